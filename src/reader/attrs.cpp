@@ -1,0 +1,151 @@
+// Page attributes read from an object's own dictionary: its page type, its
+// box and its rotation.
+#include <cmath>
+#include <cstring>
+
+#include "reader/doc.h"
+#include "support/buf.h"
+
+namespace vellix {
+
+int obj_window(const doc* d, const obj_entry* e, const uint8_t** text, int64_t* s, int64_t* w)
+{
+    if (e->in_objstm) {
+        if (!e->objstm_data || e->objstm_len <= 0)
+            return 0;
+        *text = e->objstm_data;
+        *s = 0;
+        *w = e->objstm_len;
+        return 1;
+    }
+    if (e->dict_start < 0)
+        return 0;
+    *text = d->data;
+    *s = e->dict_start;
+    *w = e->stream_kw > 0 ? e->stream_kw : (e->endobj_pos > 0 ? e->endobj_pos : d->len);
+    return 1;
+}
+
+int obj_type(const doc* d, const obj_entry* e)
+{
+    const uint8_t* t;
+    int64_t s, w;
+    if (!obj_window(d, e, &t, &s, &w))
+        return 0;
+    for (int64_t p = find_name_top(t, w, s, w); p >= 0; p = find_name_top(t, w, p + 1, w)) {
+        int64_t q = skip_ws(t, p + 5, w);
+        if (q + 1 >= w || t[q] != '/' || q + 4 >= w || std::memcmp(t + q + 1, "Page", 4) != 0)
+            continue;
+        if (q + 5 >= w || !is_alnum_b(t[q + 5]))
+            return 1;
+        if (t[q + 5] != 's')
+            return 0;
+        if (q + 6 >= w || !is_alnum_b(t[q + 6]))
+            return 2;
+        return 0;
+    }
+    return 0;
+}
+
+// Reads the number body at i ('612', '612.5', '.'-less); *i moves past it.
+static double read_number_body(const uint8_t* t, int64_t* i, int64_t w)
+{
+    double v = 0;
+    int64_t p = *i;
+    while (p < w && is_digit_b(t[p]))
+        v = v * 10 + (t[p++] - '0');
+    if (p < w && t[p] == '.') {
+        ++p;
+        double f = 0.1;
+        while (p < w && is_digit_b(t[p])) {
+            v += (t[p++] - '0') * f;
+            f *= 0.1;
+        }
+    }
+    *i = p;
+    return v;
+}
+
+// Tries the box array after the key whose '/' is at p (key of klen bytes).
+static bool try_box(const uint8_t* t, int64_t p, int64_t klen, int64_t w, double out[4])
+{
+    int64_t i = skip_ws(t, p + 1 + klen, w);
+    if (i >= w || t[i] != '[')
+        return false;
+    i = skip_ws(t, i + 1, w);
+    if (i >= w)
+        return false;
+    double a[4];
+    int n = 0;
+    while (n < 4 && i < w) {
+        uint8_t c = t[i];
+        if (c == ']')
+            return false;
+        if (c == '+' || c == '-') {
+            ++i;
+            double v = read_number_body(t, &i, w);
+            a[n++] = c == '-' ? -v : v;
+        } else if (is_digit_b(c)) {
+            a[n++] = read_number_body(t, &i, w);
+        } else {
+            ++i;
+        }
+        i = skip_ws(t, i, w);
+    }
+    if (n < 4)
+        return false;
+    double bw = a[2] - a[0], bh = a[3] - a[1];
+    // a run of digits too long for a double gives no usable box
+    if (!(bw > 0) || !(bh > 0) || !std::isfinite(bw) || !std::isfinite(bh))
+        return false;
+    out[0] = a[0];
+    out[1] = a[1];
+    out[2] = bw;
+    out[3] = bh;
+    return true;
+}
+
+int obj_box(const doc* d, const obj_entry* e, double* x, double* y, double* bw, double* bh)
+{
+    const uint8_t* t;
+    int64_t s, w;
+    if (!obj_window(d, e, &t, &s, &w))
+        return 0;
+    for (const char* key : {"CropBox", "MediaBox"}) {
+        int64_t klen = static_cast<int64_t>(std::strlen(key));
+        key_scan sc{s, 0};
+        double b[4];
+        for (int64_t p = find_key(t, w, w, &sc, key); p >= 0; p = find_key(t, w, w, &sc, key)) {
+            if (try_box(t, p, klen, w, b)) {
+                *x = b[0];
+                *y = b[1];
+                *bw = b[2];
+                *bh = b[3];
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+int64_t obj_rotate_own(const doc* d, const obj_entry* e)
+{
+    const uint8_t* t;
+    int64_t s, w;
+    if (!obj_window(d, e, &t, &s, &w))
+        return -1;
+    key_scan sc{s, 0};
+    int64_t p = find_key(t, w, w, &sc, "Rotate");
+    if (p < 0)
+        return -1;
+    int64_t q = skip_ws(t, p + 7, w);
+    int64_t v = parse_int_at(t, w, &q);
+    if (v >= 0)
+        return v;
+    // '-90' is a quarter turn counter-clockwise, 270 as viewers show it
+    if (v < -1 && v % 90 == 0)
+        return ((v % 360) + 360) % 360;
+    return -1;
+}
+
+}  // namespace vellix

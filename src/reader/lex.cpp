@@ -1,0 +1,341 @@
+// Scanning primitives over raw PDF bytes.  None tokenises; each is a forward
+// pass that checks its bound before every byte it reads.
+#include <cstdlib>
+#include <cstring>
+
+#include "reader/doc.h"
+#include "support/buf.h"
+
+namespace vellix {
+
+int64_t skip_ws(const uint8_t* data, int64_t pos, int64_t end)
+{
+    while (pos < end && is_pdf_ws(data[pos]))
+        ++pos;
+    return pos;
+}
+
+int64_t skip_digits(const uint8_t* data, int64_t pos, int64_t end)
+{
+    while (pos < end && is_digit_b(data[pos]))
+        ++pos;
+    return pos;
+}
+
+int kw_at(const uint8_t* data, int64_t pos, int64_t len, const char* kw)
+{
+    int64_t k = static_cast<int64_t>(std::strlen(kw));
+    if (pos < 0 || pos + k > len)
+        return 0;
+    if (std::memcmp(data + pos, kw, static_cast<size_t>(k)) != 0)
+        return 0;
+    if (pos > 0 && is_alnum_b(data[pos - 1]))
+        return 0;
+    if (pos + k < len && is_alnum_b(data[pos + k]))
+        return 0;
+    return 1;
+}
+
+int64_t find_kw(const uint8_t* data, int64_t len, int64_t start, const char* kw)
+{
+    int64_t k = static_cast<int64_t>(std::strlen(kw));
+    int64_t p = start < 0 ? 0 : start;
+    if (k == 0)
+        return -1;
+    while (p + k <= len) {
+        // jump to the next candidate first byte
+        const void* hit = std::memchr(data + p, kw[0], static_cast<size_t>(len - k + 1 - p));
+        if (!hit)
+            return -1;
+        p = static_cast<const uint8_t*>(hit) - data;
+        if (kw_at(data, p, len, kw))
+            return p;
+        ++p;
+    }
+    return -1;
+}
+
+// True when the byte after a name ends it: not alphanumeric, '+', '-', '_'.
+static bool name_ends(uint8_t b)
+{
+    return !(is_alnum_b(b) || b == '+' || b == '-' || b == '_');
+}
+
+int64_t find_name(const uint8_t* data, int64_t len, int64_t start, int64_t bound,
+                  const char* name)
+{
+    int64_t n = static_cast<int64_t>(std::strlen(name));
+    int64_t w = len < bound ? len : bound;
+    int64_t p = start < 0 ? 0 : start;
+    while (p + 1 + n <= w) {
+        const void* hit = std::memchr(data + p, '/', static_cast<size_t>(w - n - p));
+        if (!hit)
+            return -1;
+        p = static_cast<const uint8_t*>(hit) - data;
+        if (std::memcmp(data + p + 1, name, static_cast<size_t>(n)) == 0 &&
+            (p + 1 + n == w || name_ends(data[p + 1 + n])))
+            return p;
+        ++p;
+    }
+    return -1;
+}
+
+// Steps over a literal string whose '(' is at i; the position after its
+// closing ')', or -1 when it does not close before w.
+static int64_t skip_literal(const uint8_t* data, int64_t i, int64_t w)
+{
+    int64_t depth = 1;
+    ++i;
+    while (i < w) {
+        uint8_t c = data[i];
+        if (c == '\\') {
+            if (i + 1 >= w)
+                return -1;
+            i += 2;
+            continue;
+        }
+        if (c == '(')
+            ++depth;
+        else if (c == ')' && --depth == 0)
+            return i + 1;
+        ++i;
+    }
+    return -1;
+}
+
+// One step of the depth-counting scan shared by find_name_top and find_key:
+// handles comments, strings and dictionary brackets at i.  Returns the next
+// position, or -1 when the scan runs into w inside a comment or string; sets
+// *handled when the byte at i was one of those.
+static int64_t nest_step(const uint8_t* data, int64_t i, int64_t w, int64_t* depth, bool* handled)
+{
+    uint8_t c = data[i];
+    *handled = true;
+    switch (c) {
+    case '%': {
+        // the line end is then scanned as an ordinary byte
+        int64_t j = i + 1;
+        while (j < w && data[j] != '\r' && data[j] != '\n')
+            ++j;
+        return j < w ? j : -1;
+    }
+    case '(':
+        if (i + 1 >= w)
+            return -1;
+        return skip_literal(data, i, w);
+    case '<':
+        if (i + 1 >= w)
+            return -1;
+        if (data[i + 1] == '<') {
+            ++*depth;
+            return i + 2;
+        }
+        {
+            // a hex string
+            int64_t j = i + 1;
+            while (j < w && data[j] != '>')
+                ++j;
+            return j < w ? j + 1 : -1;
+        }
+    case '>':
+        if (i + 1 < w && data[i + 1] == '>') {
+            if (*depth > 0)
+                --*depth;
+            return i + 2;
+        }
+        return i + 1;
+    default:
+        *handled = false;
+        return i;
+    }
+}
+
+int64_t find_name_top(const uint8_t* data, int64_t len, int64_t start, int64_t bound)
+{
+    int64_t w = len < bound ? len : bound;
+    if (w <= start)
+        return -1;
+    int64_t depth = 0;
+    int64_t i = start < 0 ? 0 : start;
+    while (i < w) {
+        bool handled;
+        int64_t next = nest_step(data, i, w, &depth, &handled);
+        if (handled) {
+            if (next < 0)
+                return -1;
+            i = next;
+            continue;
+        }
+        if (data[i] == '/' && depth <= 1 && i + 5 <= w && std::memcmp(data + i + 1, "Type", 4) == 0 &&
+            (i + 5 == w || name_ends(data[i + 5])))
+            return i;
+        ++i;
+    }
+    return -1;
+}
+
+int64_t find_key(const uint8_t* data, int64_t len, int64_t bound, key_scan* sc, const char* name)
+{
+    int64_t w = len < bound ? len : bound;
+    int64_t n = static_cast<int64_t>(std::strlen(name));
+    int64_t i = sc->pos < 0 ? 0 : sc->pos;
+    while (i < w) {
+        bool handled;
+        int64_t next = nest_step(data, i, w, &sc->depth, &handled);
+        if (handled) {
+            if (next < 0) {
+                sc->pos = w;
+                return -1;
+            }
+            i = next;
+            continue;
+        }
+        if (data[i] == '/') {
+            // step over the whole name so that its letters are not rescanned
+            int64_t e = i + 1;
+            while (e < w && !name_ends(data[e]))
+                ++e;
+            if (sc->depth == 1 && e - i - 1 == n && std::memcmp(data + i + 1, name, n) == 0) {
+                sc->pos = e;
+                return i;
+            }
+            i = e;
+            continue;
+        }
+        ++i;
+    }
+    sc->pos = w;
+    return -1;
+}
+
+// Reads a digit run at i into *v; the position after it, or -1 when the run
+// does not fit in 64 bits (then *end_run is the position after the run).
+static int64_t read_digits(const uint8_t* data, int64_t i, int64_t end, int64_t* v,
+                           int64_t* end_run)
+{
+    uint64_t acc = 0;
+    bool over = false;
+    while (i < end && is_digit_b(data[i])) {
+        uint64_t d = data[i] - '0';
+        if (acc > (static_cast<uint64_t>(INT64_MAX) - d) / 10)
+            over = true;
+        else
+            acc = acc * 10 + d;
+        ++i;
+    }
+    *end_run = i;
+    if (over)
+        return -1;
+    *v = static_cast<int64_t>(acc);
+    return i;
+}
+
+int64_t parse_int_at(const uint8_t* data, int64_t end, int64_t* pos)
+{
+    int64_t i = *pos;
+    if (i >= end)
+        return -1;
+    i = skip_ws(data, i, end);
+    if (i >= end)
+        return -1;
+    bool neg = false;
+    if (data[i] == '-') {
+        if (i + 1 >= end)
+            return -1;
+        neg = true;
+        ++i;
+    }
+    if (!is_digit_b(data[i]))
+        return -1;
+    int64_t v = 0, run_end;
+    int64_t after = read_digits(data, i, end, &v, &run_end);
+    if (after < 0)
+        return -1;
+    *pos = after;
+    return neg ? -v : v;
+}
+
+int64_t read_int_adv(const uint8_t* data, int64_t end, int64_t* pos)
+{
+    int64_t i = *pos;
+    if (i >= end)
+        return -1;
+    i = skip_ws(data, i, end);
+    if (i >= end) {
+        *pos = end;
+        return -1;
+    }
+    bool neg = false;
+    if (data[i] == '+' || data[i] == '-') {
+        neg = data[i] == '-';
+        if (i + 1 >= end) {
+            *pos = end;
+            return -1;
+        }
+        ++i;
+    }
+    if (!is_digit_b(data[i])) {
+        *pos = data[i] == 'R' ? i : i + 1;
+        return -1;
+    }
+    int64_t v = 0, run_end;
+    int64_t after = read_digits(data, i, end, &v, &run_end);
+    *pos = run_end;
+    if (after < 0)
+        return -1;
+    return neg ? -v : v;
+}
+
+int64_t dict_end_at(const uint8_t* data, int64_t len, int64_t pos)
+{
+    int64_t depth = 0;
+    int64_t i = pos;
+    while (i < len) {
+        uint8_t c = data[i];
+        if (c == '<' && i + 1 < len && data[i + 1] == '<') {
+            ++depth;
+            i += 2;
+        } else if (c == '>' && i + 1 < len && data[i + 1] == '>') {
+            --depth;
+            i += 2;
+            if (depth == 0)
+                return i;
+        } else if (c == '(') {
+            i = skip_literal(data, i, len);
+            if (i < 0)
+                return -1;
+        } else {
+            ++i;
+        }
+    }
+    return -1;
+}
+
+int64_t dict_stream_kw(const uint8_t* data, int64_t len, int64_t pos)
+{
+    int64_t e = dict_end_at(data, len, pos);
+    if (e < 0)
+        return -1;
+    int64_t q = skip_ws(data, e, len);
+    return kw_at(data, q, len, "stream") ? q : -1;
+}
+
+char* dict_text_at(const uint8_t* data, int64_t len, int64_t pos, int64_t* out_len)
+{
+    if (pos < 0 || pos + 1 >= len || data[pos] != '<' || data[pos + 1] != '<')
+        return nullptr;
+    int64_t e = dict_end_at(data, len, pos);
+    if (e < 0)
+        return nullptr;
+    int64_t n = e - pos;
+    char* t = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+    if (!t)
+        return nullptr;
+    std::memcpy(t, data + pos, static_cast<size_t>(n));
+    t[n] = 0;
+    if (out_len)
+        *out_len = n;
+    return t;
+}
+
+}  // namespace vellix

@@ -1,0 +1,390 @@
+// Object discovery by scanning for "obj", stream extents from /Length or the
+// "endstream" keyword, and the pruning of objects found inside stream data.
+#include <cstdlib>
+#include <cstring>
+
+#include "reader/doc.h"
+#include "support/buf.h"
+
+namespace vellix {
+
+// Remembers the last answer of a keyword search, so that a run of searches
+// from increasing positions reads each byte once: find_kw's answer for a
+// start q is the same for every q between the start of the last search and
+// its answer.
+struct kw_memo {
+    const char* kw;
+    int64_t from;    // start of the last search; -1 before the first
+    int64_t found;   // its answer
+};
+
+static int64_t memo_find(const uint8_t* data, int64_t len, int64_t start, kw_memo* m)
+{
+    if (start < 0)
+        start = 0;
+    if (m->from >= 0 && start >= m->from && (m->found < 0 || start <= m->found))
+        return m->found;
+    m->from = start;
+    m->found = find_kw(data, len, start, m->kw);
+    return m->found;
+}
+
+// Reads the digit run ending at p (inclusive) leftwards: *first is its first
+// digit.  Returns the value, or -1 when it does not fit in 64 bits.
+static int64_t digits_back(const uint8_t* s, int64_t p, int64_t* first)
+{
+    int64_t f = p;
+    while (f > 0 && is_digit_b(s[f - 1]))
+        --f;
+    *first = f;
+    uint64_t acc = 0;
+    for (int64_t i = f; i <= p; ++i) {
+        uint64_t dg = s[i] - '0';
+        if (acc > (static_cast<uint64_t>(INT64_MAX) - dg) / 10)
+            return -1;
+        acc = acc * 10 + dg;
+    }
+    return static_cast<int64_t>(acc);
+}
+
+// Where the data of a stream whose keyword is at s starts.
+static int64_t stream_data_start(const uint8_t* data, int64_t len, int64_t s)
+{
+    if (s + 6 >= len)
+        return s + 6;
+    int64_t p = s + 6;
+    while (p < len && (data[p] == ' ' || data[p] == '\t'))
+        ++p;
+    if (p < len && data[p] == '\n')
+        return p + 1;
+    if (p < len && data[p] == '\r')
+        return (p + 1 < len && data[p + 1] == '\n') ? p + 2 : p + 1;
+    return s + 7;
+}
+
+// Tests the "obj" keyword at i for an object header; fills num, gen, start.
+static bool read_header_back(const uint8_t* s, int64_t i, int64_t* num, int64_t* gen, int64_t* start)
+{
+    int64_t p = i - 1;
+    if (p <= 0)
+        return false;
+    while (is_ascii_ws(s[p])) {
+        --p;
+        if (p <= 0)
+            return false;
+    }
+    if (!is_digit_b(s[p]))
+        return false;
+    int64_t g;
+    *gen = digits_back(s, p, &g);
+    if (g == 0 || *gen < 0)
+        return false;
+    int64_t q = g - 1;
+    if (q == 0)
+        return false;
+    while (is_ascii_ws(s[q])) {
+        --q;
+        if (q == 0) {
+            // '1 0 obj' at the very start of the file
+            if (!is_digit_b(s[0]))
+                return false;
+            *num = s[0] - '0';
+            *start = 0;
+            return *num > 0;
+        }
+    }
+    if (!is_digit_b(s[q]) || q == g - 1)
+        return false;
+    int64_t n;
+    *num = digits_back(s, q, &n);
+    if (*num < 0)
+        return false;
+    // 'x12 0 obj' is no header, but an update appended right after the
+    // end-of-file marker ('%%EOF4 0 obj') is
+    if (n > 0 && is_alpha_b(s[n - 1]) && !(n >= 5 && std::memcmp(s + n - 5, "%%EOF", 5) == 0))
+        return false;
+    *start = n;
+    return *num > 0;
+}
+
+static void discover(doc* d)
+{
+    const uint8_t* s = d->data;
+    int64_t len = d->len;
+    if (len <= 3)
+        return;
+    kw_memo endobj{"endobj", -1, -1};
+    int64_t i = 0;
+    while (i <= len - 4) {
+        const void* hit = std::memchr(s + i, 'o', static_cast<size_t>(len - 3 - i));
+        if (!hit)
+            break;
+        i = static_cast<const uint8_t*>(hit) - s;
+        if (!kw_at(s, i, len, "obj")) {
+            ++i;
+            continue;
+        }
+        obj_entry e{};
+        if (!read_header_back(s, i, &e.num, &e.gen, &e.start)) {
+            ++i;
+            continue;
+        }
+        e.dict_start = e.stream_kw = e.data_start = e.data_end = e.endobj_pos = -1;
+        int64_t r = skip_ws(s, i + 3, len);
+        if (r < len && s[r] == '<') {
+            e.dict_start = r;
+            int64_t k = dict_stream_kw(s, len, r);
+            if (k >= 0) {
+                e.stream_kw = k;
+                e.is_stream = 1;
+                e.data_start = stream_data_start(s, len, k);
+            } else {
+                e.endobj_pos = memo_find(s, len, r, &endobj);
+            }
+        } else {
+            e.endobj_pos = memo_find(s, len, i + 3, &endobj);
+        }
+        if (e.is_stream || e.endobj_pos >= 0)
+            objvec_push(&d->objs, &e);
+        ++i;
+    }
+}
+
+// Reads the integer value of a direct object at its header start (the
+// target of an indirect /Length); -1 when there is none.
+int64_t read_obj_int(const uint8_t* s, int64_t len, const obj_entry* t)
+{
+    if (t->start < 0)
+        return -1;
+    int64_t p = t->start;
+    if (parse_int_at(s, len, &p) < 0)
+        return -1;
+    p = skip_ws(s, p, len);
+    if (p < len && is_digit_b(s[p])) {
+        if (parse_int_at(s, len, &p) < 0)
+            return -1;
+    }
+    p = skip_ws(s, p, len);
+    if (kw_at(s, p, len, "obj"))
+        p = skip_ws(s, p + 3, len);
+    return parse_int_at(s, len, &p);
+}
+
+void parse_length(const uint8_t* data, int64_t len, int64_t from, int64_t end, int64_t* direct,
+                  int64_t* ref)
+{
+    *direct = -1;
+    *ref = -1;
+    if (from < 0)
+        return;
+    for (int64_t n = find_name(data, len, from, end, "Length"); n >= 0;
+         n = find_name(data, len, n + 1, end, "Length")) {
+        int64_t p = n + 8;
+        if (p >= end)
+            return;
+        p = skip_ws(data, p, end);
+        if (p >= end)
+            return;
+        uint8_t c = data[p];
+        if (c == '[') {
+            int64_t last = -1;
+            int64_t i = p + 1;
+            while (i < end && data[i] != ']') {
+                int64_t q = i;
+                int64_t v = parse_int_at(data, end, &q);
+                if (q != i) {
+                    if (v >= 0)
+                        last = v;
+                    i = q;
+                } else if (is_digit_b(data[i])) {
+                    i = skip_digits(data, i, end);  // a run too long to read
+                } else {
+                    ++i;
+                }
+            }
+            if (last >= 0) {
+                *direct = last;
+                return;
+            }
+            continue;
+        }
+        if (is_digit_b(c) || c == '-') {
+            int64_t q = p;
+            int64_t v = parse_int_at(data, len, &q);
+            if (v < 0)
+                continue;
+            q = skip_ws(data, q, end);
+            if (q < end && is_digit_b(data[q])) {
+                if (parse_int_at(data, len, &q) < 0) {
+                    *direct = v;
+                    return;
+                }
+                q = skip_ws(data, q, end);
+                if (q < end && data[q] == 'R' && (q + 1 >= end || !is_alnum_b(data[q + 1]))) {
+                    *ref = v;
+                    return;
+                }
+            }
+            *direct = v;
+            return;
+        }
+    }
+}
+
+// Settles data_end and endobj_pos of every stream entry.
+static void settle_extents(doc* d)
+{
+    const uint8_t* s = d->data;
+    int64_t len = d->len;
+    num_index idx{};
+    bool have_idx = idx_build_objs(&idx, &d->objs) == 0;
+    kw_memo endstream{"endstream", -1, -1};
+    kw_memo endobj{"endobj", -1, -1};
+    for (int32_t k = 0; k < d->objs.count; ++k) {
+        obj_entry* e = &d->objs.items[k];
+        if (!e->is_stream)
+            continue;
+        int64_t direct, ref;
+        parse_length(s, len, e->dict_start, e->stream_kw, &direct, &ref);
+        int64_t L = -1;
+        bool search = false;
+        if (direct >= 0) {
+            L = direct;
+        } else if (ref >= 0) {
+            // a length that can't be read yet (missing, a stream, or kept in an
+            // object stream that is not expanded) is found by the search
+            const obj_entry* t = nullptr;
+            if (have_idx) {
+                int32_t ti = idx_get(&idx, ref);
+                t = ti >= 0 ? &d->objs.items[ti] : nullptr;
+            } else {
+                for (int32_t j = 0; j < d->objs.count && !t; ++j)
+                    if (d->objs.items[j].num == ref)
+                        t = &d->objs.items[j];
+            }
+            if (t && !t->is_stream)
+                L = read_obj_int(s, len, t);
+            if (L < 0)
+                search = true;
+        } else {
+            continue;  // no /Length: the extent stays undetermined
+        }
+        if (!search) {
+            if (L < len && e->data_start <= len - L) {
+                int64_t t = e->data_start + L;
+                while (t < len && is_ascii_ws(s[t]))
+                    ++t;
+                if (t + 8 < len && std::memcmp(s + t, "endstream", 9) == 0)
+                    e->data_end = e->data_start + L;
+                else
+                    search = true;
+            } else {
+                search = true;
+            }
+        }
+        if (search) {
+            int64_t f = memo_find(s, len, e->data_start + 1, &endstream);
+            if (f < 0) {
+                e->data_end = len;
+            } else {
+                int64_t de = f;
+                if (s[f - 1] == '\n') {
+                    de = f - 1;
+                    if (f - 1 > e->data_start && s[f - 2] == '\r')
+                        de = f - 2;
+                } else if (s[f - 1] == '\r') {
+                    de = f - 1;
+                }
+                e->data_end = de;
+            }
+        }
+        e->endobj_pos = memo_find(s, len, e->data_end + 1, &endobj);
+    }
+    idx_free(&idx);
+}
+
+struct rng {
+    int64_t a, b;
+};
+
+int sx_rng_cmp(const void* x, const void* y)
+{
+    const rng* p = static_cast<const rng*>(x);
+    const rng* q = static_cast<const rng*>(y);
+    return p->a < q->a ? -1 : (p->a > q->a ? 1 : 0);
+}
+
+static void remove_at(objvec* v, int32_t k)
+{
+    v->items[k] = v->items[v->count - 1];
+    --v->count;
+}
+
+static void prune(doc* d)
+{
+    objvec* v = &d->objs;
+    heap_ptr<rng> r(heap_array<rng>(static_cast<uint64_t>(v->count) + 1));
+    heap_ptr<int64_t> runmax(heap_array<int64_t>(static_cast<uint64_t>(v->count) + 1));
+    if (!r || !runmax) {
+        // short of memory: the pairwise test
+        int32_t k = 0;
+        while (k < v->count) {
+            const obj_entry* e = &v->items[k];
+            bool drop = e->is_stream && e->endobj_pos < 0;
+            for (int32_t j = 0; j < v->count && !drop; ++j) {
+                const obj_entry* o = &v->items[j];
+                drop = j != k && o->is_stream && o->data_start >= 0 && o->data_start <= e->start &&
+                       e->start < o->data_end;
+            }
+            if (drop)
+                remove_at(v, k);
+            else
+                ++k;
+        }
+        return;
+    }
+    int64_t n = 0;
+    for (int32_t k = 0; k < v->count; ++k) {
+        const obj_entry* e = &v->items[k];
+        if (e->is_stream && e->data_start >= 0 && e->data_start < e->data_end)
+            r.get()[n++] = rng{e->data_start, e->data_end};
+    }
+    std::qsort(r.get(), static_cast<size_t>(n), sizeof(rng), sx_rng_cmp);
+    int64_t mx = -1;
+    for (int64_t i = 0; i < n; ++i) {
+        if (r.get()[i].b > mx)
+            mx = r.get()[i].b;
+        runmax.get()[i] = mx;
+    }
+    int32_t k = 0;
+    while (k < v->count) {
+        const obj_entry* e = &v->items[k];
+        bool drop = e->is_stream && e->endobj_pos < 0;
+        if (!drop && n > 0) {
+            // last range whose first byte is <= start
+            int64_t lo = 0, hi = n;
+            while (lo < hi) {
+                int64_t mid = lo + (hi - lo) / 2;
+                if (r.get()[mid].a <= e->start)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            if (lo > 0 && e->start < runmax.get()[lo - 1])
+                drop = true;
+        }
+        if (drop)
+            remove_at(v, k);
+        else
+            ++k;
+    }
+}
+
+void discover_objects(doc* d)
+{
+    discover(d);
+    settle_extents(d);
+    prune(d);
+}
+
+}  // namespace vellix

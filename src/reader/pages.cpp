@@ -1,0 +1,259 @@
+// The page tree walk.  It keeps its own stack of nodes instead of
+// recursing, so that no depth of tree can exhaust the call stack; the order
+// and the results are those of a depth-first walk.
+#include <cstdlib>
+
+#include "job/job.h"
+#include "reader/doc.h"
+#include "support/buf.h"
+
+namespace vellix {
+
+constexpr int64_t kids_min_cap = 4096;
+
+static int64_t reduce_rotation(int64_t r)
+{
+    return ((r % 360) + 360) % 360;
+}
+
+// One /Pages node being walked.
+struct node_frame {
+    int64_t num;       // the node's object number
+    int64_t* kids;     // its kid numbers; owned
+    int64_t nkids;
+    int64_t next;      // the next kid to visit
+    double box[4];     // the box its kids inherit
+    int32_t has_box;   // box is set
+    int64_t rot;       // the rotation its kids inherit, not reduced
+};
+
+// Fills the kid list of the node e: 1 when it has kids, 0 when it has no
+// usable /Kids, -2 for an inline dictionary in /Kids, -3 out of memory.
+static int read_kids(const doc* d, const obj_entry* e, node_frame* f)
+{
+    const uint8_t* t;
+    int64_t s, w;
+    if (!obj_window(d, e, &t, &s, &w))
+        return 0;
+    int64_t cap = kids_min_cap;
+    if (e->in_objstm)
+        cap = e->objstm_len / 4 + kids_min_cap;
+    else if (e->endobj_pos > e->start)
+        cap = (e->endobj_pos - e->start) / 4 + kids_min_cap;
+    key_scan sc{s, 0};
+    int64_t i = -1;
+    for (int64_t p = find_key(t, w, w, &sc, "Kids"); p >= 0; p = find_key(t, w, w, &sc, "Kids")) {
+        int64_t q = skip_ws(t, p + 5, w);
+        if (q < w && t[q] == '[') {
+            i = q;
+            break;
+        }
+    }
+    if (i < 0)
+        return 0;
+    i = skip_ws(t, i + 1, w);
+    if (i >= w)
+        return 0;
+    int64_t room = 0;
+    while (i < w) {
+        uint8_t c = t[i];
+        if (c == ']')
+            break;
+        if (c == '<' && i + 1 < w && t[i + 1] == '<')
+            return -2;
+        if (!is_digit_b(c)) {
+            ++i;
+            continue;
+        }
+        int64_t q = i;
+        int64_t k = parse_int_at(t, w, &q);
+        if (q == i)
+            q = skip_digits(t, i, w);  // a run too long for 64 bits
+        if (k > 0 && f->nkids < cap) {
+            if (f->nkids == room) {
+                int64_t nr = room ? room * 2 : 16;
+                void* p = std::realloc(f->kids, static_cast<size_t>(nr) * sizeof(int64_t));
+                if (!p)
+                    return -3;
+                f->kids = static_cast<int64_t*>(p);
+                room = nr;
+            }
+            f->kids[f->nkids++] = k;
+        }
+        q = skip_ws(t, q, w);
+        if (q < w && is_digit_b(t[q])) {
+            int64_t g = q;
+            if (parse_int_at(t, w, &g) < 0)
+                g = skip_digits(t, q, w);
+            q = skip_ws(t, g, w);
+        }
+        if (q < w && t[q] == 'R')
+            ++q;
+        i = skip_ws(t, q, w);
+    }
+    return f->nkids > 0 ? 1 : 0;
+}
+
+static int add_page(doc* d, int64_t num, int64_t parent, int64_t rot, const obj_entry* e,
+                    const double* inh, int32_t has_inh)
+{
+    page_entry pg{};
+    pg.num = num;
+    pg.parent_num = parent;
+    pg.inherited_rotate = reduce_rotation(rot);
+    if (!obj_box(d, e, &pg.box_x, &pg.box_y, &pg.box_w, &pg.box_h)) {
+        if (has_inh) {
+            pg.box_x = inh[0];
+            pg.box_y = inh[1];
+            pg.box_w = inh[2];
+            pg.box_h = inh[3];
+        } else {
+            pg.box_x = 0;
+            pg.box_y = 0;
+            pg.box_w = 595;
+            pg.box_h = 842;
+        }
+    }
+    return pagevec_push(&d->pages, &pg) == 0 ? 0 : -3;
+}
+
+// Enters the /Pages node e into frame f: visited test, kids, own rotation and
+// box.  Returns 1 to walk its kids, 0 when it has none, or a failure.
+static int enter_node(const doc* d, const obj_entry* e, node_frame* f, uint8_t* visited,
+                      const double* inh, int32_t has_inh, int64_t inh_rot)
+{
+    if (e->num >= 0 && e->num <= d->max_num) {
+        if (visited[e->num])
+            return -1;
+        visited[e->num] = 1;
+    }
+    *f = node_frame{};
+    f->num = e->num;
+    int rc = read_kids(d, e, f);
+    if (rc <= 0)
+        return rc;
+    int64_t own = obj_rotate_own(d, e);
+    f->rot = own >= 0 ? own : inh_rot;
+    double b[4];
+    if (obj_box(d, e, &b[0], &b[1], &b[2], &b[3])) {
+        for (int i = 0; i < 4; ++i)
+            f->box[i] = b[i];
+        f->has_box = 1;
+    } else {
+        for (int i = 0; i < 4; ++i)
+            f->box[i] = inh[i];
+        f->has_box = has_inh;
+    }
+    return 1;
+}
+
+int64_t resolve_pages(doc* d, int64_t node, uint8_t* visited)
+{
+    const obj_entry* e = doc_find(d, node);
+    if (!e)
+        return -1;
+    int t = obj_type(d, e);
+    if (t == 1) {
+        const double none[4] = {0, 0, 0, 0};
+        if (add_page(d, node, -1, 0, e, none, 0) != 0)
+            return -3;
+        return d->pages.count;
+    }
+    if (t != 2)
+        return -1;
+
+    node_frame* stack = nullptr;
+    int64_t depth = 0, room = 0;
+    int64_t result = 0;
+    const double none[4] = {0, 0, 0, 0};
+
+    // Pushes a frame for node e; returns 1 when pushed, else the node's result.
+    auto push = [&](const obj_entry* ne, const double* inh, int32_t has_inh, int64_t rot) -> int {
+        if (depth == room) {
+            int64_t nr = room ? room * 2 : 16;
+            void* p = std::realloc(stack, static_cast<size_t>(nr) * sizeof(node_frame));
+            if (!p)
+                return -3;
+            stack = static_cast<node_frame*>(p);
+            room = nr;
+        }
+        node_frame f{};
+        int rc = enter_node(d, ne, &f, visited, inh, has_inh, rot);
+        if (rc <= 0) {
+            std::free(f.kids);
+            return rc;
+        }
+        stack[depth++] = f;
+        return 1;
+    };
+
+    int rc = push(e, none, 0, 0);
+    if (rc <= 0) {
+        std::free(stack);
+        return rc;
+    }
+    while (depth > 0) {
+        node_frame* f = &stack[depth - 1];
+        if (f->next >= f->nkids) {
+            std::free(f->kids);
+            --depth;
+            continue;
+        }
+        int64_t kid = f->kids[f->next++];
+        const obj_entry* ke = doc_find(d, kid);
+        int kt = ke ? obj_type(d, ke) : 0;
+        if (kt == 1) {
+            if (add_page(d, kid, f->num, f->rot, ke, f->box, f->has_box) != 0) {
+                result = -3;
+                break;
+            }
+        } else if (kt == 2) {
+            double box[4] = {f->box[0], f->box[1], f->box[2], f->box[3]};
+            int32_t has = f->has_box;
+            int64_t rot = f->rot;
+            int crc = push(ke, box, has, rot);
+            if (crc < 0) {
+                // a failed subtree fails its parents: the inline-dictionary
+                // result is kept only for the root's own /Kids
+                result = crc == -3 ? -3 : -1;
+                break;
+            }
+        } else {
+            result = -1;
+            break;
+        }
+    }
+    for (int64_t i = 0; i < depth; ++i)
+        std::free(stack[i].kids);
+    std::free(stack);
+    if (result < 0)
+        return result;
+    return d->pages.count;
+}
+
+int load_pages(doc* d, int64_t root)
+{
+    uint8_t* visited = heap_array<uint8_t>(static_cast<uint64_t>(d->max_num) + 1);
+    if (!visited) {
+        set_error("out of memory");
+        return -1;
+    }
+    int64_t r = resolve_pages(d, root, visited);
+    std::free(visited);
+    if (r > 0)
+        return 0;
+    if (r == -2)
+        set_error("page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
+                  "indirect objects");
+    else if (r == -3)
+        set_error("out of memory");
+    else if (r < 0)
+        set_error("could not resolve the page tree (obj %lld is not a /Pages or /Page object, "
+                  "or tree is broken)",
+                  static_cast<long long>(root));
+    else
+        set_error("document has no pages");
+    return -1;
+}
+
+}  // namespace vellix

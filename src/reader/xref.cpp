@@ -1,0 +1,116 @@
+// Trailer reading: the cross-reference data is read only for /Root and
+// /Encrypt; objects are found by scanning.
+#include "reader/doc.h"
+#include "support/buf.h"
+
+namespace vellix {
+
+constexpr int max_xref_stream_sections = 32;
+
+// Reads the integer after the name at p (which spans name_len bytes plus one
+// more byte for /Root) within [.., end); -1 when there is none.
+static int64_t int_after(const doc* d, int64_t p, int64_t skip, int64_t end)
+{
+    int64_t q = skip_ws(d->data, p + skip, end);
+    return parse_int_at(d->data, d->len, &q);
+}
+
+// A cross-reference stream section at pos; returns the /Prev position to go
+// on with, or -1 to stop.
+static int64_t read_xref_stream(doc* d, int64_t pos)
+{
+    const uint8_t* s = d->data;
+    int64_t len = d->len;
+    int64_t p = skip_digits(s, pos, len);
+    p = skip_ws(s, p, len);
+    if (p < len && is_digit_b(s[p])) {
+        if (parse_int_at(s, len, &p) < 0)
+            p = skip_digits(s, p, len);
+        p = skip_ws(s, p, len);
+    }
+    if (!kw_at(s, p, len, "obj"))
+        return -1;
+    int64_t dpos = skip_ws(s, p + 3, len);
+    int64_t e = len;
+    if (dpos < len && s[dpos] == '<') {
+        int64_t k = dict_stream_kw(s, len, dpos);
+        if (k > 0)
+            e = k;
+    }
+    int64_t next = -1;
+    int64_t n = find_name(s, len, dpos, e, "Prev");
+    if (n >= 0) {
+        int64_t v = int_after(d, n, 5, e);
+        if (v >= 0 && v < len)
+            next = v;
+    }
+    if (d->root_num < 0) {
+        n = find_name(s, len, dpos, e, "Root");
+        if (n >= 0) {
+            int64_t v = int_after(d, n, 6, e);
+            if (v >= 0)
+                d->root_num = v;
+        }
+    }
+    if (find_name(s, len, dpos, e, "Encrypt") >= 0)
+        d->encrypted = 1;
+    return next;
+}
+
+// The trailers after a classic section that starts at the "xref" at pos.
+static void read_classic_trailers(doc* d, int64_t pos)
+{
+    const uint8_t* s = d->data;
+    int64_t len = d->len;
+    for (int64_t t = find_kw(s, len, pos + 4, "trailer"); t >= 0;
+         t = find_kw(s, len, t + 1, "trailer")) {
+        int64_t p = skip_ws(s, t + 7, len);
+        if (p >= len)
+            continue;
+        int64_t w = find_kw(s, len, p, "startxref");
+        if (w < 0)
+            w = len;
+        if (p >= w || s[p] != '<')
+            continue;
+        for (int64_t n = find_name(s, len, p, w, "Root"); n >= 0; n = find_name(s, len, n + 1, w, "Root")) {
+            int64_t v = int_after(d, n, 6, w);
+            if (v >= 0) {
+                d->root_num = v;
+                break;
+            }
+        }
+        if (find_name(s, len, p, w, "Encrypt") >= 0)
+            d->encrypted = 1;
+    }
+}
+
+void read_trailer(doc* d)
+{
+    const uint8_t* s = d->data;
+    int64_t len = d->len;
+    int64_t last = -1;
+    for (int64_t k = find_kw(s, len, 0, "startxref"); k >= 0; k = find_kw(s, len, k + 9, "startxref"))
+        last = k;
+    if (last < 0)
+        return;
+    int64_t q = last + 9;
+    int64_t pos = parse_int_at(s, len, &q);
+    if (pos < 0 || pos >= len)
+        return;
+    int visited = 0;
+    while (pos >= 0 && pos < len && visited < max_xref_stream_sections) {
+        pos = skip_ws(s, pos, len);
+        if (pos >= len)
+            return;
+        if (kw_at(s, pos, len, "xref")) {
+            read_classic_trailers(d, pos);
+            return;
+        }
+        if (!is_digit_b(s[pos]))
+            return;
+        ++visited;
+        pos = read_xref_stream(d, pos);
+    }
+}
+
+}  // namespace vellix

@@ -1,0 +1,103 @@
+#include "buf.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace vellix {
+
+constexpr uint64_t buf_first_cap = 256;
+
+int buf_reserve(buf* b, uint64_t need)
+{
+    if (b->failed)
+        return -1;
+    // len + need + 1 must not wrap around
+    if (need > UINT64_MAX - b->len - 1)
+        goto fail;
+    {
+        uint64_t want = b->len + need + 1;
+        if (b->data && b->cap >= want)
+            return 0;
+        uint64_t cap = b->cap ? b->cap : buf_first_cap;
+        while (cap < want) {
+            if (cap > UINT64_MAX / 2) {
+                cap = want;
+                break;
+            }
+            cap *= 2;
+        }
+        if (cap > SIZE_MAX)
+            goto fail;
+        void* p = std::realloc(b->data, static_cast<size_t>(cap));
+        if (!p)
+            goto fail;
+        b->data = static_cast<uint8_t*>(p);
+        b->cap = cap;
+        return 0;
+    }
+fail:
+    std::free(b->data);
+    b->data = nullptr;
+    b->len = 0;
+    b->cap = 0;
+    b->failed = 1;
+    return -1;
+}
+
+void buf_bytes(buf* b, const void* bytes, uint64_t n)
+{
+    if (buf_reserve(b, n) != 0)
+        return;
+    if (n)
+        std::memcpy(b->data + b->len, bytes, static_cast<size_t>(n));
+    b->len += n;
+    b->data[b->len] = 0;
+}
+
+void buf_str(buf* b, const char* text)
+{
+    buf_bytes(b, text, std::strlen(text));
+}
+
+void buf_byte(buf* b, uint8_t c)
+{
+    if (buf_reserve(b, 1) != 0)
+        return;
+    b->data[b->len++] = c;
+    b->data[b->len] = 0;
+}
+
+void buf_int(buf* b, int64_t value)
+{
+    char tmp[32];
+    int n = std::snprintf(tmp, sizeof tmp, "%lld", static_cast<long long>(value));
+    buf_bytes(b, tmp, static_cast<uint64_t>(n));
+}
+
+void buf_free(buf* b)
+{
+    std::free(b->data);
+    *b = buf{};
+}
+
+uint8_t* buf_take(buf* b)
+{
+    uint8_t* p = b->data;
+    *b = buf{};
+    return p;
+}
+
+void fmt_f(char* out, size_t size, double x)
+{
+    if (size == 0)
+        return;
+    // NaN fails the comparison and goes to "%.4f" with the infinities
+    if (std::fabs(x) < 1e15 && x == std::trunc(x)) {
+        std::snprintf(out, size, "%lld", static_cast<long long>(x));
+        return;
+    }
+    std::snprintf(out, size, "%.4f", x);
+}
+
+}  // namespace vellix

@@ -1,0 +1,134 @@
+#include "testutil.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace vt {
+
+temp_dir::temp_dir()
+{
+    std::string tmpl = (fs::temp_directory_path() / "vellix-test-XXXXXX").string();
+    std::vector<char> b(tmpl.begin(), tmpl.end());
+    b.push_back(0);
+    if (!mkdtemp(b.data()))
+        std::abort();
+    path = b.data();
+}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+void write_file(const std::string& path, const std::string& content)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool file_exists(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+std::string make_pdf(const std::vector<std::string>& objects, int root,
+                     const std::string& extra_trailer)
+{
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offs;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offs.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t o : offs) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1);
+    if (root > 0)
+        out += " /Root " + std::to_string(root) + " 0 R";
+    out += extra_trailer + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+std::string stream_obj(const std::string& dict, const std::string& data)
+{
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+std::string deflate_bytes(const std::string& s)
+{
+    uLongf n = compressBound(static_cast<uLong>(s.size()));
+    std::string out(n, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(s.data()),
+              static_cast<uLong>(s.size()), 9);
+    out.resize(n);
+    return out;
+}
+
+std::string corpus_dir()
+{
+    const char* d = VELLIX_CORPUS_DIR;
+    std::error_code ec;
+    if (fs::is_directory(d, ec))
+        return d;
+    return "";
+}
+
+std::vector<std::string> corpus_files()
+{
+    std::vector<std::string> out;
+    std::string d = corpus_dir();
+    if (d.empty())
+        return out;
+    for (const auto& e : fs::directory_iterator(d))
+        if (e.path().extension() == ".pdf")
+            out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int run_cmd(const std::string& cmd, std::string* out)
+{
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p)
+        return -1;
+    std::string s;
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, p)) > 0)
+        s.append(b, n);
+    int rc = pclose(p);
+    if (out)
+        *out = s;
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+bool have_tool(const char* name)
+{
+    return run_cmd(std::string("command -v ") + name + " >/dev/null") == 0;
+}
+
+}  // namespace vt

@@ -1,0 +1,52 @@
+// Helpers shared by the tests: byte views of literal text, temporary files,
+// and PDF fixtures assembled with correct offsets.
+#ifndef VELLIX_TESTS_TESTUTIL_H
+#define VELLIX_TESTS_TESTUTIL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+inline const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+inline int64_t len(const std::string& s) { return static_cast<int64_t>(s.size()); }
+
+// A fresh directory under the system's temporary folder, removed with its
+// files when the object goes away.
+struct temp_dir {
+    std::string path;
+    temp_dir();
+    ~temp_dir();
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// Builds a PDF file from object bodies: objects[i] becomes object i + 1
+// ("N 0 obj\n" + body + "\nendobj\n"), followed by a classic xref table and
+// a trailer naming /Root root (0: no /Root).  `extra_trailer` goes inside
+// the trailer dictionary.
+std::string make_pdf(const std::vector<std::string>& objects, int root = 1,
+                     const std::string& extra_trailer = "");
+
+// A stream object body: "<< dict /Length n >>\nstream\n" data "\nendstream".
+std::string stream_obj(const std::string& dict, const std::string& data);
+
+// zlib-compressed bytes of s.
+std::string deflate_bytes(const std::string& s);
+
+// The corpus folder when it exists, else "".
+std::string corpus_dir();
+// Every *.pdf in the corpus, sorted by name (empty when there is none).
+std::vector<std::string> corpus_files();
+
+// Runs a shell command; returns its exit status and stores its output.
+int run_cmd(const std::string& cmd, std::string* out = nullptr);
+bool have_tool(const char* name);
+
+}  // namespace vt
+
+#endif
