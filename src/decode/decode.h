@@ -16,9 +16,10 @@ constexpr uint64_t max_decoded = 0x40000000;  // 1 GiB
 // Inflates zlib data (two-byte header, raw deflate, trailer ignored) into
 // dst[dst_cap].  Returns 0 with *out_len set to the bytes written, or -1 (with
 // *out_len 0) when the input is shorter than 2 bytes, dst_cap exceeds 1 GiB,
-// the header names another method or a preset dictionary, the input ends
-// before the final block, or the output would exceed dst_cap.  Data that turn
-// invalid part-way succeed with the bytes decoded before that point.
+// the header names another method or a preset dictionary, or the input ends
+// before the final block; -2 when the output would exceed dst_cap, so that a
+// caller can retry with more room.  Data that turn invalid part-way succeed
+// with the bytes decoded before that point.
 int inflate_decompress(const uint8_t* src, uint64_t src_len, uint8_t* dst, uint64_t dst_cap,
                        uint64_t* out_len);
 

@@ -66,7 +66,7 @@ int inflate_decompress(const uint8_t* src, uint64_t src_len, uint8_t* dst, uint6
             if (rc == Z_DATA_ERROR && zs.avail_out == 1)
                 break;
             inflateEnd(&zs);
-            return -1;
+            return -2;
         }
         if (zs.avail_in == 0 && in_left == 0) {
             // Z_BUF_ERROR or Z_OK with nothing left to read: cut short

@@ -1,27 +1,106 @@
-// The overlay job: loads both documents and writes the combined file.
+// The overlay job: loads both documents, plans the output and has it written.
 #include "job/job.h"
-#include "reader/doc.h"
 
 namespace vellix {
+
+// Fixes each page's effective rotation: its own /Rotate, else the inherited one.
+static void set_rotations(doc* d)
+{
+    for (int32_t i = 0; i < d->pages.count; ++i) {
+        page_entry* p = &d->pages.items[i];
+        const obj_entry* e = doc_find(d, p->num);
+        int64_t own = e ? obj_rotate_own(d, e) : -1;
+        if (own >= 0) {
+            p->rotate = own % 360;
+        } else {
+            int64_t r = p->inherited_rotate % 360;
+            p->rotate = r < 0 ? r + 360 : r;
+        }
+    }
+}
+
+// Collects what the resources of pages [0, n) of d reach.  0, or -1 when
+// memory ran short.
+static int collect_pages(const doc* d, int64_t n, renumber_map* m)
+{
+    for (int64_t i = 0; i < n; ++i) {
+        const obj_entry* e = doc_find(d, d->pages.items[i].num);
+        if (!e)
+            continue;
+        int64_t len = 0;
+        heap_ptr<char> res(page_resources_dict_deep(d, e, &len));
+        if (res && collect_refs_new(reinterpret_cast<const uint8_t*>(res.get()), len, m) != 0)
+            return -1;
+    }
+    return collect_resources(d, m);
+}
+
+// Owns what the job holds, released on every path.
+struct job_state {
+    doc bg{}, fg{};
+    renumber_map bg_map{}, fg_map{};
+    job_state() = default;
+    job_state(const job_state&) = delete;
+    job_state& operator=(const job_state&) = delete;
+    ~job_state()
+    {
+        renumber_free(&bg_map);
+        renumber_free(&fg_map);
+        doc_free(&bg);
+        doc_free(&fg);
+    }
+};
 
 int overlay_exec(const char* bg_path, const char* fg_path, const char* out_path, int mode,
                  int stamp, float opacity)
 {
-    (void)out_path;
-    (void)mode;
-    (void)stamp;
-    (void)opacity;
-    doc bg{}, fg{};
-    if (doc_load(bg_path, &bg) != 0)
+    job_state js;
+    if (doc_load(bg_path, &js.bg) != 0)
         return 0;
-    if (doc_load(fg_path, &fg) != 0) {
-        doc_free(&bg);
+    if (doc_load(fg_path, &js.fg) != 0)
+        return 0;
+    const int64_t b = js.bg.pages.count, f = js.fg.pages.count;
+    if (b < 1) {
+        set_error("background PDF has no pages");
         return 0;
     }
-    doc_free(&bg);
-    doc_free(&fg);
-    set_error("page composition is not available in this build");
-    return 0;
+    if (f < 1) {
+        set_error("foreground PDF has no pages");
+        return 0;
+    }
+    const int64_t t = stamp ? b : (b > f ? b : f);
+    if (t - 1 > max_output_pages - 1) {
+        set_error("invalid total page count: %ld", static_cast<long>(t));
+        return 0;
+    }
+    set_rotations(&js.bg);
+    set_rotations(&js.fg);
+    if (collect_pages(&js.bg, b, &js.bg_map) != 0 ||
+        collect_pages(&js.fg, stamp ? 1 : f, &js.fg_map) != 0) {
+        set_error("out of memory");
+        return 0;
+    }
+
+    job_plan pl{};
+    pl.bg = &js.bg;
+    pl.fg = &js.fg;
+    pl.t = t;
+    pl.b = b;
+    pl.f = f;
+    pl.mode = mode;
+    pl.stamp = stamp;
+    pl.opacity = opacity;
+    pl.bg_form_first = 2 * t + 3;
+    pl.fg_form_first = pl.bg_form_first + b;
+    js.bg_map.first_new = pl.fg_form_first + (stamp ? 1 : f);
+    js.fg_map.first_new = js.bg_map.first_new + js.bg_map.old_nums.count;
+    pl.bg_map = &js.bg_map;
+    pl.fg_map = &js.fg_map;
+    pl.xref_size = js.fg_map.first_new + js.fg_map.old_nums.count;
+    if (!write_output(&pl, out_path))
+        return 0;
+    clear_error();
+    return 1;
 }
 
 }  // namespace vellix

@@ -178,8 +178,10 @@ void read_trailer(doc* d);
 void discover_objects(doc* d);
 // Reads the /Length entry of the dictionary text in [from, end): a number or
 // an array goes to *direct, an indirect reference to *ref; both -1 otherwise.
+// When given, [*value_start, *value_end) receives the span of the value that
+// was taken (the number, the whole array, or the whole "N G R"); -1 when none.
 void parse_length(const uint8_t* data, int64_t len, int64_t from, int64_t end, int64_t* direct,
-                  int64_t* ref);
+                  int64_t* ref, int64_t* value_start = nullptr, int64_t* value_end = nullptr);
 // The integer value of the direct object whose header starts at t->start
 // ('8 0 obj 120 endobj' gives 120); -1 when there is none.
 int64_t read_obj_int(const uint8_t* data, int64_t len, const obj_entry* t);

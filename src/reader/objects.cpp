@@ -171,10 +171,16 @@ int64_t read_obj_int(const uint8_t* s, int64_t len, const obj_entry* t)
 }
 
 void parse_length(const uint8_t* data, int64_t len, int64_t from, int64_t end, int64_t* direct,
-                  int64_t* ref)
+                  int64_t* ref, int64_t* value_start, int64_t* value_end)
 {
     *direct = -1;
     *ref = -1;
+    int64_t vs_dummy, ve_dummy;
+    if (!value_start)
+        value_start = &vs_dummy;
+    if (!value_end)
+        value_end = &ve_dummy;
+    *value_start = *value_end = -1;
     if (from < 0)
         return;
     for (int64_t n = find_name(data, len, from, end, "Length"); n >= 0;
@@ -204,6 +210,8 @@ void parse_length(const uint8_t* data, int64_t len, int64_t from, int64_t end, i
             }
             if (last >= 0) {
                 *direct = last;
+                *value_start = p;
+                *value_end = i < end ? i + 1 : end;
                 return;
             }
             continue;
@@ -213,6 +221,8 @@ void parse_length(const uint8_t* data, int64_t len, int64_t from, int64_t end, i
             int64_t v = parse_int_at(data, len, &q);
             if (v < 0)
                 continue;
+            *value_start = p;
+            *value_end = q;
             q = skip_ws(data, q, end);
             if (q < end && is_digit_b(data[q])) {
                 if (parse_int_at(data, len, &q) < 0) {
@@ -222,6 +232,7 @@ void parse_length(const uint8_t* data, int64_t len, int64_t from, int64_t end, i
                 q = skip_ws(data, q, end);
                 if (q < end && data[q] == 'R' && (q + 1 >= end || !is_alnum_b(data[q + 1]))) {
                     *ref = v;
+                    *value_end = q + 1;
                     return;
                 }
             }

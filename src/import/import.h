@@ -1,0 +1,91 @@
+// Page import: a page's resources, the objects they reach, their renumbering
+// into the output, the Form XObject that stands for a page, and the copies of
+// the reached objects.
+#ifndef VELLIX_IMPORT_IMPORT_H
+#define VELLIX_IMPORT_IMPORT_H
+
+#include <cstdint>
+
+#include "reader/doc.h"
+#include "support/buf.h"
+
+namespace vellix {
+
+// A growable list of object numbers.  Valid when zeroed.
+struct numvec {
+    int64_t* items;  // owned
+    int64_t count;
+    int64_t cap;
+};
+int numvec_push(numvec* v, int64_t num);  // 0, or -1 when memory is short
+void numvec_free(numvec* v);
+
+// The objects one document contributes to the output: the collected list
+// (each number once, in the order found) and where each one's new number
+// comes from.  Valid when zeroed (nothing collected).
+struct renumber_map {
+    numvec old_nums;    // the collected list
+    num_index pos;      // old number -> its index in old_nums
+    int64_t first_new;  // the new number of old_nums.items[0]; the rest follow
+};
+void renumber_free(renumber_map* m);
+// The new number of `old`, or -1 when it was not collected.
+int64_t renumber_get(const renumber_map* m, int64_t old);
+
+// ---- references (refs.cpp) ----
+
+// Matches a reference "N [G] R" at the digit run that starts at pos: returns 1
+// with *num = N and *after = the byte after the 'R', or 0 with *after = the
+// byte after N's last digit.  N too long for 64 bits never matches.
+int ref_at(const uint8_t* t, int64_t pos, int64_t end, int64_t* num, int64_t* after);
+
+// Stores the object numbers of the references in t[0, len) in order, at most
+// cap of them; returns how many.
+int64_t collect_text_refs(const uint8_t* t, int64_t len, int64_t* out, int64_t cap);
+
+// Adds the references of t[0, len) that m does not hold yet to the end of its
+// collected list, in order.  0, or -1 when memory ran short.
+int collect_refs_new(const uint8_t* t, int64_t len, renumber_map* m);
+
+// Extends the collected list of m, breadth first, with everything its objects
+// refer to (a stream's dictionary, never its data), until nothing new is
+// found.  0, or -1 when memory ran short.
+int collect_resources(const doc* d, renumber_map* m);
+
+// Appends t[0, len) to out with every reference to a collected object
+// rewritten as "NEW 0 R"; everything else is copied byte for byte.
+void remap_append(buf* out, const uint8_t* t, int64_t len, const renumber_map* m);
+
+// ---- resources (resources.cpp) ----
+
+// A fresh NUL-terminated copy of the resource dictionary that applies to the
+// page object e (its own /Resources, else the nearest ancestor's through at
+// most 32 /Parent steps); null when there is none.  *out_len gets its length.
+char* page_resources_dict_deep(const doc* d, const obj_entry* e, int64_t* out_len);
+
+// ---- forms (form.cpp) ----
+
+// The bytes of stream e: either its stored data (pointing into the file) or,
+// for a /FlateDecode stream, its inflated data appended to b (pointing at the
+// first appended byte, valid until b next grows).  Null when e is not a
+// stream, holds no data or does not inflate; b's length is then unchanged.
+const uint8_t* decoded_stream(const doc* d, const obj_entry* e, buf* b, int64_t* out_len);
+
+// Appends the Form XObject that stands for page pg (object e) to out: the
+// stream dictionary, the page's content and "\nendstream".  scratch is a
+// working buffer the caller may reuse across calls.  Returns 0, or -1 when
+// memory ran short (out or scratch is then marked failed).
+int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
+                       const renumber_map* m, buf* scratch, buf* out);
+
+// ---- copies (emit.cpp) ----
+
+// Appends object old_num of d to out as object new_num, references
+// renumbered through m, and records where it starts in offsets[new_num].
+// Appends nothing when d has no such object.
+void emit_resource_obj(const doc* d, int64_t old_num, int64_t new_num, const renumber_map* m,
+                       buf* out, int64_t* offsets);
+
+}  // namespace vellix
+
+#endif
