@@ -132,3 +132,36 @@ bool have_tool(const char* name)
 }
 
 }  // namespace vt
+
+namespace vt {
+
+std::string make_pdf_objs(const std::vector<std::pair<int64_t, std::string>>& objects,
+                          const std::string& trailer_keys)
+{
+    std::string out = "%PDF-1.7\n";
+    for (const auto& o : objects)
+        out += std::to_string(o.first) + " 0 obj\n" + o.second + "\nendobj\n";
+    size_t xref = out.size();
+    out += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< " + trailer_keys + " >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+std::string objstm_body(const std::vector<std::pair<int64_t, std::string>>& objects, bool flate)
+{
+    std::string header, texts;
+    for (const auto& o : objects) {
+        header += std::to_string(o.first) + " " + std::to_string(texts.size()) + " ";
+        texts += o.second;
+    }
+    std::string data = header + texts;
+    std::string dict = "/Type /ObjStm /N " + std::to_string(objects.size()) + " /First " +
+                       std::to_string(header.size());
+    if (flate) {
+        data = deflate_bytes(data);
+        dict += " /Filter /FlateDecode";
+    }
+    return stream_obj(dict, data);
+}
+
+}  // namespace vt

@@ -50,3 +50,21 @@ bool have_tool(const char* name);
 }  // namespace vt
 
 #endif
+
+namespace vt {
+
+// A PDF file from numbered object bodies: a header, "N 0 obj\n" body
+// "\nendobj\n" for each pair in the order given, an empty xref section and a
+// trailer dictionary holding `trailer_keys` (for example "/Root 1 0 R"),
+// which the last startxref points at.
+std::string make_pdf_objs(const std::vector<std::pair<int64_t, std::string>>& objects,
+                          const std::string& trailer_keys);
+
+// The body of an object stream holding the given (number, text) objects:
+// "<< /Type /ObjStm /N n /First f /Length l >>" and its stream, the header
+// pairs followed by the texts one after the other.  With `flate` the data
+// are compressed and /Filter /FlateDecode is named.
+std::string objstm_body(const std::vector<std::pair<int64_t, std::string>>& objects,
+                        bool flate);
+
+}  // namespace vt
