@@ -1,0 +1,284 @@
+// Whole jobs through the public functions: the output file's layout, object
+// numbering, page content lines and the job's failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "job/job.h"
+#include "testutil.h"
+#include "vellix.h"
+
+using namespace vellix;
+
+namespace {
+
+// A document with one page per entry: each entry is the page dictionary's
+// extra keys (box, rotation); every page draws one stream and uses one
+// shared font.
+std::string doc_with_pages(const std::vector<std::string>& pages)
+{
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    int font = 3 + 2 * static_cast<int>(pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        int page = 3 + 2 * static_cast<int>(i);
+        kids += std::to_string(page) + " 0 R ";
+        objs.push_back("<< /Type /Page /Parent 2 0 R " + pages[i] + " /Contents " +
+                       std::to_string(page + 1) + " 0 R /Resources << /Font << /F1 " +
+                       std::to_string(font) + " 0 R >> >> >>");
+        objs.push_back(vt::stream_obj("", "BT /F1 12 Tf (page " + std::to_string(i + 1) + ") Tj ET"));
+    }
+    objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+    objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    return vt::make_pdf(objs);
+}
+
+struct job_files {
+    vt::temp_dir dir;
+    std::string bg, fg, out;
+    job_files(const std::string& bg_pdf, const std::string& fg_pdf)
+        : bg(dir.file("bg.pdf")), fg(dir.file("fg.pdf")), out(dir.file("out.pdf"))
+    {
+        vt::write_file(bg, bg_pdf);
+        vt::write_file(fg, fg_pdf);
+    }
+};
+
+// The text of object n in a file we wrote: from "n 0 obj\n" to "endobj\n".
+std::string object_text(const std::string& pdf, int64_t n)
+{
+    std::string head = "\n" + std::to_string(n) + " 0 obj\n";
+    size_t s = pdf.find(head);
+    if (s == std::string::npos)
+        return "";
+    size_t e = pdf.find("endobj\n", s + 1);
+    return pdf.substr(s + 1, e + 7 - s - 1);
+}
+
+void expect_qpdf_clean(const std::string& path)
+{
+    if (!vt::have_tool("qpdf"))
+        return;
+    std::string out;
+    int rc = vt::run_cmd("qpdf --check '" + path + "' 2>&1", &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(out.find("reconstruct"), std::string::npos) << out;
+}
+
+const std::string letter = "/MediaBox [0 0 612 792]";
+const std::string a4 = "/MediaBox [0 0 595 842]";
+
+}  // namespace
+
+TEST(Job, MergeNumberingAndLayout)
+{
+    job_files f(doc_with_pages({letter, letter}), doc_with_pages({a4, a4, a4}));
+    ASSERT_EQ(vellix_merge(f.bg.c_str(), f.fg.c_str(), f.out.c_str(), 0), 1) << vellix_last_error();
+    EXPECT_STREQ(vellix_last_error(), "");
+    std::string pdf = vt::read_file(f.out);
+    ASSERT_EQ(pdf.compare(0, 15, "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n"), 0);
+    EXPECT_EQ(object_text(pdf, 1), "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    EXPECT_EQ(object_text(pdf, 2),
+              "2 0 obj\n<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R ] /Count 3 >>\nendobj\n");
+    // pages 3..5, contents 6..8, background forms 9 and 10, foreground forms
+    // 11..13, then the two fonts, each copied once for all its pages
+    EXPECT_EQ(object_text(pdf, 3),
+              "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R\n"
+              "   /Resources <<\n     /XObject << /Bg 9 0 R /Fg 11 0 R >>\n   >>\n>>\nendobj\n");
+    EXPECT_EQ(object_text(pdf, 5),
+              "5 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 8 0 R\n"
+              "   /Resources <<\n     /XObject << /Fg 13 0 R >>\n   >>\n>>\nendobj\n");
+    EXPECT_EQ(object_text(pdf, 6),
+              "6 0 obj\n<< /Length 59 >>\nstream\nq 1 0 0 1 0 0 cm /Bg Do Q\n"
+              "q 1 0 0 1 8.5000 -25 cm /Fg Do Q\nendstream\nendobj\n");
+    EXPECT_EQ(object_text(pdf, 8),
+              "8 0 obj\n<< /Length 26 >>\nstream\nq 1 0 0 1 0 0 cm /Fg Do Q\nendstream\nendobj\n");
+    EXPECT_NE(object_text(pdf, 9).find("/Resources << /Font << /F1 14 0 R >> >>"), std::string::npos);
+    EXPECT_NE(object_text(pdf, 10).find("(page 2) Tj"), std::string::npos);
+    EXPECT_NE(object_text(pdf, 13).find("/Resources << /Font << /F1 15 0 R >> >>"), std::string::npos);
+    EXPECT_EQ(object_text(pdf, 14),
+              "14 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\n\nendobj\n");
+    EXPECT_EQ(object_text(pdf, 16), "");
+
+    // the cross-reference table: 16 entries of 20 bytes, each at its object
+    size_t xref = pdf.rfind("xref\n0 16\n0000000000 65535 f \n");
+    ASSERT_NE(xref, std::string::npos);
+    for (int n = 1; n < 16; ++n) {
+        std::string entry = pdf.substr(xref + 30 + 20 * (n - 1), 20);
+        ASSERT_EQ(entry.substr(10), " 00000 n \n") << n;
+        size_t off = std::stoul(entry.substr(0, 10));
+        EXPECT_EQ(pdf.compare(off, std::to_string(n).size() + 7, std::to_string(n) + " 0 obj\n"), 0) << n;
+    }
+    std::string tail = "trailer\n<< /Size 16 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+                       "\n%%EOF\n";
+    EXPECT_EQ(pdf.substr(xref + 30 + 15 * 20), tail);
+    expect_qpdf_clean(f.out);
+}
+
+TEST(Job, StampNumberingAndUnderlay)
+{
+    job_files f(doc_with_pages({letter, a4}), doc_with_pages({a4, a4, a4}));
+    ASSERT_EQ(vellix_stamp(f.bg.c_str(), f.fg.c_str(), f.out.c_str(), 1), 1) << vellix_last_error();
+    std::string pdf = vt::read_file(f.out);
+    // pages 3, 4; contents 5, 6; background forms 7, 8; the stamp 9; fonts 10, 11
+    EXPECT_NE(object_text(pdf, 4).find("/XObject << /Bg 8 0 R /Fg 9 0 R >>"), std::string::npos);
+    EXPECT_EQ(object_text(pdf, 5),
+              "5 0 obj\n<< /Length 59 >>\nstream\nq 1 0 0 1 8.5000 -25 cm /Fg Do Q\n"
+              "q 1 0 0 1 0 0 cm /Bg Do Q\nendstream\nendobj\n");
+    EXPECT_NE(object_text(pdf, 6).find("q 1 0 0 1 0 0 cm /Fg Do Q\nq 1 0 0 1 0 0 cm /Bg Do Q\n"),
+              std::string::npos);
+    EXPECT_NE(object_text(pdf, 9).find("(page 1) Tj"), std::string::npos);
+    EXPECT_NE(object_text(pdf, 11).find("/Helvetica"), std::string::npos);
+    EXPECT_EQ(object_text(pdf, 12), "");
+    EXPECT_NE(pdf.find("xref\n0 12\n"), std::string::npos);
+    expect_qpdf_clean(f.out);
+}
+
+TEST(Job, OpacityLines)
+{
+    struct op_case {
+        float opacity;
+        const char* ext;  // null: no ExtGState
+    };
+    const op_case cases[] = {
+        {0.5f, "/ExtGState << /GSovl << /Type /ExtGState /ca 0.5000 /CA 0.5000 >> >>"},
+        {0.0f, "/ExtGState << /GSovl << /Type /ExtGState /ca 0 /CA 0 >> >>"},
+        {-0.5f, "/ca 0 /CA 0"},
+        {0.9995f, nullptr},
+        {1.5f, nullptr},
+        {NAN, nullptr},
+    };
+    job_files f(doc_with_pages({letter, letter}), doc_with_pages({a4}));
+    for (const auto& c : cases) {
+        ASSERT_EQ(vellix_merge_opacity(f.bg.c_str(), f.fg.c_str(), f.out.c_str(), 0, c.opacity), 1);
+        std::string pdf = vt::read_file(f.out);
+        std::string p1 = object_text(pdf, 3), p2 = object_text(pdf, 4), c1 = object_text(pdf, 5);
+        if (c.ext) {
+            EXPECT_NE(p1.find(c.ext), std::string::npos) << c.opacity;
+            EXPECT_NE(c1.find("q /GSovl gs 1 0 0 1 8.5000 -25 cm /Fg Do Q\n"), std::string::npos);
+            EXPECT_NE(c1.find("q 1 0 0 1 0 0 cm /Bg Do Q\n"), std::string::npos);
+        } else {
+            EXPECT_EQ(p1.find("ExtGState"), std::string::npos) << c.opacity;
+            EXPECT_EQ(c1.find("GSovl"), std::string::npos) << c.opacity;
+        }
+        EXPECT_EQ(p2.find("ExtGState"), std::string::npos);  // no foreground on page 2
+    }
+    expect_qpdf_clean(f.out);
+}
+
+TEST(Job, RotationAndPlacement)
+{
+    // own /Rotate 450 counts as 90; an own -90 counts as 270 (a negative
+    // multiple of 90 is read as the same turn)
+    job_files f(doc_with_pages({letter + " /Rotate 450", letter + " /Rotate -90"}),
+                doc_with_pages({a4}));
+    ASSERT_EQ(vellix_merge(f.bg.c_str(), f.fg.c_str(), f.out.c_str(), 0), 1) << vellix_last_error();
+    std::string pdf = vt::read_file(f.out);
+    EXPECT_NE(object_text(pdf, 3).find("/MediaBox [0 0 792 612]"), std::string::npos);
+    EXPECT_NE(object_text(pdf, 7).find("/Matrix [0 -1 1 0 0 612]"), std::string::npos);
+    EXPECT_NE(object_text(pdf, 8).find("/Matrix [0 1 -1 0 792 0]"), std::string::npos);
+    // the unrotated A4 foreground centred on a 792 x 612 page
+    EXPECT_NE(object_text(pdf, 5).find("q 1 0 0 1 98.5000 -115 cm /Fg Do Q\n"), std::string::npos);
+    expect_qpdf_clean(f.out);
+}
+
+// The form's /Matrix maps the box so that, after the translation, its
+// lower-left corner is at (cx, cy) for every turn and box origin.
+TEST(Job, PlacementCentresTheDrawnBox)
+{
+    for (int64_t r : {0, 90, 180, 270, 45}) {
+        for (double bx : {0.0, 10.0, -30.5}) {
+            page_entry p{};
+            p.box_x = bx;
+            p.box_y = 20;
+            p.box_w = 100;
+            p.box_h = 200;
+            p.rotate = r;
+            double W = 300, H = 400, tx, ty;
+            calc_placement(&p, W, H, &tx, &ty);
+            double X = p.box_x + p.box_w, Y = p.box_y + p.box_h;
+            double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;  // the form's matrix
+            if (r == 90) { a = 0; b = -1; c = 1; d = 0; e = 0; f = X; }
+            if (r == 180) { a = -1; b = 0; c = 0; d = -1; e = X; f = Y; }
+            if (r == 270) { a = 0; b = 1; c = -1; d = 0; e = Y; f = 0; }
+            double minx = 1e300, miny = 1e300;
+            for (double u : {p.box_x, X})
+                for (double v : {p.box_y, Y}) {
+                    minx = std::min(minx, a * u + c * v + e + tx);
+                    miny = std::min(miny, b * u + d * v + f + ty);
+                }
+            bool turned = r % 180 != 0;
+            double cx = (W - (turned ? p.box_h : p.box_w)) * 0.5;
+            double cy = (H - (turned ? p.box_w : p.box_h)) * 0.5;
+            if (r == 45) {  // no matrix: the unturned box is moved by the turned sizes
+                EXPECT_DOUBLE_EQ(tx, cx - p.box_x);
+                EXPECT_DOUBLE_EQ(ty, cy - p.box_y);
+                continue;
+            }
+            EXPECT_DOUBLE_EQ(minx, cx) << r << " " << bx;
+            EXPECT_DOUBLE_EQ(miny, cy) << r << " " << bx;
+        }
+    }
+    page_entry p{};
+    p.box_x = 10;
+    p.box_y = 20;
+    p.box_w = 100;
+    p.box_h = 200;
+    double tx, ty;
+    calc_placement(&p, 300, 400, &tx, &ty);
+    EXPECT_EQ(tx, 90);
+    EXPECT_EQ(ty, 80);
+}
+
+TEST(Job, Failures)
+{
+    job_files f(doc_with_pages({letter}), doc_with_pages({a4}));
+    std::string missing = f.dir.file("missing.pdf");
+    vt::write_file(f.out, "keep me");
+    const char* bg = f.bg.c_str();
+    const char* fg = f.fg.c_str();
+    struct fail_case {
+        const char* what;
+        std::function<int()> job;
+        std::string want;
+    };
+    std::vector<fail_case> cases = {
+        {"background missing", [&] { return vellix_merge(missing.c_str(), fg, f.out.c_str(), 0); },
+         "cannot open " + missing},
+        {"foreground missing", [&] { return vellix_stamp(bg, missing.c_str(), f.out.c_str(), 0); },
+         "cannot open " + missing},
+        {"output is a directory", [&] { return vellix_merge(bg, fg, f.dir.path.c_str(), 0); },
+         "cannot open " + f.dir.path + " for writing"},
+    };
+    if (vt::file_exists("/dev/full"))
+        cases.push_back({"write fails", [&] { return vellix_merge(bg, fg, "/dev/full", 0); },
+                         "write error on /dev/full"});
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.job(), 0) << c.what;
+        EXPECT_EQ(std::string(vellix_last_error()), c.want) << c.what;
+    }
+    EXPECT_EQ(vt::read_file(f.out), "keep me");  // failed jobs leave the output alone
+    EXPECT_EQ(vellix_merge(bg, fg, f.out.c_str(), 0), 1);
+    EXPECT_STREQ(vellix_last_error(), "");
+}
+
+TEST(Job, MissingResourceBecomesAFreeEntry)
+{
+    std::string bg = vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /MediaBox [0 0 100 100] /Resources << /Font << /F1 "
+                                   "40 0 R >> >> >>"});
+    job_files f(bg, doc_with_pages({a4}));
+    ASSERT_EQ(vellix_merge(f.bg.c_str(), f.fg.c_str(), f.out.c_str(), 0), 1);
+    std::string pdf = vt::read_file(f.out);
+    // pages 3, contents 4, forms 5 and 6, then 40 -> 7 (missing), font -> 8
+    EXPECT_NE(object_text(pdf, 5).find("/F1 7 0 R"), std::string::npos);
+    size_t xref = pdf.rfind("xref\n0 9\n");
+    ASSERT_NE(xref, std::string::npos);
+    EXPECT_EQ(pdf.substr(xref + 9 + 20 * 7, 20), "0000000000 00000 f \n");
+    expect_qpdf_clean(f.out);
+}
