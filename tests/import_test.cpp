@@ -66,8 +66,10 @@ std::string form_of(const loaded& l, const renumber_map* m, int64_t rotate = 0)
 {
     page_entry pg = l.d.pages.items[0];
     pg.rotate = rotate;
-    buf_owner scratch, out;
-    EXPECT_EQ(build_form_xobject(&l.d, l.obj(pg.num), &pg, m, &scratch.b, &out.b), 0);
+    form_work w{};
+    buf_owner out;
+    EXPECT_EQ(build_form_xobject(&l.d, l.obj(pg.num), &pg, m, &w, &out.b), 0);
+    form_work_free(&w);
     return std::string(reinterpret_cast<char*>(out.b.data), out.b.len);
 }
 

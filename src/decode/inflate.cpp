@@ -36,7 +36,7 @@ int inflate_decompress(const uint8_t* src, uint64_t src_len, uint8_t* dst, uint6
         uInt out_n = room > UINT_MAX ? UINT_MAX : static_cast<uInt>(room);
         zs.next_out = dst + produced;
         zs.avail_out = out_n;
-        rc = inflate(&zs, Z_NO_FLUSH);
+        rc = inflate(&zs, in_left == 0 ? Z_FINISH : Z_NO_FLUSH);
         produced += out_n - zs.avail_out;
         if (rc == Z_STREAM_END)
             break;
@@ -60,7 +60,7 @@ int inflate_decompress(const uint8_t* src, uint64_t src_len, uint8_t* dst, uint6
                 in += n;
                 in_left -= n;
             }
-            rc = inflate(&zs, Z_NO_FLUSH);
+            rc = inflate(&zs, in_left == 0 ? Z_FINISH : Z_NO_FLUSH);
             if (rc == Z_STREAM_END && zs.avail_out == 1)
                 break;
             if (rc == Z_DATA_ERROR && zs.avail_out == 1)

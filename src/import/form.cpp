@@ -49,6 +49,53 @@ static int64_t indirect_int(const doc* d, int64_t num)
     return read_obj_int(d->data, d->len, r);
 }
 
+void form_work_free(form_work* w)
+{
+    buf_free(&w->scratch);
+    for (auto& slot : w->cache)
+        std::free(slot.data);
+    *w = form_work{};
+}
+
+static stream_cache_slot* cache_slot(form_work* w, const obj_entry* e)
+{
+    uint64_t h = reinterpret_cast<uintptr_t>(e) / sizeof(obj_entry);
+    h *= 0x9e3779b97f4a7c15ULL;
+    return &w->cache[h >> 56];
+}
+
+// decoded_stream through the cache: a kept stream's bytes are returned from
+// the cache (valid until the next call); otherwise as decoded_stream.
+static const uint8_t* cached_stream(const doc* d, const obj_entry* e, form_work* w, buf* b,
+                                    int64_t* out_len)
+{
+    stream_cache_slot* slot = cache_slot(w, e);
+    if (slot->key == e && slot->data) {
+        *out_len = slot->len;
+        return slot->data;
+    }
+    const uint8_t* s = decoded_stream(d, e, b, out_len);
+    if (!s || s < b->data || s >= b->data + b->cap)
+        return s;  // failed, or the stored bytes in the file
+    if (slot->key != e) {
+        // first request: remember the stream, keep nothing yet
+        w->cached -= slot->len;
+        std::free(slot->data);
+        *slot = stream_cache_slot{e, nullptr, 0};
+        return s;
+    }
+    if (*out_len <= stream_cache_entry_max && w->cached + *out_len <= stream_cache_budget) {
+        auto* copy = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(*out_len ? *out_len : 1)));
+        if (copy) {
+            std::memcpy(copy, s, static_cast<size_t>(*out_len));
+            slot->data = copy;
+            slot->len = *out_len;
+            w->cached += *out_len;
+        }
+    }
+    return s;
+}
+
 struct content {
     const uint8_t* bytes;  // the joined content; may point into the file
     int64_t len;
@@ -56,8 +103,9 @@ struct content {
 
 // Appends each stream of the reference array that starts after the '[' at
 // pos in t[.., w) to c, a line feed between two contributing streams.
-static void gather_array(const doc* d, const uint8_t* t, int64_t pos, int64_t w, buf* c)
+static void gather_array(const doc* d, const uint8_t* t, int64_t pos, int64_t w, form_work* fw)
 {
+    buf* c = &fw->scratch;
     bool any = false;
     for (int64_t p = pos; p < w && t[p] != ']';) {
         if (!is_digit_b(t[p])) {
@@ -87,7 +135,7 @@ static void gather_array(const doc* d, const uint8_t* t, int64_t pos, int64_t w,
         if (any)
             buf_byte(c, '\n');
         int64_t got;
-        const uint8_t* s = decoded_stream(d, e, c, &got);
+        const uint8_t* s = cached_stream(d, e, fw, c, &got);
         if (c->failed)
             return;
         if (!s) {
@@ -104,14 +152,15 @@ static void gather_array(const doc* d, const uint8_t* t, int64_t pos, int64_t w,
 }
 
 // The content of a /Contents value that names object n.
-static content gather_ref(const doc* d, int64_t n, buf* c)
+static content gather_ref(const doc* d, int64_t n, form_work* fw)
 {
+    buf* c = &fw->scratch;
     content r{nullptr, 0};
     const obj_entry* e = n > 0 ? doc_find(d, n) : nullptr;
     if (!e)
         return r;
     int64_t got;
-    if (const uint8_t* s = decoded_stream(d, e, c, &got))
+    if (const uint8_t* s = cached_stream(d, e, fw, c, &got))
         return content{s, got};
     if (e->is_stream)
         return r;
@@ -122,7 +171,7 @@ static content gather_ref(const doc* d, int64_t n, buf* c)
         int64_t p = skip_ws(e->objstm_data, 0, e->objstm_len);
         if (p >= e->objstm_len || e->objstm_data[p] != '[')
             return r;
-        gather_array(d, e->objstm_data, p + 1, e->objstm_len, c);
+        gather_array(d, e->objstm_data, p + 1, e->objstm_len, fw);
     } else {
         if (e->dict_start >= 0 || e->start < 0)
             return r;
@@ -132,7 +181,7 @@ static content gather_ref(const doc* d, int64_t n, buf* c)
             ++p;
         if (p >= end || d->data[p] != '[')
             return r;
-        gather_array(d, d->data, p + 1, end, c);
+        gather_array(d, d->data, p + 1, end, fw);
     }
     return content{c->data ? c->data : nullptr, static_cast<int64_t>(c->len)};
 }
@@ -164,8 +213,9 @@ static content gather_inline(const doc* d, const uint8_t* t, int64_t pos, int64_
 }
 
 // The page's content, gathered into c where it has to be copied.
-static content gather_content(const doc* d, const obj_entry* e, buf* c)
+static content gather_content(const doc* d, const obj_entry* e, form_work* fw)
 {
+    buf* c = &fw->scratch;
     content r{nullptr, 0};
     const uint8_t* t;
     int64_t s, w;
@@ -180,10 +230,10 @@ static content gather_content(const doc* d, const obj_entry* e, buf* c)
         return r;
     if (is_digit_b(t[p])) {
         int64_t q = p;
-        return gather_ref(d, parse_int_at(t, w, &q), c);
+        return gather_ref(d, parse_int_at(t, w, &q), fw);
     }
     if (t[p] == '[') {
-        gather_array(d, t, p + 1, w, c);
+        gather_array(d, t, p + 1, w, fw);
         return content{c->data, static_cast<int64_t>(c->len)};
     }
     if (t[p] == '<' && p + 1 < w && t[p + 1] == '<')
@@ -199,12 +249,13 @@ static void put_num(buf* out, double v)
 }
 
 int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
-                       const renumber_map* m, buf* scratch, buf* out)
+                       const renumber_map* m, form_work* w, buf* out)
 {
+    buf* scratch = &w->scratch;
     scratch->len = 0;
     if (scratch->data)
         scratch->data[0] = 0;
-    content c = gather_content(d, e, scratch);
+    content c = gather_content(d, e, w);
     if (scratch->failed)
         return -1;
     if (!c.bytes)

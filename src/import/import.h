@@ -71,12 +71,32 @@ char* page_resources_dict_deep(const doc* d, const obj_entry* e, int64_t* out_le
 // stream, holds no data or does not inflate; b's length is then unchanged.
 const uint8_t* decoded_stream(const doc* d, const obj_entry* e, buf* b, int64_t* out_len);
 
+// Decoded content streams kept for reuse: a stream that several pages share
+// (a letterhead, a template) is inflated once, not once per page.  A stream
+// is kept the second time it is asked for, so streams used once cost no copy.
+struct stream_cache_slot {
+    const obj_entry* key;  // the stream; null when the slot is empty
+    uint8_t* data;         // its decoded bytes once kept; owned
+    int64_t len;
+};
+constexpr int stream_cache_slots = 256;
+constexpr int64_t stream_cache_entry_max = 4 << 20;  // larger streams are not kept
+constexpr int64_t stream_cache_budget = 32 << 20;    // bytes kept at most
+
+// Working storage of the form builder, reused across the pages of a job.
+// Valid when zeroed.
+struct form_work {
+    buf scratch;  // the content being gathered
+    stream_cache_slot cache[stream_cache_slots];
+    int64_t cached;  // bytes held by the cache
+};
+void form_work_free(form_work* w);
+
 // Appends the Form XObject that stands for page pg (object e) to out: the
-// stream dictionary, the page's content and "\nendstream".  scratch is a
-// working buffer the caller may reuse across calls.  Returns 0, or -1 when
-// memory ran short (out or scratch is then marked failed).
+// stream dictionary, the page's content and "\nendstream".  Returns 0, or -1
+// when memory ran short (out or the work's scratch is then marked failed).
 int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
-                       const renumber_map* m, buf* scratch, buf* out);
+                       const renumber_map* m, form_work* w, buf* out);
 
 // ---- copies (emit.cpp) ----
 

@@ -6,6 +6,14 @@
 
 namespace vellix {
 
+struct form_owner {
+    form_work w{};
+    form_owner() = default;
+    form_owner(const form_owner&) = delete;
+    form_owner& operator=(const form_owner&) = delete;
+    ~form_owner() { form_work_free(&w); }
+};
+
 static void put_num(buf* out, double v)
 {
     char f[64];
@@ -104,21 +112,21 @@ static void write_contents(const job_plan* pl, buf* out, int64_t* offsets)
 }
 
 // Appends the form of page i of d as object num; 0, or -1 when memory ran short.
-static int write_form(const doc* d, int64_t i, const renumber_map* m, int64_t num, buf* scratch,
+static int write_form(const doc* d, int64_t i, const renumber_map* m, int64_t num, form_work* w,
                       buf* out, int64_t* offsets)
 {
     const page_entry* pg = &d->pages.items[i];
     const obj_entry* e = doc_find(d, pg->num);
     obj_head(out, offsets, num);
     if (e) {
-        if (build_form_xobject(d, e, pg, m, scratch, out) != 0)
+        if (build_form_xobject(d, e, pg, m, w, out) != 0)
             return -1;
     } else {
         // the page tree lists only pages whose objects exist; kept for safety
         obj_entry none{};
         none.start = none.dict_start = none.stream_kw = none.data_start = none.data_end = -1;
         none.endobj_pos = -1;
-        if (build_form_xobject(d, &none, pg, m, scratch, out) != 0)
+        if (build_form_xobject(d, &none, pg, m, w, out) != 0)
             return -1;
     }
     buf_str(out, "\nendobj\n");
@@ -200,23 +208,26 @@ int write_output(const job_plan* pl, const char* path)
         return 0;
     }
 
-    buf_owner scratch;
+    // the forms of one document share the work (and its cache), released
+    // when that document is done
+    form_owner work;
     for (int64_t i = 0; i < pl->b; ++i) {
-        if (write_form(pl->bg, i, pl->bg_map, pl->bg_form_first + i, &scratch.b, out,
+        if (write_form(pl->bg, i, pl->bg_map, pl->bg_form_first + i, &work.w, out,
                        offsets) != 0) {
             set_error("failed to build form XObject for background page %ld",
                       static_cast<long>(i + 1));
             return 0;
         }
     }
+    form_work_free(&work.w);
     if (pl->stamp) {
-        if (write_form(pl->fg, 0, pl->fg_map, pl->fg_form_first, &scratch.b, out, offsets) != 0) {
+        if (write_form(pl->fg, 0, pl->fg_map, pl->fg_form_first, &work.w, out, offsets) != 0) {
             set_error("failed to build stamp form XObject");
             return 0;
         }
     } else {
         for (int64_t i = 0; i < pl->f; ++i) {
-            if (write_form(pl->fg, i, pl->fg_map, pl->fg_form_first + i, &scratch.b, out,
+            if (write_form(pl->fg, i, pl->fg_map, pl->fg_form_first + i, &work.w, out,
                            offsets) != 0) {
                 set_error("failed to build form XObject for foreground page %ld",
                           static_cast<long>(i + 1));
@@ -224,7 +235,7 @@ int write_output(const job_plan* pl, const char* path)
             }
         }
     }
-    buf_free(&scratch.b);
+    form_work_free(&work.w);
 
     for (const renumber_map* m : {pl->bg_map, pl->fg_map}) {
         const doc* d = m == pl->bg_map ? pl->bg : pl->fg;

@@ -70,9 +70,18 @@ void buf_byte(buf* b, uint8_t c)
 
 void buf_int(buf* b, int64_t value)
 {
-    char tmp[32];
-    int n = std::snprintf(tmp, sizeof tmp, "%lld", static_cast<long long>(value));
-    buf_bytes(b, tmp, static_cast<uint64_t>(n));
+    // written by hand: the writer formats millions of object numbers
+    char tmp[24];
+    char* end = tmp + sizeof tmp;
+    char* p = end;
+    uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    if (value < 0)
+        *--p = '-';
+    buf_bytes(b, p, static_cast<uint64_t>(end - p));
 }
 
 void buf_free(buf* b)
