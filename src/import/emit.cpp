@@ -6,6 +6,26 @@
 
 namespace vellix {
 
+int64_t text_before_header(const uint8_t* t, int64_t len)
+{
+    for (int64_t k = find_kw(t, len, 0, "obj"); k >= 0; k = find_kw(t, len, k + 3, "obj")) {
+        // "N G obj": whitespace, digits, whitespace, digits before the keyword
+        int64_t p = k;
+        int64_t ws = 0, g = 0, ws2 = 0, n = 0;
+        while (p > 0 && is_pdf_ws(t[p - 1]))
+            --p, ++ws;
+        while (p > 0 && is_digit_b(t[p - 1]))
+            --p, ++g;
+        while (p > 0 && is_pdf_ws(t[p - 1]))
+            --p, ++ws2;
+        while (p > 0 && is_digit_b(t[p - 1]))
+            --p, ++n;
+        if (ws && g && ws2 && n)
+            return p;
+    }
+    return len;
+}
+
 // The integer that object num holds, for an indirect /Length; -1 when it
 // can't be read.
 static int64_t length_object_value(const doc* d, int64_t num)
@@ -31,6 +51,9 @@ static void emit_stream(const doc* d, const obj_entry* e, const renumber_map* m,
     if (e->data_start < 0 || n < 0)
         n = 0;
     int64_t de = e->dict_start >= 0 ? dict_end_at(d->data, d->len, e->dict_start) : -1;
+    if (de >= 0 && text_before_header(d->data + e->dict_start, de - e->dict_start) <
+                       de - e->dict_start)
+        de = -1;  // a dictionary that runs on into another object is not copied
     if (de < 0) {
         buf_str(out, "<< /Length ");
         buf_int(out, n);
@@ -89,7 +112,7 @@ void emit_resource_obj(const doc* d, int64_t old_num, int64_t new_num, const ren
     buf_str(out, " 0 obj\n");
     if (e->in_objstm) {
         if (e->objstm_data && e->objstm_len > 0)
-            remap_append(out, e->objstm_data, e->objstm_len, m);
+            remap_append(out, e->objstm_data, text_before_header(e->objstm_data, e->objstm_len), m);
         buf_str(out, "\nendobj\n");
         return;
     }
@@ -100,7 +123,7 @@ void emit_resource_obj(const doc* d, int64_t old_num, int64_t new_num, const ren
     int64_t p = e->start >= 0 ? body_start(d, e) : -1;
     int64_t E = e->endobj_pos;
     if (E > 0 && p >= 0 && p < d->len && p < E && E - p <= 0xfffffff)
-        remap_append(out, d->data + p, E - p, m);
+        remap_append(out, d->data + p, text_before_header(d->data + p, E - p), m);
     else
         buf_str(out, "<< >>");
     buf_str(out, "\nendobj\n");

@@ -100,6 +100,12 @@ int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
 
 // ---- copies (emit.cpp) ----
 
+// The length of the part of t[0, len) before the first object header
+// ("N G obj") in it; len when there is none.  Text copied out of a damaged
+// object (one whose endobj is missing, so that it runs on into the next
+// object) stops there, so that the output never defines an object twice.
+int64_t text_before_header(const uint8_t* t, int64_t len);
+
 // Appends object old_num of d to out as object new_num, references
 // renumbered through m, and records where it starts in offsets[new_num].
 // Appends nothing when d has no such object.

@@ -59,10 +59,13 @@ struct arena {
 
 // Maps an object number to the table index of its first entry.  Open
 // addressing over a power-of-two table of slots; valid when zeroed (empty).
+// When the keys are dense (object numbers mostly are) the index is a plain
+// array indexed by the key instead: `dense` is then its length.
 struct num_index {
-    int64_t* keys;  // owned; slot keys
-    int32_t* vals;  // owned; slot values, -1 = empty slot
-    uint64_t mask;  // slot count - 1; 0 when there are no slots
+    int64_t* keys;   // owned; slot keys (null in a dense index)
+    int32_t* vals;   // owned; slot values, -1 = empty slot
+    uint64_t mask;   // slot count - 1; 0 when there are no slots
+    uint64_t dense;  // a dense index's length (keys 0 .. dense - 1); else 0
 };
 
 // One loaded input file.  Valid when zeroed.
@@ -105,8 +108,10 @@ int objvec_push(objvec* v, const obj_entry* e);
 int pagevec_push(pagevec* v, const page_entry* e);
 
 // Index building and lookup.  idx_put keeps the first value given for a key.
-// idx_init reserves room for n keys; returns -1 when memory is short.
-int idx_init(num_index* x, uint64_t n);
+// idx_init reserves room for n keys; returns -1 when memory is short.  With
+// max_key given (every key to come lies in 0 .. max_key) and not much larger
+// than n, the index is dense.
+int idx_init(num_index* x, uint64_t n, int64_t max_key = -1);
 void idx_put(num_index* x, int64_t key, int32_t val);
 // Sets key -> val, replacing an earlier value.
 void idx_set(num_index* x, int64_t key, int32_t val);

@@ -81,9 +81,18 @@ static uint64_t mix64(int64_t k)
     return x;
 }
 
-int idx_init(num_index* x, uint64_t n)
+int idx_init(num_index* x, uint64_t n, int64_t max_key)
 {
     idx_free(x);
+    if (max_key >= 0 && static_cast<uint64_t>(max_key) <= n * 4 + 4096) {
+        uint64_t size = static_cast<uint64_t>(max_key) + 1;
+        x->vals = static_cast<int32_t*>(std::malloc(size * sizeof(int32_t)));
+        if (!x->vals)
+            return -1;
+        std::memset(x->vals, 0xff, size * sizeof(int32_t));
+        x->dense = size;
+        return 0;
+    }
     uint64_t slots = 16;
     while (slots < n * 2)
         slots *= 2;
@@ -102,6 +111,11 @@ void idx_put(num_index* x, int64_t key, int32_t val)
 {
     if (!x->vals)
         return;
+    if (x->dense) {
+        if (key >= 0 && static_cast<uint64_t>(key) < x->dense && x->vals[key] < 0)
+            x->vals[key] = val;
+        return;
+    }
     for (uint64_t i = mix64(key) & x->mask;; i = (i + 1) & x->mask) {
         if (x->vals[i] < 0) {
             x->keys[i] = key;
@@ -117,6 +131,11 @@ void idx_set(num_index* x, int64_t key, int32_t val)
 {
     if (!x->vals)
         return;
+    if (x->dense) {
+        if (key >= 0 && static_cast<uint64_t>(key) < x->dense)
+            x->vals[key] = val;
+        return;
+    }
     for (uint64_t i = mix64(key) & x->mask;; i = (i + 1) & x->mask) {
         if (x->vals[i] < 0 || x->keys[i] == key) {
             x->keys[i] = key;
@@ -130,6 +149,8 @@ int32_t idx_get(const num_index* x, int64_t key)
 {
     if (!x->vals)
         return -1;
+    if (x->dense)
+        return key >= 0 && static_cast<uint64_t>(key) < x->dense ? x->vals[key] : -1;
     for (uint64_t i = mix64(key) & x->mask;; i = (i + 1) & x->mask) {
         if (x->vals[i] < 0)
             return -1;
@@ -147,7 +168,11 @@ void idx_free(num_index* x)
 
 int idx_build_objs(num_index* x, const objvec* v)
 {
-    if (idx_init(x, static_cast<uint64_t>(v->count)) != 0)
+    int64_t max_key = 0;
+    for (int32_t k = 0; k < v->count; ++k)
+        if (v->items[k].num > max_key)
+            max_key = v->items[k].num;
+    if (idx_init(x, static_cast<uint64_t>(v->count), max_key) != 0)
         return -1;
     for (int32_t k = 0; k < v->count; ++k)
         idx_put(x, v->items[k].num, k);
@@ -214,6 +239,13 @@ int doc_load(const char* path, doc* d)
     if (size < 1 || std::fseek(f, 0, SEEK_SET) != 0) {
         std::fclose(f);
         set_error("empty input file: %s", path);
+        return -1;
+    }
+    // A directory opens and reports a size of LONG_MAX on some file systems;
+    // read one byte before reserving that much
+    if (std::fgetc(f) == EOF || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        set_error("read error on %s", path);
         return -1;
     }
     uint8_t* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));

@@ -13,8 +13,12 @@ int finalise_table(doc* d, const char* path)
     objvec* v = &d->objs;
     objvec out{};
     num_index direct{}, instm{};
-    bool maps = idx_init(&direct, static_cast<uint64_t>(v->count)) == 0 &&
-                idx_init(&instm, static_cast<uint64_t>(v->count)) == 0;
+    int64_t max_key = 0;
+    for (int32_t k = 0; k < v->count; ++k)
+        if (v->items[k].num <= max_obj_num && v->items[k].num > max_key)
+            max_key = v->items[k].num;
+    bool maps = idx_init(&direct, static_cast<uint64_t>(v->count), max_key) == 0 &&
+                idx_init(&instm, static_cast<uint64_t>(v->count), max_key) == 0;
     if (maps) {
         for (int32_t k = 0; k < v->count; ++k) {
             const obj_entry* e = &v->items[k];
