@@ -1,0 +1,278 @@
+#!/usr/bin/env bash
+# vellix benchmarks: document loading, and merge/underlay/stamp jobs against qpdf.
+#
+# Usage: bench/run.sh [options]
+#   --data DIR         cache for the generated documents (default: build/bench-data);
+#                      regenerated when bench/make_docs.py changes; never commit it
+#   --build DIR        build directory holding bench/vellix_bench (default: build-bench,
+#                      configured as Release when it does not exist yet)
+#   --sizes LIST       page counts, comma separated (default: 1000,10000,100000)
+#   --qpdf-sizes LIST  sizes at which qpdf is timed too (default: all of --sizes;
+#                      "none" skips qpdf).  qpdf needs minutes and gigabytes at 100,000 pages.
+#   --modes LIST       job modes (default: merge,underlay,stamp; also stamp-under, opacity)
+#   --objstm LIST      input variants: plain, objstm or both (default: plain,objstm)
+#   --runs N           runs per job, best time kept (default: 1)
+#   --load-runs N      loads per file in the loading benchmark (default: 5)
+#   --no-load          skip the loading benchmark
+#   --no-jobs          skip the job benchmark (and qpdf)
+#   --check            validate every generated document with qpdf --check and pdfinfo
+#   -j N               parallel document generation (default: 4)
+#   -h, --help         this text
+#
+# Quick run:  bench/run.sh --sizes 1000,10000
+# Full run:   bench/run.sh   (0.8 GB of documents, one output of up to 0.4 GB at a time;
+#                              qpdf needs about 80 s and 4 GB per job at 100,000 pages)
+#
+# Targets: loading and jobs grow linearly (the 100,000-page time at most 12 times the
+# 10,000-page time), a job's peak memory at most 1.5 times bg + fg + output, and
+# jobs at least 10 times faster than the same qpdf command.  Each figure is
+# printed with "ok" or "MISS" beside it.  All raw result lines are kept in
+# DATA/results.txt (the key=value lines of vellix_bench).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+
+data="$root/build/bench-data"
+build="$root/build-bench"
+sizes="1000,10000,100000"
+qpdf_sizes=""
+modes="merge,underlay,stamp"
+variants="plain,objstm"
+runs=1
+load_runs=5
+do_load=1
+do_jobs=1
+do_check=0
+par=4
+
+usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed -e '$d' -e 's/^# \{0,1\}//'; }
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --data) data=$2; shift 2 ;;
+        --build) build=$2; shift 2 ;;
+        --sizes) sizes=$2; shift 2 ;;
+        --qpdf-sizes) qpdf_sizes=$2; shift 2 ;;
+        --modes) modes=$2; shift 2 ;;
+        --objstm) variants=$2; shift 2 ;;
+        --runs) runs=$2; shift 2 ;;
+        --load-runs) load_runs=$2; shift 2 ;;
+        --no-load) do_load=0; shift ;;
+        --no-jobs) do_jobs=0; shift ;;
+        --check) do_check=1; shift ;;
+        -j) par=$2; shift 2 ;;
+        -h|--help) usage; exit 0 ;;
+        *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+    esac
+done
+[ -n "$qpdf_sizes" ] || qpdf_sizes=$sizes
+[ "$qpdf_sizes" = none ] && qpdf_sizes=""
+IFS=, read -r -a size_list <<<"$sizes"
+IFS=, read -r -a mode_list <<<"$modes"
+IFS=, read -r -a variant_list <<<"$variants"
+for v in "${variant_list[@]}"; do
+    case "$v" in plain|objstm) ;; *) echo "run.sh: --objstm takes plain and/or objstm" >&2; exit 2 ;; esac
+done
+
+has_size() {  # has_size N LIST
+    local s
+    IFS=, read -r -a _l <<<"$2"
+    for s in "${_l[@]}"; do [ "$s" = "$1" ] && return 0; done
+    return 1
+}
+
+# ---- the benchmark program ----
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELLIX_BUILD_TESTS=OFF >/dev/null
+fi
+if ! log=$(cmake --build "$build" --target vellix_bench -j4 2>&1); then
+    echo "$log" >&2
+    echo "run.sh: building vellix_bench in $build failed" >&2
+    exit 1
+fi
+bench="$build/bench/vellix_bench"
+grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" ||
+    echo "note: $build is not a Release build; figures will be slower" >&2
+
+# ---- documents ----
+mkdir -p "$data"
+stamp=$(sha256sum "$here/make_docs.py" | cut -c1-16)
+if [ "$(cat "$data/.generator" 2>/dev/null)" != "$stamp" ]; then
+    rm -f "$data"/*.pdf
+    echo "$stamp" >"$data/.generator"
+fi
+
+# name = kind-pages[-objstm].pdf; "load" is the minimal --simple kind
+want=()
+for n in "${size_list[@]}"; do
+    for v in "${variant_list[@]}"; do
+        sfx=""; [ "$v" = objstm ] && sfx="-objstm"
+        [ "$do_load" = 1 ] && want+=("load-$n$sfx.pdf")
+        [ "$do_jobs" = 1 ] && want+=("bg-$n$sfx.pdf" "fg-$n$sfx.pdf")
+    done
+done
+missing=()
+for f in "${want[@]}"; do [ -s "$data/$f" ] || missing+=("$f"); done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "generating ${#missing[@]} documents in $data ..."
+    gen_one() {  # gen_one NAME: decode the name into make_docs.py options
+        local f=$1 kind pages opts=()
+        kind=${f%%-*}
+        pages=${f#*-}; pages=${pages%.pdf}; pages=${pages%-objstm}
+        case "$f" in *-objstm.pdf) opts+=(--objstm) ;; esac
+        if [ "$kind" = load ]; then opts+=(--simple); else opts+=(--kind "$kind"); fi
+        python3 "$HERE/make_docs.py" -q --pages "$pages" "${opts[@]}" -o "$DATA/$f.part" &&
+            mv "$DATA/$f.part" "$DATA/$f"
+    }
+    export -f gen_one
+    export HERE=$here DATA=$data
+    printf '%s\n' "${missing[@]}" | xargs -P "$par" -I{} bash -c 'gen_one "$@"' _ {}
+fi
+
+if [ "$do_check" = 1 ]; then
+    echo "== checking the documents with qpdf --check and pdfinfo"
+    for f in "${want[@]}"; do
+        out=$(qpdf --check "$data/$f" 2>&1) && rc=0 || rc=$?
+        pages=$(pdfinfo "$data/$f" 2>/dev/null | awk '/^Pages:/ {print $2}')
+        want_pages=${f#*-}; want_pages=${want_pages%.pdf}; want_pages=${want_pages%-objstm}
+        if [ "$rc" = 0 ] && grep -q 'No syntax or stream encoding errors' <<<"$out" &&
+            ! grep -qi -e warning -e reconstruct <<<"$out" && [ "$pages" = "$want_pages" ]; then
+            echo "  ok    $f ($pages pages)"
+        else
+            echo "  FAIL  $f (qpdf status $rc, pdfinfo pages '$pages')"
+            grep -i -e warning -e error <<<"$out" | head -3 | sed 's/^/        /'
+        fi
+    done
+fi
+
+results="$data/results.txt"
+: >"$results"
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+verdict() { awk -v v="$1" -v lim="$2" -v dir="$3" 'BEGIN {
+    if (v == "" || v == "-") { print ""; exit }
+    ok = (dir == "le") ? (v <= lim) : (v >= lim); print ok ? "ok" : "MISS" }'; }
+
+# ---- loading ----
+# Each load runs in a fresh process, as a job's loads do ("fresh"); the "warm"
+# column repeats the loads in one process, where the C heap hands back the
+# previous load's blocks (glibc keeps blocks below 32 MiB, so only the small
+# files profit).
+if [ "$do_load" = 1 ]; then
+    echo
+    echo "== loading (doc_load, best of $load_runs)"
+    printf '%-20s %8s %7s %8s %9s %7s %8s %9s\n' file MB pages objects fresh_ms MB/s \
+        us/page warm_ms
+    declare -A load_ms=() warm_ms=()
+    for v in "${variant_list[@]}"; do
+        sfx=""; [ "$v" = objstm ] && sfx="-objstm"
+        for kind in load bg fg; do
+            for n in "${size_list[@]}"; do
+                f="$data/$kind-$n$sfx.pdf"
+                [ -s "$f" ] || continue
+                line=$("$bench" load -n "$load_runs" "$f") || true
+                wline=$("$bench" load -n "$load_runs" --warm "$f") || true
+                printf '%s\n%s\n' "$line" "$wline" >>"$results"
+                if [ -z "$(field best_ms "$line")" ]; then echo "  $line"; continue; fi
+                load_ms[$kind$sfx-$n]=$(field best_ms "$line")
+                warm_ms[$kind$sfx-$n]=$(field best_ms "$wline")
+                printf '%-20s %8s %7s %8s %9s %7s %8s %9s\n' "$kind-$n$sfx" \
+                    "$(field size_mb "$line")" "$(field pages "$line")" \
+                    "$(field objects "$line")" "$(field best_ms "$line")" \
+                    "$(field mb_s "$line")" "$(field us_page "$line")" "$(field best_ms "$wline")"
+            done
+        done
+    done
+    if has_size 10000 "$sizes" && has_size 100000 "$sizes"; then
+        echo "time(100k) / time(10k), target <= 12:   fresh        warm"
+        for key in "${!load_ms[@]}"; do
+            case "$key" in *-100000) ;; *) continue ;; esac
+            base=${key%-100000}
+            [ -n "${load_ms[$base-10000]:-}" ] || continue
+            r=$(ratio "${load_ms[$key]}" "${load_ms[$base-10000]}")
+            w=$(ratio "${warm_ms[$key]:-0}" "${warm_ms[$base-10000]:-0}")
+            printf '  %-36s %6s %-4s  %6s %s\n' "$base" "$r" "$(verdict "$r" 12 le)" \
+                "$w" "$(verdict "$w" 12 le)"
+        done | sort
+    fi
+fi
+
+# ---- jobs ----
+if [ "$do_jobs" = 1 ]; then
+    have_qpdf=0
+    command -v qpdf >/dev/null && have_qpdf=1
+    [ "$have_qpdf" = 1 ] || echo "qpdf is not installed: no comparison" >&2
+    mkdir -p "$data/out"
+    echo
+    echo "== jobs (best of $runs; peak = the job process's maximum resident size)"
+    printf '%-8s %-7s %11s %8s %9s %8s %6s %4s   %8s %8s %8s %4s\n' pages input mode \
+        time_s pages/s peak_MB mem/io "" qpdf_s qpdf_MB speedup ""
+    declare -A job_s=()
+    for n in "${size_list[@]}"; do
+        for v in "${variant_list[@]}"; do
+            sfx=""; [ "$v" = objstm ] && sfx="-objstm"
+            bg="$data/bg-$n$sfx.pdf"
+            fg="$data/fg-$n$sfx.pdf"
+            for mode in "${mode_list[@]}"; do
+                out="$data/out/$mode-$n$sfx.pdf"
+                line=$("$bench" job -n "$runs" "$mode" "$bg" "$fg" "$out") || true
+                echo "$line" >>"$results"
+                t=$(field time_s "$line")
+                if [ -z "$t" ] || grep -q FAILED <<<"$line"; then
+                    printf '%-8s %-7s %11s   %s\n' "$n" "$v" "$mode" "${line#job }"
+                    rm -f "$out"
+                    continue
+                fi
+                if [ "$(field pages "$line")" != "$n" ]; then
+                    # every mode here gives n output pages (both inputs have n)
+                    printf '%-8s %-7s %11s   output has %s pages, not %s\n' "$n" "$v" "$mode" \
+                        "$(field pages "$line")" "$n"
+                    rm -f "$out"
+                    continue
+                fi
+                job_s[$mode$sfx-$n]=$t
+                mr=$(field mem_ratio "$line")
+                q_t="" q_mb="" speed="" sv=""
+                if [ "$have_qpdf" = 1 ] && has_size "$n" "$qpdf_sizes"; then
+                    qout="$data/out/qpdf-$mode-$n$sfx.pdf"
+                    case "$mode" in
+                        merge|opacity) qargs=(--overlay "$fg" --) ;;
+                        underlay) qargs=(--underlay "$fg" --) ;;
+                        stamp) qargs=(--overlay "$fg" --from= --repeat=1 --) ;;
+                        stamp-under) qargs=(--underlay "$fg" --from= --repeat=1 --) ;;
+                    esac
+                    qline=$("$bench" exec -n "$runs" --io "$bg" "$fg" "$qout" -- \
+                        qpdf "$bg" "${qargs[@]}" "$qout") || true
+                    echo "$qline" >>"$results"
+                    q_t=$(field time_s "$qline")
+                    q_mb=$(field peak_mb "$qline")
+                    if [ -n "$q_t" ]; then
+                        speed=$(ratio "$q_t" "$t")
+                        sv=$(verdict "$speed" 10 ge)
+                    else
+                        q_t=failed
+                    fi
+                    rm -f "$qout"
+                fi
+                printf '%-8s %-7s %11s %8s %9s %8s %6s %4s   %8s %8s %8s %4s\n' "$n" "$v" \
+                    "$mode" "$t" "$(field pages_s "$line")" "$(field peak_mb "$line")" \
+                    "$mr" "$(verdict "$mr" 1.5 le)" "$q_t" "$q_mb" "$speed" "$sv"
+                rm -f "$out"
+            done
+        done
+    done
+    if has_size 10000 "$sizes" && has_size 100000 "$sizes"; then
+        echo "job time(100k) / time(10k), target <= 12:"
+        for key in "${!job_s[@]}"; do
+            case "$key" in *-100000) ;; *) continue ;; esac
+            base=${key%-100000}
+            [ -n "${job_s[$base-10000]:-}" ] || continue
+            r=$(ratio "${job_s[$key]}" "${job_s[$base-10000]}")
+            printf '  %-18s %6s  %s\n' "$base" "$r" "$(verdict "$r" 12 le)"
+        done | sort
+    fi
+    rmdir "$data/out" 2>/dev/null || true
+fi
+echo
+echo "raw results: $results"
