@@ -222,14 +222,13 @@ TEST(Resources, LookupRules)
         loaded l(page_doc(c.page, c.more));
         ASSERT_TRUE(l.ok) << c.what;
         int64_t n = -1;
-        heap_ptr<char> r(page_resources_dict_deep(&l.d, l.obj(3), &n));
+        const uint8_t* r = page_resources_dict_deep(&l.d, l.obj(3), &n);
         if (!c.want) {
-            EXPECT_EQ(r.get(), nullptr) << c.what;
+            EXPECT_EQ(r, nullptr) << c.what;
             continue;
         }
-        ASSERT_NE(r.get(), nullptr) << c.what;
-        EXPECT_EQ(std::string(r.get()), c.want) << c.what;
-        EXPECT_EQ(n, static_cast<int64_t>(std::strlen(c.want))) << c.what;
+        ASSERT_NE(r, nullptr) << c.what;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r), n), c.want) << c.what;
     }
 }
 
@@ -257,12 +256,13 @@ TEST(Resources, ParentChainBudget)
         }
         loaded l(page_doc("<< /Type /Page /Parent 4 0 R >>", more));
         ASSERT_TRUE(l.ok);
-        heap_ptr<char> r(page_resources_dict_deep(&l.d, l.obj(3), nullptr));
+        int64_t n = 0;
+        const uint8_t* r = page_resources_dict_deep(&l.d, l.obj(3), &n);
         if (ancestors == 32) {
-            ASSERT_NE(r.get(), nullptr);
-            EXPECT_STREQ(r.get(), "<< /Top 1 0 R >>");
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(r), n), "<< /Top 1 0 R >>");
         } else {
-            EXPECT_EQ(r.get(), nullptr);
+            EXPECT_EQ(r, nullptr);
         }
     }
 }
@@ -280,9 +280,10 @@ TEST(Resources, ObjectStreamDictionaries)
     loaded l(pdf);
     ASSERT_TRUE(l.ok);
     ASSERT_TRUE(l.obj(3) && l.obj(3)->in_objstm);
-    heap_ptr<char> r(page_resources_dict_deep(&l.d, l.obj(3), nullptr));
-    ASSERT_NE(r.get(), nullptr);
-    EXPECT_STREQ(r.get(), "<< /Font << /F 6 0 R >> >>");
+    int64_t n = 0;
+    const uint8_t* r = page_resources_dict_deep(&l.d, l.obj(3), &n);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r), n), "<< /Font << /F 6 0 R >> >>");
 }
 
 TEST(Form, HeaderByRotation)

@@ -65,8 +65,11 @@ int inflate_decompress(const uint8_t* src, uint64_t src_len, uint8_t* dst, uint6
                 break;
             if (rc == Z_DATA_ERROR && zs.avail_out == 1)
                 break;
+            // no byte came out and no input is left: the data are cut short,
+            // and no larger buffer would help
+            bool cut = zs.avail_out == 1 && zs.avail_in == 0 && in_left == 0;
             inflateEnd(&zs);
-            return -2;
+            return cut ? -1 : -2;
         }
         if (zs.avail_in == 0 && in_left == 0) {
             // Z_BUF_ERROR or Z_OK with nothing left to read: cut short

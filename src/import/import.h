@@ -58,10 +58,11 @@ void remap_append(buf* out, const uint8_t* t, int64_t len, const renumber_map* m
 
 // ---- resources (resources.cpp) ----
 
-// A fresh NUL-terminated copy of the resource dictionary that applies to the
-// page object e (its own /Resources, else the nearest ancestor's through at
-// most 32 /Parent steps); null when there is none.  *out_len gets its length.
-char* page_resources_dict_deep(const doc* d, const obj_entry* e, int64_t* out_len);
+// The text of the resource dictionary that applies to the page object e
+// (its own /Resources, else the nearest ancestor's through at most 32
+// /Parent steps), from its "<<" through its ">>", in the document's memory;
+// null when there is none.  *out_len gets its length.
+const uint8_t* page_resources_dict_deep(const doc* d, const obj_entry* e, int64_t* out_len);
 
 // ---- forms (form.cpp) ----
 

@@ -34,9 +34,22 @@ static int own_dict(const doc* d, const obj_entry* e, const uint8_t** text, int6
     return obj_window(d, e, text, s, w);
 }
 
+// The dictionary that starts with the "<<" at pos of t[0, len), through its
+// matching ">>"; null when it does not close.
+static const uint8_t* dict_span(const uint8_t* t, int64_t len, int64_t pos, int64_t* out_len)
+{
+    if (pos < 0 || pos + 1 >= len || t[pos] != '<' || t[pos + 1] != '<')
+        return nullptr;
+    int64_t e = dict_end_at(t, len, pos);
+    if (e < 0)
+        return nullptr;
+    *out_len = e - pos;
+    return t + pos;
+}
+
 // The dictionary of object n: from the first "<<" of an object-stream
 // object's text, else from the "<<" after its header.
-static char* referenced_dict(const doc* d, int64_t n, int64_t* out_len)
+static const uint8_t* referenced_dict(const doc* d, int64_t n, int64_t* out_len)
 {
     const obj_entry* r = n > 0 ? doc_find(d, n) : nullptr;
     if (!r)
@@ -48,16 +61,16 @@ static char* referenced_dict(const doc* d, int64_t n, int64_t* out_len)
         if (!lt)
             return nullptr;
         int64_t p = static_cast<const uint8_t*>(lt) - r->objstm_data;
-        return dict_text_at(r->objstm_data, r->objstm_len, p, out_len);
+        return dict_span(r->objstm_data, r->objstm_len, p, out_len);
     }
     const uint8_t* t;
     int64_t s, w;
     if (!obj_window(d, r, &t, &s, &w))
         return nullptr;
-    return dict_text_at(t, w, s, out_len);
+    return dict_span(t, w, s, out_len);
 }
 
-char* page_resources_dict_deep(const doc* d, const obj_entry* e, int64_t* out_len)
+const uint8_t* page_resources_dict_deep(const doc* d, const obj_entry* e, int64_t* out_len)
 {
     int64_t dummy;
     if (!out_len)
@@ -72,12 +85,12 @@ char* page_resources_dict_deep(const doc* d, const obj_entry* e, int64_t* out_le
         if (k >= 0) {
             int64_t p = skip_ws(t, k + 10, w);
             if (p + 1 < w && t[p] == '<' && t[p + 1] == '<') {
-                if (char* r = dict_text_at(t, w, p, out_len))
+                if (const uint8_t* r = dict_span(t, w, p, out_len))
                     return r;
             } else if (p < w && is_digit_b(t[p])) {
                 int64_t q = p;
                 int64_t n = parse_int_at(t, w, &q);
-                if (char* r = referenced_dict(d, n, out_len))
+                if (const uint8_t* r = referenced_dict(d, n, out_len))
                     return r;
             }
         }

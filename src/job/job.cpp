@@ -28,8 +28,8 @@ static int collect_pages(const doc* d, int64_t n, renumber_map* m)
         if (!e)
             continue;
         int64_t len = 0;
-        heap_ptr<char> res(page_resources_dict_deep(d, e, &len));
-        if (res && collect_refs_new(reinterpret_cast<const uint8_t*>(res.get()), len, m) != 0)
+        const uint8_t* res = page_resources_dict_deep(d, e, &len);
+        if (res && collect_refs_new(res, text_before_header(res, len), m) != 0)
             return -1;
     }
     return collect_resources(d, m);

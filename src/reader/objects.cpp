@@ -107,6 +107,53 @@ static bool read_header_back(const uint8_t* s, int64_t i, int64_t* num, int64_t*
     return *num > 0;
 }
 
+// The next object header whose "obj" keyword lies at or after i: the
+// keyword's position with num, gen and start in *e; -1 when there is none.
+static int64_t next_header(const uint8_t* s, int64_t len, int64_t i, obj_entry* e)
+{
+    while (i <= len - 4) {
+        const void* hit = std::memchr(s + i, 'o', static_cast<size_t>(len - 3 - i));
+        if (!hit)
+            return -1;
+        i = static_cast<const uint8_t*>(hit) - s;
+        *e = obj_entry{};
+        if (kw_at(s, i, len, "obj") && read_header_back(s, i, &e->num, &e->gen, &e->start))
+            return i;
+        ++i;
+    }
+    return -1;
+}
+
+// Examines the body of the object whose "obj" keyword is at i and appends
+// its entry.  Its dictionary must close before `bound`, the start of the
+// next object header: a dictionary left open ('<< /A 1 endobj'), or a hex
+// string body ('<ab>'), would otherwise be scanned into the objects after
+// it, taking another object's stream for its own and, object after object,
+// reading the rest of the file again.
+static void examine_body(doc* d, obj_entry* e, int64_t i, int64_t bound, kw_memo* endobj)
+{
+    const uint8_t* s = d->data;
+    int64_t len = d->len;
+    e->dict_start = e->stream_kw = e->data_start = e->data_end = e->endobj_pos = -1;
+    int64_t r = skip_ws(s, i + 3, len);
+    if (r < len && s[r] == '<') {
+        e->dict_start = r;
+        int64_t de = dict_end_at(s, bound, r);
+        int64_t k = de < 0 ? -1 : skip_ws(s, de, len);
+        if (k >= 0 && kw_at(s, k, len, "stream")) {
+            e->stream_kw = k;
+            e->is_stream = 1;
+            e->data_start = stream_data_start(s, len, k);
+        } else {
+            e->endobj_pos = memo_find(s, len, r, endobj);
+        }
+    } else {
+        e->endobj_pos = memo_find(s, len, i + 3, endobj);
+    }
+    if (e->is_stream || e->endobj_pos >= 0)
+        objvec_push(&d->objs, e);
+}
+
 static void discover(doc* d)
 {
     const uint8_t* s = d->data;
@@ -114,39 +161,14 @@ static void discover(doc* d)
     if (len <= 3)
         return;
     kw_memo endobj{"endobj", -1, -1};
-    int64_t i = 0;
-    while (i <= len - 4) {
-        const void* hit = std::memchr(s + i, 'o', static_cast<size_t>(len - 3 - i));
-        if (!hit)
-            break;
-        i = static_cast<const uint8_t*>(hit) - s;
-        if (!kw_at(s, i, len, "obj")) {
-            ++i;
-            continue;
-        }
-        obj_entry e{};
-        if (!read_header_back(s, i, &e.num, &e.gen, &e.start)) {
-            ++i;
-            continue;
-        }
-        e.dict_start = e.stream_kw = e.data_start = e.data_end = e.endobj_pos = -1;
-        int64_t r = skip_ws(s, i + 3, len);
-        if (r < len && s[r] == '<') {
-            e.dict_start = r;
-            int64_t k = dict_stream_kw(s, len, r);
-            if (k >= 0) {
-                e.stream_kw = k;
-                e.is_stream = 1;
-                e.data_start = stream_data_start(s, len, k);
-            } else {
-                e.endobj_pos = memo_find(s, len, r, &endobj);
-            }
-        } else {
-            e.endobj_pos = memo_find(s, len, i + 3, &endobj);
-        }
-        if (e.is_stream || e.endobj_pos >= 0)
-            objvec_push(&d->objs, &e);
-        ++i;
+    obj_entry cur{}, next{};
+    int64_t i = next_header(s, len, 0, &cur);
+    while (i >= 0) {
+        // one header ahead, for the bound of this one's dictionary
+        int64_t j = next_header(s, len, i + 1, &next);
+        examine_body(d, &cur, i, j >= 0 ? next.start : len, &endobj);
+        cur = next;
+        i = j;
     }
 }
 

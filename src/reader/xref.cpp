@@ -57,29 +57,61 @@ static int64_t read_xref_stream(doc* d, int64_t pos)
     return next;
 }
 
+// The answer of a forward search, remembered: a search from `from` that
+// found `found` gives the same answer from every start up to `found`, so a
+// run of searches from increasing starts reads each byte once.
+struct search_memo {
+    int64_t from;   // start of the last search; -1 before the first
+    int64_t found;  // its answer; -1 for none
+};
+
+template <class F>
+static int64_t memo_search(search_memo* m, int64_t start, F search)
+{
+    if (m->from < 0 || start < m->from || (m->found >= 0 && start > m->found)) {
+        m->from = start;
+        m->found = search(start);
+    }
+    return m->found;
+}
+
 // The trailers after a classic section that starts at the "xref" at pos.
+// Each trailer's keys are searched up to the next "startxref"; the searches
+// run to the end of the file and are remembered, so that a file of many
+// trailers without a "startxref" after them is still read in one pass.
 static void read_classic_trailers(doc* d, int64_t pos)
 {
     const uint8_t* s = d->data;
     int64_t len = d->len;
+    search_memo next_sx{-1, -1}, next_root{-1, -1}, next_enc{-1, -1};
     for (int64_t t = find_kw(s, len, pos + 4, "trailer"); t >= 0;
          t = find_kw(s, len, t + 1, "trailer")) {
         int64_t p = skip_ws(s, t + 7, len);
         if (p >= len)
             continue;
-        int64_t w = find_kw(s, len, p, "startxref");
+        int64_t w = memo_search(&next_sx, p,
+                                [&](int64_t x) { return find_kw(s, len, x, "startxref"); });
         if (w < 0)
             w = len;
         if (p >= w || s[p] != '<')
             continue;
-        for (int64_t n = find_name(s, len, p, w, "Root"); n >= 0; n = find_name(s, len, n + 1, w, "Root")) {
+        // the first /Root with a usable number; one that names a negative
+        // number is passed over ('/Root -3 0 R /Root 6 0 R' gives 6)
+        int64_t n = memo_search(&next_root, p, [&](int64_t x) {
+            for (int64_t k = find_name(s, len, x, len, "Root"); k >= 0;
+                 k = find_name(s, len, k + 1, len, "Root"))
+                if (int_after(d, k, 6, len) >= 0)
+                    return k;
+            return int64_t(-1);
+        });
+        if (n >= 0 && n + 5 <= w) {
             int64_t v = int_after(d, n, 6, w);
-            if (v >= 0) {
+            if (v >= 0)
                 d->root_num = v;
-                break;
-            }
         }
-        if (find_name(s, len, p, w, "Encrypt") >= 0)
+        int64_t e = memo_search(&next_enc, p,
+                                [&](int64_t x) { return find_name(s, len, x, len, "Encrypt"); });
+        if (e >= 0 && e + 8 <= w)
             d->encrypted = 1;
     }
 }
