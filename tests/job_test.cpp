@@ -282,3 +282,119 @@ TEST(Job, MissingResourceBecomesAFreeEntry)
     EXPECT_EQ(pdf.substr(xref + 9 + 20 * 7, 20), "0000000000 00000 f \n");
     expect_qpdf_clean(f.out);
 }
+
+namespace {
+
+std::string hex_encode(const std::string& s)
+{
+    std::string o;
+    char h[3];
+    for (unsigned char c : s) {
+        std::snprintf(h, sizeof h, "%02X", c);
+        o += h;
+    }
+    return o + ">";
+}
+
+std::string a85_encode(const std::string& s)
+{
+    std::string o;
+    for (size_t i = 0; i < s.size(); i += 4) {
+        uint32_t v = 0;
+        size_t n = std::min<size_t>(4, s.size() - i);
+        for (size_t k = 0; k < 4; ++k)
+            v = v << 8 | (k < n ? static_cast<unsigned char>(s[i + k]) : 0);
+        char g[5];
+        for (int k = 4; k >= 0; --k) {
+            g[k] = static_cast<char>('!' + v % 85);
+            v /= 85;
+        }
+        o.append(g, n + 1);
+    }
+    return o + "~>";
+}
+
+// LZW with literal codes only, which stays within 9-bit codes for short text.
+std::string lzw_encode(const std::string& s)
+{
+    std::string o;
+    uint32_t acc = 0;
+    int bits = 0;
+    auto put = [&](uint32_t code) {
+        acc = acc << 9 | code;
+        bits += 9;
+        while (bits >= 8) {
+            o += static_cast<char>(acc >> (bits - 8));
+            bits -= 8;
+        }
+    };
+    put(256);
+    for (unsigned char c : s)
+        put(c);
+    put(257);
+    if (bits)
+        o += static_cast<char>(acc << (8 - bits));
+    return o;
+}
+
+std::string rl_encode(const std::string& s)
+{
+    std::string o;
+    for (size_t i = 0; i < s.size(); i += 128) {
+        size_t n = std::min<size_t>(128, s.size() - i);
+        o += static_cast<char>(n - 1);
+        o += s.substr(i, n);
+    }
+    return o + static_cast<char>(128);
+}
+
+// PNG "Up" rows of 4 bytes, then Flate.
+std::string png_up_flate(const std::string& s)
+{
+    std::string rows;
+    for (size_t i = 0; i < s.size(); i += 4) {
+        rows += '\x02';
+        for (size_t k = i; k < i + 4 && k < s.size(); ++k)
+            rows += static_cast<char>(s[k] - (k >= 4 ? s[k - 4] : 0));
+    }
+    return vt::deflate_bytes(rows);
+}
+
+}  // namespace
+
+TEST(Job, PageContentInEveryEncoding)
+{
+    const std::string text = "BT /F1 12 Tf 72 700 Td (every filter, decoded) Tj ET 0 0 1 rg 10 10 50 50 re f";
+    struct enc_case {
+        const char* what;
+        std::string dict, data;
+        bool decoded;  // false: the stream contributes nothing
+    };
+    const enc_case cases[] = {
+        {"ASCIIHex", "/Filter /ASCIIHexDecode", hex_encode(text), true},
+        {"ASCII85", "/Filter /A85", a85_encode(text), true},
+        {"LZW", "/Filter /LZWDecode", lzw_encode(text), true},
+        {"RunLength", "/Filter /RL", rl_encode(text), true},
+        {"ASCII85 over Flate", "/Filter [/ASCII85Decode /FlateDecode]",
+         a85_encode(vt::deflate_bytes(text)), true},
+        {"Flate with a PNG predictor", "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 4 >>",
+         png_up_flate(text), true},
+        {"an image filter", "/Filter /DCTDecode", text, false},
+    };
+    for (const auto& c : cases) {
+        std::string fg = vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       "<< /Type /Page /MediaBox [0 0 200 200] /Contents [4 0 R 5 0 R] >>",
+                                       vt::stream_obj(c.dict, c.data),
+                                       vt::stream_obj("", "Q")});
+        job_files f(doc_with_pages({letter}), fg);
+        ASSERT_EQ(vellix_merge(f.bg.c_str(), f.fg.c_str(), f.out.c_str(), 0), 1) << c.what;
+        std::string form = object_text(vt::read_file(f.out), 6);
+        std::string want = c.decoded ? text + "\nQ" : "Q";
+        EXPECT_NE(form.find("/Length " + std::to_string(want.size()) + " >> stream\n" + want +
+                            "\nendstream"),
+                  std::string::npos)
+            << c.what << "\n" << form;
+        expect_qpdf_clean(f.out);
+    }
+}

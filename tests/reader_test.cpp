@@ -912,9 +912,23 @@ TEST(ReaderObjStm, Decoding)
     objstm_doc dam("/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", stored);
     EXPECT_EQ(dam.objs(), "8:(eight)");
 
-    // without /FlateDecode the data are taken as stored
-    objstm_doc raw("/Type /ObjStm /N 1 /First 4 /Filter /ASCIIHexDecode", "9 0 (nine)");
+    // other filters are decoded too, a filter array in order
+    objstm_doc hex("/Type /ObjStm /N 1 /First 4 /Filter /ASCIIHexDecode", "3920302028 6e696e6529>");
+    EXPECT_EQ(hex.objs(), "9:(nine)");
+    std::string zhex;
+    for (unsigned char c : vt::deflate_bytes("9 0 (nine)")) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02x", c);
+        zhex += h;
+    }
+    objstm_doc two("/Type /ObjStm /N 1 /First 4 /Filter [/AHx /Fl]", zhex + ">");
+    EXPECT_EQ(two.objs(), "9:(nine)");
+    // without a filter the data are taken as stored; a filter that is not
+    // decoded here gives nothing
+    objstm_doc raw("/Type /ObjStm /N 1 /First 4", "9 0 (nine)");
     EXPECT_EQ(raw.objs(), "9:(nine)");
+    objstm_doc dct("/Type /ObjStm /N 1 /First 4 /Filter /DCTDecode", "9 0 (nine)");
+    EXPECT_EQ(dct.objs(), "");
 }
 
 TEST(ReaderObjStm, NotExpandedTwice)

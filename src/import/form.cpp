@@ -10,33 +10,20 @@ namespace vellix {
 const uint8_t* decoded_stream(const doc* d, const obj_entry* e, buf* b, int64_t* out_len)
 {
     int64_t n = e->data_end - e->data_start;
-    if (!e->is_stream || e->data_start < 0 || n <= 0)
+    if (!e->is_stream || e->data_start < 0 || e->dict_start < 0 || n <= 0)
         return nullptr;
     const uint8_t* src = d->data + e->data_start;
-    if (find_name(d->data, d->len, e->dict_start, e->stream_kw, "FlateDecode") < 0) {
+    uint64_t before = b->len;
+    int rc = decode_chain(d, d->data + e->dict_start, e->stream_kw - e->dict_start, src, n, b,
+                          before + max_decoded);
+    if (rc == dec_none) {
         *out_len = n;
         return src;
     }
-    // Text compresses well beyond 20:1; start there and grow on demand.
-    uint64_t cap = static_cast<uint64_t>(n) * 20 + 4096;
-    if (static_cast<uint64_t>(n) > max_decoded / 20 || cap > max_decoded)
-        cap = max_decoded;
-    for (;;) {
-        if (b->failed || buf_reserve(b, cap) != 0)
-            return nullptr;
-        uint64_t got = 0;
-        int rc = inflate_decompress(src, static_cast<uint64_t>(n), b->data + b->len, cap, &got);
-        if (rc == 0) {
-            const uint8_t* p = b->data + b->len;
-            b->len += got;
-            b->data[b->len] = 0;
-            *out_len = static_cast<int64_t>(got);
-            return p;
-        }
-        if (rc != -2 || cap == max_decoded)
-            return nullptr;
-        cap = cap > max_decoded / 4 ? max_decoded : cap * 4;
-    }
+    if (rc != dec_ok || buf_reserve(b, 0) != 0)
+        return nullptr;
+    *out_len = static_cast<int64_t>(b->len - before);
+    return b->data + before;
 }
 
 // Reads the integer of the direct object r as an indirect /Length does: the

@@ -79,6 +79,7 @@ struct doc {
     pagevec pages;     // pages in document order
     int64_t max_num;   // largest object number in the final table
     num_index index;   // object number -> first index in objs, for the final table
+    int32_t oom;       // 1 once an allocation failed in a way that loses objects
 };
 
 // Loads path into d (whose previous contents are overwritten, not released).

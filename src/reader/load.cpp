@@ -208,7 +208,18 @@ int doc_load_bytes(uint8_t* data, int64_t len, const char* name, doc* d)
     read_trailer(d);
     discover_objects(d);
     expand_object_streams(d);
+    if (d->oom) {
+        // objects would be missing: a wrong document is worse than none
+        set_error("out of memory");
+        doc_free(d);
+        return -1;
+    }
     if (finalise_table(d, name) != 0) {
+        doc_free(d);
+        return -1;
+    }
+    if (d->oom) {
+        set_error("out of memory");
         doc_free(d);
         return -1;
     }

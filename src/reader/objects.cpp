@@ -150,8 +150,8 @@ static void examine_body(doc* d, obj_entry* e, int64_t i, int64_t bound, kw_memo
     } else {
         e->endobj_pos = memo_find(s, len, i + 3, endobj);
     }
-    if (e->is_stream || e->endobj_pos >= 0)
-        objvec_push(&d->objs, e);
+    if ((e->is_stream || e->endobj_pos >= 0) && objvec_push(&d->objs, e) != 0)
+        d->oom = 1;
 }
 
 static void discover(doc* d)

@@ -36,47 +36,42 @@ static int64_t dict_int(const doc* d, int64_t from, int64_t end, const char* nam
     return -1;
 }
 
-// Decodes the stream of e into a block adopted by the arena; null when it
-// can't be decoded.
+// Decodes the stream of e through its filters into a block adopted by the
+// arena; null when it can't be decoded (d->oom is set when memory ran out).
 static uint8_t* decode_objstm(doc* d, const obj_entry* e, int64_t end, int64_t* out_len)
 {
     int64_t n = e->data_end - e->data_start;
     if (n < 0 || n > objstm_max_encoded)
         return nullptr;
     const uint8_t* src = d->data + e->data_start;
-    uint8_t* block = nullptr;
-    uint64_t got = 0;
-    if (find_name(d->data, d->len, e->dict_start, end, "FlateDecode") >= 0) {
-        uint64_t cap = static_cast<uint64_t>(n) * 8 + 64;
-        for (;;) {
-            block = static_cast<uint8_t*>(std::malloc(cap));
-            if (!block)
-                return nullptr;
-            if (inflate_decompress(src, static_cast<uint64_t>(n), block, cap, &got) == 0)
-                break;
-            std::free(block);
-            block = nullptr;
-            if (cap > 0x0FFFFFFF)
-                return nullptr;
-            cap *= 4;
-        }
-        // give back what the decoding did not use
-        if (got + 1 < cap) {
-            void* p = std::realloc(block, got ? got : 1);
-            if (p)
-                block = static_cast<uint8_t*>(p);
-        }
-    } else {
-        block = static_cast<uint8_t*>(std::malloc(n ? static_cast<size_t>(n) : 1));
-        if (!block)
-            return nullptr;
-        if (n)
-            std::memcpy(block, src, static_cast<size_t>(n));
-        got = static_cast<uint64_t>(n);
-    }
-    if (arena_adopt(&d->arena, block) != 0)
+    buf_owner b;
+    int rc = decode_chain(d, d->data + e->dict_start, end - e->dict_start, src, n, &b.b,
+                          max_decoded);
+    if (rc == dec_none)
+        buf_bytes(&b.b, src, static_cast<uint64_t>(n));
+    else if (rc != dec_ok)
+        n = -1;
+    if (b.b.failed || (n >= 0 && buf_reserve(&b.b, 0) != 0)) {
+        d->oom = 1;
         return nullptr;
-    *out_len = static_cast<int64_t>(got);
+    }
+    if (n < 0)
+        return nullptr;
+    int64_t got = static_cast<int64_t>(b.b.len);
+    // give back what the decoding did not use
+    if (b.b.cap > b.b.len + 1) {
+        void* p = std::realloc(b.b.data, static_cast<size_t>(b.b.len + 1));
+        if (p) {
+            b.b.data = static_cast<uint8_t*>(p);
+            b.b.cap = b.b.len + 1;
+        }
+    }
+    uint8_t* block = buf_take(&b.b);
+    if (arena_adopt(&d->arena, block) != 0) {
+        d->oom = 1;
+        return nullptr;
+    }
+    *out_len = got;
     return block;
 }
 
@@ -96,8 +91,10 @@ static void expand_one(doc* d, int32_t k)
         return;
     heap_ptr<int64_t> nums(heap_array<int64_t>(static_cast<uint64_t>(n)));
     heap_ptr<int64_t> offs(heap_array<int64_t>(static_cast<uint64_t>(n)));
-    if (!nums || !offs)
+    if (!nums || !offs) {
+        d->oom = 1;
         return;
+    }
     int64_t pos = 0;
     for (int64_t i = 0; i < n; ++i) {
         int64_t num = read_int_adv(block, dlen, &pos);
@@ -122,12 +119,19 @@ static void expand_one(doc* d, int32_t k)
         o.in_objstm = 1;
         o.objstm_data = block + first + off;
         o.objstm_len = olen;
-        objvec_push(&d->objs, &o);
+        if (objvec_push(&d->objs, &o) != 0)
+            d->oom = 1;
     }
 }
 
 void expand_object_streams(doc* d)
 {
+    // filters and their parameters may be named by reference: look them up
+    // among the objects found so far (the final table comes later)
+    if (idx_build_objs(&d->index, &d->objs) != 0) {
+        d->oom = 1;
+        return;
+    }
     int32_t count = d->objs.count;  // entries appended here are never streams
     for (int32_t k = 0; k < count; ++k) {
         const obj_entry* e = &d->objs.items[k];

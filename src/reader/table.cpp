@@ -51,8 +51,10 @@ int finalise_table(doc* d, const char* path)
         }
         if (!keep)
             continue;
-        if (objvec_push(&out, e) != 0)
+        if (objvec_push(&out, e) != 0) {
+            d->oom = 1;
             continue;
+        }
         if (e->num > d->max_num)
             d->max_num = e->num;
     }
