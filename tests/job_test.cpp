@@ -398,3 +398,27 @@ TEST(Job, PageContentInEveryEncoding)
         expect_qpdf_clean(f.out);
     }
 }
+
+// A page tree that lists one page n times: n pages, in a small file.
+static std::string repeated_pages(int64_t n)
+{
+    std::string kids;
+    kids.reserve(static_cast<size_t>(n) * 4);
+    for (int64_t i = 0; i < n; ++i)
+        kids += "3 R ";
+    return vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                         "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"});
+}
+
+TEST(Job, PageCountLimit)
+{
+    job_files f(repeated_pages(1000001), doc_with_pages({a4}));
+    vt::write_file(f.out, "keep");
+    EXPECT_EQ(vellix_stamp(f.bg.c_str(), f.fg.c_str(), f.out.c_str(), 0), 0);
+    EXPECT_STREQ(vellix_last_error(), "invalid total page count: 1000001");
+    EXPECT_EQ(vt::read_file(f.out), "keep");
+    // the foreground counts as much in a merge
+    EXPECT_EQ(vellix_merge(f.fg.c_str(), f.bg.c_str(), f.out.c_str(), 0), 0);
+    EXPECT_STREQ(vellix_last_error(), "invalid total page count: 1000001");
+}
