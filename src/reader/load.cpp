@@ -25,6 +25,7 @@ static void* grow_array(void* items, int32_t count, int32_t* cap, int32_t first,
     if (!p)
         return nullptr;
     *cap = static_cast<int32_t>(want);
+    advise_huge(p, static_cast<uint64_t>(want) * size);
     return p;
 }
 
@@ -260,6 +261,8 @@ int doc_load(const char* path, doc* d)
         return -1;
     }
     uint8_t* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+    if (data)
+        advise_huge(data, static_cast<uint64_t>(size));
     if (!data || std::fread(data, 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) {
         std::fclose(f);
         std::free(data);

@@ -4,9 +4,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace vellix {
 
 constexpr uint64_t buf_first_cap = 256;
+
+void advise_huge(void* p, uint64_t size)
+{
+    constexpr uint64_t huge = 2 << 20;
+    if (size < 4 * huge)
+        return;
+    uintptr_t a = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    uintptr_t e = (reinterpret_cast<uintptr_t>(p) + size) & ~(huge - 1);
+    if (e > a)
+        madvise(reinterpret_cast<void*>(a), e - a, MADV_HUGEPAGE);
+}
 
 int buf_reserve(buf* b, uint64_t need)
 {
@@ -34,6 +47,7 @@ int buf_reserve(buf* b, uint64_t need)
             goto fail;
         b->data = static_cast<uint8_t*>(p);
         b->cap = cap;
+        advise_huge(p, cap);
         return 0;
     }
 fail:

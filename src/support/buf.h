@@ -84,6 +84,12 @@ inline bool is_digit_b(uint8_t c) { return g_cc.v[c] & cc_digit; }
 inline bool is_alpha_b(uint8_t c) { return g_cc.v[c] & cc_alpha; }
 inline bool is_alnum_b(uint8_t c) { return g_cc.v[c] & (cc_alpha | cc_digit); }
 
+// Asks the kernel to back a large block with huge pages: a block that is
+// filled once and then read (a whole input file, the output being laid out)
+// then costs one page fault per 2 MiB instead of one per 4 KiB.  A hint
+// only; nothing changes when it is not taken.
+void advise_huge(void* p, uint64_t size);
+
 // Owner of a block from the C heap.
 struct free_deleter {
     void operator()(void* p) const { std::free(p); }
