@@ -25,7 +25,6 @@ static void* grow_array(void* items, int32_t count, int32_t* cap, int32_t first,
     if (!p)
         return nullptr;
     *cap = static_cast<int32_t>(want);
-    advise_huge(p, static_cast<uint64_t>(want) * size);
     return p;
 }
 

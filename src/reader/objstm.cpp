@@ -18,7 +18,19 @@ bool is_objstm(const doc* d, const obj_entry* e)
     if (!e->is_stream || e->dict_start < 0)
         return false;
     int64_t end = e->stream_kw > 0 ? e->stream_kw : d->len;
-    return find_name(d->data, d->len, e->dict_start, end, "ObjStm") >= 0;
+    // one memmem over the dictionary instead of a look at every name in it:
+    // this runs for every stream of the file
+    const uint8_t* t = d->data;
+    for (int64_t p = e->dict_start; p < end;) {
+        const void* hit = memmem(t + p, static_cast<size_t>(end - p), "/ObjStm", 7);
+        if (!hit)
+            return false;
+        int64_t q = static_cast<const uint8_t*>(hit) - t;
+        if (find_name(t, d->len, q, end, "ObjStm") == q)
+            return true;
+        p = q + 1;
+    }
+    return false;
 }
 
 // The first value after an occurrence of /name in [from, end) that is at

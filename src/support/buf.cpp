@@ -47,7 +47,6 @@ int buf_reserve(buf* b, uint64_t need)
             goto fail;
         b->data = static_cast<uint8_t*>(p);
         b->cap = cap;
-        advise_huge(p, cap);
         return 0;
     }
 fail:

@@ -85,9 +85,9 @@ inline bool is_alpha_b(uint8_t c) { return g_cc.v[c] & cc_alpha; }
 inline bool is_alnum_b(uint8_t c) { return g_cc.v[c] & (cc_alpha | cc_digit); }
 
 // Asks the kernel to back a large block with huge pages: a block that is
-// filled once and then read (a whole input file, the output being laid out)
-// then costs one page fault per 2 MiB instead of one per 4 KiB.  A hint
-// only; nothing changes when it is not taken.
+// filled whole at once and then read (an input file) then costs one page
+// fault per 2 MiB instead of one per 4 KiB.  Not for growable buffers, whose
+// spare room would then be backed too.  A hint only.
 void advise_huge(void* p, uint64_t size);
 
 // Owner of a block from the C heap.
