@@ -392,8 +392,8 @@ TEST(Emit, CopiesUnderNewNumbers)
     };
     const emit_case cases[] = {
         {4, "50 0 obj\n<< /Type /Font /FontDescriptor 41 0 R >>\n\nendobj\n"},
-        {5, "50 0 obj\n<< /Subtype /Image /Length 42 0 R /Filter /DCTDecode >>\nstream\n" +
-                img_data + "\nendstream\nendobj\n"},
+        {5, "50 0 obj\n<< /Subtype /Image /Length 8 /Filter /DCTDecode >>\nstream\n" + img_data +
+                "\nendstream\nendobj\n"},  // an indirect length, right or not, becomes the number
         {6, "50 0 obj\n8 \n\nendobj\n"},  // the body keeps what stood before endobj
         {7, "50 0 obj\n<< >>\nendobj\n"},
         {8, std::string("50 0 obj\n(a\0b) 40 0 R\n\nendobj\n", 30)},

@@ -26,25 +26,9 @@ int64_t text_before_header(const uint8_t* t, int64_t len)
     return len;
 }
 
-// The integer that object num holds, for an indirect /Length; -1 when it
-// can't be read.
-static int64_t length_object_value(const doc* d, int64_t num)
-{
-    const obj_entry* r = num > 0 ? doc_find(d, num) : nullptr;
-    if (!r || r->is_stream)
-        return -1;
-    if (r->in_objstm) {
-        if (!r->objstm_data)
-            return -1;
-        int64_t p = 0;
-        return parse_int_at(r->objstm_data, r->objstm_len, &p);
-    }
-    return read_obj_int(d->data, d->len, r);
-}
-
 // A stream's dictionary and data.  The dictionary states the number of data
-// bytes actually copied: a /Length that says otherwise (or is missing) is
-// replaced by that count.
+// bytes actually copied as a plain integer: a /Length that says otherwise,
+// names the length indirectly, or is missing is replaced by that count.
 static void emit_stream(const doc* d, const obj_entry* e, const renumber_map* m, buf* out)
 {
     int64_t n = e->data_end - e->data_start;
@@ -62,7 +46,11 @@ static void emit_stream(const doc* d, const obj_entry* e, const renumber_map* m,
         const uint8_t* t = d->data;
         int64_t direct, ref, vs, ve;
         parse_length(t, d->len, e->dict_start, de, &direct, &ref, &vs, &ve);
-        int64_t stated = direct >= 0 ? direct : (ref >= 0 ? length_object_value(d, ref) : -1);
+        // An indirect length is always written out as the number: a reader
+        // that finds objects by scanning takes the first definition of the
+        // length object, and stream data copied byte for byte may hold text
+        // that looks like one.
+        int64_t stated = direct;
         if (stated == n) {
             remap_append(out, t + e->dict_start, de - e->dict_start, m);
         } else if (vs >= 0) {

@@ -47,6 +47,7 @@ int buf_reserve(buf* b, uint64_t need)
             goto fail;
         b->data = static_cast<uint8_t*>(p);
         b->cap = cap;
+        b->data[b->len] = 0;  // the NUL after the data, also in fresh storage
         return 0;
     }
 fail:

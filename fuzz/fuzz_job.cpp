@@ -1,0 +1,147 @@
+// A whole job with one fuzzed input and one fixed, small, valid input.
+// Built twice: FUZZ_BACKGROUND 1 fuzzes the background, 0 the foreground.
+//
+// Input: the PDF bytes, then one control byte (last, so that a plain PDF
+// file is a usable seed): bits 0-1 choose vellix_merge (0, 3), vellix_stamp
+// (1) or vellix_merge_opacity (2); bit 2 is the mode; bits 3-7 the opacity,
+// spread over [-0.25, 1.25] so that the clamp is crossed on both sides.
+//
+// What the job must do with it: when the fuzzed file loads, the job succeeds
+// and writes a file that loads again with the right page count; when it does
+// not load, the job fails with the loader's message and leaves an existing
+// output file untouched.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz_util.h"
+#include "reader/doc.h"
+#include "vellix.h"
+
+#ifndef FUZZ_BACKGROUND
+#error "define FUZZ_BACKGROUND to 1 or 0"
+#endif
+
+static std::string g_dir, g_in, g_fixed, g_out;
+static int64_t g_fixed_pages;
+
+static const char k_sentinel[] = "an earlier file at the output path\n";
+
+// Two pages: inherited resources and box, a Flate content stream, a content
+// array, a rotated page with its own CropBox and a nested form.
+static std::string fixed_pdf()
+{
+    using vfz::stream_obj;
+    return vfz::make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 300]\n"
+        "   /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Rotate 90 /CropBox [10 10 150 250]\n"
+        "   /Contents [7 0 R 8 0 R]\n"
+        "   /Resources << /XObject << /X1 9 0 R >> /Font << /F1 5 0 R >> >> >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        stream_obj("/Filter /FlateDecode",
+                   vfz::deflate_bytes("BT /F1 12 Tf 20 20 Td (fixed) Tj ET\n")),
+        stream_obj("", "q 1 0 0 rg 0 0 50 50 re f Q\n"),
+        stream_obj("", "/X1 Do\n"),
+        stream_obj("/Type /XObject /Subtype /Form /BBox [0 0 10 10]\n"
+                   "   /Resources << /Font << /F1 5 0 R >> >>",
+                   "BT /F1 5 Tf (x) Tj ET\n"),
+    });
+}
+
+static void cleanup()
+{
+    unlink(g_in.c_str());
+    unlink(g_fixed.c_str());
+    unlink(g_out.c_str());
+    rmdir(g_dir.c_str());
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vellix-fuzz-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    g_dir = tmpl;
+    g_in = g_dir + "/in.pdf";
+    g_fixed = g_dir + "/fixed.pdf";
+    g_out = g_dir + "/out.pdf";
+    std::atexit(cleanup);
+    std::string f = fixed_pdf();
+    FUZZ_CHECK(vfz::write_file(g_fixed, reinterpret_cast<const uint8_t*>(f.data()), f.size()));
+    vellix::doc d{};
+    FUZZ_CHECK(vellix::doc_load(g_fixed.c_str(), &d) == 0);
+    g_fixed_pages = d.pages.count;
+    vellix::doc_free(&d);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const uint8_t ctl = data[size - 1];
+    const size_t n = size - 1;
+    FUZZ_CHECK(vfz::write_file(g_in, data, n));
+    FUZZ_CHECK(vfz::write_file(g_out, reinterpret_cast<const uint8_t*>(k_sentinel),
+                               sizeof k_sentinel - 1));
+
+    // What the reader makes of the fuzzed file on its own.
+    vellix::doc d{};
+    const bool loads = vellix::doc_load(g_in.c_str(), &d) == 0;
+    const int64_t fuzzed_pages = loads ? d.pages.count : 0;
+    const std::string load_msg = vellix_last_error();
+    vellix::doc_free(&d);
+
+    const bool bg_fuzzed = FUZZ_BACKGROUND != 0;
+    const char* bg = bg_fuzzed ? g_in.c_str() : g_fixed.c_str();
+    const char* fg = bg_fuzzed ? g_fixed.c_str() : g_in.c_str();
+    const int fn = ctl & 3;
+    const int mode = (ctl >> 2) & 1;
+    const float opacity = static_cast<float>(ctl >> 3) / 31.0f * 1.5f - 0.25f;
+    int rc;
+    if (fn == 1)
+        rc = vellix_stamp(bg, fg, g_out.c_str(), mode);
+    else if (fn == 2)
+        rc = vellix_merge_opacity(bg, fg, g_out.c_str(), mode, opacity);
+    else
+        rc = vellix_merge(bg, fg, g_out.c_str(), mode);
+    const std::string msg = vellix_last_error();
+
+    FUZZ_CHECK(rc == 0 || rc == 1);
+    if (!loads) {
+        FUZZ_CHECK(rc == 0);
+        FUZZ_CHECK(msg == load_msg); // the loader's message, untouched by the job
+    }
+    if (rc == 0) {
+        FUZZ_CHECK(!msg.empty());
+        FUZZ_CHECK(vfz::read_file(g_out) == k_sentinel);
+        if (loads) {
+            std::fprintf(stderr, "job failed on loadable input: %s\n", msg.c_str());
+            FUZZ_CHECK(!"a job whose inputs load must succeed");
+        }
+    } else {
+        FUZZ_CHECK(msg.empty());
+        const int64_t b = bg_fuzzed ? fuzzed_pages : g_fixed_pages;
+        const int64_t f = bg_fuzzed ? g_fixed_pages : fuzzed_pages;
+        const int64_t want = fn == 1 ? b : (b > f ? b : f);
+        const std::string out = vfz::read_file(g_out);
+        FUZZ_CHECK(out.compare(0, 9, "%PDF-1.4\n") == 0);
+        vellix::doc o{};
+        FUZZ_CHECK(vellix::doc_load(g_out.c_str(), &o) == 0);
+        FUZZ_CHECK(o.pages.count == want);
+        vfz::check_loaded(&o);
+        vellix::doc_free(&o);
+    }
+    unlink(g_out.c_str());
+    return 0;
+}

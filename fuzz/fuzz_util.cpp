@@ -1,0 +1,153 @@
+#include "fuzz_util.h"
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vfz
+{
+
+void fail(const char* what, const char* file, int line)
+{
+    std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
+    std::abort();
+}
+
+// Sums the bytes so that the reads cannot be optimised away.
+static volatile uint64_t g_sink;
+
+static void touch(const uint8_t* p, int64_t n)
+{
+    uint64_t s = 0;
+    for (int64_t i = 0; i < n; ++i)
+        s += p[i];
+    g_sink = g_sink + s;
+}
+
+void check_loaded(const vellix::doc* d)
+{
+    using namespace vellix;
+    FUZZ_CHECK(d->data && d->len > 0);
+    FUZZ_CHECK(d->objs.count > 0 && d->objs.count <= d->objs.cap);
+    FUZZ_CHECK(d->pages.count > 0 && d->pages.count <= d->pages.cap);
+    FUZZ_CHECK(d->max_num >= 1 && d->max_num <= max_obj_num);
+    int64_t seen_max = 0;
+    for (int32_t k = 0; k < d->objs.count; ++k) {
+        const obj_entry* e = &d->objs.items[k];
+        FUZZ_CHECK(e->num >= 1 && e->num <= max_obj_num);
+        if (e->num > seen_max)
+            seen_max = e->num;
+        // one definition per number: the index finds this very entry
+        FUZZ_CHECK(doc_find(d, e->num) == e);
+        if (e->in_objstm) {
+            FUZZ_CHECK(e->objstm_data != nullptr);
+            FUZZ_CHECK(e->objstm_len >= 1 && e->objstm_len <= 0x100000);
+            FUZZ_CHECK(e->start == -1 && e->endobj_pos == -1 && !e->is_stream);
+            touch(e->objstm_data, e->objstm_len);
+        } else {
+            FUZZ_CHECK(e->start >= 0 && e->start < d->len);
+            FUZZ_CHECK(e->endobj_pos > e->start && e->endobj_pos + 6 <= d->len);
+            if (e->dict_start >= 0)
+                FUZZ_CHECK(e->dict_start > e->start && e->dict_start < d->len);
+            if (e->is_stream) {
+                FUZZ_CHECK(e->dict_start >= 0);
+                FUZZ_CHECK(e->stream_kw > e->dict_start);
+                FUZZ_CHECK(e->data_start > e->stream_kw);
+                FUZZ_CHECK(e->data_start <= e->data_end && e->data_end <= d->len);
+                FUZZ_CHECK(e->endobj_pos > e->data_end);
+                touch(d->data + e->data_start, e->data_end - e->data_start);
+            }
+        }
+        obj_type(d, e);
+        double x, y, w, h;
+        if (obj_box(d, e, &x, &y, &w, &h))
+            FUZZ_CHECK(w > 0 && h > 0 && std::isfinite(x) && std::isfinite(y) && std::isfinite(w) &&
+                       std::isfinite(h));
+        int64_t r = obj_rotate_own(d, e);
+        FUZZ_CHECK(r >= -1);
+        if (!e->in_objstm && e->dict_start >= 0) {
+            int64_t n = -1;
+            char* t = dict_text_at(d->data, d->len, e->dict_start, &n);
+            if (t) {
+                FUZZ_CHECK(n >= 4 && t[n] == 0 && std::memcmp(t, "<<", 2) == 0);
+                std::free(t);
+            }
+        }
+    }
+    FUZZ_CHECK(seen_max == d->max_num);
+    for (int32_t i = 0; i < d->pages.count; ++i) {
+        const page_entry* p = &d->pages.items[i];
+        const obj_entry* e = doc_find(d, p->num);
+        FUZZ_CHECK(e != nullptr);
+        FUZZ_CHECK(obj_type(d, e) == 1);
+        FUZZ_CHECK(p->inherited_rotate >= 0 && p->inherited_rotate < 360);
+        FUZZ_CHECK(p->box_w > 0 && p->box_h > 0);
+        FUZZ_CHECK(std::isfinite(p->box_x) && std::isfinite(p->box_y) && std::isfinite(p->box_w) &&
+                   std::isfinite(p->box_h));
+        FUZZ_CHECK(p->parent_num == -1 || doc_find(d, p->parent_num) != nullptr);
+    }
+}
+
+std::string make_pdf(const std::vector<std::string>& objects)
+{
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offs;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offs.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t o : offs) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+std::string stream_obj(const std::string& dict, const std::string& data)
+{
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+std::string deflate_bytes(const std::string& s)
+{
+    uLongf n = compressBound(static_cast<uLong>(s.size()));
+    std::string out(n, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(s.data()),
+              static_cast<uLong>(s.size()), 9);
+    out.resize(n);
+    return out;
+}
+
+bool write_file(const std::string& path, const uint8_t* data, size_t n)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = std::fwrite(data, 1, n, f) == n;
+    return std::fclose(f) == 0 && ok;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::string s;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return s;
+    char b[65536];
+    size_t n;
+    while ((n = std::fread(b, 1, sizeof b, f)) > 0)
+        s.append(b, n);
+    std::fclose(f);
+    return s;
+}
+
+} // namespace vfz

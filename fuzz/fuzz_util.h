@@ -1,0 +1,48 @@
+// Helpers shared by the fuzz targets: a check that stops the run with a
+// message, the invariants of a loaded document, and a small PDF builder for
+// the fixed inputs.
+#ifndef VELLIX_FUZZ_FUZZ_UTIL_H
+#define VELLIX_FUZZ_FUZZ_UTIL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reader/doc.h"
+
+namespace vfz
+{
+
+// Prints what failed and aborts, which libFuzzer records as a crash.
+[[noreturn]] void fail(const char* what, const char* file, int line);
+
+#define FUZZ_CHECK(cond)                                                                           \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            ::vfz::fail(#cond, __FILE__, __LINE__);                                                \
+    } while (0)
+
+// Checks what a successful load promises about d: object numbers in range
+// and unique, positions inside the file, at least one page, every page in
+// the table with a usable box and rotation.  Reads every byte an entry
+// points at, so that a range past its block shows up under the sanitizer.
+// Also runs the attribute readers on every object.
+void check_loaded(const vellix::doc* d);
+
+// A PDF file from object bodies: objects[i] becomes object i + 1, followed by
+// a classic xref table and a trailer naming /Root 1 0 R.
+std::string make_pdf(const std::vector<std::string>& objects);
+
+// "<< dict /Length n >>\nstream\n" data "\nendstream".
+std::string stream_obj(const std::string& dict, const std::string& data);
+
+// zlib-compressed bytes of s.
+std::string deflate_bytes(const std::string& s);
+
+// Writes bytes to path; false when that fails.
+bool write_file(const std::string& path, const uint8_t* data, size_t n);
+std::string read_file(const std::string& path);
+
+} // namespace vfz
+
+#endif
