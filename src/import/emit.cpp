@@ -35,9 +35,12 @@ static void emit_stream(const doc* d, const obj_entry* e, const renumber_map* m,
     if (e->data_start < 0 || n < 0)
         n = 0;
     int64_t de = e->dict_start >= 0 ? dict_end_at(d->data, d->len, e->dict_start) : -1;
-    if (de >= 0 && text_before_header(d->data + e->dict_start, de - e->dict_start) <
-                       de - e->dict_start)
-        de = -1;  // a dictionary that runs on into another object is not copied
+    // a dictionary that runs on into another object, or that PDF tokens
+    // would close elsewhere, is not copied
+    if (de >= 0 && (text_before_header(d->data + e->dict_start, de - e->dict_start) <
+                        de - e->dict_start ||
+                    dict_end_tokens(d->data, d->len, e->dict_start) != de))
+        de = -1;
     if (de < 0) {
         buf_str(out, "<< /Length ");
         buf_int(out, n);

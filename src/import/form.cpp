@@ -283,9 +283,11 @@ int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
     buf_str(out, " /Length ");
     put_num(out, static_cast<double>(c.len));
     int64_t rl = 0;
-    if (const uint8_t* res = page_resources_dict_deep(d, e, &rl)) {
+    const uint8_t* res = page_resources_dict_deep(d, e, &rl);
+    if (res && text_before_header(res, rl) == rl) {
+        // (a dictionary that holds an object header is damage, not resources)
         buf_str(out, " /Resources ");
-        remap_append(out, res, text_before_header(res, rl), m);
+        remap_append(out, res, rl, m);
     }
     buf_str(out, " >> stream\n");
     buf_bytes(out, c.bytes, static_cast<uint64_t>(c.len));

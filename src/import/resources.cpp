@@ -41,7 +41,7 @@ static const uint8_t* dict_span(const uint8_t* t, int64_t len, int64_t pos, int6
     if (pos < 0 || pos + 1 >= len || t[pos] != '<' || t[pos + 1] != '<')
         return nullptr;
     int64_t e = dict_end_at(t, len, pos);
-    if (e < 0)
+    if (e < 0 || dict_end_tokens(t, len, pos) != e)
         return nullptr;
     *out_len = e - pos;
     return t + pos;

@@ -167,6 +167,11 @@ int64_t skip_digits(const uint8_t* data, int64_t pos, int64_t end);
 // dictionary that starts at pos; -1 when the dictionary does not close or the
 // keyword is not there.
 int64_t dict_stream_kw(const uint8_t* data, int64_t len, int64_t pos);
+// As dict_end_at, but reading the dictionary as PDF tokens: comments, hex
+// strings ("<ab>" followed by ">>" is a string, then the close) and literal
+// strings are stepped over.  Text on which the two disagree is not copied
+// into the output, whose readers may use either reading.
+int64_t dict_end_tokens(const uint8_t* data, int64_t len, int64_t pos);
 // Position one past the ">>" that closes the dictionary starting with the
 // "<<" at pos; -1 when it does not close within len.
 int64_t dict_end_at(const uint8_t* data, int64_t len, int64_t pos);

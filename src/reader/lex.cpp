@@ -286,6 +286,25 @@ int64_t read_int_adv(const uint8_t* data, int64_t end, int64_t* pos)
     return neg ? -v : v;
 }
 
+int64_t dict_end_tokens(const uint8_t* data, int64_t len, int64_t pos)
+{
+    if (pos < 0 || pos + 1 >= len || data[pos] != '<' || data[pos + 1] != '<')
+        return -1;
+    int64_t depth = 0;
+    for (int64_t i = pos; i < len;) {
+        if (data[i] == '>' && i + 1 < len && data[i + 1] == '>' && depth == 1)
+            return i + 2;
+        bool handled;
+        int64_t next = nest_step(data, i, len, &depth, &handled);
+        if (!handled)
+            next = i + 1;
+        if (next < 0)
+            return -1;
+        i = next;
+    }
+    return -1;
+}
+
 int64_t dict_end_at(const uint8_t* data, int64_t len, int64_t pos)
 {
     int64_t depth = 0;
