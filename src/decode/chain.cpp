@@ -304,8 +304,19 @@ static int run_filter(int kind, const uint8_t* src, int64_t n, int64_t early, bu
         return ascii85_decode(src, n, out, max_out);
     case flt_lzw:
         return lzw_decode(src, n, early != 0 ? 1 : 0, out, max_out);
-    case flt_flate:
-        return inflate_to_buf(src, n, out, max_out);
+    case flt_flate: {
+        // our own inflate, onto the end of out; the chain restores out on
+        // any failure
+        if (n < 2)
+            return dec_damaged;
+        uint64_t room = max_out > out->len ? max_out - out->len : 0;
+        if (room > max_decoded)
+            room = max_decoded;
+        int rc = inflate_append(src, static_cast<uint64_t>(n), out, room);
+        if (out->data)
+            out->data[out->len] = 0;
+        return rc == 0 ? dec_ok : (rc == -1 ? dec_damaged : dec_limit);
+    }
     case flt_rl:
         return runlength_decode(src, n, out, max_out);
     default:

@@ -25,6 +25,23 @@ constexpr uint64_t max_decoded = 0x40000000;  // 1 GiB
 int inflate_decompress(const uint8_t* src, uint64_t src_len, uint8_t* dst, uint64_t dst_cap,
                        uint64_t* out_len);
 
+// The same operation done by zlib's own inflate, with the same contract and,
+// for every input and capacity, the same result and bytes: the reference
+// that the tests and the fuzzer hold inflate_decompress to.
+int inflate_decompress_zlib(const uint8_t* src, uint64_t src_len, uint8_t* dst, uint64_t dst_cap,
+                            uint64_t* out_len);
+
+// inflate_decompress onto the end of a buffer that grows (buf_reserve) as
+// the output needs: reads src[0..n) and appends at most max_out bytes to out.
+// Results as for inflate_decompress with dst_cap = max_out: 0 with out->len
+// grown by the bytes decoded (damaged data included, as above); -1 when
+// n < 2, max_out exceeds 1 GiB, the header is refused or the input ends
+// before the final block; -2 when the output would pass max_out, or when
+// memory ran out (out is then empty and failed, as buf_reserve leaves it).
+// Otherwise out->len is on -1 and -2 as on entry.  A NUL follows out's data
+// on every return while out has storage.
+int inflate_append(const uint8_t* src, uint64_t n, buf* out, uint64_t max_out);
+
 // Results of the decoders below.  Each reads exactly src[0..n) (nothing when
 // n <= 0), appends what it decodes to `out` and never lets out->len grow past
 // max_out (a limit on the buffer's whole length, bytes already in it
