@@ -49,8 +49,12 @@ static inline uint64_t load_be64(const uint8_t* s)
 // Stores the 8 bytes of h, byte k of them at d[k].
 static inline void put8(uint8_t* d, uint64_t h)
 {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(d, &h, 8); // one store; the loop below is compiled byte by byte
+#else
     for (int k = 0; k < 8; ++k)
         d[k] = static_cast<uint8_t>(h >> (8 * k));
+#endif
 }
 
 static int lzw_run(const uint8_t* src, int64_t n, int early_change, buf* out, uint64_t max_out)
