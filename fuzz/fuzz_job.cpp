@@ -19,6 +19,7 @@
 #include <string>
 
 #include "fuzz_util.h"
+#include "testutil.h"
 #include "reader/doc.h"
 #include "vellix.h"
 
@@ -30,30 +31,6 @@ static std::string g_dir, g_in, g_fixed, g_out;
 static int64_t g_fixed_pages;
 
 static const char k_sentinel[] = "an earlier file at the output path\n";
-
-// Two pages: inherited resources and box, a Flate content stream, a content
-// array, a rotated page with its own CropBox and a nested form.
-static std::string fixed_pdf()
-{
-    using vfz::stream_obj;
-    return vfz::make_pdf({
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 300]\n"
-        "   /Resources << /Font << /F1 5 0 R >> >> >>",
-        "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
-        "<< /Type /Page /Parent 2 0 R /Rotate 90 /CropBox [10 10 150 250]\n"
-        "   /Contents [7 0 R 8 0 R]\n"
-        "   /Resources << /XObject << /X1 9 0 R >> /Font << /F1 5 0 R >> >> >>",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-        stream_obj("/Filter /FlateDecode",
-                   vfz::deflate_bytes("BT /F1 12 Tf 20 20 Td (fixed) Tj ET\n")),
-        stream_obj("", "q 1 0 0 rg 0 0 50 50 re f Q\n"),
-        stream_obj("", "/X1 Do\n"),
-        stream_obj("/Type /XObject /Subtype /Form /BBox [0 0 10 10]\n"
-                   "   /Resources << /Font << /F1 5 0 R >> >>",
-                   "BT /F1 5 Tf (x) Tj ET\n"),
-    });
-}
 
 static void cleanup()
 {
@@ -76,7 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_fixed = g_dir + "/fixed.pdf";
     g_out = g_dir + "/out.pdf";
     std::atexit(cleanup);
-    std::string f = fixed_pdf();
+    std::string f = vt::fuzz_fixed_pdf();
     FUZZ_CHECK(vfz::write_file(g_fixed, reinterpret_cast<const uint8_t*>(f.data()), f.size()));
     vellix::doc d{};
     FUZZ_CHECK(vellix::doc_load(g_fixed.c_str(), &d) == 0);

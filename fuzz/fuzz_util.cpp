@@ -1,7 +1,5 @@
 #include "fuzz_util.h"
 
-#include <zlib.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -89,42 +87,6 @@ void check_loaded(const vellix::doc* d)
                    std::isfinite(p->box_h));
         FUZZ_CHECK(p->parent_num == -1 || doc_find(d, p->parent_num) != nullptr);
     }
-}
-
-std::string make_pdf(const std::vector<std::string>& objects)
-{
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offs;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offs.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t o : offs) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
-
-std::string stream_obj(const std::string& dict, const std::string& data)
-{
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
-}
-
-std::string deflate_bytes(const std::string& s)
-{
-    uLongf n = compressBound(static_cast<uLong>(s.size()));
-    std::string out(n, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(s.data()),
-              static_cast<uLong>(s.size()), 9);
-    out.resize(n);
-    return out;
 }
 
 bool write_file(const std::string& path, const uint8_t* data, size_t n)

@@ -1,12 +1,12 @@
 // Helpers shared by the fuzz targets: a check that stops the run with a
-// message, the invariants of a loaded document, and a small PDF builder for
-// the fixed inputs.
+// message, the invariants of a loaded document, and file reading and writing
+// that report failure.  The fixed inputs come from the tests' helpers
+// (tests/testutil.h), so that the tests replay findings on the same bytes.
 #ifndef VELLIX_FUZZ_FUZZ_UTIL_H
 #define VELLIX_FUZZ_FUZZ_UTIL_H
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "reader/doc.h"
 
@@ -28,16 +28,6 @@ namespace vfz
 // points at, so that a range past its block shows up under the sanitizer.
 // Also runs the attribute readers on every object.
 void check_loaded(const vellix::doc* d);
-
-// A PDF file from object bodies: objects[i] becomes object i + 1, followed by
-// a classic xref table and a trailer naming /Root 1 0 R.
-std::string make_pdf(const std::vector<std::string>& objects);
-
-// "<< dict /Length n >>\nstream\n" data "\nendstream".
-std::string stream_obj(const std::string& dict, const std::string& data);
-
-// zlib-compressed bytes of s.
-std::string deflate_bytes(const std::string& s);
 
 // Writes bytes to path; false when that fails.
 bool write_file(const std::string& path, const uint8_t* data, size_t n);

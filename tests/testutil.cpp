@@ -88,6 +88,28 @@ std::string deflate_bytes(const std::string& s)
     return out;
 }
 
+std::string fuzz_fixed_pdf()
+{
+    using vt::stream_obj;
+    return vt::make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 300]\n"
+        "   /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Rotate 90 /CropBox [10 10 150 250]\n"
+        "   /Contents [7 0 R 8 0 R]\n"
+        "   /Resources << /XObject << /X1 9 0 R >> /Font << /F1 5 0 R >> >> >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        stream_obj("/Filter /FlateDecode",
+                   vt::deflate_bytes("BT /F1 12 Tf 20 20 Td (fixed) Tj ET\n")),
+        stream_obj("", "q 1 0 0 rg 0 0 50 50 re f Q\n"),
+        stream_obj("", "/X1 Do\n"),
+        stream_obj("/Type /XObject /Subtype /Form /BBox [0 0 10 10]\n"
+                   "   /Resources << /Font << /F1 5 0 R >> >>",
+                   "BT /F1 5 Tf (x) Tj ET\n"),
+    });
+}
+
 std::string corpus_dir()
 {
     const char* d = VELLIX_CORPUS_DIR;

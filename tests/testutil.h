@@ -38,6 +38,12 @@ std::string stream_obj(const std::string& dict, const std::string& data);
 // zlib-compressed bytes of s.
 std::string deflate_bytes(const std::string& s);
 
+// The fixed, valid input of the job fuzz targets: two pages with inherited
+// resources and box, a Flate content stream, a content array, a rotated page
+// with its own CropBox and a nested form.  Also used by the tests that
+// replay the targets' findings, so both see the same bytes.
+std::string fuzz_fixed_pdf();
+
 // The corpus folder when it exists, else "".
 std::string corpus_dir();
 // Every *.pdf in the corpus, sorted by name (empty when there is none).
