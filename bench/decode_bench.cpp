@@ -2,7 +2,7 @@
 // encoded here with simple encoders of our own, until it has produced about
 // 100 MB, and the output rate is printed in MB/s (10^6 bytes).  Flate is
 // timed three ways: inflate_decompress into a fixed buffer (the old content
-// stream path), inflate_to_buf, and decode_chain on "/Filter /FlateDecode".
+// stream path), inflate_to_buf, and decode_stream on "/Filter /FlateDecode".
 //
 // Not a test: nothing here fails on a slow machine.  An argument runs only
 // the lines whose name contains it: `decode_bench LZW`.  Build with the
@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "decode/decode.h"
+#include "reader/view.h"
+#include "ref/zlib_ref.h"
 #include "support/buf.h"
 
 using namespace vellix;
@@ -473,10 +475,10 @@ int main(int argc, char** argv)
                        : 0;
         });
         const char* dict = "<< /Filter /FlateDecode /Length 0 >>";
-        std::string n3 = std::string("decode_chain /FlateDecode, fresh buffer (") + what + ")";
+        std::string n3 = std::string("decode_stream /FlateDecode, fresh buffer (") + what + ")";
         timed(n3.c_str(), z.size(), [&]() -> uint64_t {
             buf_owner o;
-            int rc = decode_chain(nullptr, reinterpret_cast<const uint8_t*>(dict),
+            int rc = decode_stream(nullptr, reinterpret_cast<const uint8_t*>(dict),
                                   static_cast<int64_t>(std::strlen(dict)), z.data(),
                                   static_cast<int64_t>(z.size()), &o.b, max_decoded);
             return rc == dec_ok ? o.b.len : 0;
@@ -489,9 +491,9 @@ int main(int argc, char** argv)
         const std::string dict = "<< /Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors 3 "
                                  "/Columns " +
                                  std::to_string(w) + " >> >>";
-        timed("decode_chain Flate + PNG Paeth (image)", z.size(), [&]() -> uint64_t {
+        timed("decode_stream Flate + PNG Paeth (image)", z.size(), [&]() -> uint64_t {
             buf_owner o;
-            int rc = decode_chain(nullptr, reinterpret_cast<const uint8_t*>(dict.data()),
+            int rc = decode_stream(nullptr, reinterpret_cast<const uint8_t*>(dict.data()),
                                   static_cast<int64_t>(dict.size()), z.data(),
                                   static_cast<int64_t>(z.size()), &o.b, max_decoded);
             return rc == dec_ok && o.b.len == rgb.size() ? o.b.len : 0;

@@ -29,7 +29,12 @@
 #include <vector>
 
 #include "decode/decode.h"
+#include "ref/zlib_ref.h"
+#include "load_util.h"
+#include "reader/attrs.h"
 #include "reader/doc.h"
+#include "reader/phases.h"
+#include "reader/view.h"
 #include "support/buf.h"
 
 using namespace vellix;
@@ -238,7 +243,7 @@ void report(const stream_set& s)
 bool load_pdf(const char* path, stream_set* s)
 {
     doc d{};
-    if (doc_load(path, &d) != 0) {
+    if (vt::load_doc(path, &d) != 0) {
         std::fprintf(stderr, "inflate_bench: cannot load %s\n", path);
         return false;
     }

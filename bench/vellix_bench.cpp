@@ -42,7 +42,11 @@
 #include <string>
 #include <vector>
 
+#include "reader/attrs.h"
 #include "reader/doc.h"
+#include "reader/phases.h"
+#include "reader/view.h"
+#include "load_util.h"
 #include "vellix.h"
 
 namespace {
@@ -98,7 +102,7 @@ int parse_runs(const char* s)
 int64_t pdf_pages(const char* path)
 {
     vellix::doc d{};
-    if (vellix::doc_load(path, &d) != 0) {
+    if (vt::load_doc(path, &d) != 0) {
         std::fprintf(stderr, "vellix_bench: %s does not load: %s\n", path, vellix_last_error());
         return -1;
     }
@@ -147,7 +151,7 @@ void load_in_child(const char* path, job_report* rep)
 {
     vellix::doc d{};
     const double t0 = now_s();
-    const int rc = vellix::doc_load(path, &d);
+    const int rc = vt::load_doc(path, &d);
     rep->time_s = now_s() - t0;
     rep->ok = rc == 0;
     rep->pages = d.pages.count;
@@ -347,7 +351,7 @@ bool load_here(const char* path, child_result* res)
 {
     vellix::doc d{};
     const double t0 = now_s();
-    const int rc = vellix::doc_load(path, &d);
+    const int rc = vt::load_doc(path, &d);
     res->time_s = now_s() - t0;
     res->ok = rc == 0;
     res->pages = d.pages.count;

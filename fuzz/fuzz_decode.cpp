@@ -24,6 +24,8 @@
 #include <unordered_map>
 
 #include "decode/decode.h"
+#include "reader/view.h"
+#include "ref/zlib_ref.h"
 #include "fuzz_util.h"
 #include "support/buf.h"
 
@@ -328,7 +330,7 @@ void check_growing(const uint8_t* head, const uint8_t* src, size_t n, uint64_t m
         }
     } else {
         const size_t dict_len = head[3] < n ? head[3] : n;
-        int rc = decode_chain(nullptr, copy, static_cast<int64_t>(dict_len), copy + dict_len,
+        int rc = decode_stream(nullptr, copy, static_cast<int64_t>(dict_len), copy + dict_len,
                               static_cast<int64_t>(n - dict_len), &out.b, max_out);
         FUZZ_CHECK(rc == dec_ok || rc == dec_damaged || rc == dec_limit || rc == dec_unsupported ||
                    rc == dec_none);

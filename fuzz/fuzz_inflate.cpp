@@ -15,6 +15,7 @@
 #include <string>
 
 #include "decode/decode.h"
+#include "ref/zlib_ref.h"
 #include "fuzz_util.h"
 #include "support/buf.h"
 

@@ -20,7 +20,11 @@
 
 #include "fuzz_util.h"
 #include "testutil.h"
+#include "reader/attrs.h"
 #include "reader/doc.h"
+#include "reader/phases.h"
+#include "reader/view.h"
+#include "load_util.h"
 #include "vellix.h"
 
 #ifndef FUZZ_BACKGROUND
@@ -56,7 +60,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::string f = vt::fuzz_fixed_pdf();
     FUZZ_CHECK(vfz::write_file(g_fixed, reinterpret_cast<const uint8_t*>(f.data()), f.size()));
     vellix::doc d{};
-    FUZZ_CHECK(vellix::doc_load(g_fixed.c_str(), &d) == 0);
+    FUZZ_CHECK(vt::load_doc(g_fixed.c_str(), &d) == 0);
     g_fixed_pages = d.pages.count;
     vellix::doc_free(&d);
     return 0;
@@ -74,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // What the reader makes of the fuzzed file on its own.
     vellix::doc d{};
-    const bool loads = vellix::doc_load(g_in.c_str(), &d) == 0;
+    const bool loads = vt::load_doc(g_in.c_str(), &d) == 0;
     const int64_t fuzzed_pages = loads ? d.pages.count : 0;
     const std::string load_msg = vellix_last_error();
     vellix::doc_free(&d);
@@ -114,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string out = vfz::read_file(g_out);
         FUZZ_CHECK(out.compare(0, 9, "%PDF-1.4\n") == 0);
         vellix::doc o{};
-        FUZZ_CHECK(vellix::doc_load(g_out.c_str(), &o) == 0);
+        FUZZ_CHECK(vt::load_doc(g_out.c_str(), &o) == 0);
         FUZZ_CHECK(o.pages.count == want);
         vfz::check_loaded(&o);
         vellix::doc_free(&o);

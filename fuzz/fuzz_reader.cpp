@@ -5,7 +5,11 @@
 
 #include "fuzz_util.h"
 #include "job/job.h"
+#include "load_util.h"
+#include "reader/attrs.h"
 #include "reader/doc.h"
+#include "reader/phases.h"
+#include "reader/view.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -19,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(copy, data, size);
     vellix::g_err[0] = 0;
     vellix::doc d{};
-    int rc = vellix::doc_load_bytes(copy, static_cast<int64_t>(size), "fuzz.pdf", &d);
+    int rc = vt::load_doc_bytes(copy, static_cast<int64_t>(size), "fuzz.pdf", &d);
     if (rc == 0) {
         vfz::check_loaded(&d);
         vellix::doc_free(&d);

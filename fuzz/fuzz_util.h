@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "reader/attrs.h"
 #include "reader/doc.h"
+#include "reader/view.h"
 
 namespace vfz
 {

@@ -20,7 +20,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "reader/attrs.h"
 #include "reader/doc.h"
+#include "reader/phases.h"
+#include "reader/view.h"
+#include "load_util.h"
 #include "testutil.h"
 #include "vellix.h"
 
@@ -496,7 +500,7 @@ corpus_state* corpus()
     for (size_t i = 0; i < all.size(); ++i) {
         input_info& in = s->inputs[all[i]];
         vellix::doc d{};
-        if (vellix::doc_load(all[i].c_str(), &d) == 0)
+        if (vt::load_doc(all[i].c_str(), &d) == 0)
             vellix::doc_free(&d);
         else
             in.load_msg = vellix_last_error();

@@ -14,7 +14,11 @@
 #include <string>
 
 #include "job/job.h"
+#include "load_util.h"
+#include "reader/attrs.h"
 #include "reader/doc.h"
+#include "reader/phases.h"
+#include "reader/view.h"
 #include "testutil.h"
 
 using namespace vellix;
@@ -74,16 +78,19 @@ bool is_reader_message(const std::string& msg, const std::string& path)
     return false;
 }
 
-// The format strings of every set_error call in the sources of src/reader,
-// adjacent literals joined, escapes decoded, integer conversions as "%d".
+// The format strings of every set_error call in set_load_error, which turns
+// each failure of a load into its message, adjacent literals joined, escapes
+// decoded, integer conversions as "%d".
 std::set<std::string> reader_source_formats()
 {
-    namespace fs = std::filesystem;
     std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(std::string(VELLIX_SOURCE_DIR) + "/src/reader")) {
-        if (e.path().extension() != ".cpp")
-            continue;
-        std::string src = vt::read_file(e.path().string());
+    {
+        std::string src = vt::read_file(std::string(VELLIX_SOURCE_DIR) + "/src/job/vellix.cpp");
+        size_t from = src.find("void set_load_error(");
+        EXPECT_NE(from, std::string::npos);
+        if (from == std::string::npos)
+            return out;
+        src = src.substr(from, src.find("\n}\n", from) - from);
         for (size_t at = src.find("set_error("); at != std::string::npos;
              at = src.find("set_error(", at + 1)) {
             size_t i = at + 10;
@@ -192,7 +199,7 @@ TEST(CorpusLoad, EveryFileLoadsOrFailsWithAReaderMessage)
     for (const std::string& path : files) {
         std::string name = base_name(path);
         doc d{};
-        int rc = doc_load(path.c_str(), &d);
+        int rc = vt::load_doc(path.c_str(), &d);
         if (rc == 0) {
             ++loaded;
             EXPECT_GT(d.pages.count, 0) << name;

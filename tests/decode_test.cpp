@@ -14,7 +14,12 @@
 #include <vector>
 
 #include "decode/decode.h"
+#include "ref/zlib_ref.h"
+#include "load_util.h"
+#include "reader/attrs.h"
 #include "reader/doc.h"
+#include "reader/phases.h"
+#include "reader/view.h"
 #include "testutil.h"
 
 using namespace vellix;
@@ -964,7 +969,7 @@ struct chain_doc {
         });
         uint8_t* data = static_cast<uint8_t*>(std::malloc(pdf.size()));
         std::memcpy(data, pdf.data(), pdf.size());
-        if (doc_load_bytes(data, static_cast<int64_t>(pdf.size()), "chain", &d) != 0)
+        if (vt::load_doc_bytes(data, static_cast<int64_t>(pdf.size()), "chain", &d) != 0)
             ADD_FAILURE() << "the chain's document does not load";
     }
     ~chain_doc() { doc_free(&d); }
@@ -976,7 +981,7 @@ int chain(const doc* d, const std::string& dict, const std::string& data, std::s
     buf_owner o;
     fill_buf(&o.b, prefix);
     exact_copy dc(dict), src(data);
-    int rc = decode_chain(d, dc.p, dc.n, src.p, src.n, &o.b, max_out + prefix.size());
+    int rc = decode_stream(d, dc.p, dc.n, src.p, src.n, &o.b, max_out + prefix.size());
     got->clear();
     if (o.b.data) {
         EXPECT_EQ(o.b.data[o.b.len], 0);
@@ -984,6 +989,23 @@ int chain(const doc* d, const std::string& dict, const std::string& data, std::s
         got->assign(reinterpret_cast<char*>(o.b.data) + prefix.size(), o.b.len - prefix.size());
     }
     return rc;
+}
+
+// s encoded with RunLengthDecode n times over: each pass wraps its input in
+// literal runs of up to 128 bytes and the end marker.
+std::string rl_nested(int n, std::string s)
+{
+    for (int k = 0; k < n; ++k) {
+        std::string e;
+        for (size_t i = 0; i < s.size(); i += 128) {
+            size_t run = std::min<size_t>(128, s.size() - i);
+            e += static_cast<char>(run - 1);
+            e += s.substr(i, run);
+        }
+        e += static_cast<char>(128);
+        s = e;
+    }
+    return s;
 }
 
 struct chain_case {
@@ -1060,9 +1082,15 @@ TEST(Chain, Table)
         {"<< /Filter /Unknown >>", "x", dec_unsupported, ""},
         {"<< /Filter /Flate >>", "x", dec_unsupported, ""},
         {"<< /Filter [/Fl /DCTDecode] >>", k_fl, dec_unsupported, ""},
+        // a chain of any length is decoded whole: 20 RunLength stages of "a"
+        {"<< /Filter [/RL /RL /RL /RL /RL /RL /RL /RL /RL /RL /RL /RL /RL /RL /RL /RL /RL /RL "
+         "/RL /RL] >>",
+         rl_nested(20, "a"), dec_ok, "a"},
         {"<< /Filter [/AHx /AHx /AHx /AHx /AHx /AHx /AHx /AHx /AHx /AHx /AHx /AHx /AHx /AHx /AHx "
          "/AHx /AHx] >>",
-         ">", dec_unsupported, ""}, // 17 filters
+         ">", dec_ok, ""},
+        {"<< /Filter [/RL /RL /RL /RL /RL /RL /RL /RL /RL /RL /RL /RL /RL /RL /RL /RL /DCT] >>",
+         "x", dec_unsupported, ""}, // the 17th names a filter not decoded here
         // no filter: the caller takes the bytes as they are
         {"<< /Length 5 >>", "hello", dec_none, ""},
         {"<< /Filter null >>", "hello", dec_none, ""},

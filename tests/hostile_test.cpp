@@ -21,7 +21,11 @@
 #include <vector>
 
 #include "decode/decode.h"
+#include "load_util.h"
+#include "reader/attrs.h"
 #include "reader/doc.h"
+#include "reader/phases.h"
+#include "reader/view.h"
 #include "support/buf.h"
 #include "testutil.h"
 #include "vellix.h"
@@ -158,7 +162,7 @@ void expect_bounded(const bounded& r, const std::string& want, double max_secs, 
 std::string load_summary(const std::string& path)
 {
     doc d{};
-    int rc = doc_load(path.c_str(), &d);
+    int rc = vt::load_doc(path.c_str(), &d);
     std::string s = "load " + std::to_string(rc);
     s += rc == 0 ? " pages " + std::to_string(d.pages.count)
                  : " " + std::string(vellix_last_error());
@@ -192,7 +196,7 @@ std::string job_summary(job_kind k, const std::string& bg, const std::string& fg
     if (!msg.empty())
         return "job 1 with message " + msg;
     doc o{};
-    if (doc_load(out.c_str(), &o) != 0)
+    if (vt::load_doc(out.c_str(), &o) != 0)
         return "job 1 unreadable output: " + std::string(vellix_last_error());
     std::string s = "job 1 pages " + std::to_string(o.pages.count);
     doc_free(&o);
@@ -588,7 +592,7 @@ TEST(Hostile, HundredMegabytesOfHeaderNoise)
                 for (size_t i = 0; i < n; ++i)
                     data[i] = static_cast<uint8_t>(c.unit[i % c.unit.size()]);
                 doc d{};
-                int rc = doc_load_bytes(data, static_cast<int64_t>(n), "noise.pdf", &d);
+                int rc = vt::load_doc_bytes(data, static_cast<int64_t>(n), "noise.pdf", &d);
                 std::string s = "load " + std::to_string(rc) + " " + vellix_last_error();
                 doc_free(&d);
                 return s;
@@ -663,7 +667,7 @@ TEST(Hostile, TruncatedFilesThroughJobs)
             std::string want;
             {
                 doc d{};
-                if (doc_load(path.c_str(), &d) == 0) {
+                if (vt::load_doc(path.c_str(), &d) == 0) {
                     int64_t p = d.pages.count;
                     auto pages = [&](job_kind jk, int64_t b, int64_t fg) {
                         return jk == job_stamp ? b : (b > fg ? b : fg);
@@ -799,7 +803,7 @@ TEST(Hostile, FuzzRegressions)
             120);
         std::string want;
         doc d{};
-        if (doc_load(path.c_str(), &d) == 0) {
+        if (vt::load_doc(path.c_str(), &d) == 0) {
             int64_t p = d.pages.count, b = fuzzed_bg ? p : 2, f = fuzzed_bg ? 2 : p;
             want = "load 0 pages " + std::to_string(p) + "; job 1 pages " +
                    std::to_string(k == job_stamp ? b : (b > f ? b : f));

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "import/import.h"
+#include "load_util.h"
+#include "reader/attrs.h"
 #include "reader/doc.h"
+#include "reader/phases.h"
+#include "reader/view.h"
 #include "testutil.h"
 
 using namespace vellix;
@@ -24,7 +28,7 @@ struct loaded {
     {
         auto* p = static_cast<uint8_t*>(std::malloc(pdf.size()));
         std::memcpy(p, pdf.data(), pdf.size());
-        ok = doc_load_bytes(p, len(pdf), "test.pdf", &d) == 0;
+        ok = vt::load_doc_bytes(p, len(pdf), "test.pdf", &d) == 0;
     }
     ~loaded() { doc_free(&d); }
     bool ok = false;
@@ -68,9 +72,26 @@ std::string form_of(const loaded& l, const renumber_map* m, int64_t rotate = 0)
     pg.rotate = rotate;
     form_work w{};
     buf_owner out;
-    EXPECT_EQ(build_form_xobject(&l.d, l.obj(pg.num), &pg, m, &w, &out.b), 0);
+    int64_t offsets[2] = {-1, -1};
+    EXPECT_EQ(build_form_xobject(&l.d, l.obj(pg.num), &pg, m, &w, &out.b, offsets, 1), 0);
     form_work_free(&w);
-    return std::string(reinterpret_cast<char*>(out.b.data), out.b.len);
+    EXPECT_EQ(offsets[1], 0);
+    // the object's bytes without its "1 0 obj" and "endobj" lines
+    std::string obj(reinterpret_cast<char*>(out.b.data), out.b.len);
+    const std::string head = "1 0 obj\n", tail = "\nendobj\n";
+    EXPECT_EQ(obj.compare(0, head.size(), head), 0);
+    EXPECT_GE(obj.size(), head.size() + tail.size());
+    EXPECT_EQ(obj.compare(obj.size() - tail.size(), tail.size(), tail), 0);
+    return obj.substr(head.size(), obj.size() - head.size() - tail.size());
+}
+
+// The resource dictionary that applies to page object num, or "<none>".
+std::string resources_of(const loaded& l, int64_t num)
+{
+    span r = page_resources_dict_deep(&l.d, l.obj(num));
+    if (!r.t)
+        return "<none>";
+    return std::string(reinterpret_cast<const char*>(r.t + r.pos), r.end - r.pos);
 }
 
 // The content bytes of a form: between "stream\n" and "\nendstream".
@@ -221,14 +242,7 @@ TEST(Resources, LookupRules)
     for (const auto& c : cases) {
         loaded l(page_doc(c.page, c.more));
         ASSERT_TRUE(l.ok) << c.what;
-        int64_t n = -1;
-        const uint8_t* r = page_resources_dict_deep(&l.d, l.obj(3), &n);
-        if (!c.want) {
-            EXPECT_EQ(r, nullptr) << c.what;
-            continue;
-        }
-        ASSERT_NE(r, nullptr) << c.what;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r), n), c.want) << c.what;
+        EXPECT_EQ(resources_of(l, 3), c.want ? c.want : "<none>") << c.what;
     }
 }
 
@@ -240,7 +254,7 @@ TEST(Resources, JunkBeforeTheHeaderIsNotThePage)
     pdf.insert(at, "% /Resources << /Junk 1 0 R >>\n");
     loaded l(pdf);
     ASSERT_TRUE(l.ok);
-    EXPECT_EQ(page_resources_dict_deep(&l.d, l.obj(3), nullptr), nullptr);
+    EXPECT_EQ(resources_of(l, 3), "<none>");
 }
 
 TEST(Resources, ParentChainBudget)
@@ -256,14 +270,7 @@ TEST(Resources, ParentChainBudget)
         }
         loaded l(page_doc("<< /Type /Page /Parent 4 0 R >>", more));
         ASSERT_TRUE(l.ok);
-        int64_t n = 0;
-        const uint8_t* r = page_resources_dict_deep(&l.d, l.obj(3), &n);
-        if (ancestors == 32) {
-            ASSERT_NE(r, nullptr);
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(r), n), "<< /Top 1 0 R >>");
-        } else {
-            EXPECT_EQ(r, nullptr);
-        }
+        EXPECT_EQ(resources_of(l, 3), ancestors == 32 ? "<< /Top 1 0 R >>" : "<none>");
     }
 }
 
@@ -280,10 +287,7 @@ TEST(Resources, ObjectStreamDictionaries)
     loaded l(pdf);
     ASSERT_TRUE(l.ok);
     ASSERT_TRUE(l.obj(3) && l.obj(3)->in_objstm);
-    int64_t n = 0;
-    const uint8_t* r = page_resources_dict_deep(&l.d, l.obj(3), &n);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r), n), "<< /Font << /F 6 0 R >> >>");
+    EXPECT_EQ(resources_of(l, 3), "<< /Font << /F 6 0 R >> >>");
 }
 
 TEST(Form, HeaderByRotation)
@@ -401,13 +405,14 @@ TEST(Emit, CopiesUnderNewNumbers)
         {10, "50 0 obj\n<< /Length 3 /F 40 0 R >>\nstream\nabc\nendstream\nendobj\n"},
         {11, "50 0 obj\n<< /Length 3 >>\nstream\nabc\nendstream\nendobj\n"},
     };
+    buf_owner scratch;
     for (const auto& c : cases) {
         buf_owner out;
         buf_str(&out.b, "xx");
         int64_t offsets[64];
         for (auto& o : offsets)
             o = -1;
-        emit_resource_obj(&l.d, c.old_num, 50, &m.m, &out.b, offsets);
+        emit_resource_obj(&l.d, c.old_num, 50, &m.m, &out.b, offsets, &scratch.b);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(out.b.data) + 2, out.b.len - 2), c.want)
             << c.old_num;
         EXPECT_EQ(offsets[50], 2) << c.old_num;
@@ -415,7 +420,7 @@ TEST(Emit, CopiesUnderNewNumbers)
     buf_owner out;
     int64_t offsets[64];
     offsets[50] = -7;
-    emit_resource_obj(&l.d, 77, 50, &m.m, &out.b, offsets);
+    emit_resource_obj(&l.d, 77, 50, &m.m, &out.b, offsets, &scratch.b);
     EXPECT_EQ(out.b.len, 0u);
     EXPECT_EQ(offsets[50], -7);
 }
@@ -429,10 +434,10 @@ TEST(Emit, ObjectStreamTextKeepsItsSpaces)
                                 {5, objstm}},
                                "/Root 1 0 R"));
     ASSERT_TRUE(l.ok);
-    buf_owner out;
+    buf_owner out, scratch;
     int64_t offsets[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     renumber_map none{};
-    emit_resource_obj(&l.d, 4, 6, &none, &out.b, offsets);
+    emit_resource_obj(&l.d, 4, 6, &none, &out.b, offsets, &scratch.b);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out.b.data), out.b.len),
               "6 0 obj\n << /A 1 >> \nendobj\n");
 }

@@ -15,7 +15,12 @@
 #include <vector>
 
 #include "decode/decode.h"
+#include "ref/zlib_ref.h"
+#include "load_util.h"
+#include "reader/attrs.h"
 #include "reader/doc.h"
+#include "reader/phases.h"
+#include "reader/view.h"
 #include "support/buf.h"
 #include "testutil.h"
 
@@ -1091,7 +1096,7 @@ TEST(InflateZlib, CorpusStreams)
     int streams = 0;
     for (const std::string& path : files) {
         doc d{};
-        if (doc_load(path.c_str(), &d) != 0)
+        if (vt::load_doc(path.c_str(), &d) != 0)
             continue;
         for (int32_t i = 0; i < d.objs.count; ++i) {
             const obj_entry& e = d.objs.items[i];

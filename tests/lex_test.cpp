@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "reader/attrs.h"
 #include "reader/doc.h"
+#include "reader/phases.h"
+#include "reader/view.h"
 #include "testutil.h"
 
 using namespace vellix;

@@ -15,8 +15,12 @@
 #include <vector>
 
 #include "decode/decode.h"
+#include "load_util.h"
 #include "job/job.h"
+#include "reader/attrs.h"
 #include "reader/doc.h"
+#include "reader/phases.h"
+#include "reader/view.h"
 #include "testutil.h"
 
 using namespace vellix;
@@ -71,7 +75,7 @@ struct loaded {
     explicit loaded(const std::string& text, const char* name = "mem.pdf")
     {
         g_err[0] = 0;
-        rc = doc_load_bytes(heap_copy(text), len(text), name, &d);
+        rc = vt::load_doc_bytes(heap_copy(text), len(text), name, &d);
         err = rc == 0 ? "" : g_err;
     }
     ~loaded() { doc_free(&d); }
@@ -149,25 +153,25 @@ TEST(ReaderLoad, FileMessages)
 {
     vt::temp_dir t;
     doc d{};
-    EXPECT_EQ(doc_load(nullptr, &d), -1);
+    EXPECT_EQ(vt::load_doc(nullptr, &d), -1);
     EXPECT_STREQ(g_err, "NULL path argument");
     EXPECT_EQ(d.data, nullptr);
     EXPECT_EQ(d.root_num, -1);
 
     std::string missing = t.file("missing.pdf");
-    EXPECT_EQ(doc_load(missing.c_str(), &d), -1);
+    EXPECT_EQ(vt::load_doc(missing.c_str(), &d), -1);
     EXPECT_EQ(std::string(g_err), "cannot open " + missing);
     EXPECT_EQ(d.data, nullptr);
 
     std::string empty = t.file("empty.pdf");
     vt::write_file(empty, "");
-    EXPECT_EQ(doc_load(empty.c_str(), &d), -1);
+    EXPECT_EQ(vt::load_doc(empty.c_str(), &d), -1);
     EXPECT_EQ(std::string(g_err), "empty input file: " + empty);
     EXPECT_EQ(d.data, nullptr);
 
     // a directory opens, but its bytes cannot be read; on ext4 it claims a
     // size of LONG_MAX, which must not be allocated
-    EXPECT_EQ(doc_load(t.path.c_str(), &d), -1);
+    EXPECT_EQ(vt::load_doc(t.path.c_str(), &d), -1);
     std::string e = g_err;
     EXPECT_TRUE(e == "read error on " + t.path || e == "empty input file: " + t.path) << e;
     EXPECT_EQ(d.data, nullptr);
@@ -184,7 +188,7 @@ TEST(ReaderLoad, GoodFileAndRelease)
                                      "<< /Type /Page /MediaBox [0 0 200 100] >>"});
     vt::write_file(p, text);
     doc d{};
-    ASSERT_EQ(doc_load(p.c_str(), &d), 0) << g_err;
+    ASSERT_EQ(vt::load_doc(p.c_str(), &d), 0) << g_err;
     EXPECT_EQ(d.len, len(text));
     EXPECT_EQ(std::memcmp(d.data, text.data(), text.size()), 0);
     EXPECT_EQ(d.root_num, 1);
@@ -201,8 +205,8 @@ TEST(ReaderLoad, GoodFileAndRelease)
 
     // two records loaded side by side
     doc a{}, b{};
-    ASSERT_EQ(doc_load(p.c_str(), &a), 0);
-    ASSERT_EQ(doc_load(p.c_str(), &b), 0);
+    ASSERT_EQ(vt::load_doc(p.c_str(), &a), 0);
+    ASSERT_EQ(vt::load_doc(p.c_str(), &b), 0);
     EXPECT_NE(a.data, b.data);
     doc_free(&a);
     doc_free(&b);

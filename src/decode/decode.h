@@ -10,8 +10,6 @@
 
 namespace vellix {
 
-struct doc;
-
 // The most any stream is allowed to decode to.
 constexpr uint64_t max_decoded = 0x40000000;  // 1 GiB
 
@@ -25,12 +23,6 @@ constexpr uint64_t max_decoded = 0x40000000;  // 1 GiB
 int inflate_decompress(const uint8_t* src, uint64_t src_len, uint8_t* dst, uint64_t dst_cap,
                        uint64_t* out_len);
 
-// The same operation done by zlib's own inflate, with the same contract and,
-// for every input and capacity, the same result and bytes: the reference
-// that the tests and the fuzzer hold inflate_decompress to.
-int inflate_decompress_zlib(const uint8_t* src, uint64_t src_len, uint8_t* dst, uint64_t dst_cap,
-                            uint64_t* out_len);
-
 // inflate_decompress onto the end of a buffer that grows (buf_reserve) as
 // the output needs: reads src[0..n) and appends at most max_out bytes to out.
 // Results as for inflate_decompress with dst_cap = max_out: 0 with out->len
@@ -42,20 +34,22 @@ int inflate_decompress_zlib(const uint8_t* src, uint64_t src_len, uint8_t* dst, 
 // on every return while out has storage.
 int inflate_append(const uint8_t* src, uint64_t n, buf* out, uint64_t max_out);
 
-// Results of the decoders below.  Each reads exactly src[0..n) (nothing when
-// n <= 0), appends what it decodes to `out` and never lets out->len grow past
-// max_out (a limit on the buffer's whole length, bytes already in it
-// included).  On every return a NUL follows out's data whenever out has
-// storage, fresh storage included.  Nothing is written at or past max_out but
-// that NUL; the spare room between the NUL and max_out may be used as
-// scratch.
-constexpr int dec_ok = 0;
-constexpr int dec_damaged = -1;     // invalid input; out holds what was decoded before it
-constexpr int dec_limit = -2;       // output would pass max_out (out then holds exactly
-                                    // max_out bytes), or memory ran out (out is then
-                                    // empty and failed)
-constexpr int dec_unsupported = -3; // decode_chain: a filter that is not decoded here
-constexpr int dec_none = -4;        // decode_chain: the stream names no filter
+// The results of every decoder here.  Each decoder reads exactly src[0..n)
+// (nothing when n <= 0), appends what it decodes to `out` and never lets
+// out->len grow past max_out, a limit on the buffer's whole length, bytes
+// already in it included.  On every return a NUL follows out's data whenever
+// out has storage, fresh storage included.  Nothing is written at or past
+// max_out but that NUL; the spare room between the NUL and max_out may be
+// used as scratch.
+enum dec_result : int {
+    dec_ok = 0,           // decoded (Flate: also data that turn invalid part-way, out
+                          // keeping the bytes decoded before that point)
+    dec_damaged = -1,     // invalid input; out holds what was decoded before it
+    dec_limit = -2,       // the output would pass max_out (out then holds exactly max_out
+                          // bytes), or memory ran out (out is then empty and failed)
+    dec_unsupported = -3, // decode_filters: a filter that is not decoded here
+    dec_none = -4,        // decode_filters: no filter at all; nothing is decoded
+};
 
 // ASCIIHexDecode: hex digits of either case, PDF whitespace between them
 // skipped, '>' ends the data (what follows it is not read).  An odd last
@@ -111,38 +105,34 @@ struct predictor_parms {
 int predictor_decode(const uint8_t* src, int64_t n, const predictor_parms* p, buf* out,
                      uint64_t max_out);
 
-// Inflates zlib data src[0..n) with the rules of inflate_decompress, but into
-// a buffer that grows: the bytes are appended to out, which never grows past
-// max_out.  dec_ok at the end of the final block, and when the data turn
-// invalid part-way (out keeps the bytes decoded before that point);
-// dec_damaged when n < 2, the header names another method than 8 or a preset
-// dictionary, or the input ends before the final block; dec_limit when the
-// output would pass max_out or memory ran out.
-int inflate_to_buf(const uint8_t* src, int64_t n, buf* out, uint64_t max_out);
+// The filters a chain may hold.
+enum filter_kind : int32_t {
+    flt_ahx = 1,   // ASCIIHexDecode
+    flt_a85 = 2,   // ASCII85Decode
+    flt_lzw = 3,   // LZWDecode
+    flt_flate = 4, // FlateDecode
+    flt_rl = 5,    // RunLengthDecode
+    flt_other = 6, // an image filter, Crypt, or a name that is none of these
+};
 
-// Decodes stream data src[0..n) through the filters its dictionary names.
-// dict[0..dict_len) is the dictionary text from its "<<"; only its own keys
-// (depth 1) count.  The chain is /Filter, a name or an array of names, each
-// of which may be an indirect reference (resolved in d, which may be null:
-// then no reference resolves); the abbreviations /AHx /A85 /LZW /Fl /RL
-// count.  /DecodeParms (a dictionary, null, or an array of them, any of them
-// direct or by reference) is matched to the filters by position; a single
-// dictionary beside an array belongs to the first filter.  /Predictor
-// /Colors /BitsPerComponent /Columns apply after Flate and LZW, /EarlyChange
-// to LZW; an unreadable parameter keeps its default.  When the /Filter value
-// cannot be read, a /FlateDecode name anywhere in the dictionary means Flate
-// alone, without parameters.  The decoded bytes are appended to out, whose
-// length grows by at most 1 GiB and never past max_out.
-// Results: dec_ok; dec_none (out untouched) when there is no /Filter, it is
-// null or an empty array, or it cannot be read and the dictionary names no
-// /FlateDecode, so that the caller uses src as it is; dec_unsupported for a
-// chain that holds another filter (DCTDecode, CCITTFaxDecode, JBIG2Decode,
-// JPXDecode, Crypt, an unknown name) or more than 16 filters; dec_damaged or
-// dec_limit from the first stage that fails.  On every failure out->len is as
-// on entry, unless memory ran out (out is then empty and failed).  Nothing
-// the call allocates outlives it.
-int decode_chain(const doc* d, const uint8_t* dict, int64_t dict_len, const uint8_t* src, int64_t n,
-                 buf* out, uint64_t max_out);
+// One filter of a chain with its parameters.
+struct filter_spec {
+    int32_t kind;          // a filter_kind
+    int32_t early_change;  // LZW: 1 widens the codes one code early (the default), 0 does not
+    predictor_parms pred;  // Flate and LZW: the predictor undone after the filter (1: none)
+};
+
+// Decodes src[0..n) through the filters specs[0..count) in order and
+// appends the result to out, whose length grows by at most max_decoded and
+// never past limit.  Each filter and predictor is one stage; a stage reads
+// the previous stage's output.  Results: dec_none (out untouched) when count
+// is 0, so that the caller uses src as it is; dec_unsupported when a filter
+// is flt_other (nothing is decoded); otherwise dec_ok, or dec_damaged or
+// dec_limit from the first stage that fails.  On every failure out->len is
+// as on entry, unless memory ran out (out is then empty and failed).
+// Nothing the call allocates outlives it.
+int decode_filters(const filter_spec* specs, int64_t count, const uint8_t* src, int64_t n,
+                   uint64_t limit, buf* out);
 
 }  // namespace vellix
 

@@ -2,7 +2,6 @@
 // as /BBox, its rotation as /Matrix, its resources renumbered.
 #include <cstring>
 
-#include "decode/decode.h"
 #include "import/import.h"
 
 namespace vellix {
@@ -14,8 +13,8 @@ const uint8_t* decoded_stream(const doc* d, const obj_entry* e, buf* b, int64_t*
         return nullptr;
     const uint8_t* src = d->data + e->data_start;
     uint64_t before = b->len;
-    int rc = decode_chain(d, d->data + e->dict_start, e->stream_kw - e->dict_start, src, n, b,
-                          before + max_decoded);
+    int rc = decode_stream(d, d->data + e->dict_start, e->stream_kw - e->dict_start, src, n, b,
+                           before + max_decoded);
     if (rc == dec_none) {
         *out_len = n;
         return src;
@@ -26,19 +25,10 @@ const uint8_t* decoded_stream(const doc* d, const obj_entry* e, buf* b, int64_t*
     return b->data + before;
 }
 
-// Reads the integer of the direct object r as an indirect /Length does: the
-// header's numbers and the keyword obj, then the value.
-static int64_t indirect_int(const doc* d, int64_t num)
-{
-    const obj_entry* r = num > 0 ? doc_find(d, num) : nullptr;
-    if (!r || r->is_stream || r->start < 0)
-        return -1;
-    return read_obj_int(d->data, d->len, r);
-}
-
 void form_work_free(form_work* w)
 {
     buf_free(&w->scratch);
+    buf_free(&w->dict);
     for (auto& slot : w->cache)
         std::free(slot.data);
     *w = form_work{};
@@ -99,22 +89,8 @@ static void gather_array(const doc* d, const uint8_t* t, int64_t pos, int64_t w,
             ++p;
             continue;
         }
-        int64_t q = p;
-        int64_t n = parse_int_at(t, w, &q);
-        if (q == p) {
-            p = skip_digits(t, p, w);  // a run too long to be a number
-            continue;
-        }
-        q = skip_ws(t, q, w);
-        if (q < w && is_digit_b(t[q])) {
-            int64_t g = q;
-            if (parse_int_at(t, w, &g) < 0 && g == q)
-                g = skip_digits(t, q, w);
-            q = skip_ws(t, g, w);
-        }
-        if (q < w && t[q] == 'R')
-            ++q;
-        p = q;
+        int64_t n;
+        p = read_ref_item(t, p, w, &n);
         const obj_entry* e = n > 0 ? doc_find(d, n) : nullptr;
         if (!e || !e->is_stream)
             continue;
@@ -152,24 +128,10 @@ static content gather_ref(const doc* d, int64_t n, form_work* fw)
     if (e->is_stream)
         return r;
     // an object holding an array of references
-    if (e->in_objstm) {
-        if (!e->objstm_data)
-            return r;
-        int64_t p = skip_ws(e->objstm_data, 0, e->objstm_len);
-        if (p >= e->objstm_len || e->objstm_data[p] != '[')
-            return r;
-        gather_array(d, e->objstm_data, p + 1, e->objstm_len, fw);
-    } else {
-        if (e->dict_start >= 0 || e->start < 0)
-            return r;
-        int64_t end = e->endobj_pos > 0 ? e->endobj_pos : d->len;
-        int64_t p = e->start;
-        while (p < end && d->data[p] != '[' && d->data[p] != '<')
-            ++p;
-        if (p >= end || d->data[p] != '[')
-            return r;
-        gather_array(d, d->data, p + 1, end, fw);
-    }
+    span a = obj_array(d, e);
+    if (!a.t)
+        return r;
+    gather_array(d, a.t, a.pos, a.end, fw);
     return content{c->data ? c->data : nullptr, static_cast<int64_t>(c->len)};
 }
 
@@ -184,7 +146,7 @@ static content gather_inline(const doc* d, const uint8_t* t, int64_t pos, int64_
     parse_length(t, w, pos, kw, &direct, &ref);
     int64_t n = direct;
     if (n < 0 && ref > 0)
-        n = indirect_int(d, ref);
+        n = obj_int(d, ref);
     if (n < 0)
         return r;
     int64_t ds;
@@ -204,21 +166,13 @@ static content gather_content(const doc* d, const obj_entry* e, form_work* fw)
 {
     buf* c = &fw->scratch;
     content r{nullptr, 0};
-    const uint8_t* t;
-    int64_t s, w;
-    if (!obj_window(d, e, &t, &s, &w))
+    span v = key_value(dict_window(d, e), "Contents");
+    if (!v.t || v.pos >= v.end)
         return r;
-    key_scan sc{s, 0};
-    int64_t k = find_key(t, w, w, &sc, "Contents");
-    if (k < 0)
-        return r;
-    int64_t p = skip_ws(t, k + 9, w);
-    if (p >= w)
-        return r;
-    if (is_digit_b(t[p])) {
-        int64_t q = p;
-        return gather_ref(d, parse_int_at(t, w, &q), fw);
-    }
+    const uint8_t* t = v.t;
+    const int64_t p = v.pos, w = v.end;
+    if (is_digit_b(t[p]))
+        return gather_ref(d, span_int(v), fw);
     if (t[p] == '[') {
         gather_array(d, t, p + 1, w, fw);
         return content{c->data, static_cast<int64_t>(c->len)};
@@ -236,62 +190,75 @@ static void put_num(buf* out, double v)
 }
 
 int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
-                       const renumber_map* m, form_work* w, buf* out)
+                       const renumber_map* m, form_work* w, buf* out, int64_t* offsets,
+                       int64_t num)
 {
     buf* scratch = &w->scratch;
     scratch->len = 0;
     if (scratch->data)
         scratch->data[0] = 0;
-    content c = gather_content(d, e, w);
+    content c = e ? gather_content(d, e, w) : content{nullptr, 0};
     if (scratch->failed)
         return -1;
     if (!c.bytes)
         c.len = 0;
 
+    // the dictionary: its head up to /Length, then the resources and the close
     double x = pg->box_x, y = pg->box_y;
     double X = pg->box_x + pg->box_w, Y = pg->box_y + pg->box_h;
-    buf_str(out, "<< /Type /XObject /Subtype /Form /BBox [");
-    put_num(out, x);
-    buf_byte(out, ' ');
-    put_num(out, y);
-    buf_byte(out, ' ');
-    put_num(out, X);
-    buf_byte(out, ' ');
-    put_num(out, Y);
-    buf_byte(out, ']');
+    buf* h = &w->dict;
+    h->len = 0;
+    buf_str(h, "<< /Type /XObject /Subtype /Form /BBox [");
+    put_num(h, x);
+    buf_byte(h, ' ');
+    put_num(h, y);
+    buf_byte(h, ' ');
+    put_num(h, X);
+    buf_byte(h, ' ');
+    put_num(h, Y);
+    buf_byte(h, ']');
     switch (pg->rotate % 360) {
     case 90:
-        buf_str(out, " /Matrix [0 -1 1 0 0 ");
-        put_num(out, X);
-        buf_byte(out, ']');
+        buf_str(h, " /Matrix [0 -1 1 0 0 ");
+        put_num(h, X);
+        buf_byte(h, ']');
         break;
     case 180:
-        buf_str(out, " /Matrix [-1 0 0 -1 ");
-        put_num(out, X);
-        buf_byte(out, ' ');
-        put_num(out, Y);
-        buf_byte(out, ']');
+        buf_str(h, " /Matrix [-1 0 0 -1 ");
+        put_num(h, X);
+        buf_byte(h, ' ');
+        put_num(h, Y);
+        buf_byte(h, ']');
         break;
     case 270:
-        buf_str(out, " /Matrix [0 1 -1 0 ");
-        put_num(out, Y);
-        buf_str(out, " 0]");
+        buf_str(h, " /Matrix [0 1 -1 0 ");
+        put_num(h, Y);
+        buf_str(h, " 0]");
         break;
     default:
         break;
     }
-    buf_str(out, " /Length ");
-    put_num(out, static_cast<double>(c.len));
-    int64_t rl = 0;
-    const uint8_t* res = page_resources_dict_deep(d, e, &rl);
-    if (res && text_before_header(res, rl) == rl) {
-        // (a dictionary that holds an object header is damage, not resources)
-        buf_str(out, " /Resources ");
-        remap_append(out, res, rl, m);
+    buf_str(h, " /Length ");
+    const uint64_t head_len = h->len;
+    span res = e ? page_resources_dict_deep(d, e) : span{};
+    if (res.t) {
+        buf_str(h, " /Resources ");
+        remap_append(h, res.t + res.pos, res.end - res.pos, m);
     }
-    buf_str(out, " >> stream\n");
-    buf_bytes(out, c.bytes, static_cast<uint64_t>(c.len));
-    buf_str(out, "\nendstream");
+    buf_str(h, " >>");
+    if (h->failed)
+        return -1;
+    stream_parts sp{};
+    sp.head = h->data;
+    sp.head_len = static_cast<int64_t>(head_len);
+    sp.length = c.len;
+    sp.tail = h->data + head_len;
+    sp.tail_len = static_cast<int64_t>(h->len - head_len);
+    sp.before_stream = ' ';
+    sp.data = c.bytes;
+    sp.data_len = c.len;
+    sp.eol_before_end = 1;
+    put_stream_obj(out, offsets, num, &sp);
     return out->failed ? -1 : 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "reader/doc.h"
+#include "reader/view.h"
 #include "support/buf.h"
 
 namespace vellix {
@@ -14,8 +15,8 @@ namespace vellix {
 // A growable list of object numbers.  Valid when zeroed.
 struct numvec {
     int64_t* items;  // owned
-    int64_t count;
-    int64_t cap;
+    int64_t count;   // numbers held
+    int64_t cap;     // room allocated
 };
 int numvec_push(numvec* v, int64_t num);  // 0, or -1 when memory is short
 void numvec_free(numvec* v);
@@ -34,11 +35,6 @@ int64_t renumber_get(const renumber_map* m, int64_t old);
 
 // ---- references (refs.cpp) ----
 
-// Matches a reference "N [G] R" at the digit run that starts at pos: returns 1
-// with *num = N and *after = the byte after the 'R', or 0 with *after = the
-// byte after N's last digit.  N too long for 64 bits never matches.
-int ref_at(const uint8_t* t, int64_t pos, int64_t end, int64_t* num, int64_t* after);
-
 // Stores the object numbers of the references in t[0, len) in order, at most
 // cap of them; returns how many.
 int64_t collect_text_refs(const uint8_t* t, int64_t len, int64_t* out, int64_t cap);
@@ -53,32 +49,58 @@ int collect_refs_new(const uint8_t* t, int64_t len, renumber_map* m);
 int collect_resources(const doc* d, renumber_map* m);
 
 // Appends t[0, len) to out with every reference to a collected object
-// rewritten as "NEW 0 R"; everything else is copied byte for byte.
+// rewritten as "NEW 0 R"; everything else is copied byte for byte, except
+// text that looks like an object header ("12 0 obj"), which a reader that
+// finds objects by scanning would take for one: inside a literal string its
+// keyword is written "ob\152" (the same string), elsewhere (a comment, a hex
+// string) it is left out.
 void remap_append(buf* out, const uint8_t* t, int64_t len, const renumber_map* m);
+
+// ---- writing objects (write.cpp) ----
+
+// Appends "NUM 0 obj\n" and records in offsets[num] where it starts.
+void put_obj_head(buf* out, int64_t* offsets, int64_t num);
+
+// The parts of a stream object as put_stream_obj writes them.
+struct stream_parts {
+    const uint8_t* head;    // the dictionary up to the /Length value (all of it when length < 0)
+    int64_t head_len;
+    int64_t length;         // the /Length value, written after head; -1 when head states it
+    const uint8_t* tail;    // the rest of the dictionary after the value
+    int64_t tail_len;
+    char before_stream;     // the byte between the dictionary and "stream": '\n' or ' '
+    const uint8_t* data;    // the stream data
+    int64_t data_len;
+    int32_t eol_before_end; // 1: a line feed between the data and "endstream"
+};
+// Appends a whole stream object: "NUM 0 obj\n", the dictionary, "stream\n",
+// the data, "endstream\nendobj\n"; offsets[num] records where it starts.
+void put_stream_obj(buf* out, int64_t* offsets, int64_t num, const stream_parts* s);
 
 // ---- resources (resources.cpp) ----
 
-// The text of the resource dictionary that applies to the page object e
-// (its own /Resources, else the nearest ancestor's through at most 32
-// /Parent steps), from its "<<" through its ">>", in the document's memory;
-// null when there is none.  *out_len gets its length.
-const uint8_t* page_resources_dict_deep(const doc* d, const obj_entry* e, int64_t* out_len);
+// The resource dictionary that applies to the page object e: its own
+// /Resources, else the nearest ancestor's through at most 32 /Parent steps.
+// A /Resources value that is no usable dictionary (see usable_dict) is
+// passed over for the parent's.  The text from its "<<" through its ">>", in
+// the document's memory; zeroed when there is none.
+span page_resources_dict_deep(const doc* d, const obj_entry* e);
 
 // ---- forms (form.cpp) ----
 
 // The bytes of stream e: either its stored data (pointing into the file) or,
-// for a /FlateDecode stream, its inflated data appended to b (pointing at the
+// for a stream with filters, its decoded data appended to b (pointing at the
 // first appended byte, valid until b next grows).  Null when e is not a
-// stream, holds no data or does not inflate; b's length is then unchanged.
+// stream, holds no data or does not decode; b's length is then unchanged.
 const uint8_t* decoded_stream(const doc* d, const obj_entry* e, buf* b, int64_t* out_len);
 
 // Decoded content streams kept for reuse: a stream that several pages share
-// (a letterhead, a template) is inflated once, not once per page.  A stream
+// (a letterhead, a template) is decoded once, not once per page.  A stream
 // is kept the second time it is asked for, so streams used once cost no copy.
 struct stream_cache_slot {
     const obj_entry* key;  // the stream; null when the slot is empty
     uint8_t* data;         // its decoded bytes once kept; owned
-    int64_t len;
+    int64_t len;           // bytes of data
 };
 constexpr int stream_cache_slots = 256;
 constexpr int64_t stream_cache_entry_max = 4 << 20;  // larger streams are not kept
@@ -88,30 +110,28 @@ constexpr int64_t stream_cache_budget = 32 << 20;    // bytes kept at most
 // Valid when zeroed.
 struct form_work {
     buf scratch;  // the content being gathered
+    buf dict;     // the end of the form's dictionary, its resources
     stream_cache_slot cache[stream_cache_slots];
     int64_t cached;  // bytes held by the cache
 };
 void form_work_free(form_work* w);
 
-// Appends the Form XObject that stands for page pg (object e) to out: the
-// stream dictionary, the page's content and "\nendstream".  Returns 0, or -1
-// when memory ran short (out or the work's scratch is then marked failed).
+// Appends object num, the Form XObject that stands for page pg (object e, or
+// null when the page has no object), to out: its dictionary, the page's
+// content and "endstream", then "endobj".  Returns 0, or -1 when memory ran
+// short (out or the work's buffers are then marked failed).
 int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
-                       const renumber_map* m, form_work* w, buf* out);
+                       const renumber_map* m, form_work* w, buf* out, int64_t* offsets,
+                       int64_t num);
 
 // ---- copies (emit.cpp) ----
 
-// The length of the part of t[0, len) before the first object header
-// ("N G obj") in it; len when there is none.  Text copied out of a damaged
-// object (one whose endobj is missing, so that it runs on into the next
-// object) stops there, so that the output never defines an object twice.
-int64_t text_before_header(const uint8_t* t, int64_t len);
-
 // Appends object old_num of d to out as object new_num, references
 // renumbered through m, and records where it starts in offsets[new_num].
-// Appends nothing when d has no such object.
+// Appends nothing when d has no such object.  scratch is working storage
+// that the caller keeps across calls.
 void emit_resource_obj(const doc* d, int64_t old_num, int64_t new_num, const renumber_map* m,
-                       buf* out, int64_t* offsets);
+                       buf* out, int64_t* offsets, buf* scratch);
 
 }  // namespace vellix
 

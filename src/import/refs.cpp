@@ -40,38 +40,6 @@ int64_t renumber_get(const renumber_map* m, int64_t old)
     return k < 0 ? -1 : m->first_new + k;
 }
 
-int ref_at(const uint8_t* t, int64_t pos, int64_t end, int64_t* num, int64_t* after)
-{
-    int64_t p = pos;
-    uint64_t v = 0;
-    bool too_long = false;
-    while (p < end && is_digit_b(t[p])) {
-        uint64_t d = t[p] - '0';
-        if (v > (static_cast<uint64_t>(INT64_MAX) - d) / 10)
-            too_long = true;
-        else
-            v = v * 10 + d;
-        ++p;
-    }
-    *after = p;
-    if (too_long)
-        return 0;
-    int64_t q = p;
-    while (q < end && is_pdf_ws(t[q]))
-        ++q;
-    if (q < end && is_digit_b(t[q])) {
-        while (q < end && is_digit_b(t[q]))
-            ++q;
-        while (q < end && is_pdf_ws(t[q]))
-            ++q;
-    }
-    if (q >= end || t[q] != 'R' || (q + 1 < end && is_alnum_b(t[q + 1])))
-        return 0;
-    *num = static_cast<int64_t>(v);
-    *after = q + 1;
-    return 1;
-}
-
 // Position of the first digit at or after p; end when none.
 static int64_t next_digit(const uint8_t* t, int64_t p, int64_t end)
 {
@@ -131,19 +99,16 @@ int collect_refs_new(const uint8_t* t, int64_t len, renumber_map* m)
 }
 
 // The text of e that is searched for references: the dictionary window of an
-// object that has one (so never a stream's data), else the body of a direct
-// object from its header to its endobj.  0 when there is none.
-static int scan_window(const doc* d, const obj_entry* e, const uint8_t** text, int64_t* s,
-                       int64_t* w)
+// object that has one (so never a stream's data), else the whole text of a
+// direct object from its header to its endobj.  0 when there is none.
+static int scan_window(const doc* d, const obj_entry* e, span* w)
 {
-    if (obj_window(d, e, text, s, w))
-        return *w > *s;
-    if (e->in_objstm || e->start < 0)
-        return 0;
-    *text = d->data;
-    *s = e->start;
-    *w = e->endobj_pos > 0 ? e->endobj_pos : d->len;
-    return *w > *s;
+    *w = dict_window(d, e);
+    if (!w->t) {
+        obj_view v = view_obj(d, e);
+        *w = span{v.t, v.head, v.end};
+    }
+    return w->t && w->end > w->pos;
 }
 
 int collect_resources(const doc* d, renumber_map* m)
@@ -152,30 +117,92 @@ int collect_resources(const doc* d, renumber_map* m)
     // entry before it, so the order is that of a pass-by-pass expansion
     for (int64_t k = 0; k < m->old_nums.count; ++k) {
         const obj_entry* e = doc_find(d, m->old_nums.items[k]);
-        const uint8_t* t;
-        int64_t s, w;
-        if (!e || !scan_window(d, e, &t, &s, &w))
+        span w;
+        if (!e || !scan_window(d, e, &w))
             continue;
-        if (collect_refs_new(t + s, w - s, m) != 0)
+        if (collect_refs_new(w.t + w.pos, w.end - w.pos, m) != 0)
             return -1;
     }
     return 0;
 }
 
+// Where the text being copied stands: outside strings and comments, or
+// inside one of them.
+enum copy_state { in_text, in_literal, in_hex, in_comment };
+
 void remap_append(buf* out, const uint8_t* t, int64_t len, const renumber_map* m)
 {
     int64_t copied = 0;  // t[0, copied) is in out
-    int64_t p = next_digit(t, 0, len);
-    while (p < len) {
-        int64_t num, after;
-        int64_t nn;
-        if (ref_at(t, p, len, &num, &after) && (nn = renumber_get(m, num)) > 0) {
-            buf_bytes(out, t + copied, static_cast<uint64_t>(p - copied));
-            buf_int(out, nn);
-            buf_str(out, " 0 R");
-            copied = after;
+    copy_state st = in_text;
+    int64_t depth = 0;  // parentheses open in a literal string
+    int64_t i = 0;
+    while (i < len) {
+        const uint8_t c = t[i];
+        if (is_digit_b(c)) {
+            int64_t num, after, nn;
+            if (ref_at(t, i, len, &num, &after) && (nn = renumber_get(m, num)) > 0) {
+                buf_bytes(out, t + copied, static_cast<uint64_t>(i - copied));
+                buf_int(out, nn);
+                buf_str(out, " 0 R");
+                copied = after;
+            }
+            // the reference pattern spans line ends ('5\n0 R'), which end a comment
+            if (st == in_comment)
+                for (int64_t k = i; k < after; ++k)
+                    if (t[k] == '\n' || t[k] == '\r')
+                        st = in_text;
+            i = after;
+            continue;
         }
-        p = next_digit(t, after, len);
+        int64_t h;
+        if (c == 'o' && kw_at(t, i, len, "obj") && (h = header_start(t, i)) >= 0) {
+            if (st == in_literal) {
+                // '(see 12 0 obj)' becomes '(see 12 0 ob\152)'
+                buf_bytes(out, t + copied, static_cast<uint64_t>(i + 2 - copied));
+                buf_str(out, "\\152");
+            } else {
+                // the header's text is left out ('% 12 0 obj' becomes '% ')
+                if (h < copied)
+                    h = copied;
+                buf_bytes(out, t + copied, static_cast<uint64_t>(h - copied));
+            }
+            copied = i + 3;
+            i += 3;
+            continue;
+        }
+        switch (st) {
+        case in_text:
+            if (c == '(') {
+                st = in_literal;
+                depth = 1;
+            } else if (c == '%') {
+                st = in_comment;
+            } else if (c == '<') {
+                if (i + 1 < len && t[i + 1] == '<')
+                    ++i;
+                else
+                    st = in_hex;
+            }
+            break;
+        case in_literal:
+            if (c == '\\' && i + 1 < len &&
+                (t[i + 1] == '(' || t[i + 1] == ')' || t[i + 1] == '\\'))
+                ++i;  // an escaped parenthesis or backslash does not count
+            else if (c == '(')
+                ++depth;
+            else if (c == ')' && --depth == 0)
+                st = in_text;
+            break;
+        case in_hex:
+            if (c == '>')
+                st = in_text;
+            break;
+        case in_comment:
+            if (c == '\n' || c == '\r')
+                st = in_text;
+            break;
+        }
+        ++i;
     }
     buf_bytes(out, t + copied, static_cast<uint64_t>(len - copied));
 }

@@ -1,5 +1,6 @@
 // The overlay job: loads both documents, plans the output and has it written.
 #include "job/job.h"
+#include "reader/attrs.h"
 
 namespace vellix {
 
@@ -27,12 +28,24 @@ static int collect_pages(const doc* d, int64_t n, renumber_map* m)
         const obj_entry* e = doc_find(d, d->pages.items[i].num);
         if (!e)
             continue;
-        int64_t len = 0;
-        const uint8_t* res = page_resources_dict_deep(d, e, &len);
-        if (res && collect_refs_new(res, text_before_header(res, len), m) != 0)
+        span res = page_resources_dict_deep(d, e);
+        if (res.t && collect_refs_new(res.t + res.pos, res.end - res.pos, m) != 0)
             return -1;
     }
     return collect_resources(d, m);
+}
+
+number_plan plan_numbers(int64_t t, int64_t b, int64_t f, int32_t stamp, int64_t rb, int64_t rf)
+{
+    number_plan p{};
+    p.first_page = 3;
+    p.first_content = p.first_page + t;
+    p.bg_form_first = p.first_content + t;
+    p.fg_form_first = p.bg_form_first + b;
+    p.bg_copy_first = p.fg_form_first + (stamp ? 1 : f);
+    p.fg_copy_first = p.bg_copy_first + rb;
+    p.xref_size = p.fg_copy_first + rf;
+    return p;
 }
 
 // Owns what the job holds, released on every path.
@@ -55,10 +68,15 @@ int overlay_exec(const char* bg_path, const char* fg_path, const char* out_path,
                  int stamp, float opacity)
 {
     job_state js;
-    if (doc_load(bg_path, &js.bg) != 0)
+    load_status st{};
+    if (doc_load(bg_path, &js.bg, &st) != 0) {
+        set_load_error(&st, bg_path);
         return 0;
-    if (doc_load(fg_path, &js.fg) != 0)
+    }
+    if (doc_load(fg_path, &js.fg, &st) != 0) {
+        set_load_error(&st, fg_path);
         return 0;
+    }
     const int64_t b = js.bg.pages.count, f = js.fg.pages.count;
     if (b < 1) {
         set_error("background PDF has no pages");
@@ -90,13 +108,11 @@ int overlay_exec(const char* bg_path, const char* fg_path, const char* out_path,
     pl.mode = mode;
     pl.stamp = stamp;
     pl.opacity = opacity;
-    pl.bg_form_first = 2 * t + 3;
-    pl.fg_form_first = pl.bg_form_first + b;
-    js.bg_map.first_new = pl.fg_form_first + (stamp ? 1 : f);
-    js.fg_map.first_new = js.bg_map.first_new + js.bg_map.old_nums.count;
+    pl.nums = plan_numbers(t, b, f, stamp, js.bg_map.old_nums.count, js.fg_map.old_nums.count);
+    js.bg_map.first_new = pl.nums.bg_copy_first;
+    js.fg_map.first_new = pl.nums.fg_copy_first;
     pl.bg_map = &js.bg_map;
     pl.fg_map = &js.fg_map;
-    pl.xref_size = js.fg_map.first_new + js.fg_map.old_nums.count;
     if (!write_output(&pl, out_path))
         return 0;
     clear_error();

@@ -23,6 +23,49 @@ void clear_error()
     g_err[0] = 0;
 }
 
+void set_load_error(const load_status* st, const char* path)
+{
+    const long num = static_cast<long>(st->num);
+    switch (st->error) {
+    case load_null_path:
+        set_error("NULL path argument");
+        break;
+    case load_cannot_open:
+        set_error("cannot open %s", path);
+        break;
+    case load_empty:
+        set_error("empty input file: %s", path);
+        break;
+    case load_read_error:
+        set_error("read error on %s", path);
+        break;
+    case load_no_objects:
+        set_error("no PDF objects found \xE2\x80\x94 not a PDF: %s", path);
+        break;
+    case load_encrypted:
+        set_error("encrypted PDFs are not supported: %s", path);
+        break;
+    case load_no_pages_ref:
+        set_error("catalog (obj %ld) has no /Pages reference", num);
+        break;
+    case load_inline_kids:
+        set_error("page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
+                  "indirect objects");
+        break;
+    case load_broken_tree:
+        set_error("could not resolve the page tree (obj %ld is not a /Pages or /Page object, "
+                  "or tree is broken)",
+                  num);
+        break;
+    case load_no_pages:
+        set_error("document has no pages");
+        break;
+    default:
+        set_error("out of memory");
+        break;
+    }
+}
+
 // The argument checks every job makes before it touches a file.
 static int run_job(const char* bg, const char* fg, const char* out, int mode, int stamp,
                    float opacity)

@@ -21,13 +21,6 @@ static void put_num(buf* out, double v)
     buf_str(out, f);
 }
 
-static void obj_head(buf* out, int64_t* offsets, int64_t num)
-{
-    offsets[num] = static_cast<int64_t>(out->len);
-    buf_int(out, num);
-    buf_str(out, " 0 obj\n");
-}
-
 // The output page i: its background and foreground pages, either may be null.
 static void pages_of(const job_plan* pl, int64_t i, const page_entry** bgp,
                      const page_entry** fgp)
@@ -57,22 +50,22 @@ static void write_page_objects(const job_plan* pl, buf* out, int64_t* offsets)
         pages_of(pl, i, &bgp, &fgp);
         double w, h;
         page_size(bgp ? bgp : fgp, &w, &h);
-        obj_head(out, offsets, 3 + i);
+        put_obj_head(out, offsets, pl->nums.first_page + i);
         buf_str(out, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ");
         put_num(out, w);
         buf_byte(out, ' ');
         put_num(out, h);
         buf_str(out, "] /Contents ");
-        buf_int(out, t + 3 + i);
+        buf_int(out, pl->nums.first_content + i);
         buf_str(out, " 0 R\n   /Resources <<\n     /XObject <<");
         if (bgp) {
             buf_str(out, " /Bg ");
-            buf_int(out, pl->bg_form_first + i);
+            buf_int(out, pl->nums.bg_form_first + i);
             buf_str(out, " 0 R");
         }
         if (fgp) {
             buf_str(out, " /Fg ");
-            buf_int(out, pl->fg_form_first + (pl->stamp ? 0 : i));
+            buf_int(out, pl->nums.fg_form_first + (pl->stamp ? 0 : i));
             buf_str(out, " 0 R >>\n");
             if (translucent) {
                 buf_str(out, "     /ExtGState << /GSovl << /Type /ExtGState /ca ");
@@ -102,12 +95,17 @@ static void write_contents(const job_plan* pl, buf* out, int64_t* offsets)
             out->failed = 1;  // the page's lines are lost: the file must not be written
             return;
         }
-        obj_head(out, offsets, pl->t + 3 + i);
-        buf_str(out, "<< /Length ");
-        buf_int(out, static_cast<int64_t>(text.b.len));
-        buf_str(out, " >>\nstream\n");
-        buf_bytes(out, text.b.data, text.b.len);
-        buf_str(out, "endstream\nendobj\n");
+        stream_parts sp{};
+        sp.head = reinterpret_cast<const uint8_t*>("<< /Length ");
+        sp.head_len = 11;
+        sp.length = static_cast<int64_t>(text.b.len);
+        sp.tail = reinterpret_cast<const uint8_t*>(" >>");
+        sp.tail_len = 3;
+        sp.before_stream = '\n';
+        sp.data = text.b.data;
+        sp.data_len = static_cast<int64_t>(text.b.len);
+        sp.eol_before_end = 0;  // the text's own last line feed ends the data
+        put_stream_obj(out, offsets, pl->nums.first_content + i, &sp);
     }
 }
 
@@ -116,20 +114,10 @@ static int write_form(const doc* d, int64_t i, const renumber_map* m, int64_t nu
                       buf* out, int64_t* offsets)
 {
     const page_entry* pg = &d->pages.items[i];
-    const obj_entry* e = doc_find(d, pg->num);
-    obj_head(out, offsets, num);
-    if (e) {
-        if (build_form_xobject(d, e, pg, m, w, out) != 0)
-            return -1;
-    } else {
-        // the page tree lists only pages whose objects exist; kept for safety
-        obj_entry none{};
-        none.start = none.dict_start = none.stream_kw = none.data_start = none.data_end = -1;
-        none.endobj_pos = -1;
-        if (build_form_xobject(d, &none, pg, m, w, out) != 0)
-            return -1;
-    }
-    buf_str(out, "\nendobj\n");
+    // the page tree lists only pages whose objects exist; a missing one
+    // would give an empty form
+    if (build_form_xobject(d, doc_find(d, pg->num), pg, m, w, out, offsets, num) != 0)
+        return -1;
     return out->failed ? -1 : 0;
 }
 
@@ -137,11 +125,11 @@ static void write_xref_trailer(const job_plan* pl, buf* out, const int64_t* offs
 {
     uint64_t xref_pos = out->len;
     buf_str(out, "xref\n0 ");
-    buf_int(out, pl->xref_size);
+    buf_int(out, pl->nums.xref_size);
     buf_str(out, "\n0000000000 65535 f \n");
-    if (!out->failed && buf_reserve(out, static_cast<uint64_t>(pl->xref_size) * 20) == 0) {
+    if (!out->failed && buf_reserve(out, static_cast<uint64_t>(pl->nums.xref_size) * 20) == 0) {
         char* p = reinterpret_cast<char*>(out->data + out->len);
-        for (int64_t n = 1; n < pl->xref_size; ++n) {
+        for (int64_t n = 1; n < pl->nums.xref_size; ++n) {
             int64_t off = offsets[n];
             if (off >= 0) {
                 // "%010ld 00000 n \n"
@@ -156,11 +144,11 @@ static void write_xref_trailer(const job_plan* pl, buf* out, const int64_t* offs
             }
             p += 20;
         }
-        out->len += static_cast<uint64_t>(pl->xref_size - 1) * 20;
+        out->len += static_cast<uint64_t>(pl->nums.xref_size - 1) * 20;
         out->data[out->len] = 0;
     }
     buf_str(out, "trailer\n<< /Size ");
-    buf_int(out, pl->xref_size);
+    buf_int(out, pl->nums.xref_size);
     buf_str(out, " /Root 1 0 R >>\nstartxref\n");
     buf_int(out, static_cast<int64_t>(xref_pos));
     buf_str(out, "\n%%EOF\n");
@@ -169,13 +157,13 @@ static void write_xref_trailer(const job_plan* pl, buf* out, const int64_t* offs
 int write_output(const job_plan* pl, const char* path)
 {
     const int64_t t = pl->t;
-    heap_ptr<int64_t> offsets_owner(heap_array<int64_t>(static_cast<uint64_t>(pl->xref_size)));
+    heap_ptr<int64_t> offsets_owner(heap_array<int64_t>(static_cast<uint64_t>(pl->nums.xref_size)));
     int64_t* offsets = offsets_owner.get();
     if (!offsets) {
         set_error("out of memory");
         return 0;
     }
-    for (int64_t n = 0; n < pl->xref_size; ++n)
+    for (int64_t n = 0; n < pl->nums.xref_size; ++n)
         offsets[n] = -1;
 
     buf_owner out_owner;
@@ -190,12 +178,12 @@ int write_output(const job_plan* pl, const char* path)
     buf_str(out, "%PDF-1.4\n");
     static const uint8_t binary_mark[6] = {0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0A};
     buf_bytes(out, binary_mark, sizeof binary_mark);
-    obj_head(out, offsets, 1);
+    put_obj_head(out, offsets, 1);
     buf_str(out, "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
-    obj_head(out, offsets, 2);
+    put_obj_head(out, offsets, 2);
     buf_str(out, "<< /Type /Pages /Kids [");
     for (int64_t i = 0; i < t; ++i) {
-        buf_int(out, 3 + i);
+        buf_int(out, pl->nums.first_page + i);
         buf_str(out, " 0 R ");
     }
     buf_str(out, "] /Count ");
@@ -212,7 +200,7 @@ int write_output(const job_plan* pl, const char* path)
     // when that document is done
     form_owner work;
     for (int64_t i = 0; i < pl->b; ++i) {
-        if (write_form(pl->bg, i, pl->bg_map, pl->bg_form_first + i, &work.w, out,
+        if (write_form(pl->bg, i, pl->bg_map, pl->nums.bg_form_first + i, &work.w, out,
                        offsets) != 0) {
             set_error("failed to build form XObject for background page %ld",
                       static_cast<long>(i + 1));
@@ -221,13 +209,13 @@ int write_output(const job_plan* pl, const char* path)
     }
     form_work_free(&work.w);
     if (pl->stamp) {
-        if (write_form(pl->fg, 0, pl->fg_map, pl->fg_form_first, &work.w, out, offsets) != 0) {
+        if (write_form(pl->fg, 0, pl->fg_map, pl->nums.fg_form_first, &work.w, out, offsets) != 0) {
             set_error("failed to build stamp form XObject");
             return 0;
         }
     } else {
         for (int64_t i = 0; i < pl->f; ++i) {
-            if (write_form(pl->fg, i, pl->fg_map, pl->fg_form_first + i, &work.w, out,
+            if (write_form(pl->fg, i, pl->fg_map, pl->nums.fg_form_first + i, &work.w, out,
                            offsets) != 0) {
                 set_error("failed to build form XObject for foreground page %ld",
                           static_cast<long>(i + 1));
@@ -237,10 +225,12 @@ int write_output(const job_plan* pl, const char* path)
     }
     form_work_free(&work.w);
 
+    buf_owner scratch;
     for (const renumber_map* m : {pl->bg_map, pl->fg_map}) {
         const doc* d = m == pl->bg_map ? pl->bg : pl->fg;
         for (int64_t k = 0; k < m->old_nums.count; ++k)
-            emit_resource_obj(d, m->old_nums.items[k], m->first_new + k, m, out, offsets);
+            emit_resource_obj(d, m->old_nums.items[k], m->first_new + k, m, out, offsets,
+                              &scratch.b);
     }
     write_xref_trailer(pl, out, offsets);
     if (out->failed) {

@@ -3,35 +3,19 @@
 #include <cmath>
 #include <cstring>
 
-#include "reader/doc.h"
+#include "reader/attrs.h"
+#include "reader/view.h"
 #include "support/buf.h"
 
 namespace vellix {
 
-int obj_window(const doc* d, const obj_entry* e, const uint8_t** text, int64_t* s, int64_t* w)
-{
-    if (e->in_objstm) {
-        if (!e->objstm_data || e->objstm_len <= 0)
-            return 0;
-        *text = e->objstm_data;
-        *s = 0;
-        *w = e->objstm_len;
-        return 1;
-    }
-    if (e->dict_start < 0)
-        return 0;
-    *text = d->data;
-    *s = e->dict_start;
-    *w = e->stream_kw > 0 ? e->stream_kw : (e->endobj_pos > 0 ? e->endobj_pos : d->len);
-    return 1;
-}
-
 int obj_type(const doc* d, const obj_entry* e)
 {
-    const uint8_t* t;
-    int64_t s, w;
-    if (!obj_window(d, e, &t, &s, &w))
+    span win = dict_window(d, e);
+    if (!win.t)
         return 0;
+    const uint8_t* t = win.t;
+    const int64_t s = win.pos, w = win.end;
     for (int64_t p = find_name_top(t, w, s, w); p >= 0; p = find_name_top(t, w, p + 1, w)) {
         int64_t q = skip_ws(t, p + 5, w);
         if (q + 1 >= w || t[q] != '/' || q + 4 >= w || std::memcmp(t + q + 1, "Page", 4) != 0)
@@ -66,10 +50,12 @@ static double read_number_body(const uint8_t* t, int64_t* i, int64_t w)
     return v;
 }
 
-// Tries the box array after the key whose '/' is at p (key of klen bytes).
-static bool try_box(const uint8_t* t, int64_t p, int64_t klen, int64_t w, double out[4])
+// Tries the box array at the start of the value v.
+static bool try_box(span v, double out[4])
 {
-    int64_t i = skip_ws(t, p + 1 + klen, w);
+    const uint8_t* t = v.t;
+    const int64_t w = v.end;
+    int64_t i = v.pos;
     if (i >= w || t[i] != '[')
         return false;
     i = skip_ws(t, i + 1, w);
@@ -107,16 +93,16 @@ static bool try_box(const uint8_t* t, int64_t p, int64_t klen, int64_t w, double
 
 int obj_box(const doc* d, const obj_entry* e, double* x, double* y, double* bw, double* bh)
 {
-    const uint8_t* t;
-    int64_t s, w;
-    if (!obj_window(d, e, &t, &s, &w))
+    span win = dict_window(d, e);
+    if (!win.t)
         return 0;
+    // every /CropBox is tried before the first /MediaBox
     for (const char* key : {"CropBox", "MediaBox"}) {
-        int64_t klen = static_cast<int64_t>(std::strlen(key));
-        key_scan sc{s, 0};
+        key_scan sc{win.pos, 0};
         double b[4];
-        for (int64_t p = find_key(t, w, w, &sc, key); p >= 0; p = find_key(t, w, w, &sc, key)) {
-            if (try_box(t, p, klen, w, b)) {
+        span v;
+        while (next_key_value(win, &sc, key, &v) >= 0) {
+            if (try_box(v, b)) {
                 *x = b[0];
                 *y = b[1];
                 *bw = b[2];
@@ -130,16 +116,10 @@ int obj_box(const doc* d, const obj_entry* e, double* x, double* y, double* bw, 
 
 int64_t obj_rotate_own(const doc* d, const obj_entry* e)
 {
-    const uint8_t* t;
-    int64_t s, w;
-    if (!obj_window(d, e, &t, &s, &w))
+    span r = key_value(dict_window(d, e), "Rotate");
+    if (!r.t)
         return -1;
-    key_scan sc{s, 0};
-    int64_t p = find_key(t, w, w, &sc, "Rotate");
-    if (p < 0)
-        return -1;
-    int64_t q = skip_ws(t, p + 7, w);
-    int64_t v = parse_int_at(t, w, &q);
+    int64_t v = span_int(r);
     if (v >= 0)
         return v;
     // '-90' is a quarter turn counter-clockwise, 270 as viewers show it

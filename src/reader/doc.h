@@ -1,15 +1,17 @@
 // The document reader: one input PDF file loaded into a `doc`, its object
-// table of byte offsets, its page list, and the scanning primitives that every
-// later step uses on the raw bytes.
+// table of byte offsets and its page list.  Other layers read objects through
+// the object view (reader/view.h) and the page attributes (reader/attrs.h).
 #ifndef VELLIX_READER_DOC_H
 #define VELLIX_READER_DOC_H
 
 #include <cstdint>
 
+#include "reader/vec.h"
+
 namespace vellix {
 
-// Limits the reader enforces.
-constexpr int64_t max_obj_num = 8388607;  // larger object numbers are dropped
+// Larger object numbers are dropped.
+constexpr int64_t max_obj_num = 8388607;
 
 // One definition of an indirect object.  Positions are offsets into the
 // document's data; -1 means none.
@@ -38,36 +40,6 @@ struct page_entry {
     int64_t rotate;            // effective rotation, set by the job
 };
 
-struct objvec {
-    obj_entry* items;  // owned
-    int32_t count;
-    int32_t cap;
-};
-
-struct pagevec {
-    page_entry* items;  // owned
-    int32_t count;
-    int32_t cap;
-};
-
-// Heap blocks owned by a document (decoded object streams).
-struct arena {
-    void** blocks;  // owned list of owned blocks
-    int32_t count;
-    int32_t cap;
-};
-
-// Maps an object number to the table index of its first entry.  Open
-// addressing over a power-of-two table of slots; valid when zeroed (empty).
-// When the keys are dense (object numbers mostly are) the index is a plain
-// array indexed by the key instead: `dense` is then its length.
-struct num_index {
-    int64_t* keys;   // owned; slot keys (null in a dense index)
-    int32_t* vals;   // owned; slot values, -1 = empty slot
-    uint64_t mask;   // slot count - 1; 0 when there are no slots
-    uint64_t dense;  // a dense index's length (keys 0 .. dense - 1); else 0
-};
-
 // One loaded input file.  Valid when zeroed.
 struct doc {
     uint8_t* data;     // the whole file; owned
@@ -82,149 +54,43 @@ struct doc {
     int32_t oom;       // 1 once an allocation failed in a way that loses objects
 };
 
+// Why a load failed.  The job turns each into its message (job/job.h).
+enum load_error : int32_t {
+    load_ok = 0,
+    load_null_path,     // no path
+    load_cannot_open,   // the file cannot be opened (os_error tells why)
+    load_empty,         // the file is empty, or its size cannot be found
+    load_read_error,    // it cannot be read whole (a directory, a short read, no memory)
+    load_no_objects,    // no object header anywhere: not a PDF
+    load_encrypted,     // a trailer names /Encrypt
+    load_no_pages_ref,  // the catalog (num) names no page tree
+    load_inline_kids,   // the root's /Kids holds a dictionary instead of references
+    load_broken_tree,   // the page tree at num cannot be walked
+    load_no_pages,      // the page tree holds no page
+    load_no_memory,     // memory ran out where objects would be lost
+};
+
+// The outcome of a load.
+struct load_status {
+    int32_t error;     // a load_error
+    int32_t os_error;  // errno of a failed open or read; 0 when none
+    int64_t num;       // the object a message names (catalog, tree root); -1 when none
+};
+
 // Loads path into d (whose previous contents are overwritten, not released).
-// Returns 0 on success; -1 on failure with the error text set, and d then
-// owns nothing.
-int doc_load(const char* path, doc* d);
+// Returns 0 on success; -1 on failure with *st telling why, and d then owns
+// nothing.  st may be null.
+int doc_load(const char* path, doc* d, load_status* st);
 
 // Loads a document from bytes already in memory.  Takes ownership of data
-// (len > 0 bytes, from malloc) whatever the result; `name` stands for the
-// path in messages.  Results as doc_load.
-int doc_load_bytes(uint8_t* data, int64_t len, const char* name, doc* d);
+// (len > 0 bytes, from malloc) whatever the result.  Results as doc_load.
+int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st);
 
 // Releases all that d owns and zeroes it.  Safe on a zeroed or released record.
 void doc_free(doc* d);
 
-// Allocates size bytes owned by the arena; null when memory is short (nothing
-// is then kept).
-void* arena_alloc(arena* a, uint64_t size);
-
-// Hands an existing heap block over to the arena; -1 (block released) when
-// the list could not grow.
-int arena_adopt(arena* a, void* block);
-
-// Append a copy of e; return 0, or -1 when the list could not grow (the list
-// then keeps its earlier contents).
-int objvec_push(objvec* v, const obj_entry* e);
-int pagevec_push(pagevec* v, const page_entry* e);
-
-// Index building and lookup.  idx_put keeps the first value given for a key.
-// idx_init reserves room for n keys; returns -1 when memory is short.  With
-// max_key given (every key to come lies in 0 .. max_key) and not much larger
-// than n, the index is dense.
-int idx_init(num_index* x, uint64_t n, int64_t max_key = -1);
-void idx_put(num_index* x, int64_t key, int32_t val);
-// Sets key -> val, replacing an earlier value.
-void idx_set(num_index* x, int64_t key, int32_t val);
-int32_t idx_get(const num_index* x, int64_t key);  // -1 when absent
-void idx_free(num_index* x);
-// Builds x over the entries of v: num -> index of its first entry.
-int idx_build_objs(num_index* x, const objvec* v);
-
-// The first entry of the final table with this number, or null.
+// The entry of the final table with this number, or null.
 const obj_entry* doc_find(const doc* d, int64_t num);
-
-// ---- Lexical primitives (lex.cpp).  None reads at or past its bound. ----
-
-// First position p in [pos, end) that is not PDF whitespace; end when none.
-int64_t skip_ws(const uint8_t* data, int64_t pos, int64_t end);
-// First position >= max(start, 0) where kw occurs with a keyword boundary; -1.
-int64_t find_kw(const uint8_t* data, int64_t len, int64_t start, const char* kw);
-// 1 when kw occurs at exactly pos with a keyword boundary, else 0.
-int kw_at(const uint8_t* data, int64_t pos, int64_t len, const char* kw);
-// Position of the '/' of the first "/name" with a name boundary at or after
-// start, ending within min(len, bound); -1 when none.
-int64_t find_name(const uint8_t* data, int64_t len, int64_t start, int64_t bound,
-                  const char* name);
-// Position of the '/' of the first "/Type" at dictionary depth 0 or 1 counted
-// from start, outside comments and strings; -1 when none or when the scan
-// runs into the bound inside a comment or string.
-int64_t find_name_top(const uint8_t* data, int64_t len, int64_t start, int64_t bound);
-
-// A scan for keys of one dictionary: yields "/name" at depth exactly 1,
-// counted from where the scan began, skipping comments and strings.  The
-// scan can be resumed after a rejected value; the depth it reached carries on.
-struct key_scan {
-    int64_t pos;    // next byte to look at
-    int64_t depth;  // dictionary depth at pos
-};
-// Next occurrence of "/name" at depth 1 in [sc->pos, min(len, bound)); the
-// position of its '/', with sc moved past the name; -1 when none (or the scan
-// ran into the bound inside a comment or string).
-int64_t find_key(const uint8_t* data, int64_t len, int64_t bound, key_scan* sc,
-                 const char* name);
-
-// The integer at or after *pos (PDF whitespace skipped, optional '-'); *pos is
-// moved past its digits.  -1 on failure with *pos unchanged; a digit run too
-// long for 64 bits also fails.
-int64_t parse_int_at(const uint8_t* data, int64_t end, int64_t* pos);
-// The next integer of a list, or -1; *pos always advances so that a loop over
-// a list of numbers makes progress.
-int64_t read_int_adv(const uint8_t* data, int64_t end, int64_t* pos);
-// Position just past the run of digits at pos (pos itself when none).
-int64_t skip_digits(const uint8_t* data, int64_t pos, int64_t end);
-// Position of the "stream" keyword that follows, after PDF whitespace, the
-// dictionary that starts at pos; -1 when the dictionary does not close or the
-// keyword is not there.
-int64_t dict_stream_kw(const uint8_t* data, int64_t len, int64_t pos);
-// As dict_end_at, but reading the dictionary as PDF tokens: comments, hex
-// strings ("<ab>" followed by ">>" is a string, then the close) and literal
-// strings are stepped over.  Text on which the two disagree is not copied
-// into the output, whose readers may use either reading.
-int64_t dict_end_tokens(const uint8_t* data, int64_t len, int64_t pos);
-// Position one past the ">>" that closes the dictionary starting with the
-// "<<" at pos; -1 when it does not close within len.
-int64_t dict_end_at(const uint8_t* data, int64_t len, int64_t pos);
-// A fresh NUL-terminated copy of the dictionary from the "<<" at pos through
-// its matching ">>"; null on failure.  The caller frees it; *out_len (when
-// given) receives its length.
-char* dict_text_at(const uint8_t* data, int64_t len, int64_t pos, int64_t* out_len = nullptr);
-
-// ---- Reading phases (one file each). ----
-
-// Sets d->root_num and d->encrypted from the trailers.
-void read_trailer(doc* d);
-// Fills d->objs with every object header found, settles stream extents and
-// prunes what lies inside stream data.
-void discover_objects(doc* d);
-// Reads the /Length entry of the dictionary text in [from, end): a number or
-// an array goes to *direct, an indirect reference to *ref; both -1 otherwise.
-// When given, [*value_start, *value_end) receives the span of the value that
-// was taken (the number, the whole array, or the whole "N G R"); -1 when none.
-void parse_length(const uint8_t* data, int64_t len, int64_t from, int64_t end, int64_t* direct,
-                  int64_t* ref, int64_t* value_start = nullptr, int64_t* value_end = nullptr);
-// The integer value of the direct object whose header starts at t->start
-// ('8 0 obj 120 endobj' gives 120); -1 when there is none.
-int64_t read_obj_int(const uint8_t* data, int64_t len, const obj_entry* t);
-// Range comparison of the pruning sort, by first byte.
-int sx_rng_cmp(const void* a, const void* b);
-// True when e is a stream whose dictionary names /ObjStm.
-bool is_objstm(const doc* d, const obj_entry* e);
-// Appends one entry for each object kept in an object stream.
-void expand_object_streams(doc* d);
-// Keeps one definition per object number; fails with the messages of an
-// empty or encrypted file.  Returns 0 or -1.
-int finalise_table(doc* d, const char* path);
-// The page tree root of d, or -1 with the error text set.
-int64_t find_page_tree_root(doc* d);
-// Fills d->pages from the tree at root; 0 or -1 with the error text set.
-int load_pages(doc* d, int64_t root);
-
-// Walks the page tree at node: >0 pages in the list, 0 no usable /Kids, -1
-// broken tree, -2 an inline dictionary in the root's /Kids, -3 out of memory.
-int64_t resolve_pages(doc* d, int64_t node, uint8_t* visited);
-
-// ---- Object attributes (attrs.cpp). ----
-
-// The dictionary window of e: [*s, *w) in *text.  0 when e has none.
-int obj_window(const doc* d, const obj_entry* e, const uint8_t** text, int64_t* s, int64_t* w);
-// 1 for /Type /Page, 2 for /Type /Pages, 0 otherwise.
-int obj_type(const doc* d, const obj_entry* e);
-// The object's own /CropBox, else /MediaBox: 1 with the box written, else 0.
-int obj_box(const doc* d, const obj_entry* e, double* x, double* y, double* w, double* h);
-// The object's own /Rotate: the value as written when >= 0; a negative
-// multiple of 90 normalised into 0..359; -1 when absent or unusable.
-int64_t obj_rotate_own(const doc* d, const obj_entry* e);
 
 }  // namespace vellix
 

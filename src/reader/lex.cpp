@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "reader/doc.h"
+#include "reader/lex.h"
 #include "support/buf.h"
 
 namespace vellix {
@@ -355,6 +355,116 @@ char* dict_text_at(const uint8_t* data, int64_t len, int64_t pos, int64_t* out_l
     if (out_len)
         *out_len = n;
     return t;
+}
+
+int64_t skip_nest_token(const uint8_t* data, int64_t i, int64_t w, int64_t* depth)
+{
+    bool handled;
+    int64_t next = nest_step(data, i, w, depth, &handled);
+    return handled ? next : i;
+}
+
+ref_scan scan_ref(const uint8_t* t, int64_t pos, int64_t end)
+{
+    ref_scan r{-1, pos, -1, -1, 0};
+    int64_t v = 0;
+    if (read_digits(t, pos, end, &v, &r.num_end) >= 0)
+        r.num = v;
+    int64_t q = skip_ws(t, r.num_end, end);
+    if (q < end && is_digit_b(t[q])) {
+        r.gen_end = skip_digits(t, q, end);
+        q = skip_ws(t, r.gen_end, end);
+    }
+    if (q < end && t[q] == 'R') {
+        r.r_pos = q;
+        r.r_ends = q + 1 >= end || !is_alnum_b(t[q + 1]);
+    }
+    return r;
+}
+
+int ref_at(const uint8_t* t, int64_t pos, int64_t end, int64_t* num, int64_t* after)
+{
+    ref_scan r = scan_ref(t, pos, end);
+    if (r.num < 0 || r.r_pos < 0 || !r.r_ends) {
+        *after = r.num_end;
+        return 0;
+    }
+    *num = r.num;
+    *after = r.r_pos + 1;
+    return 1;
+}
+
+int64_t read_full_ref(const uint8_t* t, int64_t pos, int64_t end, int64_t* after)
+{
+    if (pos >= end || !is_digit_b(t[pos]))
+        return -1;
+    ref_scan r = scan_ref(t, pos, end);
+    if (r.num <= 0 || r.gen_end < 0 || r.r_pos < 0 || !r.r_ends)
+        return -1;
+    *after = r.r_pos + 1;
+    return r.num;
+}
+
+int64_t read_ref_item(const uint8_t* t, int64_t pos, int64_t end, int64_t* num)
+{
+    ref_scan r = scan_ref(t, pos, end);
+    *num = r.num;
+    if (r.r_pos >= 0)
+        return r.r_pos + 1;
+    return skip_ws(t, r.gen_end >= 0 ? r.gen_end : r.num_end, end);
+}
+
+int64_t skip_obj_header(const uint8_t* t, int64_t pos, int64_t end, bool* has_kw)
+{
+    int64_t p = skip_digits(t, pos, end);
+    p = skip_ws(t, p, end);
+    if (p < end && is_digit_b(t[p]))
+        p = skip_ws(t, skip_digits(t, p, end), end);
+    *has_kw = kw_at(t, p, end, "obj");
+    if (*has_kw)
+        p = skip_ws(t, p + 3, end);
+    return p;
+}
+
+int64_t header_start(const uint8_t* t, int64_t k)
+{
+    // "N G obj": whitespace, digits, whitespace, digits before the keyword
+    int64_t p = k;
+    int64_t ws = 0, g = 0, ws2 = 0, n = 0;
+    while (p > 0 && is_pdf_ws(t[p - 1]))
+        --p, ++ws;
+    while (p > 0 && is_digit_b(t[p - 1]))
+        --p, ++g;
+    while (p > 0 && is_pdf_ws(t[p - 1]))
+        --p, ++ws2;
+    while (p > 0 && is_digit_b(t[p - 1]))
+        --p, ++n;
+    return ws && g && ws2 && n ? p : -1;
+}
+
+int64_t find_header_outside_strings(const uint8_t* t, int64_t len, int64_t from)
+{
+    int64_t depth = 0;
+    int64_t i = from < 0 ? 0 : from;
+    while (i < len) {
+        uint8_t c = t[i];
+        if (c == '%' || c == '(' || (c == '<' && !(i + 1 < len && t[i + 1] == '<'))) {
+            // a comment's line end, or a string's close; what does not
+            // close takes the rest of the text with it
+            int64_t next = skip_nest_token(t, i, len, &depth);
+            if (next < 0)
+                return len;
+            i = next;
+            continue;
+        }
+        if (c == 'o' && kw_at(t, i, len, "obj")) {
+            int64_t h = header_start(t, i);
+            if (h >= 0)
+                return h;
+        }
+        ++i;
+    }
+    return len;
 }
 
 }  // namespace vellix

@@ -1,183 +1,14 @@
-// Loading a document: reading the file, the reading phases in order, and the
-// growable lists and index a `doc` owns.
+// Loading a document: reading the file and the reading phases in order.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "job/job.h"
 #include "reader/doc.h"
+#include "reader/phases.h"
 #include "support/buf.h"
 
 namespace vellix {
-
-// Doubles cap (from `first`) until it holds count + 1 elements of `size`
-// bytes; returns the new array or null, leaving the old one intact.
-static void* grow_array(void* items, int32_t count, int32_t* cap, int32_t first, size_t size)
-{
-    if (count < *cap)
-        return items;
-    int64_t want = *cap == 0 ? first : static_cast<int64_t>(count) * 2;
-    if (want > INT32_MAX)
-        want = INT32_MAX;
-    if (want <= count)
-        return nullptr;
-    void* p = std::realloc(items, static_cast<size_t>(want) * size);
-    if (!p)
-        return nullptr;
-    *cap = static_cast<int32_t>(want);
-    return p;
-}
-
-int objvec_push(objvec* v, const obj_entry* e)
-{
-    void* p = grow_array(v->items, v->count, &v->cap, 128, sizeof(obj_entry));
-    if (!p)
-        return -1;
-    v->items = static_cast<obj_entry*>(p);
-    v->items[v->count++] = *e;
-    return 0;
-}
-
-int pagevec_push(pagevec* v, const page_entry* e)
-{
-    void* p = grow_array(v->items, v->count, &v->cap, 64, sizeof(page_entry));
-    if (!p)
-        return -1;
-    v->items = static_cast<page_entry*>(p);
-    v->items[v->count++] = *e;
-    return 0;
-}
-
-int arena_adopt(arena* a, void* block)
-{
-    void* p = grow_array(a->blocks, a->count, &a->cap, 4, sizeof(void*));
-    if (!p) {
-        std::free(block);
-        return -1;
-    }
-    a->blocks = static_cast<void**>(p);
-    a->blocks[a->count++] = block;
-    return 0;
-}
-
-void* arena_alloc(arena* a, uint64_t size)
-{
-    if (size > SIZE_MAX)
-        return nullptr;
-    void* block = std::malloc(size ? static_cast<size_t>(size) : 1);
-    if (!block)
-        return nullptr;
-    return arena_adopt(a, block) == 0 ? block : nullptr;
-}
-
-// ---- index: open addressing with linear probing ----
-
-static uint64_t mix64(int64_t k)
-{
-    uint64_t x = static_cast<uint64_t>(k);
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    return x;
-}
-
-int idx_init(num_index* x, uint64_t n, int64_t max_key)
-{
-    idx_free(x);
-    if (max_key >= 0 && static_cast<uint64_t>(max_key) <= n * 4 + 4096) {
-        uint64_t size = static_cast<uint64_t>(max_key) + 1;
-        x->vals = static_cast<int32_t*>(std::malloc(size * sizeof(int32_t)));
-        if (!x->vals)
-            return -1;
-        std::memset(x->vals, 0xff, size * sizeof(int32_t));
-        x->dense = size;
-        return 0;
-    }
-    uint64_t slots = 16;
-    while (slots < n * 2)
-        slots *= 2;
-    x->keys = heap_array<int64_t>(slots);
-    x->vals = static_cast<int32_t*>(std::malloc(slots * sizeof(int32_t)));
-    if (!x->keys || !x->vals) {
-        idx_free(x);
-        return -1;
-    }
-    std::memset(x->vals, 0xff, slots * sizeof(int32_t));
-    x->mask = slots - 1;
-    return 0;
-}
-
-void idx_put(num_index* x, int64_t key, int32_t val)
-{
-    if (!x->vals)
-        return;
-    if (x->dense) {
-        if (key >= 0 && static_cast<uint64_t>(key) < x->dense && x->vals[key] < 0)
-            x->vals[key] = val;
-        return;
-    }
-    for (uint64_t i = mix64(key) & x->mask;; i = (i + 1) & x->mask) {
-        if (x->vals[i] < 0) {
-            x->keys[i] = key;
-            x->vals[i] = val;
-            return;
-        }
-        if (x->keys[i] == key)
-            return;  // the first value given for a key stays
-    }
-}
-
-void idx_set(num_index* x, int64_t key, int32_t val)
-{
-    if (!x->vals)
-        return;
-    if (x->dense) {
-        if (key >= 0 && static_cast<uint64_t>(key) < x->dense)
-            x->vals[key] = val;
-        return;
-    }
-    for (uint64_t i = mix64(key) & x->mask;; i = (i + 1) & x->mask) {
-        if (x->vals[i] < 0 || x->keys[i] == key) {
-            x->keys[i] = key;
-            x->vals[i] = val;
-            return;
-        }
-    }
-}
-
-int32_t idx_get(const num_index* x, int64_t key)
-{
-    if (!x->vals)
-        return -1;
-    if (x->dense)
-        return key >= 0 && static_cast<uint64_t>(key) < x->dense ? x->vals[key] : -1;
-    for (uint64_t i = mix64(key) & x->mask;; i = (i + 1) & x->mask) {
-        if (x->vals[i] < 0)
-            return -1;
-        if (x->keys[i] == key)
-            return x->vals[i];
-    }
-}
-
-void idx_free(num_index* x)
-{
-    std::free(x->keys);
-    std::free(x->vals);
-    *x = num_index{};
-}
-
-int idx_build_objs(num_index* x, const objvec* v)
-{
-    int64_t max_key = 0;
-    for (int32_t k = 0; k < v->count; ++k)
-        if (v->items[k].num > max_key)
-            max_key = v->items[k].num;
-    if (idx_init(x, static_cast<uint64_t>(v->count), max_key) != 0)
-        return -1;
-    for (int32_t k = 0; k < v->count; ++k)
-        idx_put(x, v->items[k].num, k);
-    return 0;
-}
 
 const obj_entry* doc_find(const doc* d, int64_t num)
 {
@@ -190,86 +21,91 @@ const obj_entry* doc_find(const doc* d, int64_t num)
 void doc_free(doc* d)
 {
     std::free(d->data);
-    for (int32_t i = 0; i < d->arena.count; ++i)
-        std::free(d->arena.blocks[i]);
-    std::free(d->arena.blocks);
+    arena_free(&d->arena);
     std::free(d->objs.items);
     std::free(d->pages.items);
     idx_free(&d->index);
     *d = doc{};
 }
 
-int doc_load_bytes(uint8_t* data, int64_t len, const char* name, doc* d)
+// Records a failure in *st (when given) and releases d: all zero, or, for a
+// file that was never read, reset as a load starts it.
+static int fail(doc* d, load_status* st, int32_t error, int32_t os_error = 0, int64_t num = -1)
+{
+    if (st)
+        *st = load_status{error, os_error, num};
+    doc_free(d);
+    if (error == load_null_path || error == load_cannot_open || error == load_empty ||
+        error == load_read_error)
+        d->root_num = -1;
+    return -1;
+}
+
+int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st)
 {
     *d = doc{};
     d->root_num = -1;
     d->data = data;
     d->len = len;
+    if (st)
+        *st = load_status{load_ok, 0, -1};
     read_trailer(d);
     discover_objects(d);
     expand_object_streams(d);
-    if (d->oom) {
-        // objects would be missing: a wrong document is worse than none
-        set_error("out of memory");
-        doc_free(d);
-        return -1;
-    }
-    if (finalise_table(d, name) != 0) {
-        doc_free(d);
-        return -1;
-    }
-    if (d->oom) {
-        set_error("out of memory");
-        doc_free(d);
-        return -1;
-    }
-    int64_t root = find_page_tree_root(d);
-    if (root < 0 || load_pages(d, root) != 0) {
-        doc_free(d);
-        return -1;
-    }
+    // objects would be missing: a wrong document is worse than none
+    if (d->oom)
+        return fail(d, st, load_no_memory);
+    int32_t rc = finalise_table(d);
+    if (rc != load_ok)
+        return fail(d, st, rc);
+    if (d->oom)
+        return fail(d, st, load_no_memory);
+    load_status found{load_ok, 0, -1};
+    int64_t root = find_page_tree_root(d, &found);
+    if (root < 0)
+        return fail(d, st, load_no_pages_ref, 0, found.num);
+    rc = load_pages(d, root);
+    if (rc != load_ok)
+        return fail(d, st, rc, 0, root);
     return 0;
 }
 
-int doc_load(const char* path, doc* d)
+int doc_load(const char* path, doc* d, load_status* st)
 {
     *d = doc{};
     d->root_num = -1;
-    if (!path) {
-        set_error("NULL path argument");
-        return -1;
-    }
+    if (!path)
+        return fail(d, st, load_null_path);
     FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        set_error("cannot open %s", path);
-        return -1;
-    }
+    if (!f)
+        return fail(d, st, load_cannot_open, errno);
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0)
         size = std::ftell(f);
     if (size < 1 || std::fseek(f, 0, SEEK_SET) != 0) {
         std::fclose(f);
-        set_error("empty input file: %s", path);
-        return -1;
+        return fail(d, st, load_empty);
     }
     // A directory opens and reports a size of LONG_MAX on some file systems;
     // read one byte before reserving that much
+    errno = 0;
     if (std::fgetc(f) == EOF || std::fseek(f, 0, SEEK_SET) != 0) {
+        int err = errno;
         std::fclose(f);
-        set_error("read error on %s", path);
-        return -1;
+        return fail(d, st, load_read_error, err);
     }
     uint8_t* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
     if (data)
         advise_huge(data, static_cast<uint64_t>(size));
+    errno = 0;
     if (!data || std::fread(data, 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) {
+        int err = data ? errno : ENOMEM;
         std::fclose(f);
         std::free(data);
-        set_error("read error on %s", path);
-        return -1;
+        return fail(d, st, load_read_error, err);
     }
     std::fclose(f);
-    return doc_load_bytes(data, size, path, d);
+    return doc_load_bytes(data, size, d, st);
 }
 
 }  // namespace vellix

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "reader/doc.h"
+#include "reader/lex.h"
+#include "reader/phases.h"
+#include "reader/view.h"
 #include "support/buf.h"
 
 namespace vellix {
@@ -124,13 +126,58 @@ static int64_t next_header(const uint8_t* s, int64_t len, int64_t i, obj_entry* 
     return -1;
 }
 
-// Examines the body of the object whose "obj" keyword is at i and appends
-// its entry.  Its dictionary must close before `bound`, the start of the
+// True when the header whose first digit is at pos lies inside a literal
+// string, hex string or comment of the text read as tokens from r.  The
+// bytes read are paid from *budget; false once it is spent.
+static bool header_in_token(const uint8_t* s, int64_t r, int64_t pos, int64_t* budget)
+{
+    if (*budget < pos - r)
+        return false;
+    *budget -= pos - r;
+    int64_t depth = 0;
+    for (int64_t i = r; i < pos;) {
+        // read no further than the header's first byte: a token that runs
+        // into it holds it
+        int64_t next = skip_nest_token(s, i, pos + 1, &depth);
+        if (next < 0)
+            return true;
+        i = next > i ? next : i + 1;
+    }
+    return false;
+}
+
+// Where the dictionary of the body at r closes.  It must close before the
 // next object header: a dictionary left open ('<< /A 1 endobj'), or a hex
 // string body ('<ab>'), would otherwise be scanned into the objects after
 // it, taking another object's stream for its own and, object after object,
-// reading the rest of the file again.
-static void examine_body(doc* d, obj_entry* e, int64_t i, int64_t bound, kw_memo* endobj)
+// reading the rest of the file again.  A header that lies inside one of the
+// dictionary's strings or comments ('/Note (from 12 0 obj)') is no header
+// of the file's: the next one after it bounds the dictionary instead.  The
+// rescans that this takes are paid from *budget (the file's length for the
+// whole discovery), so that a damaged file full of such text stays linear:
+// once it is spent, the first header bounds the dictionary.
+static int64_t body_dict_end(const uint8_t* s, int64_t len, int64_t r, int64_t next_kw,
+                             int64_t next_start, int64_t* budget)
+{
+    int64_t kw = next_kw, bound = next_kw >= 0 ? next_start : len;
+    for (;;) {
+        int64_t de = dict_end_at(s, bound, r);
+        if (de >= 0 || kw < 0)
+            return de;
+        if (!header_in_token(s, r, bound, budget))
+            return -1;
+        obj_entry after{};
+        kw = next_header(s, len, kw + 1, &after);
+        bound = kw >= 0 ? after.start : len;
+        *budget -= bound - r;
+    }
+}
+
+// Examines the body of the object whose "obj" keyword is at i and appends
+// its entry.  next_kw is the keyword of the next header (-1 when none) and
+// next_start the first digit of that header.
+static void examine_body(doc* d, obj_entry* e, int64_t i, int64_t next_kw, int64_t next_start,
+                         kw_memo* endobj, int64_t* budget)
 {
     const uint8_t* s = d->data;
     int64_t len = d->len;
@@ -138,7 +185,7 @@ static void examine_body(doc* d, obj_entry* e, int64_t i, int64_t bound, kw_memo
     int64_t r = skip_ws(s, i + 3, len);
     if (r < len && s[r] == '<') {
         e->dict_start = r;
-        int64_t de = dict_end_at(s, bound, r);
+        int64_t de = body_dict_end(s, len, r, next_kw, next_start, budget);
         int64_t k = de < 0 ? -1 : skip_ws(s, de, len);
         if (k >= 0 && kw_at(s, k, len, "stream")) {
             e->stream_kw = k;
@@ -161,12 +208,13 @@ static void discover(doc* d)
     if (len <= 3)
         return;
     kw_memo endobj{"endobj", -1, -1};
+    int64_t budget = len;
     obj_entry cur{}, next{};
     int64_t i = next_header(s, len, 0, &cur);
     while (i >= 0) {
         // one header ahead, for the bound of this one's dictionary
         int64_t j = next_header(s, len, i + 1, &next);
-        examine_body(d, &cur, i, j >= 0 ? next.start : len, &endobj);
+        examine_body(d, &cur, i, j, j >= 0 ? next.start : len, &endobj, &budget);
         cur = next;
         i = j;
     }
@@ -178,17 +226,8 @@ int64_t read_obj_int(const uint8_t* s, int64_t len, const obj_entry* t)
 {
     if (t->start < 0)
         return -1;
-    int64_t p = t->start;
-    if (parse_int_at(s, len, &p) < 0)
-        return -1;
-    p = skip_ws(s, p, len);
-    if (p < len && is_digit_b(s[p])) {
-        if (parse_int_at(s, len, &p) < 0)
-            return -1;
-    }
-    p = skip_ws(s, p, len);
-    if (kw_at(s, p, len, "obj"))
-        p = skip_ws(s, p + 3, len);
+    bool has_kw;
+    int64_t p = skip_obj_header(s, t->start, len, &has_kw);
     return parse_int_at(s, len, &p);
 }
 
@@ -245,18 +284,13 @@ void parse_length(const uint8_t* data, int64_t len, int64_t from, int64_t end, i
                 continue;
             *value_start = p;
             *value_end = q;
-            q = skip_ws(data, q, end);
-            if (q < end && is_digit_b(data[q])) {
-                if (parse_int_at(data, len, &q) < 0) {
-                    *direct = v;
-                    return;
-                }
-                q = skip_ws(data, q, end);
-                if (q < end && data[q] == 'R' && (q + 1 >= end || !is_alnum_b(data[q + 1]))) {
-                    *ref = v;
-                    *value_end = q + 1;
-                    return;
-                }
+            // "N G R" names the object that holds the length; "N R" is no
+            // reference here
+            ref_scan r = scan_ref(data, c == '-' ? p + 1 : p, end);
+            if (r.gen_end >= 0 && r.r_pos >= 0 && r.r_ends) {
+                *ref = v;
+                *value_end = r.r_pos + 1;
+                return;
             }
             *direct = v;
             return;

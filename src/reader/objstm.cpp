@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decode/decode.h"
-#include "reader/doc.h"
+#include "reader/phases.h"
+#include "reader/view.h"
 #include "support/buf.h"
 
 namespace vellix {
@@ -57,8 +57,8 @@ static uint8_t* decode_objstm(doc* d, const obj_entry* e, int64_t end, int64_t* 
         return nullptr;
     const uint8_t* src = d->data + e->data_start;
     buf_owner b;
-    int rc = decode_chain(d, d->data + e->dict_start, end - e->dict_start, src, n, &b.b,
-                          max_decoded);
+    int rc = decode_stream(d, d->data + e->dict_start, end - e->dict_start, src, n, &b.b,
+                           max_decoded);
     if (rc == dec_none)
         buf_bytes(&b.b, src, static_cast<uint64_t>(n));
     else if (rc != dec_ok)

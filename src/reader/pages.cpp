@@ -3,8 +3,9 @@
 // and the results are those of a depth-first walk.
 #include <cstdlib>
 
-#include "job/job.h"
-#include "reader/doc.h"
+#include "reader/attrs.h"
+#include "reader/phases.h"
+#include "reader/view.h"
 #include "support/buf.h"
 
 namespace vellix {
@@ -31,27 +32,22 @@ struct node_frame {
 // usable /Kids, -2 for an inline dictionary in /Kids, -3 out of memory.
 static int read_kids(const doc* d, const obj_entry* e, node_frame* f)
 {
-    const uint8_t* t;
-    int64_t s, w;
-    if (!obj_window(d, e, &t, &s, &w))
+    span win = dict_window(d, e);
+    if (!win.t)
         return 0;
-    int64_t cap = kids_min_cap;
-    if (e->in_objstm)
-        cap = e->objstm_len / 4 + kids_min_cap;
-    else if (e->endobj_pos > e->start)
-        cap = (e->endobj_pos - e->start) / 4 + kids_min_cap;
-    key_scan sc{s, 0};
-    int64_t i = -1;
-    for (int64_t p = find_key(t, w, w, &sc, "Kids"); p >= 0; p = find_key(t, w, w, &sc, "Kids")) {
-        int64_t q = skip_ws(t, p + 5, w);
-        if (q < w && t[q] == '[') {
-            i = q;
-            break;
-        }
-    }
-    if (i < 0)
+    // the list holds at most one kid per four bytes of the node, and 4096 more
+    obj_view v = view_obj(d, e);
+    int64_t cap = v.end > v.head ? (v.end - v.head) / 4 + kids_min_cap : kids_min_cap;
+    // the first /Kids that holds an array
+    key_scan sc{win.pos, 0};
+    span kids{};
+    while (next_key_value(win, &sc, "Kids", &kids) >= 0 && !(kids.pos < kids.end && kids.t[kids.pos] == '['))
+        kids = span{};
+    if (!kids.t)
         return 0;
-    i = skip_ws(t, i + 1, w);
+    const uint8_t* t = kids.t;
+    const int64_t w = kids.end;
+    int64_t i = skip_ws(t, kids.pos + 1, w);
     if (i >= w)
         return 0;
     int64_t room = 0;
@@ -65,10 +61,8 @@ static int read_kids(const doc* d, const obj_entry* e, node_frame* f)
             ++i;
             continue;
         }
-        int64_t q = i;
-        int64_t k = parse_int_at(t, w, &q);
-        if (q == i)
-            q = skip_digits(t, i, w);  // a run too long for 64 bits
+        int64_t k;
+        i = read_ref_item(t, i, w, &k);
         if (k > 0 && f->nkids < cap) {
             if (f->nkids == room) {
                 int64_t nr = room ? room * 2 : 16;
@@ -80,16 +74,6 @@ static int read_kids(const doc* d, const obj_entry* e, node_frame* f)
             }
             f->kids[f->nkids++] = k;
         }
-        q = skip_ws(t, q, w);
-        if (q < w && is_digit_b(t[q])) {
-            int64_t g = q;
-            if (parse_int_at(t, w, &g) < 0)
-                g = skip_digits(t, q, w);
-            q = skip_ws(t, g, w);
-        }
-        if (q < w && t[q] == 'R')
-            ++q;
-        i = skip_ws(t, q, w);
     }
     return f->nkids > 0 ? 1 : 0;
 }
@@ -231,29 +215,22 @@ int64_t resolve_pages(doc* d, int64_t node, uint8_t* visited)
     return d->pages.count;
 }
 
-int load_pages(doc* d, int64_t root)
+int32_t load_pages(doc* d, int64_t root)
 {
     uint8_t* visited = heap_array<uint8_t>(static_cast<uint64_t>(d->max_num) + 1);
-    if (!visited) {
-        set_error("out of memory");
-        return -1;
-    }
+    if (!visited)
+        return load_no_memory;
     int64_t r = resolve_pages(d, root, visited);
     std::free(visited);
     if (r > 0)
-        return 0;
+        return load_ok;
     if (r == -2)
-        set_error("page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
-                  "indirect objects");
-    else if (r == -3)
-        set_error("out of memory");
-    else if (r < 0)
-        set_error("could not resolve the page tree (obj %lld is not a /Pages or /Page object, "
-                  "or tree is broken)",
-                  static_cast<long long>(root));
-    else
-        set_error("document has no pages");
-    return -1;
+        return load_inline_kids;
+    if (r == -3)
+        return load_no_memory;
+    if (r < 0)
+        return load_broken_tree;
+    return load_no_pages;
 }
 
 }  // namespace vellix

@@ -2,13 +2,14 @@
 // the catalog and the page tree root.
 #include <cstdlib>
 
-#include "job/job.h"
-#include "reader/doc.h"
+#include "reader/attrs.h"
+#include "reader/phases.h"
+#include "reader/view.h"
 #include "support/buf.h"
 
 namespace vellix {
 
-int finalise_table(doc* d, const char* path)
+int32_t finalise_table(doc* d)
 {
     objvec* v = &d->objs;
     objvec out{};
@@ -62,77 +63,52 @@ int finalise_table(doc* d, const char* path)
     idx_free(&instm);
     std::free(v->items);
     *v = out;
-    if (v->count == 0) {
-        set_error("no PDF objects found \xE2\x80\x94 not a PDF: %s", path);
-        return -1;
-    }
-    if (d->encrypted) {
-        set_error("encrypted PDFs are not supported: %s", path);
-        return -1;
-    }
-    if (idx_build_objs(&d->index, v) != 0) {
-        set_error("out of memory");
-        return -1;
-    }
-    return 0;
+    if (v->count == 0)
+        return load_no_objects;
+    if (d->encrypted)
+        return load_encrypted;
+    if (idx_build_objs(&d->index, v) != 0)
+        return load_no_memory;
+    return load_ok;
 }
 
-// The catalog's object number.
+// The catalog's object number: /Root when it names an object, else the first
+// object whose text names /Catalog, else 1.
 static int64_t choose_catalog(const doc* d)
 {
     if (d->root_num >= 0 && doc_find(d, d->root_num))
         return d->root_num;
     for (int32_t k = 0; k < d->objs.count; ++k) {
-        const obj_entry* e = &d->objs.items[k];
-        if (e->in_objstm) {
-            if (e->objstm_data && e->objstm_len > 7 &&
-                find_name(e->objstm_data, e->objstm_len, 0, e->objstm_len, "Catalog") >= 0)
-                return e->num;
-        } else if (e->dict_start >= 0) {
-            int64_t end = e->endobj_pos > 0 ? e->endobj_pos : d->len;
-            if (find_name(d->data, d->len, e->dict_start, end, "Catalog") >= 0)
-                return e->num;
-        }
+        // from the dictionary to endobj: a stream's data counts too
+        obj_view v = view_obj(d, &d->objs.items[k]);
+        if (v.t && v.dict >= 0 && find_name(v.t, v.end, v.dict, v.end, "Catalog") >= 0)
+            return d->objs.items[k].num;
     }
     return 1;
 }
 
-int64_t find_page_tree_root(doc* d)
+int64_t find_page_tree_root(doc* d, load_status* st)
 {
     int64_t cat = choose_catalog(d);
+    st->num = cat;
     const obj_entry* e = doc_find(d, cat);
-    if (!e) {
-        set_error("catalog (obj %lld) has no /Pages reference", static_cast<long long>(cat));
+    if (!e)
         return -1;
-    }
     int t = obj_type(d, e);
     if (t == 1 || t == 2)
         return cat;
-    const uint8_t* text;
-    int64_t s, w;
-    if (e->in_objstm) {
-        text = e->objstm_data;
-        s = 0;
-        w = text ? e->objstm_len : 0;
-    } else if (e->dict_start >= 0) {
-        text = d->data;
-        s = e->dict_start;
-        w = e->endobj_pos > 0 ? e->endobj_pos : d->len;
-    } else {
-        text = nullptr;
-        s = w = 0;
-    }
-    if (text) {
-        key_scan sc{s, 0};
-        for (int64_t p = find_key(text, w, w, &sc, "Pages"); p >= 0;
-             p = find_key(text, w, w, &sc, "Pages")) {
-            int64_t q = skip_ws(text, p + 6, w);
-            int64_t v = parse_int_at(text, w, &q);
-            if (v > 0)
-                return v;
+    // the first /Pages key with a positive number, searched to endobj
+    obj_view v = view_obj(d, e);
+    if (v.t && v.dict >= 0) {
+        span w{v.t, v.dict, v.end};
+        key_scan sc{w.pos, 0};
+        span val;
+        while (next_key_value(w, &sc, "Pages", &val) >= 0) {
+            int64_t n = span_int(val);
+            if (n > 0)
+                return n;
         }
     }
-    set_error("catalog (obj %lld) has no /Pages reference", static_cast<long long>(cat));
     return -1;
 }
 

@@ -1,14 +1,16 @@
 // Trailer reading: the cross-reference data is read only for /Root and
 // /Encrypt; objects are found by scanning.
-#include "reader/doc.h"
+#include "reader/lex.h"
+#include "reader/phases.h"
 #include "support/buf.h"
 
 namespace vellix {
 
 constexpr int max_xref_stream_sections = 32;
 
-// Reads the integer after the name at p (which spans name_len bytes plus one
-// more byte for /Root) within [.., end); -1 when there is none.
+// Reads the integer that follows, after whitespace bounded by end, the name
+// whose '/' is at p, skip bytes on ('/Prev' is 5; /Root takes 6, its value's
+// first byte stepped over unread); -1 when there is none.
 static int64_t int_after(const doc* d, int64_t p, int64_t skip, int64_t end)
 {
     int64_t q = skip_ws(d->data, p + skip, end);
@@ -21,16 +23,10 @@ static int64_t read_xref_stream(doc* d, int64_t pos)
 {
     const uint8_t* s = d->data;
     int64_t len = d->len;
-    int64_t p = skip_digits(s, pos, len);
-    p = skip_ws(s, p, len);
-    if (p < len && is_digit_b(s[p])) {
-        if (parse_int_at(s, len, &p) < 0)
-            p = skip_digits(s, p, len);
-        p = skip_ws(s, p, len);
-    }
-    if (!kw_at(s, p, len, "obj"))
+    bool has_kw;
+    int64_t dpos = skip_obj_header(s, pos, len, &has_kw);
+    if (!has_kw)
         return -1;
-    int64_t dpos = skip_ws(s, p + 3, len);
     int64_t e = len;
     if (dpos < len && s[dpos] == '<') {
         int64_t k = dict_stream_kw(s, len, dpos);

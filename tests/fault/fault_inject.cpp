@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "reader/attrs.h"
 #include "reader/doc.h"
+#include "reader/phases.h"
+#include "reader/view.h"
+#include "load_util.h"
 #include "testutil.h"
 #include "vellix.h"
 
@@ -136,7 +140,7 @@ int run(job_kind k, const std::string& bg, const std::string& fg, const std::str
 int64_t pages_of(const std::string& path)
 {
     vellix::doc d{};
-    if (vellix::doc_load(path.c_str(), &d) != 0)
+    if (vt::load_doc(path.c_str(), &d) != 0)
         return -1;
     int64_t n = d.pages.count;
     vellix::doc_free(&d);

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "decode/decode.h"
+#include "ref/zlib_ref.h"
 
 namespace vellix {
 

@@ -1,0 +1,24 @@
+// Page attributes read from an object's own dictionary window: its page
+// type, its box and its rotation.  Inheritance is the page tree walk's.
+#ifndef VELLIX_READER_ATTRS_H
+#define VELLIX_READER_ATTRS_H
+
+#include <cstdint>
+
+#include "reader/doc.h"
+
+namespace vellix {
+
+// 1 for /Type /Page, 2 for /Type /Pages, 0 otherwise.
+int obj_type(const doc* d, const obj_entry* e);
+// The object's own /CropBox, else /MediaBox: 1 with the box written (x, y of
+// the lower-left corner, width and height, both > 0), else 0 with the
+// outputs untouched.
+int obj_box(const doc* d, const obj_entry* e, double* x, double* y, double* w, double* h);
+// The object's own /Rotate: the value as written when >= 0; a negative
+// multiple of 90 normalised into 0..359; -1 when absent or unusable.
+int64_t obj_rotate_own(const doc* d, const obj_entry* e);
+
+}  // namespace vellix
+
+#endif

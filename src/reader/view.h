@@ -1,0 +1,148 @@
+// The object view: an object's text wherever it lies (the file or a decoded
+// object stream), the values of its keys, the items of its arrays, integers
+// and references, and the resolution of references, so that no other layer
+// needs to know where an object came from.
+#ifndef VELLIX_READER_VIEW_H
+#define VELLIX_READER_VIEW_H
+
+#include <cstdint>
+
+#include "decode/decode.h"
+#include "reader/doc.h"
+#include "reader/lex.h"
+#include "support/buf.h"
+
+namespace vellix {
+
+// A stretch of text: t[pos, end).  Zeroed (t null) is no text.
+struct span {
+    const uint8_t* t;  // the bytes; null for none
+    int64_t pos;       // first byte
+    int64_t end;       // one past the last byte that may be read
+};
+
+// Where an object's text lies.  In the file it runs from the first digit of
+// its header to its "endobj"; in an object stream it is the object's own
+// text, without a header.  Positions index t.
+struct obj_view {
+    const uint8_t* t;  // the file's bytes or the object-stream text; null when the object has none
+    int64_t head;      // first byte of the object's text: its header, or 0
+    int64_t value;     // first byte of its value: after "N G obj" and whitespace, or 0
+    int64_t dict;      // start of its dictionary window: its "<<", or 0 in an object stream;
+                       // -1 when it has no dictionary
+    int64_t dict_end;  // end of that window: the "stream" keyword, else "endobj", else the end
+    int64_t end;       // end of its text: "endobj" (the end of the file when none), or its length
+};
+
+// The view of e, an entry of d.  t is null when the object has no text (an
+// object-stream entry without one).
+obj_view view_obj(const doc* d, const obj_entry* e);
+
+// The dictionary window of e, where its keys are searched: [dict, dict_end)
+// of its view; zeroed when it has none.
+span dict_window(const doc* d, const obj_entry* e);
+
+// The value of object num, from its first byte that is not whitespace to the
+// end of its text; zeroed when the object is missing or has no text.
+span obj_value(const doc* d, int64_t num);
+
+// ---- Keys: the depth-1 rule, counted from the start of the window. ----
+
+// The next depth-1 occurrence of /key in w, resumed from *sc (which starts
+// as {w.pos, 0}): the position of its '/', with *value set to the text after
+// the key and its whitespace, up to w.end (empty when nothing follows); -1
+// when there is no further occurrence.  A lookup that rejects a value tries
+// the next occurrence with the same scan.
+int64_t next_key_value(span w, key_scan* sc, const char* key, span* value);
+// The value of the first depth-1 /key of w (the text after the key and its
+// whitespace, to w.end; possibly empty); zeroed when the key is absent.
+span key_value(span w, const char* key);
+// The value of /key in the dictionary whose "<<" is at dict.pos, bounded by
+// that dictionary's close (the end of dict when it does not close); zeroed
+// when the key is absent or nothing follows it.
+span dict_get(span dict, const char* key);
+
+// ---- Values. ----
+
+// 1 when v starts with "<<".
+bool span_is_dict(span v);
+// 1 when v starts with the keyword null.
+bool span_is_null(span v);
+// The integer at v.pos (whitespace skipped, an optional '-'); -1 when there
+// is none, as for parse_int_at.
+int64_t span_int(span v);
+// Follows v while it is a reference "N G R", at most 8 times: the value of
+// the object it names.  Zeroed when a reference does not resolve (d null, a
+// missing object, or too many hops).
+span resolve(const doc* d, span v);
+
+// The integer that object num holds ('8 0 obj 120 endobj' gives 120), read
+// as an indirect /Length is; -1 when the object is missing, a stream, kept
+// in an object stream, or holds no integer.
+int64_t obj_int(const doc* d, int64_t num);
+
+// ---- Dictionaries of objects, by the rules of their lookups. ----
+
+// The dictionary that starts e's own text: from the first "<<" of an
+// object-stream text, else its dictionary window; zeroed when none.
+span own_dict(const doc* d, const obj_entry* e);
+// The dictionary a reference to object n stands for: from the first '<' of
+// an object-stream text (which must open "<<"), else from the "<<" after its
+// header, through its close; zeroed when there is none, when it does not
+// close within its window, when PDF tokens would close it elsewhere, or when
+// an object header lies inside it (damage, not a dictionary).
+span referenced_dict(const doc* d, int64_t n);
+// The dictionary that starts with the "<<" at pos of t[0, end), through its
+// close, under the same conditions as referenced_dict; zeroed otherwise.
+span usable_dict(const uint8_t* t, int64_t end, int64_t pos);
+// The array that object e holds (a /Contents array by reference): the text
+// after its '['; zeroed when e holds none.
+span obj_array(const doc* d, const obj_entry* e);
+
+// ---- Streams. ----
+
+// The /Length of a stream: reads the /Length entry of the dictionary text in [from, end): a number or
+// an array goes to *direct, an indirect reference to *ref; both -1 otherwise.
+// When given, [*value_start, *value_end) receives the span of the value that
+// was taken (the number, the whole array, or the whole "N G R"); -1 when none.
+void parse_length(const uint8_t* data, int64_t len, int64_t from, int64_t end, int64_t* direct,
+                  int64_t* ref, int64_t* value_start = nullptr, int64_t* value_end = nullptr);
+
+
+// The filter chain of the stream dictionary dict[0, dict_len) (from its
+// "<<"; only its own keys count): /Filter, a name or an array of names, each
+// of which may be a reference (resolved in d, which may be null: then no
+// reference resolves); the abbreviations /AHx /A85 /LZW /Fl /RL count.
+// /DecodeParms (a dictionary, null, or an array of them, any of them direct
+// or by reference) is matched to the filters by position; a single
+// dictionary beside an array belongs to the first filter.  /Predictor
+// /Colors /BitsPerComponent /Columns apply after Flate and LZW, /EarlyChange
+// to LZW; an unreadable parameter keeps its default.  When the /Filter value
+// cannot be read, a /FlateDecode name anywhere in the dictionary means Flate
+// alone, without parameters.  A filter that is not decoded here is
+// flt_other.  The specs go to *out (released with filter_list_free).
+// Returns 1 with the chain (possibly empty: no /Filter, null or []), or -1
+// when memory ran out.
+constexpr int filter_list_local = 16;
+struct filter_list {
+    filter_spec local[filter_list_local];  // the first filters, held without allocation
+    filter_spec* heap;  // owned; all the filters once there are more than fit in local
+    int64_t count;      // filters in the chain
+    int64_t cap;        // room in heap; 0 while local holds them
+};
+int read_filters(const doc* d, const uint8_t* dict, int64_t dict_len, filter_list* out);
+// The filters of l, in order.
+filter_spec* filter_list_items(filter_list* l);
+// Releases what l holds; l is then empty.  Safe on a zeroed list.
+void filter_list_free(filter_list* l);
+
+// Decodes stream data src[0..n) through the chain its dictionary names
+// (read_filters), appending to out, whose length never passes limit.
+// dec_none (out untouched) when the chain is empty, so that the caller uses
+// src as it is; otherwise the result of decode_filters.
+int decode_stream(const doc* d, const uint8_t* dict, int64_t dict_len, const uint8_t* src,
+                  int64_t n, buf* out, uint64_t limit);
+
+}  // namespace vellix
+
+#endif
