@@ -158,6 +158,14 @@ TEST(Refs, RemapRewritesOnlyCollectedNumbers)
         {"5 0 RG 12", "5 0 RG 12"},
         {"", ""},
         {std::string("(a\0b) 12 0 R", 12), std::string("(a\0b) 43 0 R", 12)},  // by length
+        // text that looks like an object header is never copied as one
+        {"<< /Note (copied from 12 0 obj) >>", "<< /Note (copied from 12 0 ob\\152) >>"},
+        {"(a (b) 5 0 obj) 5 0 R", "(a (b) 5 0 ob\\152) 42 0 R"},
+        {"(a\\) 5 0 obj) 5 0 R", "(a\\) 5 0 ob\\152) 42 0 R"},  // an escaped ')' ends nothing
+        {"% from 5 0 obj\n5 0 R", "% from \n42 0 R"},
+        {"<35 0 obj> 5 0 R", "<> 42 0 R"},
+        {"(5 0 objx) (5 obj)", "(5 0 objx) (5 obj)"},  // no keyword, no generation
+        {"(see 5 0 R)", "(see 42 0 R)"},              // references in strings still count
     };
     for (const auto& c : cases)
         EXPECT_EQ(remap(c.in, &m.m), c.want) << c.in;
@@ -234,6 +242,17 @@ TEST(Resources, LookupRules)
         {"unusable own value falls back to the parent",
          "<< /Type /Page /Parent 4 0 R /Resources 9 0 R >>",
          {"<< /Type /Pages /Resources << /P 1 0 R >> >>"}, "<< /P 1 0 R >>"},
+        {"an object header inside makes the own dictionary unusable",
+         "<< /Type /Page /Parent 4 0 R /Resources << /Font 5 0 R\n9 0 obj >> >>",
+         {"<< /Type /Pages /Resources << /P 1 0 R >> >>"}, "<< /P 1 0 R >>"},
+        {"and so does one that PDF tokens close elsewhere",
+         "<< /Type /Page /Parent 4 0 R /Resources << /Font <ab>>> >>",
+         {"<< /Type /Pages /Resources << /P 1 0 R >> >>"}, "<< /P 1 0 R >>"},
+        {"a header in a string is no damage",
+         "<< /Type /Page /Resources << /Font 5 0 R /Note (from 9 0 obj) >> >>", {},
+         "<< /Font 5 0 R /Note (from 9 0 obj) >>"},
+        {"nor in a referenced dictionary's comment", "<< /Type /Page /Resources 4 0 R >>",
+         {"<< /Font 5 0 R % 9 0 obj\n>>"}, "<< /Font 5 0 R % 9 0 obj\n>>"},
         {"parent 0", "<< /Type /Page /Parent 0 0 R >>", {}, nullptr},
         {"parent missing", "<< /Type /Page /Parent 9 0 R >>", {}, nullptr},
         {"parent loop", "<< /Type /Page /Parent 4 0 R >>", {"<< /Type /Pages /Parent 4 0 R >>"},

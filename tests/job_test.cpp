@@ -283,6 +283,60 @@ TEST(Job, MissingResourceBecomesAFreeEntry)
     expect_qpdf_clean(f.out);
 }
 
+// Text inside strings that looks like an object header ("98 0 obj") neither
+// cuts a copied object short nor hides a stream's dictionary; the output
+// carries no such text, so that a reader that finds objects by scanning
+// reads it right.
+TEST(Job, HeaderTextInStrings)
+{
+    const std::string content = "0 0 1 rg 10 10 50 50 re f";
+    std::string bg = vt::make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources << /Font "
+        "<< /F1 5 0 R >> /Note (see 97 0 obj) >> >>",
+        vt::stream_obj("/Note (from 99 0 obj)", content),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Note (copied from 98 0 obj) % 96 0 "
+        "obj\n>>",
+    });
+    job_files f(bg, doc_with_pages({a4}));
+    ASSERT_EQ(vellix_merge(f.bg.c_str(), f.fg.c_str(), f.out.c_str(), 0), 1) << vellix_last_error();
+    std::string pdf = vt::read_file(f.out);
+    // pages 3, contents 4, forms 5 and 6, then font 5 -> 7
+    EXPECT_NE(object_text(pdf, 5).find(content), std::string::npos);
+    EXPECT_NE(object_text(pdf, 5).find("/Note (see 97 0 ob\\152)"), std::string::npos);
+    EXPECT_EQ(object_text(pdf, 7),
+              "7 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Note (copied from 98 0 "
+              "ob\\152) % \n>>\n\nendobj\n");
+    for (const char* n : {"96", "97", "98", "99"})
+        EXPECT_EQ(pdf.find(std::string(n) + " 0 obj"), std::string::npos) << n;
+    expect_qpdf_clean(f.out);
+}
+
+// A page's own resource dictionary that is damage (an object header inside
+// it) is passed over for its parent's, and nothing it names is copied.
+TEST(Job, UnusableResourcesFallBackToTheParent)
+{
+    std::string bg = vt::make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F2 6 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /Font << /F1 5 0 R >>"
+        "\n12 0 obj >> >>",
+        "(unused)",
+        "<< /Marker /Five >>",
+        "<< /Marker /Six >>",
+    });
+    job_files f(bg, doc_with_pages({a4}));
+    ASSERT_EQ(vellix_merge(f.bg.c_str(), f.fg.c_str(), f.out.c_str(), 0), 1) << vellix_last_error();
+    std::string pdf = vt::read_file(f.out);
+    EXPECT_NE(object_text(pdf, 5).find("/Resources << /Font << /F2 7 0 R >> >>"),
+              std::string::npos)
+        << object_text(pdf, 5);
+    EXPECT_NE(pdf.find("/Marker /Six"), std::string::npos);
+    EXPECT_EQ(pdf.find("/Marker /Five"), std::string::npos);
+    expect_qpdf_clean(f.out);
+}
+
 namespace {
 
 std::string hex_encode(const std::string& s)

@@ -103,6 +103,31 @@ TEST(Lex, FindKeyAtDepthOne)
     }
 }
 
+TEST(Lex, HeaderOutsideStrings)
+{
+    struct header_case {
+        std::string text;
+        int64_t want;  // -1: none (the text's length)
+    };
+    const header_case cases[] = {
+        {"<< /A 1 >>", -1},
+        {"<< /A 1 >> 12 0 obj", 11},
+        {"<< /A (12 0 obj) >> 5 0 obj", 20},
+        {"<< /A (x (12 0 obj) y) >>", -1},  // nested parentheses
+        {"<< /A (x\\) 12 0 obj) >>", -1},   // an escaped ')' does not close
+        {"% 12 0 obj\n", -1},
+        {"% x\n12 0 obj", 4},             // the comment ends at the line end
+        {"<3132 0 obj>", -1},               // in a hex string
+        {"<< /A <01> >> 7 0 obj", 14},
+        {"(never closes 12 0 obj", -1},
+        {"12 obj 5 0 objx", -1},            // no generation; no keyword
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(find_header_outside_strings(bytes(c.text), len(c.text), 0),
+                  c.want < 0 ? len(c.text) : c.want)
+            << c.text;
+}
+
 TEST(Lex, ParseInt)
 {
     struct int_case {

@@ -448,7 +448,11 @@ int64_t find_header_outside_strings(const uint8_t* t, int64_t len, int64_t from)
     int64_t i = from < 0 ? 0 : from;
     while (i < len) {
         uint8_t c = t[i];
-        if (c == '%' || c == '(' || (c == '<' && !(i + 1 < len && t[i + 1] == '<'))) {
+        if (c == '<' && i + 1 < len && t[i + 1] == '<') {
+            i += 2;
+            continue;
+        }
+        if (c == '%' || c == '(' || c == '<') {
             // a comment's line end, or a string's close; what does not
             // close takes the rest of the text with it
             int64_t next = skip_nest_token(t, i, len, &depth);
