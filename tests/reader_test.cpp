@@ -596,12 +596,45 @@ TEST(ReaderDiscovery, DictionaryEndsBeforeTheNextObject)
     EXPECT_EQ(q.d.objs.items[0].endobj_pos, int64_t(u.find("endobj")));
 }
 
+TEST(ReaderDiscovery, HeaderTextInAStreamDictionary)
+{
+    // "12 0 obj" inside a string or comment of a stream's dictionary does
+    // not end the dictionary: the object is still a stream
+    for (const char* dict : {"<< /Note (from 12 0 obj) /Length 3 >>",
+                             "<< /Note <12 0 obj> /Length 3 >>",
+                             "<< % 12 0 obj\n/Length 3 >>"}) {
+        std::string t = std::string("5 0 obj\n") + dict + "\nstream\nxyz\nendstream\nendobj\n";
+        raw_doc r(t);
+        discover_objects(&r.d);
+        const obj_entry* e = nullptr;
+        for (int32_t k = 0; k < r.d.objs.count; ++k)
+            if (r.d.objs.items[k].num == 5)
+                e = &r.d.objs.items[k];
+        ASSERT_NE(e, nullptr) << dict;
+        EXPECT_EQ(e->is_stream, 1) << dict;
+        EXPECT_EQ(e->data_start, int64_t(t.find("xyz"))) << dict;
+        EXPECT_EQ(e->data_end, e->data_start + 3) << dict;
+    }
+    // but a string left open runs over its object's endobj into the next
+    // object, whose stream stays its own
+    // (read as one string, '(abc' would close at 'x)', and the '>>' after it
+    // would close object 5's dictionary right before object 6's stream)
+    std::string u = "5 0 obj\n<< /T (abc\nendobj\n6 0 obj\n<< /Length 3 /T x) >>\nstream\n"
+                    "xyz\nendstream\nendobj\n";
+    raw_doc q(u);
+    discover_objects(&q.d);
+    ASSERT_EQ(nums_str(q.d.objs), "5 6");
+    EXPECT_EQ(q.d.objs.items[0].is_stream, 0);
+    EXPECT_EQ(q.d.objs.items[1].is_stream, 1);
+}
+
 TEST(ReaderDiscovery, DamagedDictionariesAreReadInOnePass)
 {
     // Thousands of objects whose dictionaries or strings never close, and
     // of hex string bodies: each scan stops at the next object, so the load
     // stays linear.  Scanning each to the end of the file took seconds here.
-    for (const char* body : {"<< /Type /Page /A << /B 1", "<< /T (abc", "<ab>"}) {
+    for (const char* body : {"<< /Type /Page /A << /B 1", "<< /T (abc", "<ab>", "<< /T (1 0 obj",
+                             "<< /T <1 0 obj"}) {
         std::string t = "%PDF-1.4\n";
         for (int i = 1; i <= 20000; ++i)
             t += std::to_string(i) + " 0 obj\n" + body + "\nendobj\n";

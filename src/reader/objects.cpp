@@ -127,7 +127,9 @@ static int64_t next_header(const uint8_t* s, int64_t len, int64_t i, obj_entry* 
 }
 
 // True when the header whose first digit is at pos lies inside a literal
-// string, hex string or comment of the text read as tokens from r.  The
+// string, hex string or comment of the text read as tokens from r, one that
+// holds no "endobj" before it: a string left open in a damaged object runs
+// on over the end of its object, and what follows belongs to the next.  The
 // bytes read are paid from *budget; false once it is spent.
 static bool header_in_token(const uint8_t* s, int64_t r, int64_t pos, int64_t* budget)
 {
@@ -140,7 +142,7 @@ static bool header_in_token(const uint8_t* s, int64_t r, int64_t pos, int64_t* b
         // into it holds it
         int64_t next = skip_nest_token(s, i, pos + 1, &depth);
         if (next < 0)
-            return true;
+            return find_kw(s, pos, i, "endobj") < 0;
         i = next > i ? next : i + 1;
     }
     return false;
