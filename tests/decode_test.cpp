@@ -1138,6 +1138,72 @@ TEST(Chain, Table)
     EXPECT_EQ(got, k_png);
 }
 
+// The stages as plain specs, without any PDF: each filter alone, chains,
+// predictors after Flate and LZW only, unsupported filters and the limit.
+TEST(Filters, Specs)
+{
+    auto spec = [](int32_t kind, int64_t predictor = 1, int64_t columns = 1, int64_t colors = 1,
+                   int32_t early = 1) {
+        filter_spec f{};
+        f.kind = kind;
+        f.early_change = early;
+        f.pred.predictor = predictor;
+        f.pred.columns = columns;
+        f.pred.colors = colors;
+        return f;
+    };
+    struct filters_case {
+        const char* what;
+        std::vector<filter_spec> specs;
+        std::string data;
+        int rc;
+        std::string want;
+    };
+    const std::string lzw300 = find_lzw(300, 0).enc, lzw300_dec = find_lzw(300, 0).dec;
+    const filters_case cases[] = {
+        {"none", {}, "hello", dec_none, ""},
+        {"ASCIIHex", {spec(flt_ahx)}, k_ahx, dec_ok, k_text},
+        {"ASCII85", {spec(flt_a85)}, k_a85, dec_ok, k_text},
+        {"LZW", {spec(flt_lzw)}, k_lzw, dec_ok, k_text},
+        {"LZW without early change", {spec(flt_lzw, 1, 1, 1, 0)}, lzw300, dec_ok, lzw300_dec},
+        {"Flate", {spec(flt_flate)}, k_fl, dec_ok, k_text},
+        {"RunLength", {spec(flt_rl)}, k_rl, dec_ok, k_text},
+        {"ASCII85 then Flate", {spec(flt_a85), spec(flt_flate)}, k_a85_fl, dec_ok, k_text},
+        {"Flate with PNG rows", {spec(flt_flate, 12, 8)}, k_fl_png, dec_ok, k_img},
+        {"LZW with TIFF 2", {spec(flt_lzw, 2, 4, 2)}, k_lzw_tiff, dec_ok, k_img},
+        {"a predictor means nothing after RunLength", {spec(flt_rl, 12, 8)}, k_rl, dec_ok, k_text},
+        {"a predictor mid-chain", {spec(flt_a85), spec(flt_flate, 12, 8)}, k_a85_fl_png, dec_ok,
+         k_img},
+        {"unsupported anywhere", {spec(flt_flate), spec(flt_other)}, k_fl, dec_unsupported, ""},
+        {"damaged stage", {spec(flt_ahx)}, "4x", dec_damaged, ""},
+        {"no zlib header", {spec(flt_a85), spec(flt_flate)}, k_a85, dec_damaged, ""},
+        {"bad predictor", {spec(flt_flate, 3)}, k_fl, dec_damaged, ""},
+    };
+    for (const filters_case& c : cases) {
+        for (const std::string& prefix : {std::string(), std::string("abc")}) {
+            buf_owner o;
+            fill_buf(&o.b, prefix);
+            exact_copy src(c.data);
+            int rc = decode_filters(c.specs.data(), static_cast<int64_t>(c.specs.size()), src.p,
+                                    src.n, max_decoded + prefix.size(), &o.b);
+            EXPECT_EQ(rc, c.rc) << c.what;
+            std::string got = o.b.data ? std::string(reinterpret_cast<char*>(o.b.data), o.b.len)
+                                       : std::string();
+            EXPECT_EQ(show(got), show(prefix + c.want)) << c.what;
+        }
+    }
+    // the limit counts the whole buffer; past it nothing is appended
+    const std::vector<filter_spec> a85_fl = {spec(flt_a85), spec(flt_flate)};
+    for (uint64_t lim = 0; lim <= k_text.size(); ++lim) {
+        buf_owner o;
+        fill_buf(&o.b, "ab");
+        exact_copy src(k_a85_fl);
+        int rc = decode_filters(a85_fl.data(), 2, src.p, src.n, lim + 2, &o.b);
+        EXPECT_EQ(rc, lim < k_text.size() ? dec_limit : dec_ok) << lim;
+        EXPECT_EQ(o.b.len, lim < k_text.size() ? 2 : 2 + k_text.size()) << lim;
+    }
+}
+
 TEST(Chain, Limit)
 {
     chain_doc cd;
