@@ -1,24 +1,32 @@
 // Fault injection: every allocation of a whole job is made to fail in turn,
 // then the output's write and close.  Each failure must end the job with one
 // of its messages and leave an existing output file alone, or be absorbed
-// with a complete, valid output; nothing may leak or crash.
+// with a complete, valid output; nothing may leak or crash.  The output file
+// primitive (support/outfile.h) gets short and interrupted writes, and a
+// failing write, close and rename.
 //
-// The library's references to malloc, calloc, realloc, fwrite and fclose are
-// bound to the __wrap_ functions below by the linker (--wrap), so the library
-// itself is tested unchanged.
+// The library's references to malloc, calloc, realloc, fwrite, fclose,
+// write, close and rename are bound to the __wrap_ functions below by the
+// linker (--wrap), so the library itself is tested unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "load_util.h"
 #include "reader/attrs.h"
 #include "reader/doc.h"
 #include "reader/phases.h"
 #include "reader/view.h"
-#include "load_util.h"
+#include "support/outfile.h"
 #include "testutil.h"
 #include "vellix.h"
 
@@ -28,6 +36,9 @@ void* __real_calloc(size_t n, size_t s);
 void* __real_realloc(void* p, size_t n);
 size_t __real_fwrite(const void* p, size_t s, size_t n, FILE* f);
 int __real_fclose(FILE* f);
+ssize_t __real_write(int fd, const void* p, size_t n);
+int __real_close(int fd);
+int __real_rename(const char* from, const char* to);
 }
 
 namespace {
@@ -38,6 +49,19 @@ long g_fail_at = 0;    // the allocation to fail (1-based); 0: none
 bool g_fired = false;
 bool g_fail_write = false;
 bool g_fail_close = false;
+
+// Faults of write, close and rename, applied while `armed` only (so that
+// nothing but the code under test sees them).
+struct io_faults {
+    bool armed;          // faults apply
+    bool choppy;         // every other write fails with EINTR, the others write <= 7919 bytes
+    long writes;         // write calls seen while armed
+    long write_fail_at;  // the write call to fail (1-based); 0: none
+    int write_errno;     // its errno
+    int close_errno;     // 0: close works
+    int rename_errno;    // 0: rename works
+};
+io_faults g_io{};
 
 bool should_fail()
 {
@@ -76,6 +100,40 @@ int __wrap_fclose(FILE* f)
 {
     int rc = __real_fclose(f);
     return g_armed && g_fail_close ? EOF : rc;
+}
+ssize_t __wrap_write(int fd, const void* p, size_t n)
+{
+    if (g_io.armed) {
+        ++g_io.writes;
+        if (g_io.writes == g_io.write_fail_at) {
+            errno = g_io.write_errno;
+            return -1;
+        }
+        if (g_io.choppy && g_io.writes % 2 == 1) {
+            errno = EINTR;
+            return -1;
+        }
+        if (g_io.choppy)
+            n = std::min<size_t>(n, 7919);
+    }
+    return __real_write(fd, p, n);
+}
+int __wrap_close(int fd)
+{
+    int rc = __real_close(fd);  // the descriptor is gone either way, as on Linux
+    if (g_io.armed && g_io.close_errno) {
+        errno = g_io.close_errno;
+        return -1;
+    }
+    return rc;
+}
+int __wrap_rename(const char* from, const char* to)
+{
+    if (g_io.armed && g_io.rename_errno) {
+        errno = g_io.rename_errno;
+        return -1;
+    }
+    return __real_rename(from, to);
 }
 }
 
@@ -225,4 +283,81 @@ TEST(FaultInjection, WriteAndCloseOfTheOutput)
     }
     EXPECT_EQ(vellix_merge(bg.c_str(), fg.c_str(), out.c_str(), 0), 1);
     EXPECT_STREQ(vellix_last_error(), "");
+}
+
+// Writes `data` in pieces of 300000 bytes (more than one write call each
+// when choppy) to a fresh output over an earlier file, the faults armed from
+// the first write to the end of the commit.  Returns the commit's result;
+// f->err tells why it failed.
+static int write_output_file(vellix::out_file* f, const std::string& path,
+                             const std::string& data, io_faults faults)
+{
+    if (vellix::out_open(f, path.c_str()) != 0)
+        return -2;
+    g_io = faults;
+    g_io.armed = true;
+    for (size_t at = 0; at < data.size(); at += 300000) {
+        const int64_t n = static_cast<int64_t>(std::min<size_t>(300000, data.size() - at));
+        if (vellix::out_write(f, data.data() + at, n) != 0)
+            break;  // the commit reports it
+    }
+    int rc = vellix::out_commit(f);
+    g_io.armed = false;
+    return rc;
+}
+
+TEST(FaultInjection, OutputFileSystemCalls)
+{
+    vt::temp_dir dir;
+    const std::string out = dir.file("out.pdf");
+    const std::string earlier = "an earlier output that a failed write must leave alone";
+    std::string data(3 * vellix::out_buf_size + 12345, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 + i / 4093);
+    auto names = [&] {
+        std::vector<std::string> v;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path))
+            v.push_back(e.path().filename().string());
+        return v;
+    };
+
+    // short and interrupted writes all along: the same bytes in the end
+    vt::write_file(out, earlier);
+    vellix::out_file f{};
+    io_faults choppy{};
+    choppy.choppy = true;
+    EXPECT_EQ(write_output_file(&f, out, data, choppy), 0) << strerror(f.err);
+    EXPECT_GT(g_io.writes, 2 * static_cast<long>(data.size() / 7919));
+    EXPECT_TRUE(vt::read_file(out) == data);
+
+    // a clean run counts the write calls; then each fails in turn
+    ASSERT_EQ(write_output_file(&f, out, data, io_faults{}), 0);
+    const long writes = g_io.writes;
+    ASSERT_GE(writes, 4);
+    struct fault_case {
+        const char* label;
+        long write_at;
+        int write_errno, close_errno, rename_errno;
+    };
+    std::vector<fault_case> cases;
+    for (long at = 1; at <= writes; ++at)
+        cases.push_back({"write", at, at % 2 ? ENOSPC : EIO, 0, 0});
+    cases.push_back({"close", 0, 0, EIO, 0});
+    cases.push_back({"close", 0, 0, EDQUOT, 0});
+    cases.push_back({"rename", 0, 0, 0, EXDEV});
+    cases.push_back({"rename", 0, 0, 0, EACCES});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.write_at));
+        vt::write_file(out, earlier);
+        io_faults faults{};
+        faults.write_fail_at = c.write_at;
+        faults.write_errno = c.write_errno;
+        faults.close_errno = c.close_errno;
+        faults.rename_errno = c.rename_errno;
+        EXPECT_EQ(write_output_file(&f, out, data, faults), -1);
+        // one errno of the three is set: the one reported
+        EXPECT_EQ(f.err, c.write_errno + c.close_errno + c.rename_errno) << strerror(f.err);
+        EXPECT_EQ(vt::read_file(out), earlier);
+        EXPECT_EQ(names(), std::vector<std::string>{"out.pdf"});
+    }
 }
