@@ -59,6 +59,19 @@ struct map_owner {
     ~map_owner() { renumber_free(&m); }
 };
 
+// Objects written into memory, as the writer gathers them.
+struct out_owner {
+    obj_out o{};
+    explicit out_owner(int64_t* offsets, int64_t base = 0)
+    {
+        o.offsets = offsets;
+        o.base = base;
+    }
+    out_owner(const out_owner&) = delete;
+    out_owner& operator=(const out_owner&) = delete;
+    ~out_owner() { buf_free(&o.b); }
+};
+
 std::string remap(const std::string& t, const renumber_map* m)
 {
     buf_owner o;
@@ -71,13 +84,13 @@ std::string form_of(const loaded& l, const renumber_map* m, int64_t rotate = 0)
     page_entry pg = l.d.pages.items[0];
     pg.rotate = rotate;
     form_work w{};
-    buf_owner out;
     int64_t offsets[2] = {-1, -1};
-    EXPECT_EQ(build_form_xobject(&l.d, l.obj(pg.num), &pg, m, &w, &out.b, offsets, 1), 0);
+    out_owner out(offsets);
+    EXPECT_EQ(build_form_xobject(&l.d, l.obj(pg.num), &pg, m, &w, &out.o, 1), 0);
     form_work_free(&w);
     EXPECT_EQ(offsets[1], 0);
     // the object's bytes without its "1 0 obj" and "endobj" lines
-    std::string obj(reinterpret_cast<char*>(out.b.data), out.b.len);
+    std::string obj(reinterpret_cast<char*>(out.o.b.data), out.o.b.len);
     const std::string head = "1 0 obj\n", tail = "\nendobj\n";
     EXPECT_EQ(obj.compare(0, head.size(), head), 0);
     EXPECT_GE(obj.size(), head.size() + tail.size());
@@ -426,21 +439,22 @@ TEST(Emit, CopiesUnderNewNumbers)
     };
     buf_owner scratch;
     for (const auto& c : cases) {
-        buf_owner out;
-        buf_str(&out.b, "xx");
+        // 1000 bytes went to the file before, 2 are gathered
         int64_t offsets[64];
         for (auto& o : offsets)
             o = -1;
-        emit_resource_obj(&l.d, c.old_num, 50, &m.m, &out.b, offsets, &scratch.b);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(out.b.data) + 2, out.b.len - 2), c.want)
+        out_owner out(offsets, 1000);
+        buf_str(&out.o.b, "xx");
+        emit_resource_obj(&l.d, c.old_num, 50, &m.m, &out.o, &scratch.b);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out.o.b.data) + 2, out.o.b.len - 2), c.want)
             << c.old_num;
-        EXPECT_EQ(offsets[50], 2) << c.old_num;
+        EXPECT_EQ(offsets[50], 1002) << c.old_num;
     }
-    buf_owner out;
     int64_t offsets[64];
     offsets[50] = -7;
-    emit_resource_obj(&l.d, 77, 50, &m.m, &out.b, offsets, &scratch.b);
-    EXPECT_EQ(out.b.len, 0u);
+    out_owner out(offsets);
+    emit_resource_obj(&l.d, 77, 50, &m.m, &out.o, &scratch.b);
+    EXPECT_EQ(out.o.b.len, 0u);
     EXPECT_EQ(offsets[50], -7);
 }
 
@@ -453,10 +467,11 @@ TEST(Emit, ObjectStreamTextKeepsItsSpaces)
                                 {5, objstm}},
                                "/Root 1 0 R"));
     ASSERT_TRUE(l.ok);
-    buf_owner out, scratch;
+    buf_owner scratch;
     int64_t offsets[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    out_owner out(offsets);
     renumber_map none{};
-    emit_resource_obj(&l.d, 4, 6, &none, &out.b, offsets, &scratch.b);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.b.data), out.b.len),
+    emit_resource_obj(&l.d, 4, 6, &none, &out.o, &scratch.b);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.o.b.data), out.o.b.len),
               "6 0 obj\n << /A 1 >> \nendobj\n");
 }

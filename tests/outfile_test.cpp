@@ -103,39 +103,6 @@ int write_pieces(out_file* f, const std::string& data, const std::vector<int64_t
     return 0;
 }
 
-// This process's mounts made private to it (a mount namespace of its own),
-// so that mounts made by a test are seen by no one else and vanish with the
-// process.  False when the process may not do that.
-bool private_mounts()
-{
-    static int state = 0;  // 0 not tried, 1 done, -1 refused
-    if (state == 0)
-        state = unshare(CLONE_NEWNS) == 0 &&
-                        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-                    ? 1
-                    : -1;
-    return state == 1;
-}
-
-// Mount points, detached in reverse order when the object goes away.
-struct mounts {
-    std::vector<std::string> points;
-    bool add(const char* src, const std::string& at, const char* type, unsigned long flags,
-             const char* opts)
-    {
-        if (mount(src, at.c_str(), type, flags, opts) != 0)
-            return false;
-        if (!(flags & MS_REMOUNT))
-            points.push_back(at);
-        return true;
-    }
-    ~mounts()
-    {
-        for (size_t i = points.size(); i-- > 0;)
-            umount2(points[i].c_str(), MNT_DETACH);
-    }
-};
-
 // The process's umask, set for a scope.
 struct umask_scope {
     mode_t old;
@@ -730,7 +697,7 @@ TEST(OutFile, ConcurrentWritersLeaveOneWholeFile)
 
 TEST(OutFile, OnMountedFileSystems)
 {
-    if (!private_mounts())
+    if (!vt::private_mounts())
         GTEST_SKIP() << "this process may not have mounts of its own: " << strerror(errno);
     enum kind { full, full_buffered, no_inode, bind_same_fs, bind_other_fs, ro_dir_rw_file,
                 ro_fs };
@@ -761,7 +728,7 @@ TEST(OutFile, OnMountedFileSystems)
         vt::temp_dir dir;
         const std::string m = dir.file("m");
         ASSERT_EQ(mkdir(m.c_str(), 0755), 0);
-        mounts mnt;
+        vt::mounts mnt;
         if (!mnt.add("tmpfs", m, "tmpfs", 0,
                      c.k == no_inode ? "size=256k,nr_inodes=2" : "size=256k")) {
             std::printf("skipped \"%s\": cannot mount tmpfs: %s\n", c.label, strerror(errno));

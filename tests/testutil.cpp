@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 namespace fs = std::filesystem;
 
 namespace vt {
@@ -184,6 +187,33 @@ std::string objstm_body(const std::vector<std::pair<int64_t, std::string>>& obje
         dict += " /Filter /FlateDecode";
     }
     return stream_obj(dict, data);
+}
+
+bool private_mounts()
+{
+    static int state = 0;  // 0 not tried, 1 done, -1 refused
+    if (state == 0)
+        state = unshare(CLONE_NEWNS) == 0 &&
+                        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                    ? 1
+                    : -1;
+    return state == 1;
+}
+
+bool mounts::add(const char* src, const std::string& at, const char* type, unsigned long flags,
+                 const char* opts)
+{
+    if (mount(src, at.c_str(), type, flags, opts) != 0)
+        return false;
+    if (!(flags & MS_REMOUNT))
+        points.push_back(at);
+    return true;
+}
+
+mounts::~mounts()
+{
+    for (size_t i = points.size(); i-- > 0;)
+        umount2(points[i].c_str(), MNT_DETACH);
 }
 
 }  // namespace vt

@@ -49,6 +49,20 @@ std::string corpus_dir();
 // Every *.pdf in the corpus, sorted by name (empty when there is none).
 std::vector<std::string> corpus_files();
 
+// This process's mounts made private to it (a mount namespace of its own),
+// so that mounts made by a test are seen by no one else and vanish with the
+// process.  False when the process may not do that.
+bool private_mounts();
+
+// Mount points, detached in reverse order when the object goes away.
+struct mounts {
+    std::vector<std::string> points;
+    // mount(2) with these arguments; false (errno set) when it fails
+    bool add(const char* src, const std::string& at, const char* type, unsigned long flags,
+             const char* opts);
+    ~mounts();
+};
+
 // Runs a shell command; returns its exit status and stores its output.
 int run_cmd(const std::string& cmd, std::string* out = nullptr);
 bool have_tool(const char* name);

@@ -10,7 +10,7 @@ namespace vellix {
 // bytes actually copied as a plain integer: a /Length that says otherwise,
 // names the length indirectly, or is missing is replaced by that count.
 static void emit_stream(const doc* d, const obj_entry* e, int64_t new_num, const renumber_map* m,
-                        buf* out, int64_t* offsets, buf* scratch)
+                        obj_out* out, buf* scratch)
 {
     int64_t n = e->data_end - e->data_start;
     if (e->data_start < 0 || n < 0)
@@ -31,7 +31,7 @@ static void emit_stream(const doc* d, const obj_entry* e, int64_t new_num, const
         sp.length = n;
         sp.tail = reinterpret_cast<const uint8_t*>(" >>");
         sp.tail_len = 3;
-        put_stream_obj(out, offsets, new_num, &sp);
+        put_stream_obj(out, new_num, &sp);
         return;
     }
     const int64_t ds = dict.pos, de = dict.end;
@@ -60,38 +60,38 @@ static void emit_stream(const doc* d, const obj_entry* e, int64_t new_num, const
         buf_str(scratch, " >>");
     }
     if (scratch->failed) {
-        out->failed = 1;
+        out->b.failed = 1;
         return;
     }
     sp.head = scratch->data;
     sp.head_len = static_cast<int64_t>(head_len);
     sp.tail = scratch->data + head_len;
     sp.tail_len = static_cast<int64_t>(scratch->len - head_len);
-    put_stream_obj(out, offsets, new_num, &sp);
+    put_stream_obj(out, new_num, &sp);
 }
 
 void emit_resource_obj(const doc* d, int64_t old_num, int64_t new_num, const renumber_map* m,
-                       buf* out, int64_t* offsets, buf* scratch)
+                       obj_out* out, buf* scratch)
 {
     const obj_entry* e = doc_find(d, old_num);
     if (!e)
         return;
     if (e->is_stream) {
-        emit_stream(d, e, new_num, m, out, offsets, scratch);
+        emit_stream(d, e, new_num, m, out, scratch);
         return;
     }
-    put_obj_head(out, offsets, new_num);
+    put_obj_head(out, new_num);
     // the object's value, to its endobj; a text that runs into another
     // object's header stops there
     obj_view v = view_obj(d, e);
     const int64_t p = v.value, E = v.end;
     if (v.t && p >= 0 && p < E && E - p <= 0xfffffff) {
         const uint8_t* body = v.t + p;
-        remap_append(out, body, find_header_outside_strings(body, E - p, 0), m);
+        remap_append(&out->b, body, find_header_outside_strings(body, E - p, 0), m);
     } else if (!e->in_objstm) {
-        buf_str(out, "<< >>");
+        buf_str(&out->b, "<< >>");
     }
-    buf_str(out, "\nendobj\n");
+    buf_str(&out->b, "\nendobj\n");
 }
 
 }  // namespace vellix

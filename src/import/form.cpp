@@ -190,8 +190,7 @@ static void put_num(buf* out, double v)
 }
 
 int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
-                       const renumber_map* m, form_work* w, buf* out, int64_t* offsets,
-                       int64_t num)
+                       const renumber_map* m, form_work* w, obj_out* out, int64_t num)
 {
     buf* scratch = &w->scratch;
     scratch->len = 0;
@@ -258,8 +257,8 @@ int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
     sp.data = c.bytes;
     sp.data_len = c.len;
     sp.eol_before_end = 1;
-    put_stream_obj(out, offsets, num, &sp);
-    return out->failed ? -1 : 0;
+    put_stream_obj(out, num, &sp);
+    return out->b.failed ? -1 : 0;
 }
 
 }  // namespace vellix

@@ -58,8 +58,18 @@ void remap_append(buf* out, const uint8_t* t, int64_t len, const renumber_map* m
 
 // ---- writing objects (write.cpp) ----
 
+// Where the output's objects go: their bytes gather in b, which the job
+// sends to the file in large pieces and then starts again, and where each
+// object begins in the file is recorded.  Valid when zeroed (offsets must be
+// set before the first object).
+struct obj_out {
+    buf b;             // bytes not yet sent to the file
+    int64_t base;      // the file offset of b's first byte: the bytes sent before
+    int64_t* offsets;  // offsets[num]: where object num begins; -1 while not written; not owned
+};
+
 // Appends "NUM 0 obj\n" and records in offsets[num] where it starts.
-void put_obj_head(buf* out, int64_t* offsets, int64_t num);
+void put_obj_head(obj_out* out, int64_t num);
 
 // The parts of a stream object as put_stream_obj writes them.
 struct stream_parts {
@@ -75,7 +85,7 @@ struct stream_parts {
 };
 // Appends a whole stream object: "NUM 0 obj\n", the dictionary, "stream\n",
 // the data, "endstream\nendobj\n"; offsets[num] records where it starts.
-void put_stream_obj(buf* out, int64_t* offsets, int64_t num, const stream_parts* s);
+void put_stream_obj(obj_out* out, int64_t num, const stream_parts* s);
 
 // ---- resources (resources.cpp) ----
 
@@ -121,17 +131,16 @@ void form_work_free(form_work* w);
 // content and "endstream", then "endobj".  Returns 0, or -1 when memory ran
 // short (out or the work's buffers are then marked failed).
 int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
-                       const renumber_map* m, form_work* w, buf* out, int64_t* offsets,
-                       int64_t num);
+                       const renumber_map* m, form_work* w, obj_out* out, int64_t num);
 
 // ---- copies (emit.cpp) ----
 
 // Appends object old_num of d to out as object new_num, references
-// renumbered through m, and records where it starts in offsets[new_num].
-// Appends nothing when d has no such object.  scratch is working storage
-// that the caller keeps across calls.
+// renumbered through m, and records where it starts.  Appends nothing when d
+// has no such object.  scratch is working storage that the caller keeps
+// across calls.
 void emit_resource_obj(const doc* d, int64_t old_num, int64_t new_num, const renumber_map* m,
-                       buf* out, int64_t* offsets, buf* scratch);
+                       obj_out* out, buf* scratch);
 
 }  // namespace vellix
 

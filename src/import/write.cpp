@@ -4,16 +4,17 @@
 
 namespace vellix {
 
-void put_obj_head(buf* out, int64_t* offsets, int64_t num)
+void put_obj_head(obj_out* o, int64_t num)
 {
-    offsets[num] = static_cast<int64_t>(out->len);
-    buf_int(out, num);
-    buf_str(out, " 0 obj\n");
+    o->offsets[num] = o->base + static_cast<int64_t>(o->b.len);
+    buf_int(&o->b, num);
+    buf_str(&o->b, " 0 obj\n");
 }
 
-void put_stream_obj(buf* out, int64_t* offsets, int64_t num, const stream_parts* s)
+void put_stream_obj(obj_out* o, int64_t num, const stream_parts* s)
 {
-    put_obj_head(out, offsets, num);
+    put_obj_head(o, num);
+    buf* out = &o->b;
     buf_bytes(out, s->head, static_cast<uint64_t>(s->head_len));
     if (s->length >= 0)
         buf_int(out, s->length);

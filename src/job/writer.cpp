@@ -1,8 +1,14 @@
-// The output file: laid out whole in one buffer, then written with one write.
+// The output file, written as it is produced: the objects gather in a
+// buffer that goes to the file whenever it holds a megabyte, so that a job
+// holds the two inputs and what one page needs, not the whole output.  The
+// file is a temporary one beside the output, renamed over it once complete
+// (support/outfile.h): a job that fails leaves an existing output as it was.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "job/job.h"
+#include "support/outfile.h"
 
 namespace vellix {
 
@@ -13,6 +19,34 @@ struct form_owner {
     form_owner& operator=(const form_owner&) = delete;
     ~form_owner() { form_work_free(&w); }
 };
+
+struct out_owner {
+    obj_out o{};
+    out_owner() = default;
+    out_owner(const out_owner&) = delete;
+    out_owner& operator=(const out_owner&) = delete;
+    ~out_owner() { buf_free(&o.b); }
+};
+
+// Bytes gathered before they go to the file.
+constexpr uint64_t drain_at = 1 << 20;
+
+// Cross-reference entries formatted at a time.
+constexpr int64_t xref_batch = 1 << 16;
+
+// Sends the gathered bytes to the file once there are drain_at of them (all
+// of them when `all`): 0, or -1 when the write failed.
+static int drain(obj_out* o, out_file* f, bool all)
+{
+    if (o->b.failed || o->b.len == 0 || (!all && o->b.len < drain_at))
+        return 0;
+    if (out_write(f, o->b.data, static_cast<int64_t>(o->b.len)) != 0)
+        return -1;
+    o->base += static_cast<int64_t>(o->b.len);
+    o->b.len = 0;
+    o->b.data[0] = 0;
+    return 0;
+}
 
 static void put_num(buf* out, double v)
 {
@@ -39,8 +73,10 @@ static void output_size(const job_plan* pl, int64_t i, double* w, double* h)
     page_size(bgp ? bgp : fgp, w, h);
 }
 
-static void write_page_objects(const job_plan* pl, buf* out, int64_t* offsets)
+// The page objects; 0, or -1 when a write failed.
+static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
 {
+    buf* out = &o->b;
     const int64_t t = pl->t;
     const bool translucent = pl->opacity < opaque_from;
     char op[32];
@@ -50,7 +86,7 @@ static void write_page_objects(const job_plan* pl, buf* out, int64_t* offsets)
         pages_of(pl, i, &bgp, &fgp);
         double w, h;
         page_size(bgp ? bgp : fgp, &w, &h);
-        put_obj_head(out, offsets, pl->nums.first_page + i);
+        put_obj_head(o, pl->nums.first_page + i);
         buf_str(out, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ");
         put_num(out, w);
         buf_byte(out, ' ');
@@ -78,10 +114,14 @@ static void write_page_objects(const job_plan* pl, buf* out, int64_t* offsets)
             buf_str(out, " >>\n");
         }
         buf_str(out, "   >>\n>>\nendobj\n");
+        if (drain(o, file, false) != 0)
+            return -1;
     }
+    return 0;
 }
 
-static void write_contents(const job_plan* pl, buf* out, int64_t* offsets)
+// The pages' content streams; 0, or -1 when a write failed.
+static int write_contents(const job_plan* pl, obj_out* o, out_file* file)
 {
     buf_owner text;
     for (int64_t i = 0; i < pl->t; ++i) {
@@ -92,8 +132,8 @@ static void write_contents(const job_plan* pl, buf* out, int64_t* offsets)
         text.b.len = 0;
         compose_page(&text.b, bgp, fgp, w, h, pl->mode, pl->opacity);
         if (text.b.failed) {
-            out->failed = 1;  // the page's lines are lost: the file must not be written
-            return;
+            o->b.failed = 1;  // the page's lines are lost: the file must not be written
+            return 0;
         }
         stream_parts sp{};
         sp.head = reinterpret_cast<const uint8_t*>("<< /Length ");
@@ -105,31 +145,45 @@ static void write_contents(const job_plan* pl, buf* out, int64_t* offsets)
         sp.data = text.b.data;
         sp.data_len = static_cast<int64_t>(text.b.len);
         sp.eol_before_end = 0;  // the text's own last line feed ends the data
-        put_stream_obj(out, offsets, pl->nums.first_content + i, &sp);
+        put_stream_obj(o, pl->nums.first_content + i, &sp);
+        if (drain(o, file, false) != 0)
+            return -1;
     }
+    return 0;
 }
 
-// Appends the form of page i of d as object num; 0, or -1 when memory ran short.
-static int write_form(const doc* d, int64_t i, const renumber_map* m, int64_t num, form_work* w,
-                      buf* out, int64_t* offsets)
+// Why writing stopped.
+enum write_failure { wf_none, wf_memory, wf_write, wf_form };
+
+// Appends the form of page i of d as object num and sends what is gathered
+// on to the file.
+static write_failure write_form(const doc* d, int64_t i, const renumber_map* m, int64_t num,
+                                form_work* w, obj_out* o, out_file* file)
 {
     const page_entry* pg = &d->pages.items[i];
     // the page tree lists only pages whose objects exist; a missing one
     // would give an empty form
-    if (build_form_xobject(d, doc_find(d, pg->num), pg, m, w, out, offsets, num) != 0)
-        return -1;
-    return out->failed ? -1 : 0;
+    if (build_form_xobject(d, doc_find(d, pg->num), pg, m, w, o, num) != 0 || o->b.failed)
+        return wf_form;
+    return drain(o, file, false) == 0 ? wf_none : wf_write;
 }
 
-static void write_xref_trailer(const job_plan* pl, buf* out, const int64_t* offsets)
+// The cross-reference table and the trailer; 0, or -1 when a write failed.
+static int write_xref_trailer(const job_plan* pl, obj_out* o, out_file* file)
 {
-    uint64_t xref_pos = out->len;
+    buf* out = &o->b;
+    const int64_t* offsets = o->offsets;
+    const int64_t xref_pos = o->base + static_cast<int64_t>(out->len);
     buf_str(out, "xref\n0 ");
     buf_int(out, pl->nums.xref_size);
     buf_str(out, "\n0000000000 65535 f \n");
-    if (!out->failed && buf_reserve(out, static_cast<uint64_t>(pl->nums.xref_size) * 20) == 0) {
+    for (int64_t from = 1; from < pl->nums.xref_size && !out->failed; from += xref_batch) {
+        const int64_t to = from + xref_batch < pl->nums.xref_size ? from + xref_batch
+                                                                 : pl->nums.xref_size;
+        if (buf_reserve(out, static_cast<uint64_t>(to - from) * 20) != 0)
+            break;
         char* p = reinterpret_cast<char*>(out->data + out->len);
-        for (int64_t n = 1; n < pl->nums.xref_size; ++n) {
+        for (int64_t n = from; n < to; ++n) {
             int64_t off = offsets[n];
             if (off >= 0) {
                 // "%010ld 00000 n \n"
@@ -144,19 +198,82 @@ static void write_xref_trailer(const job_plan* pl, buf* out, const int64_t* offs
             }
             p += 20;
         }
-        out->len += static_cast<uint64_t>(pl->nums.xref_size - 1) * 20;
+        out->len += static_cast<uint64_t>(to - from) * 20;
         out->data[out->len] = 0;
+        if (drain(o, file, false) != 0)
+            return -1;
     }
     buf_str(out, "trailer\n<< /Size ");
     buf_int(out, pl->nums.xref_size);
     buf_str(out, " /Root 1 0 R >>\nstartxref\n");
-    buf_int(out, static_cast<int64_t>(xref_pos));
+    buf_int(out, xref_pos);
     buf_str(out, "\n%%EOF\n");
+    return 0;
+}
+
+// Writes everything after the header into o and on to the file.  When a
+// form fails, *form_page tells whose: i for background page i, -1 - i for
+// foreground page i.
+static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, int64_t* form_page)
+{
+    buf* out = &o->b;
+    const int64_t t = pl->t;
+    put_obj_head(o, 1);
+    buf_str(out, "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    put_obj_head(o, 2);
+    buf_str(out, "<< /Type /Pages /Kids [");
+    for (int64_t i = 0; i < t; ++i) {
+        buf_int(out, pl->nums.first_page + i);
+        buf_str(out, " 0 R ");
+        if (drain(o, file, false) != 0)
+            return wf_write;
+    }
+    buf_str(out, "] /Count ");
+    buf_int(out, t);
+    buf_str(out, " >>\nendobj\n");
+    if (write_page_objects(pl, o, file) != 0 || write_contents(pl, o, file) != 0)
+        return wf_write;
+    if (out->failed)
+        return wf_memory;
+
+    // the forms of one document share the work (and its cache), released
+    // when that document is done
+    form_owner work;
+    for (int64_t i = 0; i < pl->b; ++i) {
+        *form_page = i;
+        write_failure wf =
+            write_form(pl->bg, i, pl->bg_map, pl->nums.bg_form_first + i, &work.w, o, file);
+        if (wf != wf_none)
+            return wf;
+    }
+    form_work_free(&work.w);
+    for (int64_t i = 0; i < (pl->stamp ? 1 : pl->f); ++i) {
+        *form_page = -1 - i;
+        write_failure wf =
+            write_form(pl->fg, i, pl->fg_map, pl->nums.fg_form_first + i, &work.w, o, file);
+        if (wf != wf_none)
+            return wf;
+    }
+    form_work_free(&work.w);
+
+    buf_owner scratch;
+    for (const renumber_map* m : {pl->bg_map, pl->fg_map}) {
+        const doc* d = m == pl->bg_map ? pl->bg : pl->fg;
+        for (int64_t k = 0; k < m->old_nums.count; ++k) {
+            emit_resource_obj(d, m->old_nums.items[k], m->first_new + k, m, o, &scratch.b);
+            if (drain(o, file, false) != 0)
+                return wf_write;
+        }
+    }
+    if (write_xref_trailer(pl, o, file) != 0)
+        return wf_write;
+    if (out->failed)
+        return wf_memory;
+    return drain(o, file, true) == 0 ? wf_none : wf_write;
 }
 
 int write_output(const job_plan* pl, const char* path)
 {
-    const int64_t t = pl->t;
     heap_ptr<int64_t> offsets_owner(heap_array<int64_t>(static_cast<uint64_t>(pl->nums.xref_size)));
     int64_t* offsets = offsets_owner.get();
     if (!offsets) {
@@ -166,86 +283,47 @@ int write_output(const job_plan* pl, const char* path)
     for (int64_t n = 0; n < pl->nums.xref_size; ++n)
         offsets[n] = -1;
 
-    buf_owner out_owner;
-    buf* out = &out_owner.b;
-    // the inputs' size is a fair first guess at the output's
-    uint64_t guess = static_cast<uint64_t>(pl->bg->len + pl->fg->len) +
-                     static_cast<uint64_t>(t) * 512 + 4096;
-    if (buf_reserve(out, guess) != 0 && buf_reserve(out, 1 << 20) != 0) {
-        set_error("out of memory");
-        return 0;
-    }
-    buf_str(out, "%PDF-1.4\n");
+    out_owner gathered;
+    obj_out& o = gathered.o;
+    o.offsets = offsets;
+    buf_str(&o.b, "%PDF-1.4\n");
     static const uint8_t binary_mark[6] = {0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0A};
-    buf_bytes(out, binary_mark, sizeof binary_mark);
-    put_obj_head(out, offsets, 1);
-    buf_str(out, "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
-    put_obj_head(out, offsets, 2);
-    buf_str(out, "<< /Type /Pages /Kids [");
-    for (int64_t i = 0; i < t; ++i) {
-        buf_int(out, pl->nums.first_page + i);
-        buf_str(out, " 0 R ");
-    }
-    buf_str(out, "] /Count ");
-    buf_int(out, t);
-    buf_str(out, " >>\nendobj\n");
-    write_page_objects(pl, out, offsets);
-    write_contents(pl, out, offsets);
-    if (out->failed) {
+    buf_bytes(&o.b, binary_mark, sizeof binary_mark);
+    if (o.b.failed) {
         set_error("out of memory");
         return 0;
     }
 
-    // the forms of one document share the work (and its cache), released
-    // when that document is done
-    form_owner work;
-    for (int64_t i = 0; i < pl->b; ++i) {
-        if (write_form(pl->bg, i, pl->bg_map, pl->nums.bg_form_first + i, &work.w, out,
-                       offsets) != 0) {
+    out_file_owner file;
+    if (out_open(&file.f, path) != 0) {
+        if (file.f.err == ENOMEM)
+            set_error("out of memory");
+        else
+            set_error("cannot open %s for writing", path);
+        return 0;
+    }
+    int64_t form_page = 0;
+    switch (write_body(pl, &o, &file.f, &form_page)) {
+    case wf_none:
+        break;
+    case wf_memory:
+        set_error("out of memory");
+        return 0;
+    case wf_write:
+        set_error("write error on %s", path);
+        return 0;
+    case wf_form:
+        if (form_page >= 0)
             set_error("failed to build form XObject for background page %ld",
-                      static_cast<long>(i + 1));
-            return 0;
-        }
-    }
-    form_work_free(&work.w);
-    if (pl->stamp) {
-        if (write_form(pl->fg, 0, pl->fg_map, pl->nums.fg_form_first, &work.w, out, offsets) != 0) {
+                      static_cast<long>(form_page + 1));
+        else if (pl->stamp)
             set_error("failed to build stamp form XObject");
-            return 0;
-        }
-    } else {
-        for (int64_t i = 0; i < pl->f; ++i) {
-            if (write_form(pl->fg, i, pl->fg_map, pl->nums.fg_form_first + i, &work.w, out,
-                           offsets) != 0) {
-                set_error("failed to build form XObject for foreground page %ld",
-                          static_cast<long>(i + 1));
-                return 0;
-            }
-        }
-    }
-    form_work_free(&work.w);
-
-    buf_owner scratch;
-    for (const renumber_map* m : {pl->bg_map, pl->fg_map}) {
-        const doc* d = m == pl->bg_map ? pl->bg : pl->fg;
-        for (int64_t k = 0; k < m->old_nums.count; ++k)
-            emit_resource_obj(d, m->old_nums.items[k], m->first_new + k, m, out, offsets,
-                              &scratch.b);
-    }
-    write_xref_trailer(pl, out, offsets);
-    if (out->failed) {
-        set_error("out of memory");
+        else
+            set_error("failed to build form XObject for foreground page %ld",
+                      static_cast<long>(-form_page));
         return 0;
     }
-
-    std::FILE* f = std::fopen(path, "wb");
-    if (!f) {
-        set_error("cannot open %s for writing", path);
-        return 0;
-    }
-    size_t n = std::fwrite(out->data, 1, static_cast<size_t>(out->len), f);
-    int closed = std::fclose(f);
-    if (n != out->len || closed != 0) {
+    if (out_commit(&file.f) != 0) {
         set_error("write error on %s", path);
         return 0;
     }

@@ -28,8 +28,10 @@ constexpr int64_t out_name_max = 255;
 static char* dup_bytes(const char* s, int64_t n)
 {
     char* p = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
-    if (!p)
+    if (!p) {
+        errno = ENOMEM;
         return nullptr;
+    }
     std::memcpy(p, s, static_cast<size_t>(n));
     p[n] = 0;
     return p;
@@ -50,8 +52,10 @@ static char* read_link(const char* path)
     int64_t cap = 256;
     for (;;) {
         char* p = static_cast<char*>(std::malloc(static_cast<size_t>(cap)));
-        if (!p)
+        if (!p) {
+            errno = ENOMEM;
             return nullptr;
+        }
         ssize_t n = readlink(path, p, static_cast<size_t>(cap));
         if (n < 0) {
             int e = errno;

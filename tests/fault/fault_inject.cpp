@@ -1,12 +1,13 @@
 // Fault injection: every allocation of a whole job is made to fail in turn,
-// then the output's write and close.  Each failure must end the job with one
-// of its messages and leave an existing output file alone, or be absorbed
-// with a complete, valid output; nothing may leak or crash.  The output file
+// then each write of the output, its close and its rename.  Each failure
+// must end the job with one of its messages and leave an existing output
+// file alone with no temporary file beside it, or be absorbed with the very
+// output of a run without it; nothing may leak or crash.  The output file
 // primitive (support/outfile.h) gets short and interrupted writes, and a
 // failing write, close and rename.
 //
-// The library's references to malloc, calloc, realloc, fwrite, fclose,
-// write, close and rename are bound to the __wrap_ functions below by the
+// The library's references to malloc, calloc, realloc, write, close and
+// rename are bound to the __wrap_ functions below by the
 // linker (--wrap), so the library itself is tested unchanged.
 #include <gtest/gtest.h>
 
@@ -34,8 +35,6 @@ extern "C" {
 void* __real_malloc(size_t n);
 void* __real_calloc(size_t n, size_t s);
 void* __real_realloc(void* p, size_t n);
-size_t __real_fwrite(const void* p, size_t s, size_t n, FILE* f);
-int __real_fclose(FILE* f);
 ssize_t __real_write(int fd, const void* p, size_t n);
 int __real_close(int fd);
 int __real_rename(const char* from, const char* to);
@@ -47,8 +46,6 @@ bool g_armed = false;
 long g_calls = 0;      // allocations seen while armed
 long g_fail_at = 0;    // the allocation to fail (1-based); 0: none
 bool g_fired = false;
-bool g_fail_write = false;
-bool g_fail_close = false;
 
 // Faults of write, close and rename, applied while `armed` only (so that
 // nothing but the code under test sees them).
@@ -78,28 +75,30 @@ bool should_fail()
 }  // namespace
 
 extern "C" {
+// A failing allocation sets errno as the C library's does.
 void* __wrap_malloc(size_t n)
 {
-    return should_fail() ? nullptr : __real_malloc(n);
+    if (should_fail()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __real_malloc(n);
 }
 void* __wrap_calloc(size_t n, size_t s)
 {
-    return should_fail() ? nullptr : __real_calloc(n, s);
+    if (should_fail()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __real_calloc(n, s);
 }
 void* __wrap_realloc(void* p, size_t n)
 {
-    return should_fail() ? nullptr : __real_realloc(p, n);
-}
-size_t __wrap_fwrite(const void* p, size_t s, size_t n, FILE* f)
-{
-    if (g_armed && g_fail_write)
-        return n / 2;  // a short write, as on a full disk
-    return __real_fwrite(p, s, n, f);
-}
-int __wrap_fclose(FILE* f)
-{
-    int rc = __real_fclose(f);
-    return g_armed && g_fail_close ? EOF : rc;
+    if (should_fail()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __real_realloc(p, n);
 }
 ssize_t __wrap_write(int fd, const void* p, size_t n)
 {
@@ -207,6 +206,16 @@ int64_t pages_of(const std::string& path)
 
 }  // namespace
 
+// The names of the files in a directory, sorted.
+std::vector<std::string> names_in(const std::string& dir)
+{
+    std::vector<std::string> v;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
 TEST(FaultInjection, EveryAllocationOfAJob)
 {
     vt::temp_dir dir;
@@ -220,11 +229,10 @@ TEST(FaultInjection, EveryAllocationOfAJob)
         allowed.insert("failed to build form XObject for background page " + std::to_string(p));
         allowed.insert("failed to build form XObject for foreground page " + std::to_string(p));
     }
-    const bool qpdf = vt::have_tool("qpdf");
     long total_runs = 0, absorbed = 0;
     for (job_kind k : {merge, underlay, stamp, opacity}) {
         const int64_t want_pages = k == stamp ? 2 : 3;
-        // a run without faults counts the allocations
+        // a run without faults counts the allocations and gives the output
         g_calls = 0;
         g_fail_at = 0;
         g_armed = true;
@@ -233,6 +241,8 @@ TEST(FaultInjection, EveryAllocationOfAJob)
         const long n = g_calls;
         ASSERT_GT(n, 10);
         ASSERT_EQ(pages_of(out), want_pages);
+        const std::string want = vt::read_file(out);
+        const std::vector<std::string> files = names_in(dir.path);
         for (long at = 1; at <= n; ++at) {
             vt::write_file(out, sentinel);
             g_calls = 0;
@@ -243,46 +253,73 @@ TEST(FaultInjection, EveryAllocationOfAJob)
             g_armed = false;
             ++total_runs;
             ASSERT_TRUE(g_fired) << "allocation " << at << " of " << n << " was not reached";
+            EXPECT_EQ(names_in(dir.path), files) << "job " << k << ", allocation " << at;
             if (rc == 0) {
                 EXPECT_TRUE(allowed.count(vellix_last_error())) << "job " << k << ", allocation "
                                                                 << at << ": " << vellix_last_error();
                 EXPECT_EQ(vt::read_file(out), sentinel) << "job " << k << ", allocation " << at;
                 continue;
             }
-            // absorbed: the output must be whole and valid
+            // absorbed: the output must be the one a run without the fault gives
             ++absorbed;
             EXPECT_STREQ(vellix_last_error(), "");
-            EXPECT_EQ(pages_of(out), want_pages) << "job " << k << ", allocation " << at;
-            if (qpdf) {
-                std::string log;
-                EXPECT_EQ(vt::run_cmd("qpdf --check '" + out + "' 2>&1", &log), 0)
-                    << "job " << k << ", allocation " << at << "\n" << log;
-            }
+            EXPECT_TRUE(vt::read_file(out) == want) << "job " << k << ", allocation " << at;
         }
     }
-    std::printf("fault injection: %ld failing runs, %ld absorbed with a valid output\n", total_runs,
-                absorbed);
+    std::printf("fault injection: %ld failing runs, %ld absorbed with the same output\n",
+                total_runs, absorbed);
 }
 
-TEST(FaultInjection, WriteAndCloseOfTheOutput)
+TEST(FaultInjection, WriteCloseAndRenameOfTheOutput)
 {
     vt::temp_dir dir;
     const std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf"), out = dir.file("out.pdf");
     vt::write_file(bg, background());
     vt::write_file(fg, foreground());
-    for (bool write_fails : {true, false}) {
-        g_fail_at = 0;
-        g_fail_write = write_fails;
-        g_fail_close = !write_fails;
-        g_armed = true;
+    const std::string sentinel = "an earlier file that a failed job must leave alone";
+    vt::write_file(out, sentinel);
+    const std::vector<std::string> files = names_in(dir.path);
+    // the writes of a run without faults
+    g_io = io_faults{};
+    g_io.armed = true;
+    ASSERT_EQ(vellix_merge(bg.c_str(), fg.c_str(), out.c_str(), 0), 1);
+    g_io.armed = false;
+    const long writes = g_io.writes;
+    ASSERT_GE(writes, 1);
+    const std::string want = vt::read_file(out);
+    struct io_case {
+        long write_fail_at;
+        int write_errno, close_errno, rename_errno;
+    };
+    std::vector<io_case> cases;
+    for (long w = 1; w <= writes; ++w)
+        cases.push_back({w, ENOSPC, 0, 0});
+    cases.push_back({0, 0, EIO, 0});
+    cases.push_back({0, 0, EDQUOT, 0});
+    cases.push_back({0, 0, 0, EXDEV});
+    for (const io_case& c : cases) {
+        vt::write_file(out, sentinel);
+        g_io = io_faults{};
+        g_io.write_fail_at = c.write_fail_at;
+        g_io.write_errno = c.write_errno;
+        g_io.close_errno = c.close_errno;
+        g_io.rename_errno = c.rename_errno;
+        g_io.armed = true;
         int rc = vellix_merge(bg.c_str(), fg.c_str(), out.c_str(), 0);
-        g_armed = false;
-        g_fail_write = g_fail_close = false;
+        g_io.armed = false;
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(std::string(vellix_last_error()), "write error on " + out);
+        EXPECT_EQ(vt::read_file(out), sentinel);
+        EXPECT_EQ(names_in(dir.path), files);
     }
+    // choppy writes all along: the same file
+    g_io = io_faults{};
+    g_io.choppy = true;
+    g_io.armed = true;
     EXPECT_EQ(vellix_merge(bg.c_str(), fg.c_str(), out.c_str(), 0), 1);
-    EXPECT_STREQ(vellix_last_error(), "");
+    g_io.armed = false;
+    EXPECT_TRUE(vt::read_file(out) == want);
+    EXPECT_EQ(names_in(dir.path), files);
 }
 
 // Writes `data` in pieces of 300000 bytes (more than one write call each
