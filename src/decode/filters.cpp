@@ -1,12 +1,27 @@
 // A filter chain run stage by stage: each filter, and each predictor after
 // Flate or LZW, reads the previous stage's bytes.
 #include "decode/decode.h"
+#include "support/work.h"
 
 namespace vellix {
 
 // Runs one filter from src[0..n) into out, limited to max_out.
+static int run_stage(const filter_spec* f, const uint8_t* src, int64_t n, buf* out,
+                     uint64_t max_out);
+
+// Runs one filter from src[0..n) into out, limited to max_out; its input and
+// output count as work.
 static int run_filter(const filter_spec* f, const uint8_t* src, int64_t n, buf* out,
                       uint64_t max_out)
+{
+    const uint64_t before = out->len;
+    int rc = run_stage(f, src, n, out, max_out);
+    work_add(n + static_cast<int64_t>(out->len > before ? out->len - before : 0));
+    return rc;
+}
+
+static int run_stage(const filter_spec* f, const uint8_t* src, int64_t n, buf* out,
+                     uint64_t max_out)
 {
     switch (f->kind) {
     case flt_ahx:
@@ -91,6 +106,7 @@ static int run_chain(const filter_spec* specs, int64_t count, const uint8_t* src
             }
             rc = predictor_decode(dst->data, static_cast<int64_t>(dst->len), &f->pred, pdst,
                                   plim);
+            work_add(static_cast<int64_t>(dst->len + pdst->len));
             at = pat;
             dst = pdst;
         }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "import/import.h"
+#include "support/work.h"
 
 namespace vellix {
 
@@ -84,7 +85,8 @@ static void gather_array(const doc* d, const uint8_t* t, int64_t pos, int64_t w,
 {
     buf* c = &fw->scratch;
     bool any = false;
-    for (int64_t p = pos; p < w && t[p] != ']';) {
+    int64_t p = pos;
+    for (; p < w && t[p] != ']';) {
         if (!is_digit_b(t[p])) {
             ++p;
             continue;
@@ -112,6 +114,7 @@ static void gather_array(const doc* d, const uint8_t* t, int64_t pos, int64_t w,
             buf_bytes(c, s, static_cast<uint64_t>(got));  // stored data, not yet in c
         any = true;
     }
+    work_add(p - pos);
 }
 
 // The content of a /Contents value that names object n.
@@ -239,7 +242,7 @@ int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
     }
     buf_str(h, " /Length ");
     const uint64_t head_len = h->len;
-    span res = e ? page_resources_dict_deep(d, e) : span{};
+    span res = e ? page_resources_dict_deep(d, e, w->memo) : span{};
     if (res.t) {
         buf_str(h, " /Resources ");
         remap_append(h, res.t + res.pos, res.end - res.pos, m);

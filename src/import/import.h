@@ -89,12 +89,32 @@ void put_stream_obj(obj_out* out, int64_t num, const stream_parts* s);
 
 // ---- resources (resources.cpp) ----
 
+// What the resource lookup found at each node it climbed to through
+// /Parent, by object number, so that the pages under one node do not search
+// it again (a flat page tree lists thousands of pages in one node, after
+// whose /Kids the inherited keys may stand).  Valid when zeroed.
+struct res_node {
+    int64_t num;      // the node's object number
+    span res;         // the node's own usable resource dictionary; zeroed when none
+    int64_t parent;   // its /Parent, or -1 when it names none that exists
+    int32_t has_dict; // 0 when the node has no dictionary: the lookup ends there
+};
+struct res_memo {
+    num_index index;  // node number -> its entry in nodes
+    res_node* nodes;  // owned
+    int64_t count;    // entries in use
+    int64_t cap;      // entries allocated
+};
+void res_memo_free(res_memo* m);
+
 // The resource dictionary that applies to the page object e: its own
 // /Resources, else the nearest ancestor's through at most 32 /Parent steps.
 // A /Resources value that is no usable dictionary (see usable_dict) is
 // passed over for the parent's.  The text from its "<<" through its ">>", in
-// the document's memory; zeroed when there is none.
-span page_resources_dict_deep(const doc* d, const obj_entry* e);
+// the document's memory; zeroed when there is none.  What is learnt of the
+// ancestors is kept in memo (null: nothing is kept); a memo that cannot grow
+// only keeps less.
+span page_resources_dict_deep(const doc* d, const obj_entry* e, res_memo* memo = nullptr);
 
 // ---- forms (form.cpp) ----
 
@@ -121,6 +141,7 @@ constexpr int64_t stream_cache_budget = 32 << 20;    // bytes kept at most
 struct form_work {
     buf scratch;  // the content being gathered
     buf dict;     // the end of the form's dictionary, its resources
+    res_memo* memo;  // the document's resource lookups; null for none; not owned
     stream_cache_slot cache[stream_cache_slots];
     int64_t cached;  // bytes held by the cache
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "import/import.h"
+#include "support/work.h"
 
 namespace vellix {
 
@@ -52,6 +53,7 @@ int64_t collect_text_refs(const uint8_t* t, int64_t len, int64_t* out, int64_t c
 {
     if (cap <= 0 || len <= 0)
         return 0;
+    work_add(len);
     int64_t n = 0;
     int64_t p = next_digit(t, 0, len);
     while (p < len && n < cap) {
@@ -88,6 +90,7 @@ static int collect_add(renumber_map* m, int64_t num)
 
 int collect_refs_new(const uint8_t* t, int64_t len, renumber_map* m)
 {
+    work_add(len);
     int64_t p = next_digit(t, 0, len);
     while (p < len) {
         int64_t num, after;
@@ -132,6 +135,7 @@ enum copy_state { in_text, in_literal, in_hex, in_comment };
 
 void remap_append(buf* out, const uint8_t* t, int64_t len, const renumber_map* m)
 {
+    work_add(len);
     int64_t copied = 0;  // t[0, copied) is in out
     copy_state st = in_text;
     int64_t depth = 0;  // parentheses open in a literal string

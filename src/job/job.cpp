@@ -22,13 +22,13 @@ static void set_rotations(doc* d)
 
 // Collects what the resources of pages [0, n) of d reach.  0, or -1 when
 // memory ran short.
-static int collect_pages(const doc* d, int64_t n, renumber_map* m)
+static int collect_pages(const doc* d, int64_t n, renumber_map* m, res_memo* memo)
 {
     for (int64_t i = 0; i < n; ++i) {
         const obj_entry* e = doc_find(d, d->pages.items[i].num);
         if (!e)
             continue;
-        span res = page_resources_dict_deep(d, e);
+        span res = page_resources_dict_deep(d, e, memo);
         if (res.t && collect_refs_new(res.t + res.pos, res.end - res.pos, m) != 0)
             return -1;
     }
@@ -52,6 +52,7 @@ number_plan plan_numbers(int64_t t, int64_t b, int64_t f, int32_t stamp, int64_t
 struct job_state {
     doc bg{}, fg{};
     renumber_map bg_map{}, fg_map{};
+    res_memo bg_memo{}, fg_memo{};
     job_state() = default;
     job_state(const job_state&) = delete;
     job_state& operator=(const job_state&) = delete;
@@ -59,6 +60,8 @@ struct job_state {
     {
         renumber_free(&bg_map);
         renumber_free(&fg_map);
+        res_memo_free(&bg_memo);
+        res_memo_free(&fg_memo);
         doc_free(&bg);
         doc_free(&fg);
     }
@@ -93,8 +96,8 @@ int overlay_exec(const char* bg_path, const char* fg_path, const char* out_path,
     }
     set_rotations(&js.bg);
     set_rotations(&js.fg);
-    if (collect_pages(&js.bg, b, &js.bg_map) != 0 ||
-        collect_pages(&js.fg, stamp ? 1 : f, &js.fg_map) != 0) {
+    if (collect_pages(&js.bg, b, &js.bg_map, &js.bg_memo) != 0 ||
+        collect_pages(&js.fg, stamp ? 1 : f, &js.fg_map, &js.fg_memo) != 0) {
         set_error("out of memory");
         return 0;
     }
@@ -113,6 +116,8 @@ int overlay_exec(const char* bg_path, const char* fg_path, const char* out_path,
     js.fg_map.first_new = pl.nums.fg_copy_first;
     pl.bg_map = &js.bg_map;
     pl.fg_map = &js.fg_map;
+    pl.bg_memo = &js.bg_memo;
+    pl.fg_memo = &js.fg_memo;
     if (!write_output(&pl, out_path))
         return 0;
     clear_error();

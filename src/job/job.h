@@ -79,6 +79,8 @@ struct job_plan {
     number_plan nums;       // the object numbers
     const renumber_map* bg_map;  // copied objects; first_new set from nums
     const renumber_map* fg_map;
+    res_memo* bg_memo;  // each document's resource lookups, shared with the forms
+    res_memo* fg_memo;
 };
 
 // Lays out the whole file in memory and writes it to path with one write.

@@ -239,6 +239,7 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
     // the forms of one document share the work (and its cache), released
     // when that document is done
     form_owner work;
+    work.w.memo = pl->bg_memo;
     for (int64_t i = 0; i < pl->b; ++i) {
         *form_page = i;
         write_failure wf =
@@ -247,6 +248,7 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
             return wf;
     }
     form_work_free(&work.w);
+    work.w.memo = pl->fg_memo;
     for (int64_t i = 0; i < (pl->stamp ? 1 : pl->f); ++i) {
         *form_page = -1 - i;
         write_failure wf =

@@ -6,6 +6,7 @@
 #include "reader/attrs.h"
 #include "reader/view.h"
 #include "support/buf.h"
+#include "support/work.h"
 
 namespace vellix {
 
@@ -78,6 +79,7 @@ static bool try_box(span v, double out[4])
         }
         i = skip_ws(t, i, w);
     }
+    work_add(i - v.pos);
     if (n < 4)
         return false;
     double bw = a[2] - a[0], bh = a[3] - a[1];

@@ -5,26 +5,32 @@
 
 #include "reader/lex.h"
 #include "support/buf.h"
+#include "support/work.h"
 
 namespace vellix {
 
 int64_t skip_ws(const uint8_t* data, int64_t pos, int64_t end)
 {
+    const int64_t from = pos;
     while (pos < end && is_pdf_ws(data[pos]))
         ++pos;
+    work_add(pos - from);
     return pos;
 }
 
 int64_t skip_digits(const uint8_t* data, int64_t pos, int64_t end)
 {
+    const int64_t from = pos;
     while (pos < end && is_digit_b(data[pos]))
         ++pos;
+    work_add(pos - from);
     return pos;
 }
 
 int kw_at(const uint8_t* data, int64_t pos, int64_t len, const char* kw)
 {
     int64_t k = static_cast<int64_t>(std::strlen(kw));
+    work_add(1);
     if (pos < 0 || pos + k > len)
         return 0;
     if (std::memcmp(data + pos, kw, static_cast<size_t>(k)) != 0)
@@ -36,7 +42,7 @@ int kw_at(const uint8_t* data, int64_t pos, int64_t len, const char* kw)
     return 1;
 }
 
-int64_t find_kw(const uint8_t* data, int64_t len, int64_t start, const char* kw)
+static int64_t find_kw_scan(const uint8_t* data, int64_t len, int64_t start, const char* kw)
 {
     int64_t k = static_cast<int64_t>(std::strlen(kw));
     int64_t p = start < 0 ? 0 : start;
@@ -61,8 +67,8 @@ static bool name_ends(uint8_t b)
     return !(is_alnum_b(b) || b == '+' || b == '-' || b == '_');
 }
 
-int64_t find_name(const uint8_t* data, int64_t len, int64_t start, int64_t bound,
-                  const char* name)
+static int64_t find_name_scan(const uint8_t* data, int64_t len, int64_t start, int64_t bound,
+                              const char* name)
 {
     int64_t n = static_cast<int64_t>(std::strlen(name));
     int64_t w = len < bound ? len : bound;
@@ -150,7 +156,7 @@ static int64_t nest_step(const uint8_t* data, int64_t i, int64_t w, int64_t* dep
     }
 }
 
-int64_t find_name_top(const uint8_t* data, int64_t len, int64_t start, int64_t bound)
+static int64_t find_name_top_scan(const uint8_t* data, int64_t len, int64_t start, int64_t bound)
 {
     int64_t w = len < bound ? len : bound;
     if (w <= start)
@@ -174,7 +180,7 @@ int64_t find_name_top(const uint8_t* data, int64_t len, int64_t start, int64_t b
     return -1;
 }
 
-int64_t find_key(const uint8_t* data, int64_t len, int64_t bound, key_scan* sc, const char* name)
+static int64_t find_key_scan(const uint8_t* data, int64_t len, int64_t bound, key_scan* sc, const char* name)
 {
     int64_t w = len < bound ? len : bound;
     int64_t n = static_cast<int64_t>(std::strlen(name));
@@ -213,6 +219,7 @@ int64_t find_key(const uint8_t* data, int64_t len, int64_t bound, key_scan* sc, 
 static int64_t read_digits(const uint8_t* data, int64_t i, int64_t end, int64_t* v,
                            int64_t* end_run)
 {
+    const int64_t start = i;
     uint64_t acc = 0;
     bool over = false;
     while (i < end && is_digit_b(data[i])) {
@@ -224,6 +231,7 @@ static int64_t read_digits(const uint8_t* data, int64_t i, int64_t end, int64_t*
         ++i;
     }
     *end_run = i;
+    work_add(i - start);
     if (over)
         return -1;
     *v = static_cast<int64_t>(acc);
@@ -286,7 +294,7 @@ int64_t read_int_adv(const uint8_t* data, int64_t end, int64_t* pos)
     return neg ? -v : v;
 }
 
-int64_t dict_end_tokens(const uint8_t* data, int64_t len, int64_t pos)
+static int64_t dict_end_tokens_scan(const uint8_t* data, int64_t len, int64_t pos)
 {
     if (pos < 0 || pos + 1 >= len || data[pos] != '<' || data[pos + 1] != '<')
         return -1;
@@ -305,7 +313,7 @@ int64_t dict_end_tokens(const uint8_t* data, int64_t len, int64_t pos)
     return -1;
 }
 
-int64_t dict_end_at(const uint8_t* data, int64_t len, int64_t pos)
+static int64_t dict_end_at_scan(const uint8_t* data, int64_t len, int64_t pos)
 {
     int64_t depth = 0;
     int64_t i = pos;
@@ -361,6 +369,7 @@ int64_t skip_nest_token(const uint8_t* data, int64_t i, int64_t w, int64_t* dept
 {
     bool handled;
     int64_t next = nest_step(data, i, w, depth, &handled);
+    work_add(next < 0 ? w - i : (next > i ? next - i : 1));
     return handled ? next : i;
 }
 
@@ -439,10 +448,11 @@ int64_t header_start(const uint8_t* t, int64_t k)
         --p, ++ws2;
     while (p > 0 && is_digit_b(t[p - 1]))
         --p, ++n;
+    work_add(k - p + 1);
     return ws && g && ws2 && n ? p : -1;
 }
 
-int64_t find_header_outside_strings(const uint8_t* t, int64_t len, int64_t from)
+static int64_t find_header_outside_strings_scan(const uint8_t* t, int64_t len, int64_t from)
 {
     int64_t depth = 0;
     int64_t i = from < 0 ? 0 : from;
@@ -469,6 +479,59 @@ int64_t find_header_outside_strings(const uint8_t* t, int64_t len, int64_t from)
         ++i;
     }
     return len;
+}
+
+// ---- The public searches: each counts the bytes it went over. ----
+
+int64_t find_kw(const uint8_t* data, int64_t len, int64_t start, const char* kw)
+{
+    int64_t r = find_kw_scan(data, len, start, kw);
+    work_add((r < 0 ? len : r) - (start < 0 ? 0 : start));
+    return r;
+}
+
+int64_t find_name(const uint8_t* data, int64_t len, int64_t start, int64_t bound,
+                  const char* name)
+{
+    int64_t r = find_name_scan(data, len, start, bound, name);
+    work_add((r < 0 ? (len < bound ? len : bound) : r) - (start < 0 ? 0 : start));
+    return r;
+}
+
+int64_t find_name_top(const uint8_t* data, int64_t len, int64_t start, int64_t bound)
+{
+    int64_t r = find_name_top_scan(data, len, start, bound);
+    work_add((r < 0 ? (len < bound ? len : bound) : r) - (start < 0 ? 0 : start));
+    return r;
+}
+
+int64_t find_key(const uint8_t* data, int64_t len, int64_t bound, key_scan* sc, const char* name)
+{
+    const int64_t from = sc->pos < 0 ? 0 : sc->pos;
+    int64_t r = find_key_scan(data, len, bound, sc, name);
+    work_add(sc->pos - from);
+    return r;
+}
+
+int64_t dict_end_tokens(const uint8_t* data, int64_t len, int64_t pos)
+{
+    int64_t r = dict_end_tokens_scan(data, len, pos);
+    work_add((r < 0 ? len : r) - (pos < 0 ? 0 : pos));
+    return r;
+}
+
+int64_t dict_end_at(const uint8_t* data, int64_t len, int64_t pos)
+{
+    int64_t r = dict_end_at_scan(data, len, pos);
+    work_add((r < 0 ? len : r) - (pos < 0 ? 0 : pos));
+    return r;
+}
+
+int64_t find_header_outside_strings(const uint8_t* t, int64_t len, int64_t from)
+{
+    int64_t r = find_header_outside_strings_scan(t, len, from);
+    work_add(r - (from < 0 ? 0 : from));
+    return r;
 }
 
 }  // namespace vellix

@@ -7,6 +7,7 @@
 #include "reader/phases.h"
 #include "reader/view.h"
 #include "support/buf.h"
+#include "support/work.h"
 
 namespace vellix {
 
@@ -101,6 +102,7 @@ static bool read_header_back(const uint8_t* s, int64_t i, int64_t* num, int64_t*
     *num = digits_back(s, q, &n);
     if (*num < 0)
         return false;
+    work_add(i - n);
     // 'x12 0 obj' is no header, but an update appended right after the
     // end-of-file marker ('%%EOF4 0 obj') is
     if (n > 0 && is_alpha_b(s[n - 1]) && !(n >= 5 && std::memcmp(s + n - 5, "%%EOF", 5) == 0))
@@ -115,9 +117,13 @@ static int64_t next_header(const uint8_t* s, int64_t len, int64_t i, obj_entry* 
 {
     while (i <= len - 4) {
         const void* hit = std::memchr(s + i, 'o', static_cast<size_t>(len - 3 - i));
-        if (!hit)
+        if (!hit) {
+            work_add(len - 3 - i);
             return -1;
-        i = static_cast<const uint8_t*>(hit) - s;
+        }
+        const int64_t at = static_cast<const uint8_t*>(hit) - s;
+        work_add(at - i + 1);
+        i = at;
         *e = obj_entry{};
         if (kw_at(s, i, len, "obj") && read_header_back(s, i, &e->num, &e->gen, &e->start))
             return i;

@@ -6,6 +6,7 @@
 #include "reader/phases.h"
 #include "reader/view.h"
 #include "support/buf.h"
+#include "support/work.h"
 
 namespace vellix {
 
@@ -23,9 +24,12 @@ bool is_objstm(const doc* d, const obj_entry* e)
     const uint8_t* t = d->data;
     for (int64_t p = e->dict_start; p < end;) {
         const void* hit = memmem(t + p, static_cast<size_t>(end - p), "/ObjStm", 7);
-        if (!hit)
+        if (!hit) {
+            work_add(end - p);
             return false;
+        }
         int64_t q = static_cast<const uint8_t*>(hit) - t;
+        work_add(q - p + 1);
         if (find_name(t, d->len, q, end, "ObjStm") == q)
             return true;
         p = q + 1;

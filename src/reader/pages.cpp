@@ -7,6 +7,7 @@
 #include "reader/phases.h"
 #include "reader/view.h"
 #include "support/buf.h"
+#include "support/work.h"
 
 namespace vellix {
 
@@ -75,6 +76,7 @@ static int read_kids(const doc* d, const obj_entry* e, node_frame* f)
             f->kids[f->nkids++] = k;
         }
     }
+    work_add(i - kids.pos);
     return f->nkids > 0 ? 1 : 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "reader/phases.h"
 #include "reader/view.h"
+#include "support/work.h"
 
 namespace vellix {
 
@@ -132,6 +133,7 @@ static int64_t first_dict_open(const uint8_t* t, int64_t n)
         const void* q = std::memchr(t + p + 1, '<', static_cast<size_t>(n - p - 1));
         p = q ? static_cast<const uint8_t*>(q) - t : n;
     }
+    work_add(p < n ? p + 1 : n);
     return p + 1 < n ? p : n;
 }
 
@@ -168,6 +170,7 @@ span referenced_dict(const doc* d, int64_t n)
         if (!v.t)
             return span{};
         const void* lt = std::memchr(v.t, '<', static_cast<size_t>(v.end));
+        work_add(lt ? static_cast<const uint8_t*>(lt) - v.t + 1 : v.end);
         if (!lt)
             return span{};
         return usable_dict(v.t, v.end, static_cast<const uint8_t*>(lt) - v.t);
@@ -191,6 +194,7 @@ span obj_array(const doc* d, const obj_entry* e)
     int64_t p = v.head;
     while (p < v.end && v.t[p] != '[' && v.t[p] != '<')
         ++p;
+    work_add(p - v.head);
     return p < v.end && v.t[p] == '[' ? span{v.t, p + 1, v.end} : span{};
 }
 

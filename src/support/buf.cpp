@@ -1,4 +1,5 @@
 #include "buf.h"
+#include "work.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,10 @@
 #include <sys/mman.h>
 
 namespace vellix {
+
+#ifdef VELLIX_COUNT_WORK
+thread_local uint64_t g_work = 0;
+#endif
 
 constexpr uint64_t buf_first_cap = 256;
 

@@ -1,0 +1,34 @@
+// Work counting, for the tests and benchmarks that show how a job's cost
+// grows with its input: the bytes that the scanning primitives examine and
+// that the decoders read and write, summed per thread.  It exists only in
+// builds that define VELLIX_COUNT_WORK (a copy of the library built for
+// those tests); in the library itself work_add is empty and vanishes.
+#ifndef VELLIX_SUPPORT_WORK_H
+#define VELLIX_SUPPORT_WORK_H
+
+#include <cstdint>
+
+namespace vellix {
+
+#ifdef VELLIX_COUNT_WORK
+// Bytes examined by this thread since it started or since the last work_reset.
+extern thread_local uint64_t g_work;
+inline void work_add(int64_t n)
+{
+    g_work += static_cast<uint64_t>(n);
+}
+inline uint64_t work_counted()
+{
+    return g_work;
+}
+inline void work_reset()
+{
+    g_work = 0;
+}
+#else
+inline void work_add(int64_t) {}
+#endif
+
+}  // namespace vellix
+
+#endif
