@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string prefix = mode & 8 ? "kept!" : "";
     buf b{};
     buf_bytes(&b, prefix.data(), prefix.size());
-    const int arc = inflate_append(in, src.size(), &b, cap);
+    const int arc = inflate_append(in, src.size(), &b, prefix.size() + cap);
     FUZZ_CHECK(!b.failed);
     if (arc != wrc)
         vfz::fail("inflate_append's result differs from zlib", __FILE__, __LINE__);

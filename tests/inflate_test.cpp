@@ -99,7 +99,7 @@ outcome appended(const std::string& src, uint64_t max_out, const std::string& pr
     buf_owner b;
     buf_bytes(&b.b, prefix.data(), prefix.size());
     std::memset(b.b.data + b.b.len + 1, stale, b.b.cap - b.b.len - 1);
-    int rc = inflate_append(in.p, src.size(), &b.b, max_out);
+    int rc = inflate_append(in.p, src.size(), &b.b, prefix.size() + max_out);
     outcome o{rc, ""};
     EXPECT_FALSE(b.b.failed);
     EXPECT_GE(b.b.len, prefix.size());
@@ -824,11 +824,16 @@ TEST(InflateZlib, HeaderAndArguments)
     EXPECT_EQ(inflate_decompress(vt::bytes(stored), stored.size(), one, max_decoded + 1, &n), -1);
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(one[0], 0x5a);
+    // inflate_append's limit is on the buffer's whole length: one below what
+    // the buffer holds leaves no room at all
     buf_owner b;
-    EXPECT_EQ(inflate_append(vt::bytes(stored), stored.size(), &b.b, max_decoded + 1), -1);
-    EXPECT_EQ(b.b.data, nullptr) << "a refused call takes no storage";
-    EXPECT_EQ(inflate_append(vt::bytes(stored), stored.size(), &b.b, max_decoded), 0);
+    EXPECT_EQ(inflate_append(vt::bytes(stored), stored.size(), &b.b, max_decoded + 1), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(b.b.data), b.b.len), "12345");
+    EXPECT_EQ(inflate_append(vt::bytes(stored), stored.size(), &b.b, 4), dec_limit);
+    EXPECT_EQ(inflate_append(vt::bytes(stored), stored.size(), &b.b, 9), dec_limit);
+    EXPECT_EQ(b.b.len, 5u);
+    EXPECT_EQ(inflate_append(vt::bytes(stored), stored.size(), &b.b, 10), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b.b.data), b.b.len), "1234512345");
 }
 
 // Each rule, checked first against zlib's verdict (so that the case shows
@@ -1042,11 +1047,11 @@ TEST(InflateZlib, AppendGrowsAndKeepsToItsLimit)
         EXPECT_TRUE(std::memcmp(b.b.data, big.data(), big.size()) == 0);
         EXPECT_EQ(b.b.data[b.b.len], 0);
         // again onto what is there
-        ASSERT_EQ(inflate_append(vt::bytes(z), z.size(), &b.b, big.size()), 0);
+        ASSERT_EQ(inflate_append(vt::bytes(z), z.size(), &b.b, 2 * big.size()), 0);
         ASSERT_EQ(b.b.len, 2 * big.size());
         EXPECT_TRUE(std::memcmp(b.b.data + big.size(), big.data(), big.size()) == 0);
         // one byte short of the limit: -2, and the buffer as it was
-        ASSERT_EQ(inflate_append(vt::bytes(z), z.size(), &b.b, big.size() - 1), -2);
+        ASSERT_EQ(inflate_append(vt::bytes(z), z.size(), &b.b, 3 * big.size() - 1), -2);
         EXPECT_EQ(b.b.len, 2 * big.size());
         EXPECT_EQ(b.b.data[b.b.len], 0);
     }

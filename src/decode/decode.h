@@ -1,6 +1,8 @@
-// Stream decoding: Flate through zlib and the other standard PDF filters.
-// Every decoder is a pure function from bytes to bytes that never reads past
-// its input nor writes past its output limit.
+// Stream decoding: the standard PDF filters (Flate, LZW, ASCIIHex, ASCII85,
+// RunLength) and the PNG and TIFF predictors, each a pure function from
+// bytes to bytes that never reads past its input nor writes past its output
+// limit.  Nothing here knows of PDF documents: a chain of filters arrives as
+// plain specs (filter_spec), read from a stream's dictionary by the reader.
 #ifndef VELLIX_DECODE_DECODE_H
 #define VELLIX_DECODE_DECODE_H
 
@@ -13,27 +15,6 @@ namespace vellix {
 // The most any stream is allowed to decode to.
 constexpr uint64_t max_decoded = 0x40000000;  // 1 GiB
 
-// Inflates zlib data (two-byte header, raw deflate, trailer ignored) into
-// dst[dst_cap].  Returns 0 with *out_len set to the bytes written, or -1 (with
-// *out_len 0) when the input is shorter than 2 bytes, dst_cap exceeds 1 GiB,
-// the header names another method or a preset dictionary, or the input ends
-// before the final block; -2 when the output would exceed dst_cap, so that a
-// caller can retry with more room.  Data that turn invalid part-way succeed
-// with the bytes decoded before that point.
-int inflate_decompress(const uint8_t* src, uint64_t src_len, uint8_t* dst, uint64_t dst_cap,
-                       uint64_t* out_len);
-
-// inflate_decompress onto the end of a buffer that grows (buf_reserve) as
-// the output needs: reads src[0..n) and appends at most max_out bytes to out.
-// Results as for inflate_decompress with dst_cap = max_out: 0 with out->len
-// grown by the bytes decoded (damaged data included, as above); -1 when
-// n < 2, max_out exceeds 1 GiB, the header is refused or the input ends
-// before the final block; -2 when the output would pass max_out, or when
-// memory ran out (out is then empty and failed, as buf_reserve leaves it).
-// Otherwise out->len is on -1 and -2 as on entry.  A NUL follows out's data
-// on every return while out has storage.
-int inflate_append(const uint8_t* src, uint64_t n, buf* out, uint64_t max_out);
-
 // The results of every decoder here.  Each decoder reads exactly src[0..n)
 // (nothing when n <= 0), appends what it decodes to `out` and never lets
 // out->len grow past max_out, a limit on the buffer's whole length, bytes
@@ -44,12 +25,35 @@ int inflate_append(const uint8_t* src, uint64_t n, buf* out, uint64_t max_out);
 enum dec_result : int {
     dec_ok = 0,           // decoded (Flate: also data that turn invalid part-way, out
                           // keeping the bytes decoded before that point)
-    dec_damaged = -1,     // invalid input; out holds what was decoded before it
+    dec_damaged = -1,     // invalid input (Flate: a refused header, or input that ends
+                          // before the final block); out holds what was decoded before it
     dec_limit = -2,       // the output would pass max_out (out then holds exactly max_out
-                          // bytes), or memory ran out (out is then empty and failed)
+                          // bytes; Flate: out as on entry), or memory ran out (out is then
+                          // empty and failed)
     dec_unsupported = -3, // decode_filters: a filter that is not decoded here
     dec_none = -4,        // decode_filters: no filter at all; nothing is decoded
 };
+
+// Inflates zlib data (two-byte header, raw deflate, trailer ignored) into the
+// fixed block dst[dst_cap].  dec_ok with *out_len set to the bytes written,
+// also for data that turn invalid part-way (the bytes decoded before that
+// point); dec_damaged (with *out_len 0) when the input is shorter than 2
+// bytes, dst_cap exceeds 1 GiB, the header names another method than 8 or a
+// preset dictionary, or the input ends before the final block; dec_limit
+// when the output would exceed dst_cap, so that a caller can retry with more
+// room.  For every input and capacity the result and the bytes are those of
+// zlib's raw inflate.
+int inflate_decompress(const uint8_t* src, uint64_t src_len, uint8_t* dst, uint64_t dst_cap,
+                       uint64_t* out_len);
+
+// inflate_decompress onto the end of a buffer that grows (buf_reserve) as
+// the output needs, with the rules above: src[0..n) is inflated onto out,
+// whose length never passes limit and grows by 1 GiB at most.  dec_ok with
+// out->len grown by the bytes decoded; dec_damaged or dec_limit as for
+// inflate_decompress (out->len then as on entry), dec_limit also when memory
+// ran out (out is then empty and failed, as buf_reserve leaves it).  A NUL
+// follows out's data on every return while out has storage.
+int inflate_append(const uint8_t* src, uint64_t n, buf* out, uint64_t limit);
 
 // ASCIIHexDecode: hex digits of either case, PDF whitespace between them
 // skipped, '>' ends the data (what follows it is not read).  An odd last

@@ -30,18 +30,8 @@ static int run_stage(const filter_spec* f, const uint8_t* src, int64_t n, buf* o
         return ascii85_decode(src, n, out, max_out);
     case flt_lzw:
         return lzw_decode(src, n, f->early_change, out, max_out);
-    case flt_flate: {
-        // onto the end of out; the chain restores out on any failure
-        if (n < 2)
-            return dec_damaged;
-        uint64_t room = max_out > out->len ? max_out - out->len : 0;
-        if (room > max_decoded)
-            room = max_decoded;
-        int rc = inflate_append(src, static_cast<uint64_t>(n), out, room);
-        if (out->data)
-            out->data[out->len] = 0;
-        return rc;
-    }
+    case flt_flate:
+        return n < 2 ? dec_damaged : inflate_append(src, static_cast<uint64_t>(n), out, max_out);
     case flt_rl:
         return runlength_decode(src, n, out, max_out);
     default:

@@ -55,13 +55,20 @@ constexpr uint32_t e_end = 0x2000;
 // The most index bits of a root table (a code whose longest codeword is
 // shorter gets a root table of that many bits and no subtables), and the
 // most entries a table with its subtables can need for a complete code of
-// 288 (19, 32) symbols of up to 15 (7, 15) bits.
+// 288 (19, 32) symbols of up to 15 (7, 15) bits.  The sizes are what zlib's
+// examples/enough.c prints for those codes and root sizes, as libdeflate
+// also derives them: "enough 288 11 15" gives 2342, "enough 32 8 15" gives
+// 402; the code length code needs no subtables, as its codewords are at
+// most 7 bits long, so its table is 2^7 entries.  Each size holds only for
+// the root size beside it: change them together.
 constexpr int ll_bits = 11;
 constexpr int dist_bits = 8;
 constexpr int pre_bits = 7;
-constexpr uint32_t ll_enough = 2342;
-constexpr uint32_t dist_enough = 402;
-constexpr uint32_t pre_enough = 128;
+constexpr uint32_t ll_enough = 2342;   // enough 288 11 15
+constexpr uint32_t dist_enough = 402;  // enough 32 8 15
+constexpr uint32_t pre_enough = 128;   // 1 << pre_bits
+static_assert(ll_bits == 11 && dist_bits == 8, "ll_enough and dist_enough are for these roots");
+static_assert(pre_enough == 1u << pre_bits, "the code length code has no subtables");
 
 // Kinds of code, for the rules on incomplete and empty codes.
 constexpr int kind_pre = 0;  // code length code
@@ -927,14 +934,14 @@ int inflate_decompress(const uint8_t* src, uint64_t src_len, uint8_t* dst, uint6
 {
     *out_len = 0;
     if (src_len < 2 || dst_cap > max_decoded || !header_ok(src))
-        return -1;
+        return dec_damaged;
     inflate_out o{dst, dst, dst + dst_cap, dst_cap, nullptr, 0};
     const int st = inflate_raw(src + 2, src + src_len, &o);
     if (st == st_end || st == st_damaged) {
         *out_len = static_cast<uint64_t>(o.next - o.base);
-        return 0;
+        return dec_ok;
     }
-    return st == st_cut ? -1 : -2;
+    return st == st_cut ? dec_damaged : dec_limit;
 }
 
 // The first room given to inflate_append's output when the buffer has less:
@@ -942,18 +949,22 @@ int inflate_decompress(const uint8_t* src, uint64_t src_len, uint8_t* dst, uint6
 constexpr uint64_t append_first_ratio = 4;
 constexpr uint64_t append_first_extra = 4096;
 
-int inflate_append(const uint8_t* src, uint64_t n, buf* out, uint64_t max_out)
+int inflate_append(const uint8_t* src, uint64_t n, buf* out, uint64_t limit)
 {
-    if (n < 2 || max_out > max_decoded || !header_ok(src))
-        return -1;
+    if (n < 2 || !header_ok(src))
+        return dec_damaged;
     const uint64_t at = out->len;
+    // the room the output may take: up to the limit, and 1 GiB at most
+    uint64_t max_out = limit > at ? limit - at : 0;
+    if (max_out > max_decoded)
+        max_out = max_decoded;
     uint64_t first = n > max_decoded / append_first_ratio
                          ? max_decoded
                          : n * append_first_ratio + append_first_extra;
     if (first > max_out)
         first = max_out;
     if (buf_reserve(out, first) != 0)
-        return -2;
+        return dec_limit;
     const uint64_t have = out->cap - 1 - at;
     inflate_out o{};
     o.base = out->data + at;
@@ -964,13 +975,13 @@ int inflate_append(const uint8_t* src, uint64_t n, buf* out, uint64_t max_out)
     o.at = at;
     const int st = inflate_raw(src + 2, src + n, &o);
     if (st == st_nomem)
-        return -2;
-    int rc = -2;
+        return dec_limit;
+    int rc = dec_limit;
     if (st == st_end || st == st_damaged) {
         out->len = at + static_cast<uint64_t>(o.next - o.base);
-        rc = 0;
+        rc = dec_ok;
     } else if (st == st_cut) {
-        rc = -1;
+        rc = dec_damaged;
     }
     out->data[out->len] = 0;
     return rc;
