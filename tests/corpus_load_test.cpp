@@ -78,22 +78,23 @@ bool is_reader_message(const std::string& msg, const std::string& path)
     return false;
 }
 
-// The format strings of every set_error call in set_load_error, which turns
+// The format strings of every job_fail call in job_fail_load, which turns
 // each failure of a load into its message, adjacent literals joined, escapes
 // decoded, integer conversions as "%d".
 std::set<std::string> reader_source_formats()
 {
     std::set<std::string> out;
     {
-        std::string src = vt::read_file(std::string(VELLIX_SOURCE_DIR) + "/src/job/vellix.cpp");
-        size_t from = src.find("void set_load_error(");
+        std::string src = vt::read_file(std::string(VELLIX_SOURCE_DIR) + "/src/job/job.cpp");
+        size_t from = src.find("void job_fail_load(");
         EXPECT_NE(from, std::string::npos);
         if (from == std::string::npos)
             return out;
         src = src.substr(from, src.find("\n}\n", from) - from);
-        for (size_t at = src.find("set_error("); at != std::string::npos;
-             at = src.find("set_error(", at + 1)) {
-            size_t i = at + 10;
+        for (size_t at = src.find("job_fail(r, "); at != std::string::npos;
+             at = src.find("job_fail(r, ", at + 1)) {
+            // past the errno argument
+            size_t i = src.find(',', at + 12) + 1;
             std::string fmt;
             for (;;) {
                 while (i < src.size() && std::isspace(static_cast<unsigned char>(src[i])))

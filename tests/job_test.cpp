@@ -198,29 +198,33 @@ TEST(Job, PlacementCentresTheDrawnBox)
             p.box_w = 100;
             p.box_h = 200;
             p.rotate = r;
-            double W = 300, H = 400, tx, ty;
-            calc_placement(&p, W, H, &tx, &ty);
-            double X = p.box_x + p.box_w, Y = p.box_y + p.box_h;
-            double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;  // the form's matrix
-            if (r == 90) { a = 0; b = -1; c = 1; d = 0; e = 0; f = X; }
-            if (r == 180) { a = -1; b = 0; c = 0; d = -1; e = X; f = Y; }
-            if (r == 270) { a = 0; b = 1; c = -1; d = 0; e = Y; f = 0; }
-            double minx = 1e300, miny = 1e300;
-            for (double u : {p.box_x, X})
-                for (double v : {p.box_y, Y}) {
-                    minx = std::min(minx, a * u + c * v + e + tx);
-                    miny = std::min(miny, b * u + d * v + f + ty);
+            // at its own size and scaled (the forms of --fit), the drawn box
+            // lands centred
+            for (double sc : {1.0, 0.5, 2.5}) {
+                double W = 300, H = 400, tx, ty;
+                calc_placement(&p, W, H, sc, &tx, &ty);
+                double X = p.box_x + p.box_w, Y = p.box_y + p.box_h;
+                double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;  // the form's matrix
+                if (r == 90) { a = 0; b = -1; c = 1; d = 0; e = 0; f = X; }
+                if (r == 180) { a = -1; b = 0; c = 0; d = -1; e = X; f = Y; }
+                if (r == 270) { a = 0; b = 1; c = -1; d = 0; e = Y; f = 0; }
+                double minx = 1e300, miny = 1e300;
+                for (double u : {p.box_x, X})
+                    for (double v : {p.box_y, Y}) {
+                        minx = std::min(minx, sc * (a * u + c * v + e) + tx);
+                        miny = std::min(miny, sc * (b * u + d * v + f) + ty);
+                    }
+                bool turned = r % 180 != 0;
+                double cx = (W - sc * (turned ? p.box_h : p.box_w)) * 0.5;
+                double cy = (H - sc * (turned ? p.box_w : p.box_h)) * 0.5;
+                if (r == 45) {  // no matrix: the unturned box is moved by the turned sizes
+                    EXPECT_DOUBLE_EQ(tx, cx - sc * p.box_x);
+                    EXPECT_DOUBLE_EQ(ty, cy - sc * p.box_y);
+                    continue;
                 }
-            bool turned = r % 180 != 0;
-            double cx = (W - (turned ? p.box_h : p.box_w)) * 0.5;
-            double cy = (H - (turned ? p.box_w : p.box_h)) * 0.5;
-            if (r == 45) {  // no matrix: the unturned box is moved by the turned sizes
-                EXPECT_DOUBLE_EQ(tx, cx - p.box_x);
-                EXPECT_DOUBLE_EQ(ty, cy - p.box_y);
-                continue;
+                EXPECT_DOUBLE_EQ(minx, cx) << r << " " << bx << " " << sc;
+                EXPECT_DOUBLE_EQ(miny, cy) << r << " " << bx << " " << sc;
             }
-            EXPECT_DOUBLE_EQ(minx, cx) << r << " " << bx;
-            EXPECT_DOUBLE_EQ(miny, cy) << r << " " << bx;
         }
     }
     page_entry p{};
@@ -229,7 +233,7 @@ TEST(Job, PlacementCentresTheDrawnBox)
     p.box_w = 100;
     p.box_h = 200;
     double tx, ty;
-    calc_placement(&p, 300, 400, &tx, &ty);
+    calc_placement(&p, 300, 400, 1, &tx, &ty);
     EXPECT_EQ(tx, 90);
     EXPECT_EQ(ty, 80);
 }

@@ -1,21 +1,34 @@
 // Loading documents in tests as the job does: a failure's message is
-// recorded in the error text.
+// recorded in the C interface's error text.
 #ifndef VELLIX_TESTS_LOAD_UTIL_H
 #define VELLIX_TESTS_LOAD_UTIL_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "job/job.h"
 #include "reader/doc.h"
 
+namespace vellix {
+extern char g_err[1024];
+}
+
 namespace vt {
+
+// The message of a failed load of `name`, put in the error text.
+inline void note_load_failure(const vellix::load_status& st, const char* name)
+{
+    vellix::job_result r{};
+    vellix::job_fail_load(&r, &st, name);
+    std::memcpy(vellix::g_err, r.message, sizeof vellix::g_err);
+}
 
 inline int load_doc(const char* path, vellix::doc* d)
 {
     vellix::load_status st{};
     int rc = vellix::doc_load(path, d, &st);
     if (rc != 0)
-        vellix::set_load_error(&st, path);
+        note_load_failure(st, path);
     return rc;
 }
 
@@ -25,7 +38,7 @@ inline int load_doc_bytes(uint8_t* data, int64_t len, const char* name, vellix::
     vellix::load_status st{};
     int rc = vellix::doc_load_bytes(data, len, d, &st);
     if (rc != 0)
-        vellix::set_load_error(&st, name);
+        note_load_failure(st, name);
     return rc;
 }
 

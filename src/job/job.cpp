@@ -1,8 +1,110 @@
-// The overlay job: loads both documents, plans the output and has it written.
+// The job: loads both documents, chooses the pages that meet on each output
+// page, plans the output and has it written.
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "job/job.h"
 #include "reader/attrs.h"
 
 namespace vellix {
+
+job_desc job_defaults()
+{
+    job_desc d{};
+    d.opacity = 1.0f;
+    d.fit = fit_none;
+    return d;
+}
+
+void job_result_free(job_result* r)
+{
+    std::free(r->warnings);
+    std::free(r->out);
+    *r = job_result{};
+}
+
+void job_fail(job_result* r, int32_t os_error, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(r->message, sizeof r->message, fmt, ap);
+    va_end(ap);
+    r->os_error = os_error;
+    r->ok = 0;
+}
+
+void job_fail_load(job_result* r, const load_status* st, const char* name)
+{
+    const long num = static_cast<long>(st->num);
+    switch (st->error) {
+    case load_null_path:
+        job_fail(r, 0, "NULL path argument");
+        break;
+    case load_cannot_open:
+        job_fail(r, st->os_error, "cannot open %s", name);
+        break;
+    case load_empty:
+        job_fail(r, 0, "empty input file: %s", name);
+        break;
+    case load_read_error:
+        job_fail(r, st->os_error, "read error on %s", name);
+        break;
+    case load_no_objects:
+        job_fail(r, 0, "no PDF objects found \xE2\x80\x94 not a PDF: %s", name);
+        break;
+    case load_encrypted:
+        job_fail(r, 0, "encrypted PDFs are not supported: %s", name);
+        break;
+    case load_no_pages_ref:
+        job_fail(r, 0, "catalog (obj %ld) has no /Pages reference", num);
+        break;
+    case load_inline_kids:
+        job_fail(r, 0,
+                 "page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
+                 "indirect objects");
+        break;
+    case load_broken_tree:
+        job_fail(r, 0,
+                 "could not resolve the page tree (obj %ld is not a /Pages or /Page object, or "
+                 "tree is broken)",
+                 num);
+        break;
+    case load_no_pages:
+        job_fail(r, 0, "document has no pages");
+        break;
+    default:
+        job_fail(r, 0, "out of memory");
+        break;
+    }
+}
+
+number_plan plan_numbers(int64_t t, int64_t bf, int64_t ff, int64_t rb, int64_t rf)
+{
+    number_plan p{};
+    p.first_page = 3;
+    p.first_content = p.first_page + t;
+    p.bg_form_first = p.first_content + t;
+    p.fg_form_first = p.bg_form_first + bf;
+    p.bg_copy_first = p.fg_form_first + ff;
+    p.fg_copy_first = p.bg_copy_first + rb;
+    p.xref_size = p.fg_copy_first + rf;
+    return p;
+}
+
+void page_plan_free(page_plan* p)
+{
+    std::free(p->bg_page);
+    std::free(p->fg_page);
+    std::free(p->bg_used);
+    std::free(p->fg_used);
+    std::free(p->bg_form);
+    std::free(p->fg_form);
+    *p = page_plan{};
+}
 
 // Fixes each page's effective rotation: its own /Rotate, else the inherited one.
 static void set_rotations(doc* d)
@@ -20,12 +122,13 @@ static void set_rotations(doc* d)
     }
 }
 
-// Collects what the resources of pages [0, n) of d reach.  0, or -1 when
-// memory ran short.
-static int collect_pages(const doc* d, int64_t n, renumber_map* m, res_memo* memo)
+// Collects what the resources of the pages used[0, n) of d reach.  0, or
+// -1 when memory ran short.
+static int collect_pages(const doc* d, const int64_t* used, int64_t n, renumber_map* m,
+                         res_memo* memo)
 {
     for (int64_t i = 0; i < n; ++i) {
-        const obj_entry* e = doc_find(d, d->pages.items[i].num);
+        const obj_entry* e = doc_find(d, d->pages.items[used[i]].num);
         if (!e)
             continue;
         span res = page_resources_dict_deep(d, e, memo);
@@ -35,29 +138,19 @@ static int collect_pages(const doc* d, int64_t n, renumber_map* m, res_memo* mem
     return collect_resources(d, m);
 }
 
-number_plan plan_numbers(int64_t t, int64_t b, int64_t f, int32_t stamp, int64_t rb, int64_t rf)
-{
-    number_plan p{};
-    p.first_page = 3;
-    p.first_content = p.first_page + t;
-    p.bg_form_first = p.first_content + t;
-    p.fg_form_first = p.bg_form_first + b;
-    p.bg_copy_first = p.fg_form_first + (stamp ? 1 : f);
-    p.fg_copy_first = p.bg_copy_first + rb;
-    p.xref_size = p.fg_copy_first + rf;
-    return p;
-}
-
 // Owns what the job holds, released on every path.
 struct job_state {
     doc bg{}, fg{};
     renumber_map bg_map{}, fg_map{};
     res_memo bg_memo{}, fg_memo{};
+    page_plan pages{};
+    heap_ptr<int64_t> bg_sel, fg_sel;  // the selected pages, 0-based
     job_state() = default;
     job_state(const job_state&) = delete;
     job_state& operator=(const job_state&) = delete;
     ~job_state()
     {
+        page_plan_free(&pages);
         renumber_free(&bg_map);
         renumber_free(&fg_map);
         res_memo_free(&bg_memo);
@@ -67,38 +160,134 @@ struct job_state {
     }
 };
 
-int overlay_exec(const char* bg_path, const char* fg_path, const char* out_path, int mode,
-                 int stamp, float opacity)
+// Loads one input; 0, or -1 with r's failure set.
+static int load_input(const job_input* in, doc* d, job_result* r)
+{
+    load_status st{};
+    const char* name = in->name ? in->name : in->path;
+    int rc;
+    if (in->path || !in->data)
+        rc = doc_load(in->path, d, &st);
+    else
+        rc = doc_load_view(in->data, in->len, d, &st);
+    if (rc != 0) {
+        job_fail_load(r, &st, name ? name : "-");
+        return -1;
+    }
+    return 0;
+}
+
+// The pages a selection names in a document of count pages (all of them
+// without one); 0, or -1 with r's failure set.
+static int select_pages(const char* ranges, int64_t count, const char* which,
+                        heap_ptr<int64_t>* out, int64_t* n, job_result* r)
+{
+    if (!ranges) {
+        int64_t* all = heap_array<int64_t>(static_cast<uint64_t>(count));
+        if (!all) {
+            job_fail(r, 0, "out of memory");
+            return -1;
+        }
+        for (int64_t i = 0; i < count; ++i)
+            all[i] = i;
+        out->reset(all);
+        *n = count;
+        return 0;
+    }
+    int64_t* pages = nullptr;
+    char why[256];
+    if (parse_ranges(ranges, count, &pages, n, why, sizeof why) != 0) {
+        job_fail(r, 0, "invalid %s page range '%s': %s", which, ranges, why);
+        return -1;
+    }
+    out->reset(pages);
+    return 0;
+}
+
+// Gives each page that some output page shows a form, in the order first
+// used: used[k] is the page of form k, form[p] the form of page p.
+static int plan_forms(const int64_t* shown, int64_t t, int64_t count, heap_ptr<int64_t>* used,
+                      int64_t* nused, heap_ptr<int64_t>* form)
+{
+    form->reset(heap_array<int64_t>(static_cast<uint64_t>(count)));
+    used->reset(heap_array<int64_t>(static_cast<uint64_t>(count)));
+    if (!*form || !*used)
+        return -1;
+    for (int64_t p = 0; p < count; ++p)
+        form->get()[p] = -1;
+    *nused = 0;
+    for (int64_t i = 0; i < t; ++i) {
+        int64_t p = shown[i];
+        if (p >= 0 && form->get()[p] < 0) {
+            form->get()[p] = *nused;
+            used->get()[(*nused)++] = p;
+        }
+    }
+    return 0;
+}
+
+static int run_job_inner(const job_desc* jd, job_result* r)
 {
     job_state js;
-    load_status st{};
-    if (doc_load(bg_path, &js.bg, &st) != 0) {
-        set_load_error(&st, bg_path);
+    if (load_input(&jd->bg, &js.bg, r) != 0 || load_input(&jd->fg, &js.fg, r) != 0)
         return 0;
-    }
-    if (doc_load(fg_path, &js.fg, &st) != 0) {
-        set_load_error(&st, fg_path);
-        return 0;
-    }
     const int64_t b = js.bg.pages.count, f = js.fg.pages.count;
     if (b < 1) {
-        set_error("background PDF has no pages");
+        job_fail(r, 0, "background PDF has no pages");
         return 0;
     }
     if (f < 1) {
-        set_error("foreground PDF has no pages");
+        job_fail(r, 0, "foreground PDF has no pages");
         return 0;
     }
-    const int64_t t = stamp ? b : (b > f ? b : f);
+    int64_t nb = 0, nf = 0;
+    if (select_pages(jd->pages, b, "background", &js.bg_sel, &nb, r) != 0 ||
+        select_pages(jd->fg_pages, f, "foreground", &js.fg_sel, &nf, r) != 0)
+        return 0;
+    if (nb < 1 || nf < 1) {
+        job_fail(r, 0, "%s PDF has no pages", nb < 1 ? "background" : "foreground");
+        return 0;
+    }
+    const bool stamp = jd->stamp != 0;
+    const int64_t t = stamp ? nb : (nb > nf ? nb : nf);
     if (t - 1 > max_output_pages - 1) {
-        set_error("invalid total page count: %ld", static_cast<long>(t));
+        job_fail(r, 0, "invalid total page count: %ld", static_cast<long>(t));
         return 0;
     }
+
+    // which pages meet on each output page
+    page_plan& pp = js.pages;
+    pp.bg_page = heap_array<int64_t>(static_cast<uint64_t>(t));
+    pp.fg_page = heap_array<int64_t>(static_cast<uint64_t>(t));
+    if (!pp.bg_page || !pp.fg_page) {
+        job_fail(r, 0, "out of memory");
+        return 0;
+    }
+    for (int64_t i = 0; i < t; ++i) {
+        pp.bg_page[i] = i < nb ? js.bg_sel.get()[i] : -1;
+        if (stamp)
+            pp.fg_page[i] = js.fg_sel.get()[0];
+        else if (i < nf)
+            pp.fg_page[i] = js.fg_sel.get()[i];
+        else
+            pp.fg_page[i] = jd->repeat ? js.fg_sel.get()[i % nf] : -1;
+    }
+    heap_ptr<int64_t> bg_used, fg_used, bg_form, fg_form;
+    if (plan_forms(pp.bg_page, t, b, &bg_used, &pp.nbg_used, &bg_form) != 0 ||
+        plan_forms(pp.fg_page, t, f, &fg_used, &pp.nfg_used, &fg_form) != 0) {
+        job_fail(r, 0, "out of memory");
+        return 0;
+    }
+    pp.bg_used = bg_used.release();
+    pp.fg_used = fg_used.release();
+    pp.bg_form = bg_form.release();
+    pp.fg_form = fg_form.release();
+
     set_rotations(&js.bg);
     set_rotations(&js.fg);
-    if (collect_pages(&js.bg, b, &js.bg_map, &js.bg_memo) != 0 ||
-        collect_pages(&js.fg, stamp ? 1 : f, &js.fg_map, &js.fg_memo) != 0) {
-        set_error("out of memory");
+    if (collect_pages(&js.bg, pp.bg_used, pp.nbg_used, &js.bg_map, &js.bg_memo) != 0 ||
+        collect_pages(&js.fg, pp.fg_used, pp.nfg_used, &js.fg_map, &js.fg_memo) != 0) {
+        job_fail(r, 0, "out of memory");
         return 0;
     }
 
@@ -106,22 +295,52 @@ int overlay_exec(const char* bg_path, const char* fg_path, const char* out_path,
     pl.bg = &js.bg;
     pl.fg = &js.fg;
     pl.t = t;
-    pl.b = b;
-    pl.f = f;
-    pl.mode = mode;
-    pl.stamp = stamp;
+    pl.pages = &pp;
+    pl.mode = jd->mode;
+    pl.stamp = stamp ? 1 : 0;
+    float opacity = jd->opacity;
+    if (std::isnan(opacity))
+        opacity = 1.0f;
+    else if (opacity < 0.0f)
+        opacity = 0.0f;
+    else if (opacity > 1.0f)
+        opacity = 1.0f;
     pl.opacity = opacity;
-    pl.nums = plan_numbers(t, b, f, stamp, js.bg_map.old_nums.count, js.fg_map.old_nums.count);
+    pl.fit = jd->fit;
+    pl.compress = jd->compress;
+    pl.nums = plan_numbers(t, pp.nbg_used, pp.nfg_used, js.bg_map.old_nums.count,
+                           js.fg_map.old_nums.count);
     js.bg_map.first_new = pl.nums.bg_copy_first;
     js.fg_map.first_new = pl.nums.fg_copy_first;
     pl.bg_map = &js.bg_map;
     pl.fg_map = &js.fg_map;
     pl.bg_memo = &js.bg_memo;
     pl.fg_memo = &js.fg_memo;
-    if (!write_output(&pl, out_path))
+    const char* name = jd->out_name ? jd->out_name : (jd->out_path ? jd->out_path : "-");
+    if (!write_output(&pl, jd->out_path, name, r))
         return 0;
-    clear_error();
+    r->ok = 1;
     return 1;
+}
+
+int run_job(const job_desc* d, job_result* r)
+{
+    job_result_free(r);
+    if (static_cast<unsigned>(d->mode) > 1u) {
+        job_fail(r, 0, "invalid mode %d: must be 0 (foreground on top) or 1 (underlay)", d->mode);
+        return 0;
+    }
+    if (d->fit < fit_none || d->fit > fit_both) {
+        job_fail(r, 0, "invalid fit %d", d->fit);
+        return 0;
+    }
+    try {
+        return run_job_inner(d, r);
+    } catch (...) {
+        // nothing on the job's path throws; this keeps every caller sound
+        job_fail(r, 0, "out of memory");
+        return 0;
+    }
 }
 
 }  // namespace vellix

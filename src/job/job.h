@@ -1,35 +1,30 @@
-// The job: entry points, the error text, page composition and the writer.
+// The job's internals: its failures, the plan of the output, page
+// composition and the writer.
 #ifndef VELLIX_JOB_JOB_H
 #define VELLIX_JOB_JOB_H
 
 #include <cstdint>
 
 #include "import/import.h"
+#include "job/run.h"
 #include "reader/doc.h"
 #include "support/buf.h"
 
 namespace vellix {
-
-// The process-wide error text returned by vellix_last_error.
-extern char g_err[1024];
-
-// Records a failure: formats into g_err, cut at 1023 bytes.
-void set_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void clear_error();
-
-// Records the message of a failed load of path.
-void set_load_error(const load_status* st, const char* path);
-
-// The job behind the three merge functions.  1 on success, 0 on failure with
-// the error text set.
-int overlay_exec(const char* bg_path, const char* fg_path, const char* out_path, int mode,
-                 int stamp, float opacity);
 
 // The most pages an output file may have.
 constexpr int64_t max_output_pages = 1000000;
 
 // Below this opacity the foreground is drawn through a transparency state.
 constexpr float opaque_from = 0.999f;
+
+// Records the failure of a job in r: the message, formatted as printf does
+// and cut at 1023 bytes, and the errno behind it (0 when none).
+void job_fail(job_result* r, int32_t os_error, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Records the failure of a load of the input called `name`.
+void job_fail_load(job_result* r, const load_status* st, const char* name);
 
 // ---- composition (compose.cpp) ----
 
@@ -38,44 +33,62 @@ constexpr float opaque_from = 0.999f;
 void page_size(const page_entry* p, double* w, double* h);
 
 // Where the form of page p goes on an output page of size w x h so that its
-// box is centred: the translation (*tx, *ty).
-void calc_placement(const page_entry* p, double w, double h, double* tx, double* ty);
+// box is centred: the translation (*tx, *ty) for the scale s (1: its own size).
+void calc_placement(const page_entry* p, double w, double h, double s, double* tx, double* ty);
+
+// The scale at which page p is drawn on an output page of size w x h under
+// the fit mode: 1 for fit_none and for a page that fits (fit_shrink).
+double fit_scale(const page_entry* p, double w, double h, int32_t fit);
 
 // Appends the content text of one output page of size w x h: the background
-// page bgp and the foreground page fgp (either may be null), in the order
-// mode sets.
+// page bgp and the foreground page fgp (either may be null) in the order mode
+// sets, the foreground at scale fg_scale.
 void compose_page(buf* out, const page_entry* bgp, const page_entry* fgp, double w, double h,
-                  int mode, float opacity);
+                  int mode, float opacity, double fg_scale);
 
 // ---- the output file (writer.cpp) ----
 
 // The object numbers of the output file, handed out in this order by one
 // counter: the catalog (1), the page tree (2), the page objects, their
-// content streams, the background forms, the foreground forms (or the one
-// stamp form), the objects copied from the background, those copied from
-// the foreground.
+// content streams, the background forms, the foreground forms, the objects
+// copied from the background, those copied from the foreground.
 struct number_plan {
     int64_t first_page;     // output page i is first_page + i
     int64_t first_content;  // its content stream is first_content + i
-    int64_t bg_form_first;  // background page i's form
-    int64_t fg_form_first;  // foreground page i's form, or the stamp form
+    int64_t bg_form_first;  // the background forms, one per page used, in the order first used
+    int64_t fg_form_first;  // the foreground forms, likewise
     int64_t bg_copy_first;  // the background's copied objects, in collected order
     int64_t fg_copy_first;  // the foreground's
     int64_t xref_size;      // highest object number + 1
 };
-// The plan for t output pages, b background and f foreground pages, and
-// rb and rf copied objects.
-number_plan plan_numbers(int64_t t, int64_t b, int64_t f, int32_t stamp, int64_t rb, int64_t rf);
+// The plan for t output pages, bf and ff forms, and rb and rf copied objects.
+number_plan plan_numbers(int64_t t, int64_t bf, int64_t ff, int64_t rb, int64_t rf);
+
+// Which input pages meet on each output page, and which pages get a form.
+struct page_plan {
+    int64_t* bg_page;  // output page i shows background page bg_page[i], -1 for none; owned
+    int64_t* fg_page;  // and foreground page fg_page[i]; owned
+    int64_t* bg_used;  // the background pages that get a form, in the order first used; owned
+    int64_t* fg_used;  // the foreground's
+    int64_t nbg_used;  // entries in bg_used
+    int64_t nfg_used;  // entries in fg_used
+    int64_t* bg_form;  // bg_form[p]: the index in bg_used of background page p, -1; owned
+    int64_t* fg_form;  // the foreground's
+};
+void page_plan_free(page_plan* p);
 
 // Everything the writer needs: the documents, the counts and the object
 // numbering of the output file.
 struct job_plan {
     const doc* bg;
     const doc* fg;
-    int64_t t, b, f;        // output, background and foreground page counts
+    int64_t t;              // output pages
+    const page_plan* pages; // which pages meet on each
     int32_t mode;           // 0: foreground on top; 1: underlay
-    int32_t stamp;          // 1: the first foreground page on every page
+    int32_t stamp;          // 1: one foreground page on every output page
     float opacity;          // of the foreground
+    int32_t fit;            // a fit_mode
+    int32_t compress;       // 1: Flate-compress what the job writes
     number_plan nums;       // the object numbers
     const renumber_map* bg_map;  // copied objects; first_new set from nums
     const renumber_map* fg_map;
@@ -83,9 +96,10 @@ struct job_plan {
     res_memo* fg_memo;
 };
 
-// Lays out the whole file in memory and writes it to path with one write.
-// 1 on success; 0 with the error text set.
-int write_output(const job_plan* plan, const char* path);
+// Writes the whole file: to path (through a temporary file renamed over it),
+// or, when path is null, into r->out.  1 on success; 0 with r's failure set.
+// name is how messages call the output.
+int write_output(const job_plan* plan, const char* path, const char* name, job_result* r);
 
 }  // namespace vellix
 

@@ -35,10 +35,11 @@ constexpr uint64_t drain_at = 1 << 20;
 constexpr int64_t xref_batch = 1 << 16;
 
 // Sends the gathered bytes to the file once there are drain_at of them (all
-// of them when `all`): 0, or -1 when the write failed.
+// of them when `all`): 0, or -1 when the write failed.  An output that goes
+// to memory (f null) stays gathered.
 static int drain(obj_out* o, out_file* f, bool all)
 {
-    if (o->b.failed || o->b.len == 0 || (!all && o->b.len < drain_at))
+    if (!f || o->b.failed || o->b.len == 0 || (!all && o->b.len < drain_at))
         return 0;
     if (out_write(f, o->b.data, static_cast<int64_t>(o->b.len)) != 0)
         return -1;
@@ -59,18 +60,9 @@ static void put_num(buf* out, double v)
 static void pages_of(const job_plan* pl, int64_t i, const page_entry** bgp,
                      const page_entry** fgp)
 {
-    *bgp = i < pl->b ? &pl->bg->pages.items[i] : nullptr;
-    if (pl->stamp)
-        *fgp = &pl->fg->pages.items[0];
-    else
-        *fgp = i < pl->f ? &pl->fg->pages.items[i] : nullptr;
-}
-
-static void output_size(const job_plan* pl, int64_t i, double* w, double* h)
-{
-    const page_entry *bgp, *fgp;
-    pages_of(pl, i, &bgp, &fgp);
-    page_size(bgp ? bgp : fgp, w, h);
+    const int64_t b = pl->pages->bg_page[i], f = pl->pages->fg_page[i];
+    *bgp = b >= 0 ? &pl->bg->pages.items[b] : nullptr;
+    *fgp = f >= 0 ? &pl->fg->pages.items[f] : nullptr;
 }
 
 // The page objects; 0, or -1 when a write failed.
@@ -96,12 +88,12 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
         buf_str(out, " 0 R\n   /Resources <<\n     /XObject <<");
         if (bgp) {
             buf_str(out, " /Bg ");
-            buf_int(out, pl->nums.bg_form_first + i);
+            buf_int(out, pl->nums.bg_form_first + pl->pages->bg_form[pl->pages->bg_page[i]]);
             buf_str(out, " 0 R");
         }
         if (fgp) {
             buf_str(out, " /Fg ");
-            buf_int(out, pl->nums.fg_form_first + (pl->stamp ? 0 : i));
+            buf_int(out, pl->nums.fg_form_first + pl->pages->fg_form[pl->pages->fg_page[i]]);
             buf_str(out, " 0 R >>\n");
             if (translucent) {
                 buf_str(out, "     /ExtGState << /GSovl << /Type /ExtGState /ca ");
@@ -128,9 +120,11 @@ static int write_contents(const job_plan* pl, obj_out* o, out_file* file)
         const page_entry *bgp, *fgp;
         pages_of(pl, i, &bgp, &fgp);
         double w, h;
-        output_size(pl, i, &w, &h);
+        page_size(bgp ? bgp : fgp, &w, &h);
         text.b.len = 0;
-        compose_page(&text.b, bgp, fgp, w, h, pl->mode, pl->opacity);
+        // a foreground alone sets its page's size: it needs no fitting
+        const double s = fgp && bgp ? fit_scale(fgp, w, h, pl->fit) : 1;
+        compose_page(&text.b, bgp, fgp, w, h, pl->mode, pl->opacity, s);
         if (text.b.failed) {
             o->b.failed = 1;  // the page's lines are lost: the file must not be written
             return 0;
@@ -240,19 +234,19 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
     // when that document is done
     form_owner work;
     work.w.memo = pl->bg_memo;
-    for (int64_t i = 0; i < pl->b; ++i) {
-        *form_page = i;
-        write_failure wf =
-            write_form(pl->bg, i, pl->bg_map, pl->nums.bg_form_first + i, &work.w, o, file);
+    for (int64_t k = 0; k < pl->pages->nbg_used; ++k) {
+        *form_page = pl->pages->bg_used[k];
+        write_failure wf = write_form(pl->bg, pl->pages->bg_used[k], pl->bg_map,
+                                      pl->nums.bg_form_first + k, &work.w, o, file);
         if (wf != wf_none)
             return wf;
     }
     form_work_free(&work.w);
     work.w.memo = pl->fg_memo;
-    for (int64_t i = 0; i < (pl->stamp ? 1 : pl->f); ++i) {
-        *form_page = -1 - i;
-        write_failure wf =
-            write_form(pl->fg, i, pl->fg_map, pl->nums.fg_form_first + i, &work.w, o, file);
+    for (int64_t k = 0; k < pl->pages->nfg_used; ++k) {
+        *form_page = -1 - pl->pages->fg_used[k];
+        write_failure wf = write_form(pl->fg, pl->pages->fg_used[k], pl->fg_map,
+                                      pl->nums.fg_form_first + k, &work.w, o, file);
         if (wf != wf_none)
             return wf;
     }
@@ -274,12 +268,12 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
     return drain(o, file, true) == 0 ? wf_none : wf_write;
 }
 
-int write_output(const job_plan* pl, const char* path)
+int write_output(const job_plan* pl, const char* path, const char* name, job_result* r)
 {
     heap_ptr<int64_t> offsets_owner(heap_array<int64_t>(static_cast<uint64_t>(pl->nums.xref_size)));
     int64_t* offsets = offsets_owner.get();
     if (!offsets) {
-        set_error("out of memory");
+        job_fail(r, 0, "out of memory");
         return 0;
     }
     for (int64_t n = 0; n < pl->nums.xref_size; ++n)
@@ -292,41 +286,46 @@ int write_output(const job_plan* pl, const char* path)
     static const uint8_t binary_mark[6] = {0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0A};
     buf_bytes(&o.b, binary_mark, sizeof binary_mark);
     if (o.b.failed) {
-        set_error("out of memory");
+        job_fail(r, 0, "out of memory");
         return 0;
     }
 
     out_file_owner file;
-    if (out_open(&file.f, path) != 0) {
+    if (path && out_open(&file.f, path) != 0) {
         if (file.f.err == ENOMEM)
-            set_error("out of memory");
+            job_fail(r, 0, "out of memory");
         else
-            set_error("cannot open %s for writing", path);
+            job_fail(r, file.f.err, "cannot open %s for writing", name);
         return 0;
     }
     int64_t form_page = 0;
-    switch (write_body(pl, &o, &file.f, &form_page)) {
+    switch (write_body(pl, &o, path ? &file.f : nullptr, &form_page)) {
     case wf_none:
         break;
     case wf_memory:
-        set_error("out of memory");
+        job_fail(r, 0, "out of memory");
         return 0;
     case wf_write:
-        set_error("write error on %s", path);
+        job_fail(r, file.f.err, "write error on %s", name);
         return 0;
     case wf_form:
         if (form_page >= 0)
-            set_error("failed to build form XObject for background page %ld",
-                      static_cast<long>(form_page + 1));
+            job_fail(r, 0, "failed to build form XObject for background page %ld",
+                     static_cast<long>(form_page + 1));
         else if (pl->stamp)
-            set_error("failed to build stamp form XObject");
+            job_fail(r, 0, "failed to build stamp form XObject");
         else
-            set_error("failed to build form XObject for foreground page %ld",
-                      static_cast<long>(-form_page));
+            job_fail(r, 0, "failed to build form XObject for foreground page %ld",
+                     static_cast<long>(-form_page));
         return 0;
     }
+    if (!path) {
+        r->out_len = static_cast<int64_t>(o.b.len);
+        r->out = buf_take(&o.b);
+        return 1;
+    }
     if (out_commit(&file.f) != 0) {
-        set_error("write error on %s", path);
+        job_fail(r, file.f.err, "write error on %s", name);
         return 0;
     }
     return 1;

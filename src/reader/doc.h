@@ -42,7 +42,7 @@ struct page_entry {
 
 // One loaded input file.  Valid when zeroed.
 struct doc {
-    uint8_t* data;     // the whole file; owned
+    uint8_t* data;     // the whole file; owned unless borrowed (never written to then)
     int64_t len;       // bytes in data
     int64_t root_num;  // object named by /Root; -1 when none
     int32_t encrypted; // 1 once a trailer names /Encrypt
@@ -52,6 +52,7 @@ struct doc {
     int64_t max_num;   // largest object number in the final table
     num_index index;   // object number -> first index in objs, for the final table
     int32_t oom;       // 1 once an allocation failed in a way that loses objects
+    int32_t borrowed;  // 1 when data belongs to the caller (doc_load_view)
 };
 
 // Why a load failed.  The job turns each into its message (job/job.h).
@@ -85,6 +86,10 @@ int doc_load(const char* path, doc* d, load_status* st);
 // Loads a document from bytes already in memory.  Takes ownership of data
 // (len > 0 bytes, from malloc) whatever the result.  Results as doc_load.
 int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st);
+
+// Loads a document from bytes that stay the caller's: they must stay as they
+// are until doc_free.  Results as doc_load.
+int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st);
 
 // Releases all that d owns and zeroes it.  Safe on a zeroed or released record.
 void doc_free(doc* d);

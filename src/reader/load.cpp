@@ -20,7 +20,8 @@ const obj_entry* doc_find(const doc* d, int64_t num)
 
 void doc_free(doc* d)
 {
-    std::free(d->data);
+    if (!d->borrowed)
+        std::free(d->data);
     arena_free(&d->arena);
     std::free(d->objs.items);
     std::free(d->pages.items);
@@ -41,12 +42,32 @@ static int fail(doc* d, load_status* st, int32_t error, int32_t os_error = 0, in
     return -1;
 }
 
+// The reading phases over d->data, which is set.
+static int load_phases(doc* d, load_status* st);
+
 int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st)
 {
     *d = doc{};
     d->root_num = -1;
     d->data = data;
     d->len = len;
+    return load_phases(d, st);
+}
+
+int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st)
+{
+    *d = doc{};
+    d->root_num = -1;
+    if (!data || len < 1)
+        return fail(d, st, len < 1 ? load_empty : load_null_path);
+    d->data = const_cast<uint8_t*>(data);
+    d->len = len;
+    d->borrowed = 1;
+    return load_phases(d, st);
+}
+
+static int load_phases(doc* d, load_status* st)
+{
     if (st)
         *st = load_status{load_ok, 0, -1};
     read_trailer(d);

@@ -1,0 +1,85 @@
+// The job core: one entry that the C functions, the command line and the
+// Python module all run.  A job is described by a plain record, runs on the
+// calling thread and reports into a result of its own, so that jobs in
+// several threads at once share nothing.
+#ifndef VELLIX_JOB_RUN_H
+#define VELLIX_JOB_RUN_H
+
+#include <cstdint>
+
+namespace vellix {
+
+// How the foreground is sized on its output page.
+enum fit_mode : int32_t {
+    fit_none = 0,    // at its own size, centred; a larger page is cut at the page edge
+    fit_shrink = 1,  // a page larger than the output page is scaled down to fit it
+    fit_both = 2,    // every page is scaled to fit, up or down
+};
+
+// One input of a job: a file, or its bytes in memory.
+struct job_input {
+    const char* path;     // the file; null when the bytes are given
+    const uint8_t* data;  // the file's bytes when path is null; not copied, so they must
+                          // stay as they are until the job returns
+    int64_t len;          // bytes at data
+    const char* name;     // how messages name the input; null: the path ("-" for bytes)
+};
+
+// What a job does.  job_defaults() gives the behaviour of the C functions:
+// no selection, no fit, content stored as decoded, warnings tolerated.
+struct job_desc {
+    job_input bg, fg;      // the background and the foreground
+    const char* out_path;  // the output file; null: the output goes to the result's bytes
+    const char* out_name;  // how messages name the output; null: out_path
+    int32_t mode;          // 0: the foreground over the background; 1: under it
+    int32_t stamp;         // 1: the first selected foreground page on every output page
+    float opacity;         // of the foreground, clamped into [0, 1]; NaN counts as 1
+    const char* pages;     // background pages as ranges ("1-3,7,10-z"); null: all
+    const char* fg_pages;  // foreground pages; null: all
+    int32_t repeat;        // merge: the selected foreground pages again and again, to the
+                           // last selected background page
+    int32_t fit;           // a fit_mode
+    int32_t compress;      // 1: the content streams and forms the job writes are compressed
+    int32_t strict;        // 1: a warning fails the job
+};
+job_desc job_defaults();
+
+// Something an input held that the job could not use, and that makes its
+// output differ from the input (an object that cannot be read, a stream that
+// does not decode, a page tree that miscounts its pages, a missing resource).
+struct job_warning {
+    int32_t input;   // 0: the background, 1: the foreground
+    char text[240];  // what happened, without the input's name
+};
+
+// What a job did.  Valid when zeroed; job_result_free releases what it owns.
+struct job_result {
+    int32_t ok;              // 1 when the output was written
+    char message[1024];      // why the job failed ("cannot open letter.pdf"); "" on success
+    int32_t os_error;        // the errno behind the failure, 0 when none
+    job_warning* warnings;   // owned; the inputs' warnings, the background's first
+    int64_t warning_count;   // entries in warnings
+    uint8_t* out;            // the output when out_path was null; owned (C heap)
+    int64_t out_len;         // bytes at out
+};
+void job_result_free(job_result* r);
+
+// Runs the job described by d and fills r (whose earlier contents are
+// released first).  Returns r->ok.  Nothing escapes as an exception.
+int run_job(const job_desc* d, job_result* r);
+
+// Checks the syntax of a page selection ("1-3,7,10-z": page numbers from 1,
+// z for the last page, ranges either way round, items separated by commas,
+// blanks allowed around them).  1 when it is valid; else 0 with why[size]
+// naming the bad item ("'3-x': x is not a page number").
+int check_ranges(const char* text, char* why, int64_t size);
+
+// The pages a selection names for a document of count pages, 0-based, in
+// order: 0 with *out (C heap, the caller frees) and *n set; -1 with why[size]
+// set when the text is invalid or names a page past the last.
+int parse_ranges(const char* text, int64_t count, int64_t** out, int64_t* n, char* why,
+                 int64_t size);
+
+}  // namespace vellix
+
+#endif
