@@ -55,6 +55,33 @@ int inflate_decompress(const uint8_t* src, uint64_t src_len, uint8_t* dst, uint6
 // follows out's data on every return while out has storage.
 int inflate_append(const uint8_t* src, uint64_t n, buf* out, uint64_t limit);
 
+// Where the final block of a zlib stream's deflate data lies, in bits from
+// the first byte after its 2-byte header: what flate_join needs to splice
+// the stream into another without decoding and encoding it again.
+struct deflate_ends {
+    uint64_t final_block;  // the final block's first bit (its "final" flag)
+    uint64_t end;          // the bit after its last one; 0 when it did not end
+};
+// inflate_append, and *ends (when given) set once the final block ended:
+// ends->end stays 0 for data that turned invalid part-way, cut short, or
+// that did not fit.
+int inflate_append_ends(const uint8_t* src, uint64_t n, buf* out, uint64_t limit,
+                        deflate_ends* ends);
+
+// One zlib stream as a part of a joined one.
+struct flate_part {
+    const uint8_t* src;  // the stream's bytes, from its 2-byte header
+    int64_t n;           // bytes at src
+    deflate_ends ends;   // where its final block lies (inflate_append_ends)
+};
+// Appends to out one zlib stream that decodes to the parts' data in order
+// with the byte sep between two of them, made from the parts' own deflate
+// data (the final flag of every part but the last cleared, and a stored
+// block holding sep after it) and ending with the Adler-32 `adler` of the
+// whole decoded text.  dec_ok; dec_damaged when a part's ends are unusable
+// (out->len then as on entry); dec_limit when memory ran out.
+int flate_join(const flate_part* parts, int64_t count, uint8_t sep, uint32_t adler, buf* out);
+
 // ASCIIHexDecode: hex digits of either case, PDF whitespace between them
 // skipped, '>' ends the data (what follows it is not read).  An odd last
 // digit counts as if followed by 0 ("7>" and "7" give 0x70).  dec_ok at '>' or
@@ -108,6 +135,13 @@ struct predictor_parms {
 // keeps the rows before it).
 int predictor_decode(const uint8_t* src, int64_t n, const predictor_parms* p, buf* out,
                      uint64_t max_out);
+
+// Compresses src[0..n) as a zlib stream (the data of a /FlateDecode stream)
+// at the given zlib level (1 fastest to 9 smallest) and appends it to out.
+// dec_ok; dec_limit when memory ran out (out is then empty and failed, or
+// as on entry).  A NUL follows out's data on every return while it has
+// storage.
+int deflate_append(const uint8_t* src, int64_t n, int level, buf* out);
 
 // The filters a chain may hold.
 enum filter_kind : int32_t {

@@ -863,14 +863,23 @@ static int read_dynamic(bit_in* b, uint32_t* llt, int* ll_root, uint32_t* dt, in
     return 0;
 }
 
+// Bits of in[0..) taken so far by the bit reader b.
+static inline uint64_t bits_taken(const bit_in* b, const uint8_t* in)
+{
+    return static_cast<uint64_t>(b->in - in) * 8 - b->left;
+}
+
 // Decodes the raw deflate data in[0..in_end) into o, block after block,
 // until the final block has ended or something stops it (a st_ value).
-static int inflate_raw(const uint8_t* in, const uint8_t* in_end, inflate_out* o)
+// When given, *ends receives where the final block starts and ends.
+static int inflate_raw(const uint8_t* in, const uint8_t* in_end, inflate_out* o,
+                       deflate_ends* ends = nullptr)
 {
     bit_in b{in, in_end, 0, 0};
     uint32_t llt[ll_enough];
     uint32_t dt[dist_enough];
     for (;;) {
+        const uint64_t block_start = bits_taken(&b, in);
         if (!bits_need(&b, 3))
             return st_cut;
         const bool last = b.bits & 1;
@@ -917,8 +926,13 @@ static int inflate_raw(const uint8_t* in, const uint8_t* in_end, inflate_out* o)
         } else {
             return st_damaged; // block type 3
         }
-        if (last)
+        if (last) {
+            if (ends) {
+                ends->final_block = block_start;
+                ends->end = bits_taken(&b, in);
+            }
             return st_end;
+        }
     }
 }
 
@@ -951,6 +965,14 @@ constexpr uint64_t append_first_extra = 4096;
 
 int inflate_append(const uint8_t* src, uint64_t n, buf* out, uint64_t limit)
 {
+    return inflate_append_ends(src, n, out, limit, nullptr);
+}
+
+int inflate_append_ends(const uint8_t* src, uint64_t n, buf* out, uint64_t limit,
+                        deflate_ends* ends)
+{
+    if (ends)
+        *ends = deflate_ends{0, 0};
     if (n < 2 || !header_ok(src))
         return dec_damaged;
     const uint64_t at = out->len;
@@ -973,7 +995,10 @@ int inflate_append(const uint8_t* src, uint64_t n, buf* out, uint64_t limit)
     o.limit = max_out;
     o.grow = out;
     o.at = at;
-    const int st = inflate_raw(src + 2, src + n, &o);
+    deflate_ends found{0, 0};
+    const int st = inflate_raw(src + 2, src + n, &o, &found);
+    if (st == st_end && ends)
+        *ends = found;
     if (st == st_nomem)
         return dec_limit;
     int rc = dec_limit;
@@ -985,6 +1010,49 @@ int inflate_append(const uint8_t* src, uint64_t n, buf* out, uint64_t limit)
     }
     out->data[out->len] = 0;
     return rc;
+}
+
+int flate_join(const flate_part* parts, int64_t count, uint8_t sep, uint32_t adler, buf* out)
+{
+    const uint64_t at = out->len;
+    static const uint8_t header[2] = {0x78, 0x01};  // deflate, 32 KiB window; 0x7801 % 31 == 0
+    buf_bytes(out, header, 2);
+    for (int64_t k = 0; k < count; ++k) {
+        const flate_part& p = parts[k];
+        const uint64_t end_bit = p.ends.end;
+        const uint64_t bytes = (end_bit + 7) / 8;
+        if (p.n < 2 || end_bit == 0 || bytes > static_cast<uint64_t>(p.n) - 2 ||
+            p.ends.final_block >= end_bit) {
+            if (out->data)
+                out->len = at;
+            return dec_damaged;
+        }
+        const uint64_t from = out->len;
+        buf_bytes(out, p.src + 2, bytes);
+        if (out->failed)
+            return dec_limit;
+        if (k == count - 1)
+            break;
+        // The final block is final no more (its first bit), the bits after
+        // it are cleared, and a stored block of one byte, the separator,
+        // follows: its 3 header bits are 0 (not final, stored), then the
+        // padding to the byte, LEN 1 and NLEN 0xfffe.  Being stored, it ends
+        // on a byte, where the next part's blocks begin.
+        uint8_t* d = out->data + from;
+        d[p.ends.final_block / 8] &= static_cast<uint8_t>(~(1u << (p.ends.final_block % 8)));
+        const uint32_t used = end_bit % 8;
+        if (used)
+            d[bytes - 1] &= static_cast<uint8_t>((1u << used) - 1);
+        if (used == 0 || used > 5)
+            buf_byte(out, 0);  // the header does not fit in the last byte's free bits
+        static const uint8_t stored[4] = {0x01, 0x00, 0xfe, 0xff};
+        buf_bytes(out, stored, 4);
+        buf_byte(out, sep);
+    }
+    const uint8_t trailer[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
+                                static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
+    buf_bytes(out, trailer, 4);
+    return out->failed ? dec_limit : dec_ok;
 }
 
 }  // namespace vellix

@@ -1,5 +1,8 @@
 // A page as a Form XObject: its content streams decoded and joined, its box
 // as /BBox, its rotation as /Matrix, its resources renumbered.
+#include <zlib.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "import/import.h"
@@ -7,15 +10,38 @@
 
 namespace vellix {
 
-const uint8_t* decoded_stream(const doc* d, const obj_entry* e, buf* b, int64_t* out_len)
+// True when the stream e holds Flate data and nothing else: no other
+// filter, no predictor.
+static bool flate_alone(const doc* d, const obj_entry* e)
 {
+    filter_list fl{};
+    bool flate = read_filters(d, d->data + e->dict_start, e->stream_kw - e->dict_start, &fl) > 0 &&
+                 fl.count == 1 && filter_list_items(&fl)[0].kind == flt_flate &&
+                 filter_list_items(&fl)[0].pred.predictor == 1;
+    filter_list_free(&fl);
+    return flate;
+}
+
+const uint8_t* decoded_stream(const doc* d, const obj_entry* e, buf* b, int64_t* out_len,
+                              deflate_ends* ends)
+{
+    if (ends)
+        *ends = deflate_ends{0, 0};
     int64_t n = e->data_end - e->data_start;
     if (!e->is_stream || e->data_start < 0 || e->dict_start < 0 || n <= 0)
         return nullptr;
     const uint8_t* src = d->data + e->data_start;
     uint64_t before = b->len;
-    int rc = decode_stream(d, d->data + e->dict_start, e->stream_kw - e->dict_start, src, n, b,
+    int rc;
+    if (ends && flate_alone(d, e)) {
+        // as the filter chain would decode it, with where its blocks end
+        rc = n < 2 ? dec_damaged
+                   : inflate_append_ends(src, static_cast<uint64_t>(n), b, before + max_decoded,
+                                         ends);
+    } else {
+        rc = decode_stream(d, d->data + e->dict_start, e->stream_kw - e->dict_start, src, n, b,
                            before + max_decoded);
+    }
     if (rc == dec_none) {
         *out_len = n;
         return src;
@@ -30,6 +56,9 @@ void form_work_free(form_work* w)
 {
     buf_free(&w->scratch);
     buf_free(&w->dict);
+    buf_free(&w->packed);
+    renumber_free(&w->failed);
+    std::free(w->parts);
     for (auto& slot : w->cache)
         std::free(slot.data);
     *w = form_work{};
@@ -42,24 +71,55 @@ static stream_cache_slot* cache_slot(form_work* w, const obj_entry* e)
     return &w->cache[h >> 56];
 }
 
+// Notes that the content so far includes the data of stream e, whose Flate
+// data ends as `ends` says, for joining them as they are stored.
+static void note_part(const doc* d, const obj_entry* e, const deflate_ends& ends, form_work* w)
+{
+    if (!w->spliceable)
+        return;
+    if (ends.end == 0) {
+        w->spliceable = 0;
+        return;
+    }
+    if (w->nparts == w->parts_cap) {
+        int64_t cap = w->parts_cap ? w->parts_cap * 2 : 16;
+        void* p = std::realloc(w->parts, static_cast<size_t>(cap) * sizeof(flate_part));
+        if (!p) {
+            w->spliceable = 0;  // the content is compressed anew instead
+            return;
+        }
+        w->parts = static_cast<flate_part*>(p);
+        w->parts_cap = cap;
+    }
+    w->parts[w->nparts++] = flate_part{d->data + e->data_start, e->data_end - e->data_start, ends};
+}
+
 // decoded_stream through the cache: a kept stream's bytes are returned from
-// the cache (valid until the next call); otherwise as decoded_stream.
+// the cache (valid until the next call); otherwise as decoded_stream.  The
+// stream counts as a part of the content (note_part).
 static const uint8_t* cached_stream(const doc* d, const obj_entry* e, form_work* w, buf* b,
                                     int64_t* out_len)
 {
     stream_cache_slot* slot = cache_slot(w, e);
     if (slot->key == e && slot->data) {
         *out_len = slot->len;
+        note_part(d, e, slot->ends, w);
         return slot->data;
     }
-    const uint8_t* s = decoded_stream(d, e, b, out_len);
+    deflate_ends ends{0, 0};
+    const uint8_t* s = decoded_stream(d, e, b, out_len, w->compress ? &ends : nullptr);
+    if (s)
+        note_part(d, e, ends, w);
+    if (!s && e->is_stream && e->data_start >= 0 && e->data_end > e->data_start && !b->failed &&
+        renumber_add(&w->failed, e->num) != 0)
+        b->failed = 1;  // a stream that has data but does not decode
     if (!s || s < b->data || s >= b->data + b->cap)
         return s;  // failed, or the stored bytes in the file
     if (slot->key != e) {
         // first request: remember the stream, keep nothing yet
         w->cached -= slot->len;
         std::free(slot->data);
-        *slot = stream_cache_slot{e, nullptr, 0};
+        *slot = stream_cache_slot{e, nullptr, 0, deflate_ends{0, 0}};
         return s;
     }
     if (*out_len <= stream_cache_entry_max && w->cached + *out_len <= stream_cache_budget) {
@@ -68,6 +128,7 @@ static const uint8_t* cached_stream(const doc* d, const obj_entry* e, form_work*
             std::memcpy(copy, s, static_cast<size_t>(*out_len));
             slot->data = copy;
             slot->len = *out_len;
+            slot->ends = ends;
             w->cached += *out_len;
         }
     }
@@ -192,6 +253,21 @@ static void put_num(buf* out, double v)
     buf_str(out, f);
 }
 
+// The page's content stream when it is its only one and holds Flate data
+// and nothing else: compressed output can take its data as they are.  Null
+// otherwise.
+static const obj_entry* sole_flate_stream(const doc* d, const obj_entry* e)
+{
+    span v = key_value(dict_window(d, e), "Contents");
+    if (!v.t || v.pos >= v.end || !is_digit_b(v.t[v.pos]))
+        return nullptr;
+    const obj_entry* s = doc_find(d, span_int(v));
+    if (!s || !s->is_stream || s->dict_start < 0 || s->data_start < 0 ||
+        s->data_end <= s->data_start)
+        return nullptr;
+    return flate_alone(d, s) ? s : nullptr;
+}
+
 int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
                        const renumber_map* m, form_work* w, obj_out* out, int64_t num)
 {
@@ -199,11 +275,33 @@ int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
     scratch->len = 0;
     if (scratch->data)
         scratch->data[0] = 0;
-    content c = e ? gather_content(d, e, w) : content{nullptr, 0};
+    const obj_entry* sole = e && w->compress ? sole_flate_stream(d, e) : nullptr;
+    content c{nullptr, 0};
+    w->nparts = 0;
+    w->spliceable = 1;
+    if (sole)
+        c = content{d->data + sole->data_start, sole->data_end - sole->data_start};
+    else if (e)
+        c = gather_content(d, e, w);
     if (scratch->failed)
         return -1;
     if (!c.bytes)
         c.len = 0;
+    if (w->compress && !sole) {
+        // streams of Flate data are joined as they are stored; anything
+        // else is compressed anew
+        w->packed.len = 0;
+        int rc = dec_damaged;
+        if (w->spliceable && w->nparts > 0)
+            rc = flate_join(w->parts, w->nparts, '\n',
+                            static_cast<uint32_t>(adler32_z(1, c.bytes, static_cast<z_size_t>(c.len))),
+                            &w->packed);
+        if (rc == dec_damaged)
+            rc = deflate_append(c.bytes, c.len, compress_level, &w->packed);
+        if (rc != dec_ok)
+            return -1;
+        c = content{w->packed.data, static_cast<int64_t>(w->packed.len)};
+    }
 
     // the dictionary: its head up to /Length, then the resources and the close
     double x = pg->box_x, y = pg->box_y;
@@ -242,6 +340,8 @@ int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
     }
     buf_str(h, " /Length ");
     const uint64_t head_len = h->len;
+    if (w->compress)
+        buf_str(h, " /Filter /FlateDecode");
     span res = e ? page_resources_dict_deep(d, e, w->memo) : span{};
     if (res.t) {
         buf_str(h, " /Resources ");

@@ -39,6 +39,10 @@ int64_t renumber_get(const renumber_map* m, int64_t old);
 // cap of them; returns how many.
 int64_t collect_text_refs(const uint8_t* t, int64_t len, int64_t* out, int64_t cap);
 
+// Adds num to the end of m's collected list unless m holds it; 0, or -1 when
+// memory ran short.
+int renumber_add(renumber_map* m, int64_t num);
+
 // Adds the references of t[0, len) that m does not hold yet to the end of its
 // collected list, in order.  0, or -1 when memory ran short.
 int collect_refs_new(const uint8_t* t, int64_t len, renumber_map* m);
@@ -122,7 +126,11 @@ span page_resources_dict_deep(const doc* d, const obj_entry* e, res_memo* memo =
 // for a stream with filters, its decoded data appended to b (pointing at the
 // first appended byte, valid until b next grows).  Null when e is not a
 // stream, holds no data or does not decode; b's length is then unchanged.
-const uint8_t* decoded_stream(const doc* d, const obj_entry* e, buf* b, int64_t* out_len);
+// When ends is given it tells, for a stream of Flate data alone (no other
+// filter, no predictor) that decoded whole, where its final block lies
+// (ends->end 0 otherwise).
+const uint8_t* decoded_stream(const doc* d, const obj_entry* e, buf* b, int64_t* out_len,
+                              deflate_ends* ends = nullptr);
 
 // Decoded content streams kept for reuse: a stream that several pages share
 // (a letterhead, a template) is decoded once, not once per page.  A stream
@@ -131,17 +139,29 @@ struct stream_cache_slot {
     const obj_entry* key;  // the stream; null when the slot is empty
     uint8_t* data;         // its decoded bytes once kept; owned
     int64_t len;           // bytes of data
+    deflate_ends ends;     // its Flate data's final block (see decoded_stream)
 };
 constexpr int stream_cache_slots = 256;
 constexpr int64_t stream_cache_entry_max = 4 << 20;  // larger streams are not kept
 constexpr int64_t stream_cache_budget = 32 << 20;    // bytes kept at most
+
+// The zlib level of the content the job compresses: about what qpdf writes,
+// several times faster than zlib's default.
+constexpr int compress_level = 1;
 
 // Working storage of the form builder, reused across the pages of a job.
 // Valid when zeroed.
 struct form_work {
     buf scratch;  // the content being gathered
     buf dict;     // the end of the form's dictionary, its resources
+    buf packed;   // the content compressed
     res_memo* memo;  // the document's resource lookups; null for none; not owned
+    int32_t compress;    // 1: the forms' content is written Flate-compressed
+    renumber_map failed; // the content streams that did not decode, each once
+    flate_part* parts;   // the streams the content was joined from; owned
+    int64_t nparts;      // entries in parts
+    int64_t parts_cap;   // room in parts
+    int32_t spliceable;  // 1 while every part can be joined as it is stored
     stream_cache_slot cache[stream_cache_slots];
     int64_t cached;  // bytes held by the cache
 };

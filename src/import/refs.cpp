@@ -65,9 +65,8 @@ int64_t collect_text_refs(const uint8_t* t, int64_t len, int64_t* out, int64_t c
     return n;
 }
 
-// Adds num to the collected list unless it is there; keeps the index at most
-// half full.
-static int collect_add(renumber_map* m, int64_t num)
+// Keeps the index at most half full.
+int renumber_add(renumber_map* m, int64_t num)
 {
     if (idx_get(&m->pos, num) >= 0)
         return 0;
@@ -94,7 +93,7 @@ int collect_refs_new(const uint8_t* t, int64_t len, renumber_map* m)
     int64_t p = next_digit(t, 0, len);
     while (p < len) {
         int64_t num, after;
-        if (ref_at(t, p, len, &num, &after) && collect_add(m, num) != 0)
+        if (ref_at(t, p, len, &num, &after) && renumber_add(m, num) != 0)
             return -1;
         p = next_digit(t, after, len);
     }

@@ -82,6 +82,66 @@ void job_fail_load(job_result* r, const load_status* st, const char* name)
     }
 }
 
+void job_warn(job_result* r, int32_t input, const char* fmt, ...)
+{
+    if (r->warning_count % 8 == 0) {
+        void* p = std::realloc(r->warnings, static_cast<size_t>(r->warning_count + 8) *
+                                                sizeof(job_warning));
+        if (!p)
+            return;
+        r->warnings = static_cast<job_warning*>(p);
+    }
+    job_warning* w = &r->warnings[r->warning_count++];
+    w->input = input;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(w->text, sizeof w->text, fmt, ap);
+    va_end(ap);
+}
+
+void job_fail_strict(job_result* r, const char* const names[2])
+{
+    const job_warning& w = r->warnings[0];
+    job_fail(r, 0, "strict: %s: %s", names[w.input != 0], w.text);
+}
+
+// "s" when n calls for a plural.
+static const char* plural(int64_t n)
+{
+    return n == 1 ? "" : "s";
+}
+
+// The warnings of a loaded document: what its reading left out.
+static void warn_load(job_result* r, int32_t input, const doc* d)
+{
+    if (d->lost_streams > 0)
+        job_warn(r, input, "%ld stream%s left out: %s end could not be found",
+                 static_cast<long>(d->lost_streams), plural(d->lost_streams),
+                 d->lost_streams == 1 ? "its" : "their");
+    if (d->lost_objstms > 0)
+        job_warn(r, input, "%ld object stream%s could not be read: the objects in %s are missing",
+                 static_cast<long>(d->lost_objstms), plural(d->lost_objstms),
+                 d->lost_objstms == 1 ? "it" : "them");
+    if (d->tree_count >= 0 && d->tree_count != d->pages.count)
+        job_warn(r, input, "the page tree counts %ld page%s, but %d %s found",
+                 static_cast<long>(d->tree_count), plural(d->tree_count), d->pages.count,
+                 d->pages.count == 1 ? "was" : "were");
+}
+
+// The warning for the objects that the used pages' resources name but that
+// are not in the document.
+static void warn_missing(job_result* r, int32_t input, const doc* d, const renumber_map* m)
+{
+    // ('0 0 R', which no object can answer, is a common way to write null)
+    int64_t missing = 0;
+    for (int64_t k = 0; k < m->old_nums.count; ++k)
+        if (m->old_nums.items[k] != 0 && !doc_find(d, m->old_nums.items[k]))
+            ++missing;
+    if (missing > 0)
+        job_warn(r, input, "%ld object%s that the pages' resources name %s missing",
+                 static_cast<long>(missing), plural(missing), missing == 1 ? "is" : "are");
+}
+
 number_plan plan_numbers(int64_t t, int64_t bf, int64_t ff, int64_t rb, int64_t rf)
 {
     number_plan p{};
@@ -160,6 +220,12 @@ struct job_state {
     }
 };
 
+// How messages name an input.
+static const char* input_name(const job_input* in)
+{
+    return in->name ? in->name : (in->path ? in->path : "-");
+}
+
 // Loads one input; 0, or -1 with r's failure set.
 static int load_input(const job_input* in, doc* d, job_result* r)
 {
@@ -231,6 +297,8 @@ static int run_job_inner(const job_desc* jd, job_result* r)
     job_state js;
     if (load_input(&jd->bg, &js.bg, r) != 0 || load_input(&jd->fg, &js.fg, r) != 0)
         return 0;
+    warn_load(r, 0, &js.bg);
+    warn_load(r, 1, &js.fg);
     const int64_t b = js.bg.pages.count, f = js.fg.pages.count;
     if (b < 1) {
         job_fail(r, 0, "background PDF has no pages");
@@ -290,6 +358,13 @@ static int run_job_inner(const job_desc* jd, job_result* r)
         job_fail(r, 0, "out of memory");
         return 0;
     }
+    warn_missing(r, 0, &js.bg, &js.bg_map);
+    warn_missing(r, 1, &js.fg, &js.fg_map);
+    const char* names[2] = {input_name(&jd->bg), input_name(&jd->fg)};
+    if (jd->strict && r->warning_count > 0) {
+        job_fail_strict(r, names);
+        return 0;
+    }
 
     job_plan pl{};
     pl.bg = &js.bg;
@@ -316,6 +391,9 @@ static int run_job_inner(const job_desc* jd, job_result* r)
     pl.fg_map = &js.fg_map;
     pl.bg_memo = &js.bg_memo;
     pl.fg_memo = &js.fg_memo;
+    pl.strict = jd->strict;
+    pl.names[0] = names[0];
+    pl.names[1] = names[1];
     const char* name = jd->out_name ? jd->out_name : (jd->out_path ? jd->out_path : "-");
     if (!write_output(&pl, jd->out_path, name, r))
         return 0;

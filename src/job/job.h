@@ -26,6 +26,15 @@ void job_fail(job_result* r, int32_t os_error, const char* fmt, ...)
 // Records the failure of a load of the input called `name`.
 void job_fail_load(job_result* r, const load_status* st, const char* name);
 
+// Adds a warning about input 0 (the background) or 1 (the foreground) to r,
+// formatted as printf does; nothing when memory is short.
+void job_warn(job_result* r, int32_t input, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Fails r for its first warning, as a strict job does: "strict: NAME: TEXT"
+// with the names of the inputs.
+void job_fail_strict(job_result* r, const char* const names[2]);
+
 // ---- composition (compose.cpp) ----
 
 // The size of an output page whose size is set by page p: its box, turned
@@ -94,6 +103,8 @@ struct job_plan {
     const renumber_map* fg_map;
     res_memo* bg_memo;  // each document's resource lookups, shared with the forms
     res_memo* fg_memo;
+    int32_t strict;     // 1: a warning fails the job
+    const char* names[2];  // the inputs' names, for warnings
 };
 
 // Writes the whole file: to path (through a temporary file renamed over it),

@@ -115,7 +115,7 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
 // The pages' content streams; 0, or -1 when a write failed.
 static int write_contents(const job_plan* pl, obj_out* o, out_file* file)
 {
-    buf_owner text;
+    buf_owner text, packed;
     for (int64_t i = 0; i < pl->t; ++i) {
         const page_entry *bgp, *fgp;
         pages_of(pl, i, &bgp, &fgp);
@@ -132,13 +132,28 @@ static int write_contents(const job_plan* pl, obj_out* o, out_file* file)
         stream_parts sp{};
         sp.head = reinterpret_cast<const uint8_t*>("<< /Length ");
         sp.head_len = 11;
-        sp.length = static_cast<int64_t>(text.b.len);
-        sp.tail = reinterpret_cast<const uint8_t*>(" >>");
-        sp.tail_len = 3;
         sp.before_stream = '\n';
-        sp.data = text.b.data;
-        sp.data_len = static_cast<int64_t>(text.b.len);
-        sp.eol_before_end = 0;  // the text's own last line feed ends the data
+        if (pl->compress) {
+            packed.b.len = 0;
+            if (deflate_append(text.b.data, static_cast<int64_t>(text.b.len), compress_level,
+                               &packed.b) != dec_ok) {
+                o->b.failed = 1;
+                return 0;
+            }
+            sp.length = static_cast<int64_t>(packed.b.len);
+            sp.tail = reinterpret_cast<const uint8_t*>(" /Filter /FlateDecode >>");
+            sp.tail_len = 24;
+            sp.data = packed.b.data;
+            sp.data_len = static_cast<int64_t>(packed.b.len);
+            sp.eol_before_end = 1;
+        } else {
+            sp.length = static_cast<int64_t>(text.b.len);
+            sp.tail = reinterpret_cast<const uint8_t*>(" >>");
+            sp.tail_len = 3;
+            sp.data = text.b.data;
+            sp.data_len = static_cast<int64_t>(text.b.len);
+            sp.eol_before_end = 0;  // the text's own last line feed ends the data
+        }
         put_stream_obj(o, pl->nums.first_content + i, &sp);
         if (drain(o, file, false) != 0)
             return -1;
@@ -147,7 +162,7 @@ static int write_contents(const job_plan* pl, obj_out* o, out_file* file)
 }
 
 // Why writing stopped.
-enum write_failure { wf_none, wf_memory, wf_write, wf_form };
+enum write_failure { wf_none, wf_memory, wf_write, wf_form, wf_strict };
 
 // Appends the form of page i of d as object num and sends what is gathered
 // on to the file.
@@ -208,7 +223,8 @@ static int write_xref_trailer(const job_plan* pl, obj_out* o, out_file* file)
 // Writes everything after the header into o and on to the file.  When a
 // form fails, *form_page tells whose: i for background page i, -1 - i for
 // foreground page i.
-static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, int64_t* form_page)
+static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, int64_t* form_page,
+                                job_result* r)
 {
     buf* out = &o->b;
     const int64_t t = pl->t;
@@ -231,26 +247,36 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
         return wf_memory;
 
     // the forms of one document share the work (and its cache), released
-    // when that document is done
-    form_owner work;
-    work.w.memo = pl->bg_memo;
-    for (int64_t k = 0; k < pl->pages->nbg_used; ++k) {
-        *form_page = pl->pages->bg_used[k];
-        write_failure wf = write_form(pl->bg, pl->pages->bg_used[k], pl->bg_map,
-                                      pl->nums.bg_form_first + k, &work.w, o, file);
-        if (wf != wf_none)
-            return wf;
+    // when that document is done; then its content streams that did not
+    // decode are known
+    for (int32_t input = 0; input < 2; ++input) {
+        const doc* d = input == 0 ? pl->bg : pl->fg;
+        const int64_t* used = input == 0 ? pl->pages->bg_used : pl->pages->fg_used;
+        const int64_t nused = input == 0 ? pl->pages->nbg_used : pl->pages->nfg_used;
+        const int64_t first = input == 0 ? pl->nums.bg_form_first : pl->nums.fg_form_first;
+        form_owner work;
+        work.w.memo = input == 0 ? pl->bg_memo : pl->fg_memo;
+        work.w.compress = pl->compress;
+        for (int64_t k = 0; k < nused; ++k) {
+            *form_page = input == 0 ? used[k] : -1 - used[k];
+            write_failure wf = write_form(d, used[k], input == 0 ? pl->bg_map : pl->fg_map,
+                                          first + k, &work.w, o, file);
+            if (wf != wf_none)
+                return wf;
+            if (pl->strict && work.w.failed.old_nums.count > 0)
+                break;
+        }
+        const int64_t bad = work.w.failed.old_nums.count;
+        if (bad > 0) {
+            job_warn(r, input,
+                     "%ld content stream%s could not be decoded: the pages that use %s lack %s "
+                     "content",
+                     static_cast<long>(bad), bad == 1 ? "" : "s", bad == 1 ? "it" : "them",
+                     bad == 1 ? "its" : "their");
+            if (pl->strict)
+                return wf_strict;
+        }
     }
-    form_work_free(&work.w);
-    work.w.memo = pl->fg_memo;
-    for (int64_t k = 0; k < pl->pages->nfg_used; ++k) {
-        *form_page = -1 - pl->pages->fg_used[k];
-        write_failure wf = write_form(pl->fg, pl->pages->fg_used[k], pl->fg_map,
-                                      pl->nums.fg_form_first + k, &work.w, o, file);
-        if (wf != wf_none)
-            return wf;
-    }
-    form_work_free(&work.w);
 
     buf_owner scratch;
     for (const renumber_map* m : {pl->bg_map, pl->fg_map}) {
@@ -299,9 +325,12 @@ int write_output(const job_plan* pl, const char* path, const char* name, job_res
         return 0;
     }
     int64_t form_page = 0;
-    switch (write_body(pl, &o, path ? &file.f : nullptr, &form_page)) {
+    switch (write_body(pl, &o, path ? &file.f : nullptr, &form_page, r)) {
     case wf_none:
         break;
+    case wf_strict:
+        job_fail_strict(r, pl->names);
+        return 0;
     case wf_memory:
         job_fail(r, 0, "out of memory");
         return 0;

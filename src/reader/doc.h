@@ -53,6 +53,11 @@ struct doc {
     num_index index;   // object number -> first index in objs, for the final table
     int32_t oom;       // 1 once an allocation failed in a way that loses objects
     int32_t borrowed;  // 1 when data belongs to the caller (doc_load_view)
+    // What loading had to leave out, for the job's warnings:
+    int64_t lost_streams;  // streams whose end could not be found (no usable /Length, no
+                           // endstream before the end of the file), not inside other data
+    int64_t lost_objstms;  // object streams that could not be decoded or read
+    int64_t tree_count;    // the /Count of the page tree's root; -1 when it has none
 };
 
 // Why a load failed.  The job turns each into its message (job/job.h).

@@ -434,8 +434,9 @@ static void prune(doc* d)
     int32_t k = 0;
     while (k < v->count) {
         const obj_entry* e = &v->items[k];
-        bool drop = e->is_stream && e->endobj_pos < 0;
-        if (!drop && n > 0) {
+        const bool lost = e->is_stream && e->endobj_pos < 0;
+        bool drop = false;
+        if (n > 0) {
             // last range whose first byte is <= start
             int64_t lo = 0, hi = n;
             while (lo < hi) {
@@ -448,7 +449,10 @@ static void prune(doc* d)
             if (lo > 0 && e->start < runmax.get()[lo - 1])
                 drop = true;
         }
-        if (drop)
+        // a stream inside another's data is no stream of the file's
+        if (lost && !drop)
+            ++d->lost_streams;
+        if (drop || lost)
             remove_at(v, k);
         else
             ++k;

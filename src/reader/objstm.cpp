@@ -91,32 +91,34 @@ static uint8_t* decode_objstm(doc* d, const obj_entry* e, int64_t end, int64_t* 
     return block;
 }
 
-static void expand_one(doc* d, int32_t k)
+// Expands the object stream at table index k; false when it cannot be read
+// (its header, its data or its decoding is damaged).
+static bool expand_one(doc* d, int32_t k)
 {
     obj_entry e = d->objs.items[k];
     int64_t end = e.stream_kw > 0 ? e.stream_kw : d->len;
     if (e.data_end - e.data_start > objstm_max_encoded)
-        return;
+        return false;
     int64_t n = dict_int(d, e.dict_start, end, "N", 1);
     int64_t first = dict_int(d, e.dict_start, end, "First", 0);
     if (n < 1 || n > objstm_max_objects || first < 0)
-        return;
+        return false;
     int64_t dlen = 0;
     const uint8_t* block = decode_objstm(d, &e, end, &dlen);
     if (!block || first > dlen)
-        return;
+        return false;
     heap_ptr<int64_t> nums(heap_array<int64_t>(static_cast<uint64_t>(n)));
     heap_ptr<int64_t> offs(heap_array<int64_t>(static_cast<uint64_t>(n)));
     if (!nums || !offs) {
         d->oom = 1;
-        return;
+        return true;  // the load fails for memory, not this stream
     }
     int64_t pos = 0;
     for (int64_t i = 0; i < n; ++i) {
         int64_t num = read_int_adv(block, dlen, &pos);
         int64_t off = read_int_adv(block, dlen, &pos);
         if (num < 0 || off < 0)
-            return;
+            return false;
         nums.get()[i] = num;
         offs.get()[i] = off;
     }
@@ -138,6 +140,7 @@ static void expand_one(doc* d, int32_t k)
         if (objvec_push(&d->objs, &o) != 0)
             d->oom = 1;
     }
+    return true;
 }
 
 void expand_object_streams(doc* d)
@@ -151,8 +154,8 @@ void expand_object_streams(doc* d)
     int32_t count = d->objs.count;  // entries appended here are never streams
     for (int32_t k = 0; k < count; ++k) {
         const obj_entry* e = &d->objs.items[k];
-        if (!e->in_objstm && is_objstm(d, e))
-            expand_one(d, k);
+        if (!e->in_objstm && is_objstm(d, e) && !expand_one(d, k))
+            ++d->lost_objstms;
     }
 }
 

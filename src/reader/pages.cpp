@@ -219,6 +219,9 @@ int64_t resolve_pages(doc* d, int64_t node, uint8_t* visited)
 
 int32_t load_pages(doc* d, int64_t root)
 {
+    // what the tree's root says it holds, to be checked against the pages found
+    const obj_entry* re = doc_find(d, root);
+    d->tree_count = re && obj_type(d, re) == 2 ? span_int(key_value(dict_window(d, re), "Count")) : -1;
     uint8_t* visited = heap_array<uint8_t>(static_cast<uint64_t>(d->max_num) + 1);
     if (!visited)
         return load_no_memory;

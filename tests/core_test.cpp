@@ -1,0 +1,436 @@
+// The job core's options, run through run_job: inputs as bytes and output
+// to memory, page selections, repeat, fit, opacity on stamps, compressed
+// output (which must decode to exactly the content of the uncompressed one),
+// the warnings about damaged inputs and strict jobs, and the errno behind a
+// failure.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "job/run.h"
+#include "testutil.h"
+#include "vellix.h"
+
+using namespace vellix;
+
+namespace {
+
+// A document whose page i (from 0) carries `boxes[i]` (its box and turn)
+// and draws one line of text naming `label` and the page; pages with content
+// arrays and shared streams come from the callers that need them.
+std::string pages_pdf(const std::string& label, const std::vector<std::string>& boxes)
+{
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    int font = 3 + 2 * static_cast<int>(boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        int page = 3 + 2 * static_cast<int>(i);
+        kids += std::to_string(page) + " 0 R ";
+        objs.push_back("<< /Type /Page /Parent 2 0 R " + boxes[i] + " /Contents " +
+                       std::to_string(page + 1) + " 0 R /Resources << /Font << /F1 " +
+                       std::to_string(font) + " 0 R >> >> >>");
+        objs.push_back(vt::stream_obj("", "BT /F1 12 Tf 20 20 Td (" + label + " " +
+                                              std::to_string(i + 1) + ") Tj ET"));
+    }
+    objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(boxes.size()) + " >>";
+    objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    return vt::make_pdf(objs);
+}
+
+std::vector<std::string> n_pages(int n, const std::string& box = "/MediaBox [0 0 200 300]")
+{
+    return std::vector<std::string>(static_cast<size_t>(n), box);
+}
+
+// A job over two documents in memory, its output in memory.
+struct mem_job {
+    std::string bg, fg;
+    job_desc d = job_defaults();
+    job_result r{};
+    mem_job(std::string bg_pdf, std::string fg_pdf) : bg(std::move(bg_pdf)), fg(std::move(fg_pdf))
+    {
+        d.bg.data = reinterpret_cast<const uint8_t*>(bg.data());
+        d.bg.len = vt::len(bg);
+        d.bg.name = "bg.pdf";
+        d.fg.data = reinterpret_cast<const uint8_t*>(fg.data());
+        d.fg.len = vt::len(fg);
+        d.fg.name = "fg.pdf";
+    }
+    ~mem_job() { job_result_free(&r); }
+    mem_job(const mem_job&) = delete;
+    mem_job& operator=(const mem_job&) = delete;
+    // Runs the job; the output, or "" when it failed.
+    std::string run()
+    {
+        if (!run_job(&d, &r))
+            return "";
+        return std::string(reinterpret_cast<const char*>(r.out), static_cast<size_t>(r.out_len));
+    }
+    std::vector<std::string> warnings() const
+    {
+        std::vector<std::string> v;
+        for (int64_t i = 0; i < r.warning_count; ++i)
+            v.push_back(std::string(r.warnings[i].input ? "fg: " : "bg: ") + r.warnings[i].text);
+        return v;
+    }
+};
+
+// Every stream of an output we wrote, by object number, its data decoded
+// when it is Flate data (with zlib itself, which checks the Adler-32), and
+// whether it was: "F" Flate, "" stored as it is, "!" Flate that zlib refuses.
+struct stream_view {
+    std::string data;
+    std::string filter;
+};
+std::map<int64_t, stream_view> streams_of(const std::string& pdf)
+{
+    std::map<int64_t, stream_view> out;
+    static const std::regex head(R"(\n(\d+) 0 obj\n(<<[^\n]*?) ?\n?stream\n)");
+    for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), head); it != std::sregex_iterator();
+         ++it) {
+        const std::string dict = (*it)[2];
+        std::smatch lm;
+        if (!std::regex_search(dict, lm, std::regex(R"(/Length (\d+))")))
+            continue;
+        const size_t at = static_cast<size_t>(it->position(0) + it->length(0));
+        std::string data = pdf.substr(at, std::stoul(lm[1]));
+        stream_view v{data, ""};
+        if (dict.find("/FlateDecode") != std::string::npos) {
+            std::string dec(64 << 20, '\0');
+            uLongf n = dec.size();
+            int rc = uncompress(reinterpret_cast<Bytef*>(&dec[0]), &n,
+                                reinterpret_cast<const Bytef*>(data.data()), data.size());
+            v = rc == Z_OK ? stream_view{dec.substr(0, n), "F"} : stream_view{"", "!"};
+        }
+        out[std::stoll((*it)[1])] = v;
+    }
+    return out;
+}
+
+bool has(const std::string& s, const std::string& part)
+{
+    return s.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+// Inputs given as bytes and an output kept in memory give the bytes a job
+// over the same files writes.
+TEST(Core, BytesInMemoryOut)
+{
+    vt::temp_dir dir;
+    const std::string bg = pages_pdf("bg", n_pages(3)), fg = pages_pdf("fg", n_pages(2));
+    vt::write_file(dir.file("bg.pdf"), bg);
+    vt::write_file(dir.file("fg.pdf"), fg);
+    const std::string out = dir.file("out.pdf");
+    ASSERT_EQ(vellix_merge(dir.file("bg.pdf").c_str(), dir.file("fg.pdf").c_str(), out.c_str(), 0),
+              1);
+    mem_job j(bg, fg);
+    EXPECT_TRUE(j.run() == vt::read_file(out));
+    EXPECT_EQ(j.r.message[0], 0);
+    EXPECT_EQ(j.r.warning_count, 0);
+}
+
+// Page selections, in every form, pick the pages that meet; a page shown on
+// several output pages has one form.
+TEST(Core, PageSelection)
+{
+    struct sel_case {
+        const char* pages;
+        const char* fg_pages;
+        int32_t stamp, repeat;
+        std::vector<std::string> want;  // per output page: "bg N" and/or "fg N" shown
+        int64_t forms;                  // Form XObjects in the output
+    };
+    const sel_case cases[] = {
+        {nullptr, nullptr, 0, 0, {"bg 1 fg 1", "bg 2 fg 2", "bg 3", "bg 4", "bg 5"}, 7},
+        {"2", nullptr, 0, 0, {"bg 2 fg 1", "fg 2"}, 3},
+        {"5-3", "2-1", 0, 0, {"bg 5 fg 2", "bg 4 fg 1", "bg 3"}, 5},
+        {"z,1,z", "z", 0, 0, {"bg 5 fg 2", "bg 1", "bg 5"}, 3},
+        {nullptr, nullptr, 0, 1, {"bg 1 fg 1", "bg 2 fg 2", "bg 3 fg 1", "bg 4 fg 2", "bg 5 fg 1"},
+         7},
+        {"1-3", "2", 0, 1, {"bg 1 fg 2", "bg 2 fg 2", "bg 3 fg 2"}, 4},
+        {nullptr, "2", 1, 0, {"bg 1 fg 2", "bg 2 fg 2", "bg 3 fg 2", "bg 4 fg 2", "bg 5 fg 2"}, 6},
+        {" 1 - 2 , 4 ", nullptr, 1, 0, {"bg 1 fg 1", "bg 2 fg 1", "bg 4 fg 1"}, 4},
+    };
+    for (const sel_case& c : cases) {
+        mem_job j(pages_pdf("bg", n_pages(5)), pages_pdf("fg", n_pages(2)));
+        j.d.pages = c.pages;
+        j.d.fg_pages = c.fg_pages;
+        j.d.stamp = c.stamp;
+        j.d.repeat = c.repeat;
+        const std::string out = j.run();
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        // each output page names its forms; each form draws its page's text
+        std::map<int64_t, stream_view> st = streams_of(out);
+        std::vector<std::string> shown;
+        int64_t forms = 0;
+        static const std::regex page_re(
+            R"(\n\d+ 0 obj\n<< /Type /Page /Parent 2 0 R[^\n]*/Contents (\d+) 0 R\n   /Resources <<\n     /XObject <<((?: /\w+ \d+ 0 R)*) >>)");
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), page_re);
+             it != std::sregex_iterator(); ++it) {
+            std::string line;
+            const std::string xobjs = (*it)[2];
+            static const std::regex xo(R"( /(Bg|Fg) (\d+) 0 R)");
+            for (auto x = std::sregex_iterator(xobjs.begin(), xobjs.end(), xo);
+                 x != std::sregex_iterator(); ++x) {
+                std::smatch t;
+                const std::string& form = st[std::stoll((*x)[2])].data;
+                ASSERT_TRUE(std::regex_search(form, t, std::regex(R"(\((\w+ \d+)\) Tj)")));
+                line += (line.empty() ? "" : " ") + t[1].str();
+            }
+            shown.push_back(line);
+        }
+        for (auto& [num, v] : st)
+            if (v.data.find("BT /F1 12 Tf") != std::string::npos)
+                ++forms;
+        EXPECT_EQ(shown, c.want) << (c.pages ? c.pages : "-") << " " << (c.fg_pages ? c.fg_pages : "-");
+        EXPECT_EQ(forms, c.forms) << (c.pages ? c.pages : "-");
+    }
+}
+
+// A selection that names no page of the document, or is no selection at
+// all, fails the job with a message that names the bad item.
+TEST(Core, BadSelections)
+{
+    struct bad_case {
+        const char* pages;
+        const char* fg_pages;
+        std::string want;
+    };
+    const bad_case cases[] = {
+        {"6", nullptr, "invalid background page range '6': '6': page 6 does not exist (there are 5)"},
+        {"1-7", nullptr, "invalid background page range '1-7': '1-7': page 7 does not exist (there are 5)"},
+        {nullptr, "3", "invalid foreground page range '3': '3': page 3 does not exist (there are 2)"},
+        {"1,,2", nullptr, "invalid background page range '1,,2': an empty item"},
+        {"0", nullptr, "invalid background page range '0': '0': pages are counted from 1"},
+        {"2-x", nullptr, "invalid background page range '2-x': '2-x': the range's end is not a page number"},
+        {"a", nullptr, "invalid background page range 'a': 'a': not a page number"},
+        {"3-", nullptr, "invalid background page range '3-': '3-': the range has no end"},
+        {"", nullptr, "invalid background page range '': an empty item"},
+    };
+    for (const bad_case& c : cases) {
+        mem_job j(pages_pdf("bg", n_pages(5)), pages_pdf("fg", n_pages(2)));
+        j.d.pages = c.pages;
+        j.d.fg_pages = c.fg_pages;
+        EXPECT_EQ(j.run(), "");
+        EXPECT_EQ(std::string(j.r.message), c.want);
+        char why[256];
+        const char* text = c.pages ? c.pages : c.fg_pages;
+        const bool syntax_ok = check_ranges(text, why, sizeof why) == 1;
+        EXPECT_EQ(syntax_ok, c.want.find("does not exist") != std::string::npos) << text;
+    }
+}
+
+// Fit scales the foreground into the page, proportions kept, centred; the
+// background never is scaled.
+TEST(Core, Fit)
+{
+    struct fit_case {
+        int32_t fit;
+        std::string fg_box;
+        std::string want;  // the foreground's line
+    };
+    const fit_case cases[] = {
+        // a Letter page on a 200 x 300 card: shrunk by 200/612 (both ways)
+        {fit_none, "/MediaBox [0 0 612 792]", "q 1 0 0 1 -206 -246 cm /Fg Do Q"},
+        {fit_shrink, "/MediaBox [0 0 612 792]", "q 0.3268 0 0 0.3268 0 20.5882 cm /Fg Do Q"},
+        {fit_both, "/MediaBox [0 0 612 792]", "q 0.3268 0 0 0.3268 0 20.5882 cm /Fg Do Q"},
+        // a small page: left alone by shrink, scaled up by both
+        {fit_shrink, "/MediaBox [0 0 100 100]", "q 1 0 0 1 50 100 cm /Fg Do Q"},
+        {fit_both, "/MediaBox [0 0 100 100]", "q 2 0 0 2 0 50 cm /Fg Do Q"},
+        // a turned page fits by its turned size: 300 x 100 drawn, 2/3 of it
+        {fit_shrink, "/MediaBox [0 0 100 300] /Rotate 90", "q 0.6667 0 0 0.6667 0 116.6667 cm /Fg Do Q"},
+    };
+    for (const fit_case& c : cases) {
+        mem_job j(pages_pdf("bg", n_pages(1)), pages_pdf("fg", {c.fg_box}));
+        j.d.fit = c.fit;
+        j.d.stamp = 1;
+        const std::string out = j.run();
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        EXPECT_TRUE(has(out, "q 1 0 0 1 0 0 cm /Bg Do Q\n" + c.want + "\n")) << c.fg_box << " "
+                                                                              << c.fit;
+    }
+}
+
+// Opacity applies to stamps as it does to merges.
+TEST(Core, TranslucentStamp)
+{
+    mem_job j(pages_pdf("bg", n_pages(2)), pages_pdf("fg", n_pages(1)));
+    j.d.stamp = 1;
+    j.d.opacity = 0.3f;
+    const std::string out = j.run();
+    ASSERT_FALSE(out.empty());
+    const std::string gs = "/ExtGState << /GSovl << /Type /ExtGState /ca 0.3000 /CA 0.3000 >> >>";
+    size_t first = out.find(gs);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_NE(out.find(gs, first + 1), std::string::npos);  // on both pages
+    EXPECT_TRUE(has(out, "q /GSovl gs 1 0 0 1 0 0 cm /Fg Do Q"));
+}
+
+// Compressed output: every content stream and form is Flate data that zlib
+// decodes (its Adler-32 included) to exactly what the uncompressed output
+// holds, however the page's content was stored: one Flate stream, arrays of
+// Flate streams (joined as they are), a stream shared by pages, raw and
+// other encodings, an array with a part that does not decode.
+TEST(Core, CompressedOutputDecodesToTheSameContent)
+{
+    std::string big;
+    for (int i = 0; i < 3000; ++i)
+        big += "BT /F1 9 Tf 10 " + std::to_string(i % 700) + " Td (line " + std::to_string(i) +
+               ") Tj ET\n";
+    const std::string a = vt::deflate_bytes(big), b = vt::deflate_bytes("0 0 1 rg 0 0 9 9 re f");
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] "
+                                     "/Count 5 /MediaBox [0 0 200 300] >>"};
+    objs.push_back("<< /Type /Page /Parent 2 0 R /Contents 8 0 R >>");               // one Flate
+    objs.push_back("<< /Type /Page /Parent 2 0 R /Contents [8 0 R 9 0 R 8 0 R] >>");  // joined
+    objs.push_back("<< /Type /Page /Parent 2 0 R /Contents [10 0 R 9 0 R] >>");       // raw + Flate
+    objs.push_back("<< /Type /Page /Parent 2 0 R /Contents [9 0 R 11 0 R 9 0 R] >>"); // a bad part
+    objs.push_back("<< /Type /Page /Parent 2 0 R /Contents [12 0 R] >>");             // A85 of Flate
+    objs.push_back(vt::stream_obj("/Filter /FlateDecode", a));                       // 8
+    objs.push_back(vt::stream_obj("/Filter [/FlateDecode]", b));                     // 9
+    objs.push_back(vt::stream_obj("", "1 0 0 RG 0 0 m 9 9 l S"));                    // 10
+    objs.push_back(vt::stream_obj("/Filter /FlateDecode", "garbage, no zlib"));      // 11
+    objs.push_back(vt::stream_obj("/Filter [/ASCIIHexDecode /FlateDecode]", [&] {    // 12
+        std::string h;
+        char x[3];
+        for (unsigned char ch : b) {
+            std::snprintf(x, sizeof x, "%02x", ch);
+            h += x;
+        }
+        return h + ">";
+    }()));
+    const std::string bg = vt::make_pdf(objs);
+    for (int32_t stamp : {0, 1}) {
+        mem_job plain(bg, pages_pdf("fg", n_pages(2))), packed(bg, pages_pdf("fg", n_pages(2)));
+        plain.d.stamp = packed.d.stamp = stamp;
+        packed.d.compress = 1;
+        const std::string p = plain.run(), c = packed.run();
+        ASSERT_FALSE(p.empty());
+        ASSERT_FALSE(c.empty());
+        EXPECT_LT(c.size(), p.size() / 3);
+        std::map<int64_t, stream_view> ps = streams_of(p), cs = streams_of(c);
+        ASSERT_EQ(ps.size(), cs.size());
+        ASSERT_GE(ps.size(), 10u);
+        for (auto& [num, v] : cs) {
+            EXPECT_EQ(v.filter, "F") << "object " << num;
+            EXPECT_TRUE(v.data == ps[num].data) << "object " << num;
+        }
+        // the page of one Flate stream and the joined one keep the input's
+        // own deflate data: no new compression of the large stream
+        EXPECT_TRUE(has(c, a));
+        EXPECT_TRUE(has(c, a.substr(2, a.size() - 6 - 1)));
+        EXPECT_EQ(packed.warnings(), std::vector<std::string>{
+            "bg: 1 content stream could not be decoded: the pages that use it lack its content"});
+    }
+}
+
+// The warnings: what an input held that its output cannot show.  A strict
+// job fails on the first, naming its input; a tolerant one succeeds and
+// lists them all.
+TEST(Core, WarningsAndStrict)
+{
+    const std::string good = pages_pdf("fg", n_pages(1));
+    // twelve pages announced, one there (a file cut short)
+    std::string cut = pages_pdf("bg", n_pages(1));
+    cut.replace(cut.find("/Count 1"), 8, "/Count 12");
+    // a stream without /Length whose endstream is missing
+    std::string lost = vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /MediaBox [0 0 99 99] /Contents 4 0 R >>",
+                                     "<< >> stream\nno end"});
+    // a resource that is not there, and one named by 0 0 R (a common null)
+    std::string missing = vt::make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /MediaBox [0 0 99 99] /Resources << /Font << /F1 40 0 R /F2 0 0 R >> >> >>"});
+    // an object stream that does not decode
+    std::string objstm = vt::make_pdf_objs(
+        {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+         {3, "<< /Type /Page /MediaBox [0 0 99 99] >>"},
+         {4, vt::stream_obj("/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", "garbage")}},
+        "/Root 1 0 R");
+    // a content stream that does not decode
+    std::string bad_content = vt::make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /MediaBox [0 0 99 99] /Contents 4 0 R >>",
+         vt::stream_obj("/Filter /LZWDecode", std::string("\xff\xff\xff\xff", 4))});
+    struct warn_case {
+        std::string bg;
+        std::vector<std::string> want;
+    };
+    const warn_case cases[] = {
+        {pages_pdf("bg", n_pages(2)), {}},
+        {cut, {"bg: the page tree counts 12 pages, but 1 was found"}},
+        {lost, {"bg: 1 stream left out: its end could not be found"}},
+        {missing, {"bg: 1 object that the pages' resources name is missing"}},
+        {objstm, {"bg: 1 object stream could not be read: the objects in it are missing"}},
+        {bad_content,
+         {"bg: 1 content stream could not be decoded: the pages that use it lack its content"}},
+    };
+    for (const warn_case& c : cases) {
+        for (int32_t strict : {0, 1}) {
+            vt::temp_dir dir;
+            const std::string out = dir.file("out.pdf");
+            vt::write_file(out, "earlier");
+            mem_job j(c.bg, good);
+            j.d.strict = strict;
+            j.d.out_path = out.c_str();
+            const bool ok = run_job(&j.d, &j.r) == 1;
+            EXPECT_EQ(j.warnings(), c.want) << c.want.size();
+            if (strict && !c.want.empty()) {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(std::string(j.r.message), "strict: bg.pdf: " + c.want[0].substr(4));
+                EXPECT_EQ(vt::read_file(out), "earlier");
+                EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                                        std::filesystem::directory_iterator()),
+                          1);  // no temporary file left
+            } else {
+                EXPECT_TRUE(ok) << j.r.message;
+            }
+        }
+    }
+}
+
+// A failure that the system reports carries its errno; the message is the
+// same as the C functions give.
+TEST(Core, FailuresCarryTheirReason)
+{
+    vt::temp_dir dir;
+    const std::string fg = dir.file("fg.pdf");
+    vt::write_file(fg, pages_pdf("fg", n_pages(1)));
+    struct reason_case {
+        std::string bg, out;
+        std::string want;
+        int32_t err;
+    };
+    const reason_case cases[] = {
+        {dir.file("missing.pdf"), dir.file("out.pdf"), "cannot open " + dir.file("missing.pdf"),
+         ENOENT},
+        {dir.path, dir.file("out.pdf"), "read error on " + dir.path, EISDIR},
+        {fg, dir.file("no/such/dir/out.pdf"), "cannot open " + dir.file("no/such/dir/out.pdf") +
+                                                  " for writing",
+         ENOENT},
+        {fg, dir.path, "cannot open " + dir.path + " for writing", EISDIR},
+    };
+    for (const reason_case& c : cases) {
+        job_desc d = job_defaults();
+        d.bg.path = c.bg.c_str();
+        d.fg.path = fg.c_str();
+        d.out_path = c.out.c_str();
+        job_result r{};
+        EXPECT_EQ(run_job(&d, &r), 0);
+        EXPECT_EQ(std::string(r.message), c.want);
+        EXPECT_EQ(r.os_error, c.err) << c.want << ": " << strerror(r.os_error);
+        job_result_free(&r);
+    }
+}
