@@ -12,6 +12,8 @@
 #   --modes LIST       job modes (default: merge,underlay,stamp; also stamp-under, opacity)
 #   --objstm LIST      input variants: plain, objstm or both (default: plain,objstm)
 #   --runs N           runs per job, best time kept (default: 1)
+#   --compress         jobs write compressed output (the command line's default) through the
+#                      job core, instead of the C functions' uncompressed output
 #   --load-runs N      loads per file in the loading benchmark (default: 5)
 #   --no-load          skip the loading benchmark
 #   --no-jobs          skip the job benchmark (and qpdf)
@@ -40,6 +42,7 @@ qpdf_sizes=""
 modes="merge,underlay,stamp"
 variants="plain,objstm"
 runs=1
+compress=0
 load_runs=5
 do_load=1
 do_jobs=1
@@ -57,6 +60,7 @@ while [ $# -gt 0 ]; do
         --modes) modes=$2; shift 2 ;;
         --objstm) variants=$2; shift 2 ;;
         --runs) runs=$2; shift 2 ;;
+        --compress) compress=1; shift ;;
         --load-runs) load_runs=$2; shift 2 ;;
         --no-load) do_load=0; shift ;;
         --no-jobs) do_jobs=0; shift ;;
@@ -204,10 +208,15 @@ if [ "$do_jobs" = 1 ]; then
     command -v qpdf >/dev/null && have_qpdf=1
     [ "$have_qpdf" = 1 ] || echo "qpdf is not installed: no comparison" >&2
     mkdir -p "$data/out"
+    cflag=()
+    [ "$compress" = 1 ] && cflag=(--compress)
     echo
-    echo "== jobs (best of $runs; peak = the job process's maximum resident size)"
-    printf '%-8s %-7s %11s %8s %9s %8s %6s %4s   %8s %8s %8s %4s\n' pages input mode \
-        time_s pages/s peak_MB mem/io "" qpdf_s qpdf_MB speedup ""
+    echo "== jobs (best of $runs; peak = the job process's maximum resident size;" \
+        "$([ "$compress" = 1 ] && echo compressed || echo uncompressed) output)"
+    echo "   mem: peak <= 1.15 x (bg + fg) + 64 MB; speed: at least 10x qpdf (25x for the" \
+        "uncompressed 10,000-page merge); size: out <= 1.1 x qpdf's"
+    printf '%-8s %-7s %11s %8s %9s %8s %4s %8s   %8s %8s %8s %4s %6s %4s\n' pages input mode \
+        time_s pages/s peak_MB mem out_MB qpdf_s qpdf_MB speedup "" size ""
     declare -A job_s=()
     for n in "${size_list[@]}"; do
         for v in "${variant_list[@]}"; do
@@ -216,7 +225,7 @@ if [ "$do_jobs" = 1 ]; then
             fg="$data/fg-$n$sfx.pdf"
             for mode in "${mode_list[@]}"; do
                 out="$data/out/$mode-$n$sfx.pdf"
-                line=$("$bench" job -n "$runs" "$mode" "$bg" "$fg" "$out") || true
+                line=$("$bench" job -n "$runs" "${cflag[@]}" "$mode" "$bg" "$fg" "$out") || true
                 echo "$line" >>"$results"
                 t=$(field time_s "$line")
                 if [ -z "$t" ] || grep -q FAILED <<<"$line"; then
@@ -232,8 +241,10 @@ if [ "$do_jobs" = 1 ]; then
                     continue
                 fi
                 job_s[$mode$sfx-$n]=$t
-                mr=$(field mem_ratio "$line")
-                q_t="" q_mb="" speed="" sv=""
+                out_mb=$(field out_mb "$line")
+                mem_ok=$(awk -v p="$(field peak_mb "$line")" -v b="$(field bg_mb "$line")" \
+                    -v f="$(field fg_mb "$line")" 'BEGIN { print (p <= 1.15 * (b + f) + 64) ? "ok" : "MISS" }')
+                q_t="" q_mb="" speed="" sv="" size="" zv=""
                 if [ "$have_qpdf" = 1 ] && has_size "$n" "$qpdf_sizes"; then
                     qout="$data/out/qpdf-$mode-$n$sfx.pdf"
                     case "$mode" in
@@ -250,14 +261,16 @@ if [ "$do_jobs" = 1 ]; then
                     if [ -n "$q_t" ]; then
                         speed=$(ratio "$q_t" "$t")
                         sv=$(verdict "$speed" 10 ge)
+                        size=$(ratio "$out_mb" "$(field out_mb "$qline")")
+                        zv=$(verdict "$size" 1.1 le)
                     else
                         q_t=failed
                     fi
                     rm -f "$qout"
                 fi
-                printf '%-8s %-7s %11s %8s %9s %8s %6s %4s   %8s %8s %8s %4s\n' "$n" "$v" \
+                printf '%-8s %-7s %11s %8s %9s %8s %4s %8s   %8s %8s %8s %4s %6s %4s\n' "$n" "$v" \
                     "$mode" "$t" "$(field pages_s "$line")" "$(field peak_mb "$line")" \
-                    "$mr" "$(verdict "$mr" 1.5 le)" "$q_t" "$q_mb" "$speed" "$sv"
+                    "$mem_ok" "$out_mb" "$q_t" "$q_mb" "$speed" "$sv" "$size" "$zv"
                 rm -f "$out"
             done
         done

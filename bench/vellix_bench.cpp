@@ -10,9 +10,11 @@
 //       previous load are reused (glibc keeps blocks below 32 MiB, so this
 //       flatters small files).
 //
-//   vellix_bench job [-n RUNS] [--opacity X] MODE BG FG OUT
+//   vellix_bench job [-n RUNS] [--opacity X] [--compress] MODE BG FG OUT
 //       MODE is merge (foreground on top), underlay, stamp, stamp-under or
-//       opacity (merge with the foreground at X, default 0.5).  Each run is
+//       opacity (merge with the foreground at X, default 0.5).  The job runs
+//       through the C functions, or with --compress through the job core
+//       with compressed output (what the command line writes).  Each run is
 //       one job in a forked child, so that one job's peak memory does not
 //       carry over into the next; prints the best call time, output pages
 //       per second, the child's peak resident size, the input and output
@@ -46,6 +48,7 @@
 #include "reader/doc.h"
 #include "reader/phases.h"
 #include "reader/view.h"
+#include "job/run.h"
 #include "load_util.h"
 #include "vellix.h"
 
@@ -144,6 +147,7 @@ struct job_args {
     const char* fg;
     const char* out;
     float opacity;
+    int compress;
 };
 
 // Loads one document in this process; fills rep.
@@ -171,6 +175,23 @@ void job_in_child(const job_args* a, job_report* rep)
     vellix_init();
     const double t0 = now_s();
     int ok = 0;
+    if (a->compress) {
+        vellix::job_desc d = vellix::job_defaults();
+        d.bg.path = a->bg;
+        d.fg.path = a->fg;
+        d.out_path = a->out;
+        d.mode = std::strcmp(m, "underlay") == 0 || std::strcmp(m, "stamp-under") == 0;
+        d.stamp = std::strncmp(m, "stamp", 5) == 0;
+        d.opacity = std::strcmp(m, "opacity") == 0 ? a->opacity : 1.0f;
+        d.compress = 1;
+        vellix::job_result r{};
+        ok = vellix::run_job(&d, &r);
+        rep->time_s = now_s() - t0;
+        rep->ok = ok;
+        std::snprintf(rep->err, sizeof rep->err, "%s", r.message);
+        vellix::job_result_free(&r);
+        return;
+    }
     if (std::strcmp(m, "merge") == 0)
         ok = vellix_merge(a->bg, a->fg, a->out, 0);
     else if (std::strcmp(m, "underlay") == 0)
@@ -385,7 +406,7 @@ int cmd_load(int argc, char** argv)
     int status = 0;
     for (; i < argc; ++i) {
         const char* path = argv[i];
-        const job_args ja{path, nullptr, nullptr, nullptr, nullptr, 0.0f};
+        const job_args ja{path, nullptr, nullptr, nullptr, nullptr, 0.0f, 0};
         std::vector<double> times;
         child_result res{};
         for (int r = 0; r < runs; ++r) {
@@ -421,8 +442,14 @@ int cmd_job(int argc, char** argv)
 {
     int runs = 1;
     float opacity = 0.5f;
+    int compress = 0;
     int i = 0;
     while (i + 1 < argc && argv[i][0] == '-') {
+        if (std::strcmp(argv[i], "--compress") == 0) {
+            compress = 1;
+            ++i;
+            continue;
+        }
         if (std::strcmp(argv[i], "-n") == 0)
             runs = parse_runs(argv[i + 1]);
         else if (std::strcmp(argv[i], "--opacity") == 0)
@@ -437,13 +464,13 @@ int cmd_job(int argc, char** argv)
         for (const char* m : modes)
             known = known || std::strcmp(argv[i], m) == 0;
     if (!known) {
-        std::fprintf(stderr, "usage: vellix_bench job [-n RUNS] [--opacity X] "
+        std::fprintf(stderr, "usage: vellix_bench job [-n RUNS] [--opacity X] [--compress] "
                              "merge|underlay|stamp|stamp-under|opacity BG FG OUT\n");
         return 2;
     }
-    const job_args ja{nullptr, argv[i], argv[i + 1], argv[i + 2], argv[i + 3], opacity};
+    const job_args ja{nullptr, argv[i], argv[i + 1], argv[i + 2], argv[i + 3], opacity, compress};
     std::string label = std::string("mode=") + ja.mode_name + " bg=" + base_name(ja.bg) +
-                        " fg=" + base_name(ja.fg);
+                        " fg=" + base_name(ja.fg) + (compress ? " compress=1" : " compress=0");
     return measure("job", label.c_str(), runs, &ja, nullptr, ja.bg, ja.fg, ja.out);
 }
 
