@@ -2,9 +2,11 @@
 // Built twice: FUZZ_BACKGROUND 1 fuzzes the background, 0 the foreground.
 //
 // Input: the PDF bytes, then one control byte (last, so that a plain PDF
-// file is a usable seed): bits 0-1 choose vellix_merge (0, 3), vellix_stamp
-// (1) or vellix_merge_opacity (2); bit 2 is the mode; bits 3-7 the opacity,
-// spread over [-0.25, 1.25] so that the clamp is crossed on both sides.
+// file is a usable seed): bits 0-1 choose vellix_merge (0), vellix_stamp
+// (1), vellix_merge_opacity (2) or the job core with compressed output, fit
+// and repeat (3); bit 2 is the mode; bits 3-7 the opacity, spread over
+// [-0.25, 1.25] so that the clamp is crossed on both sides.  A compressed
+// output's Flate streams must decode with zlib itself, checksums included.
 //
 // What the job must do with it: when the fuzzed file loads, the job succeeds
 // and writes a file that loads again with the right page count; when it does
@@ -25,6 +27,7 @@
 #include "reader/phases.h"
 #include "reader/view.h"
 #include "load_util.h"
+#include "job/run.h"
 #include "vellix.h"
 
 #ifndef FUZZ_BACKGROUND
@@ -90,13 +93,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int mode = (ctl >> 2) & 1;
     const float opacity = static_cast<float>(ctl >> 3) / 31.0f * 1.5f - 0.25f;
     int rc;
-    if (fn == 1)
-        rc = vellix_stamp(bg, fg, g_out.c_str(), mode);
-    else if (fn == 2)
-        rc = vellix_merge_opacity(bg, fg, g_out.c_str(), mode, opacity);
-    else
-        rc = vellix_merge(bg, fg, g_out.c_str(), mode);
-    const std::string msg = vellix_last_error();
+    std::string msg;
+    if (fn == 3) {
+        vellix::job_desc jd = vellix::job_defaults();
+        jd.bg.path = bg;
+        jd.fg.path = fg;
+        jd.out_path = g_out.c_str();
+        jd.mode = mode;
+        jd.opacity = opacity;
+        jd.compress = 1;
+        jd.repeat = 1;
+        jd.fit = (ctl >> 3) % 3;
+        vellix::job_result r{};
+        rc = vellix::run_job(&jd, &r);
+        msg = r.message;
+        vellix::job_result_free(&r);
+    } else {
+        if (fn == 1)
+            rc = vellix_stamp(bg, fg, g_out.c_str(), mode);
+        else if (fn == 2)
+            rc = vellix_merge_opacity(bg, fg, g_out.c_str(), mode, opacity);
+        else
+            rc = vellix_merge(bg, fg, g_out.c_str(), mode);
+        msg = vellix_last_error();
+    }
 
     FUZZ_CHECK(rc == 0 || rc == 1);
     if (!loads) {
@@ -121,6 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(vt::load_doc(g_out.c_str(), &o) == 0);
         FUZZ_CHECK(o.pages.count == want);
         vfz::check_loaded(&o);
+        if (fn == 3)
+            vfz::check_flate_streams(&o);
         vellix::doc_free(&o);
     }
     unlink(g_out.c_str());

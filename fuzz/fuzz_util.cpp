@@ -1,9 +1,12 @@
 #include "fuzz_util.h"
 
+#include <zlib.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace vfz
 {
@@ -110,6 +113,27 @@ std::string read_file(const std::string& path)
         s.append(b, n);
     std::fclose(f);
     return s;
+}
+
+void check_flate_streams(const vellix::doc* d)
+{
+    std::vector<uint8_t> dec;
+    for (int32_t k = 0; k < d->objs.count; ++k) {
+        const vellix::obj_entry* e = &d->objs.items[k];
+        if (!e->is_stream || e->dict_start < 0 || e->data_end < e->data_start ||
+            vellix::find_name(d->data, d->len, e->dict_start, e->stream_kw, "FlateDecode") < 0)
+            continue;
+        // our own streams decode to little; leave room for what the inputs' pages hold
+        for (uLongf cap = 1 << 16;; cap *= 4) {
+            dec.resize(cap);
+            uLongf n = cap;
+            int rc = uncompress(dec.data(), &n, d->data + e->data_start,
+                                static_cast<uLong>(e->data_end - e->data_start));
+            if (rc == Z_OK)
+                break;
+            FUZZ_CHECK(rc == Z_BUF_ERROR && cap < (1u << 30));
+        }
+    }
 }
 
 } // namespace vfz

@@ -31,6 +31,10 @@ namespace vfz
 // Also runs the attribute readers on every object.
 void check_loaded(const vellix::doc* d);
 
+// Checks that every /FlateDecode stream of our own output d decodes with
+// zlib's uncompress, Adler-32 included.
+void check_flate_streams(const vellix::doc* d);
+
 // Writes bytes to path; false when that fails.
 bool write_file(const std::string& path, const uint8_t* data, size_t n);
 std::string read_file(const std::string& path);

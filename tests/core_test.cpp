@@ -289,8 +289,8 @@ TEST(Core, CompressedOutputDecodesToTheSameContent)
                ") Tj ET\n";
     const std::string a = vt::deflate_bytes(big), b = vt::deflate_bytes("0 0 1 rg 0 0 9 9 re f");
     std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
-                                     "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] "
-                                     "/Count 5 /MediaBox [0 0 200 300] >>"};
+                                     "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 13 0 R] "
+                                     "/Count 6 /MediaBox [0 0 200 300] >>"};
     objs.push_back("<< /Type /Page /Parent 2 0 R /Contents 8 0 R >>");               // one Flate
     objs.push_back("<< /Type /Page /Parent 2 0 R /Contents [8 0 R 9 0 R 8 0 R] >>");  // joined
     objs.push_back("<< /Type /Page /Parent 2 0 R /Contents [10 0 R 9 0 R] >>");       // raw + Flate
@@ -309,6 +309,12 @@ TEST(Core, CompressedOutputDecodesToTheSameContent)
         }
         return h + ">";
     }()));
+    objs.push_back("<< /Type /Page /Parent 2 0 R /Contents 14 0 R >>");              // 13
+    // 14: a stored block of 16 bytes, then a block of the reserved type 3:
+    // the data turn invalid after their first block, whose bytes count
+    const std::string part = "0 0 1 rg 1 1 m S";
+    objs.push_back(vt::stream_obj("/Filter /FlateDecode",
+                                  std::string("\x78\x01\x00\x10\x00\xef\xff", 7) + part + "\x07"));
     const std::string bg = vt::make_pdf(objs);
     for (int32_t stamp : {0, 1}) {
         mem_job plain(bg, pages_pdf("fg", n_pages(2))), packed(bg, pages_pdf("fg", n_pages(2)));
@@ -321,13 +327,16 @@ TEST(Core, CompressedOutputDecodesToTheSameContent)
         std::map<int64_t, stream_view> ps = streams_of(p), cs = streams_of(c);
         ASSERT_EQ(ps.size(), cs.size());
         ASSERT_GE(ps.size(), 10u);
+        bool partial = false;
         for (auto& [num, v] : cs) {
             EXPECT_EQ(v.filter, "F") << "object " << num;
             EXPECT_TRUE(v.data == ps[num].data) << "object " << num;
+            partial = partial || v.data == part;
         }
+        EXPECT_TRUE(partial);  // the damaged page's form: its readable part, compressed anew
         // the page of one Flate stream and the joined one keep the input's
-        // own deflate data: no new compression of the large stream
-        EXPECT_TRUE(has(c, a));
+        // own deflate data (without its header and checksum): no new
+        // compression of the large stream
         EXPECT_TRUE(has(c, a.substr(2, a.size() - 6 - 1)));
         EXPECT_EQ(packed.warnings(), std::vector<std::string>{
             "bg: 1 content stream could not be decoded: the pages that use it lack its content"});

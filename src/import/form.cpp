@@ -253,21 +253,6 @@ static void put_num(buf* out, double v)
     buf_str(out, f);
 }
 
-// The page's content stream when it is its only one and holds Flate data
-// and nothing else: compressed output can take its data as they are.  Null
-// otherwise.
-static const obj_entry* sole_flate_stream(const doc* d, const obj_entry* e)
-{
-    span v = key_value(dict_window(d, e), "Contents");
-    if (!v.t || v.pos >= v.end || !is_digit_b(v.t[v.pos]))
-        return nullptr;
-    const obj_entry* s = doc_find(d, span_int(v));
-    if (!s || !s->is_stream || s->dict_start < 0 || s->data_start < 0 ||
-        s->data_end <= s->data_start)
-        return nullptr;
-    return flate_alone(d, s) ? s : nullptr;
-}
-
 int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
                        const renumber_map* m, form_work* w, obj_out* out, int64_t num)
 {
@@ -275,21 +260,17 @@ int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
     scratch->len = 0;
     if (scratch->data)
         scratch->data[0] = 0;
-    const obj_entry* sole = e && w->compress ? sole_flate_stream(d, e) : nullptr;
-    content c{nullptr, 0};
     w->nparts = 0;
     w->spliceable = 1;
-    if (sole)
-        c = content{d->data + sole->data_start, sole->data_end - sole->data_start};
-    else if (e)
-        c = gather_content(d, e, w);
+    content c = e ? gather_content(d, e, w) : content{nullptr, 0};
     if (scratch->failed)
         return -1;
     if (!c.bytes)
         c.len = 0;
-    if (w->compress && !sole) {
-        // streams of Flate data are joined as they are stored; anything
-        // else is compressed anew
+    if (w->compress) {
+        // streams of Flate data that decode whole are joined as they are
+        // stored (a single one is taken as it is); anything else is
+        // compressed anew
         w->packed.len = 0;
         int rc = dec_damaged;
         if (w->spliceable && w->nparts > 0)
