@@ -117,13 +117,26 @@ std::string read_file(const std::string& path)
 
 void check_flate_streams(const vellix::doc* d)
 {
+    // the streams we wrote: the pages' content streams and the forms they
+    // draw (/Bg and /Fg); what was copied from the inputs is as they had it
+    std::vector<int64_t> ours;
+    for (int32_t i = 0; i < d->pages.count; ++i) {
+        const vellix::obj_entry* p = vellix::doc_find(d, d->pages.items[i].num);
+        FUZZ_CHECK(p != nullptr);
+        vellix::span w = vellix::dict_window(d, p);
+        for (const char* key : {"Contents", "Bg", "Fg"}) {
+            int64_t k = vellix::find_name(w.t, w.end, w.pos, w.end, key);
+            if (k >= 0) {
+                int64_t q = vellix::skip_ws(w.t, k + 1 + static_cast<int64_t>(std::strlen(key)), w.end);
+                ours.push_back(vellix::parse_int_at(w.t, w.end, &q));
+            }
+        }
+    }
     std::vector<uint8_t> dec;
-    for (int32_t k = 0; k < d->objs.count; ++k) {
-        const vellix::obj_entry* e = &d->objs.items[k];
-        if (!e->is_stream || e->dict_start < 0 || e->data_end < e->data_start ||
-            vellix::find_name(d->data, d->len, e->dict_start, e->stream_kw, "FlateDecode") < 0)
-            continue;
-        // our own streams decode to little; leave room for what the inputs' pages hold
+    for (int64_t num : ours) {
+        const vellix::obj_entry* e = vellix::doc_find(d, num);
+        FUZZ_CHECK(e && e->is_stream && e->dict_start >= 0 && e->data_end >= e->data_start);
+        FUZZ_CHECK(vellix::find_name(d->data, d->len, e->dict_start, e->stream_kw, "FlateDecode") >= 0);
         for (uLongf cap = 1 << 16;; cap *= 4) {
             dec.resize(cap);
             uLongf n = cap;
