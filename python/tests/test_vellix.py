@@ -23,6 +23,7 @@ import tempfile
 import threading
 import time
 import unittest
+import unittest.mock
 import zlib
 
 import vellix
@@ -302,6 +303,58 @@ class ApiTest(unittest.TestCase):
         self.assertEqual((e.errno, e.reason, e.warnings), (None, None, []))
 
 
+class ResultTest(unittest.TestCase):
+    """How the package turns what the module returns into a Result or a
+    VellixError, with the module's run() replaced by one that returns
+    given values (the core's own warnings are tested in JobTest)."""
+
+    def run_with(self, returned, **kwargs):
+        calls = []
+
+        def fake_run(**desc):
+            calls.append(desc)
+            return returned
+
+        with unittest.mock.patch.object(_vellix, "run", fake_run):
+            try:
+                return vellix.merge(b"bg", bytearray(b"fg"), **kwargs)
+            finally:
+                self.assertEqual(len(calls), 1)
+                self.last_call = calls[0]
+
+    def test_warnings_and_data(self):
+        raw = [(0, b"object 7 cannot be read"), (1, b"caf\xe9 is missing"), (1, b"")]
+        r = self.run_with((True, b"", 0, raw, b"%PDF-1.4 out"), strict=False)
+        self.assertEqual(r.data, b"%PDF-1.4 out")
+        self.assertEqual(r.warnings, [("bg", "object 7 cannot be read"),
+                                      ("fg", "caf\udce9 is missing"), ("fg", "")])
+        self.assertTrue(all(isinstance(w, vellix.JobWarning) for w in r.warnings))
+        self.assertEqual((self.last_call["bg_data"], self.last_call["fg_data"]), (b"bg", b"fg"))
+        self.assertEqual((self.last_call["bg_path"], self.last_call["out_path"]), (None, None))
+
+    def test_a_failure_carries_message_reason_and_warnings(self):
+        raw = [(1, b"the page tree counts 4 pages, holds 2")]
+        with self.assertRaises(vellix.VellixError) as cm:
+            self.run_with((False, b"write error on \xff.pdf", errno.ENOSPC, raw, None),
+                          strict=True)
+        e = cm.exception
+        self.assertEqual(e.message, "write error on \udcff.pdf")
+        self.assertEqual((e.errno, e.reason), (errno.ENOSPC, os.strerror(errno.ENOSPC)))
+        self.assertEqual(e.warnings, [("fg", "the page tree counts 4 pages, holds 2")])
+        self.assertIs(self.last_call["strict"], True)
+
+    def test_what_the_package_passes_on(self):
+        self.run_with((True, b"", 0, [], None), underlay=True, opacity=0.25, pages=" 2-z",
+                      fg_pages="1", repeat=True, fit="both", compress=False, strict=True)
+        self.assertEqual(self.last_call, dict(
+            bg_path=None, bg_data=b"bg", fg_path=None, fg_data=b"fg", out_path=None,
+            stamp=False, underlay=True, opacity=0.25, pages=b" 2-z", fg_pages=b"1",
+            repeat=True, fit=_vellix.FIT_BOTH, compress=False, strict=True))
+        for fit, value in (("none", 0), ("shrink", 1), ("both", 2)):
+            self.run_with((True, b"", 0, [], None), fit=fit)
+            self.assertEqual(self.last_call["fit"], value)
+
+
 class ArgumentTest(TempDirTest):
     """Every bad argument raises before a file is touched: bg names a file
     that does not exist, so a check that came too late would show as
@@ -363,6 +416,8 @@ class ArgumentTest(TempDirTest):
              lambda: merge(missing, fg, out, opacity=math.inf)),
             (ValueError, "opacity must be from 0 to 1, not -inf",
              lambda: stamp(missing, fg, out, opacity=-math.inf)),
+            (ValueError, "opacity must be from 0 to 1, not 1000",
+             lambda: merge(missing, fg, out, opacity=10 ** 400)),
             (TypeError, "fit must be a str", lambda: merge(missing, fg, out, fit=1)),
             (TypeError, "fit must be a str", lambda: merge(missing, fg, out, fit=None)),
             (ValueError, "fit must be 'none', 'shrink' or 'both', not 'fit'",

@@ -144,7 +144,10 @@ def _flag_arg(name, value):
 def _opacity_arg(value):
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError("opacity must be a real number, not %s" % type(value).__name__)
-    v = float(value)
+    try:
+        v = float(value)
+    except OverflowError:
+        v = math.inf if value > 0 else -math.inf
     if math.isnan(v) or not 0.0 <= v <= 1.0:
         raise ValueError("opacity must be from 0 to 1, not %r" % value)
     return v
