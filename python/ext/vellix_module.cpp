@@ -107,8 +107,8 @@ static py::tuple run(const py::object& bg_path, const py::object& bg_data,
     py::object data = py::none();
     if (r.ok && r.out)
         data = py::bytes(reinterpret_cast<const char*>(r.out), static_cast<size_t>(r.out_len));
-    return py::make_tuple(r.ok != 0, bytes_of(r.message, sizeof r.message), r.os_error,
-                          warnings, data);
+    return py::make_tuple(r.ok != 0, bytes_of(r.message, sizeof r.message), r.os_error, warnings,
+                          data);
 }
 
 // None when `text` is a valid page selection, else why it is not.
