@@ -1,148 +1,242 @@
-"""Combine two PDF files page by page into a new PDF file.
+"""Combine two PDF files page by page into a new PDF.
 
-A binding of the vellix C library through ctypes::
+::
 
     import vellix
-    vellix.merge("letterhead.pdf", "letter.pdf", "out.pdf")
-    vellix.merge("scan.pdf", "notes.pdf", "out.pdf", opacity=0.4)
-    vellix.stamp("report.pdf", "draft-mark.pdf", "out.pdf", underlay=True)
 
-Every function returns None when the output file was written and raises
-VellixError with the library's message when the job failed.
+    vellix.merge("scan.pdf", "ocr-text.pdf", "out.pdf")          # writes out.pdf
+    pdf = vellix.stamp("report.pdf", "draft-mark.pdf").data      # the output as bytes
+    vellix.merge(open("a.pdf", "rb").read(), "b.pdf", "out.pdf", opacity=0.4)
 
-The shared library is looked for, in this order:
+merge() draws page i of the foreground on page i of the background; stamp()
+draws one foreground page on every background page.  Both return a
+:class:`Result`: its ``data`` is the output PDF as bytes when no output path
+was given (else None), its ``warnings`` list what the inputs held that the
+job could not use.  A failed job raises :class:`VellixError`.
 
-1. ``libvellix.so.0`` (or ``libvellix.so``) in this package's own folder;
-2. the file named by the environment variable ``VELLIX_LIBRARY``;
-3. the dynamic loader's search path (``ctypes.util.find_library``, then
-   ``libvellix.so.0``).
+Inputs: a ``str`` or an ``os.PathLike`` is a file's path; a bytes-like
+object (``bytes``, ``bytearray``, ``memoryview``, ...) is the PDF itself, in
+memory.  Content other than ``bytes`` is copied before the job starts, so
+the caller may change it afterwards; messages name such inputs ``<bg>`` and
+``<fg>``.
 
-The library keeps its error text in one buffer for the whole process.  This
-module runs one job at a time, so that the message of a VellixError is the
-one of its own job even when several Python threads use the module; jobs
-in other processes are not affected.
+The jobs run in the compiled extension ``vellix._vellix``, built from the
+library's own sources, with the interpreter lock released: jobs started
+from several threads run in parallel, each with its own result or error.
 """
 
-import ctypes
-import ctypes.util
+import math
 import numbers
 import os
-import threading
+from typing import List, NamedTuple, Optional, Union
 
-__all__ = ["VellixError", "merge", "stamp", "library_path"]
-__version__ = "0.1.0"
+from . import _vellix
 
-_SONAME = "libvellix.so.0"
+__all__ = ["merge", "stamp", "Result", "JobWarning", "VellixError", "__version__"]
+
+#: The version of the library this module was built from.
+__version__ = _vellix.__version__
+
+_FITS = {"none": _vellix.FIT_NONE, "shrink": _vellix.FIT_SHRINK, "both": _vellix.FIT_BOTH}
+_INPUTS = ("bg", "fg")
+
+
+class JobWarning(NamedTuple):
+    """Something an input held that the job could not use, so that the
+    output differs from it: an object that cannot be read, a stream that
+    does not decode, a page tree that miscounts its pages, a missing
+    resource.
+
+    ``input`` is ``"bg"`` (the background) or ``"fg"`` (the foreground);
+    ``text`` says what happened, without the input's name.
+    """
+
+    input: str
+    text: str
+
+    def __str__(self) -> str:
+        return "%s: %s" % (self.input, self.text)
+
+
+class Result:
+    """What a successful job gives back.
+
+    ``data``: the output PDF as ``bytes`` when ``out`` was None, else None
+    (the file at ``out`` holds it).  ``warnings``: a list of
+    :class:`JobWarning`, the background's first; empty for sound inputs.
+    """
+
+    __slots__ = ("data", "warnings")
+
+    def __init__(self, data: Optional[bytes], warnings: List[JobWarning]) -> None:
+        self.data = data
+        self.warnings = warnings
+
+    def __repr__(self) -> str:
+        size = "None" if self.data is None else "<%d bytes>" % len(self.data)
+        return "Result(data=%s, warnings=%r)" % (size, self.warnings)
 
 
 class VellixError(Exception):
-    """A failed job.  ``message`` is the library's text, e.g.
-    "cannot open in.pdf" or "encrypted PDFs are not supported: in.pdf"."""
+    """A job that failed.
 
-    def __init__(self, message):
+    ``message`` (also ``str(e)``) is the library's text, such as
+    ``"cannot open letter.pdf"`` or ``"encrypted PDFs are not supported:
+    in.pdf"``.  ``reason`` is the system's text for the error behind it
+    (``"No such file or directory"``), or None when there was none;
+    ``errno`` is its number, or None.  ``warnings`` lists the inputs'
+    warnings as :class:`Result` does; with ``strict=True`` they are why the
+    job failed.
+    """
+
+    def __init__(self, message: str, errno: Optional[int] = None,
+                 warnings: Optional[List[JobWarning]] = None) -> None:
         super().__init__(message)
         self.message = message
+        self.errno = errno or None
+        self.reason = os.strerror(errno) if errno else None
+        self.warnings = list(warnings or [])
 
 
-def _candidates():
-    """The places to load the library from, in order, as (path, explicit):
-    explicit marks the one the user named, whose failure is an error."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    for name in (_SONAME, "libvellix.so"):
-        path = os.path.join(here, name)
-        if os.path.exists(path):
-            yield path, False
-    env = os.environ.get("VELLIX_LIBRARY")
-    if env:
-        yield env, True
-    found = ctypes.util.find_library("vellix")
-    if found:
-        yield found, False
-    yield _SONAME, False
+PathOrData = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview]
 
 
-def _load():
-    tried = []
-    for path, explicit in _candidates():
-        try:
-            return ctypes.CDLL(path), path
-        except OSError as e:
-            if explicit:
-                raise ImportError(
-                    "vellix: cannot load the library named by VELLIX_LIBRARY (%s): %s"
-                    % (path, e)) from None
-            tried.append("%s (%s)" % (path, e))
-    raise ImportError("vellix: cannot find the vellix library; tried: " + "; ".join(tried))
-
-
-# library_path: the path or file name the library was loaded from.
-_lib, library_path = _load()
-
-_PATHS = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
-_lib.vellix_merge.argtypes = _PATHS + [ctypes.c_int]
-_lib.vellix_merge.restype = ctypes.c_int
-_lib.vellix_stamp.argtypes = _PATHS + [ctypes.c_int]
-_lib.vellix_stamp.restype = ctypes.c_int
-_lib.vellix_merge_opacity.argtypes = _PATHS + [ctypes.c_int, ctypes.c_float]
-_lib.vellix_merge_opacity.restype = ctypes.c_int
-_lib.vellix_last_error.argtypes = []
-_lib.vellix_last_error.restype = ctypes.c_char_p
-_lib.vellix_init.argtypes = []
-_lib.vellix_init.restype = ctypes.c_int
-_lib.vellix_init()
-
-# One job at a time: the error text is shared by the whole process.
-_job_lock = threading.Lock()
+def _input_arg(name, value):
+    """(path, data) for one input: the path as os.fsencode gives it, or the
+    content as bytes."""
+    if isinstance(value, (str, os.PathLike)):
+        return _path_arg(name, value), None
+    if isinstance(value, bytes):
+        return None, value
+    try:
+        view = memoryview(value)
+    except TypeError:
+        raise TypeError("%s must be a path (str or os.PathLike) or the PDF as a bytes-like "
+                        "object, not %s" % (name, type(value).__name__)) from None
+    with view:
+        return None, view.tobytes()
 
 
 def _path_arg(name, value):
-    """A path argument as the C library takes it: str, bytes or any
-    os.PathLike, encoded the way the os module encodes file names."""
-    try:
-        raw = os.fsencode(value)
-    except TypeError:
-        raise TypeError("%s must be a str, bytes or os.PathLike path, not %s"
-                        % (name, type(value).__name__)) from None
+    raw = os.fsencode(value)
+    if not isinstance(raw, bytes):
+        raise TypeError("%s: __fspath__ gave %s" % (name, type(raw).__name__))
     if b"\0" in raw:
         raise ValueError("%s contains a NUL byte" % name)
     return raw
 
 
-def _run(func, *args):
-    with _job_lock:
-        ok = func(*args)
-        message = _lib.vellix_last_error() if not ok else None
+def _out_arg(value):
+    if value is None:
+        return None
+    if not isinstance(value, (str, os.PathLike)):
+        raise TypeError("out must be None or a path (str or os.PathLike), not %s"
+                        % type(value).__name__)
+    return _path_arg("out", value)
+
+
+def _flag_arg(name, value):
+    if not isinstance(value, bool):
+        raise TypeError("%s must be True or False, not %s" % (name, type(value).__name__))
+    return value
+
+
+def _opacity_arg(value):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError("opacity must be a real number, not %s" % type(value).__name__)
+    try:
+        v = float(value)
+    except OverflowError:
+        v = math.inf if value > 0 else -math.inf
+    if math.isnan(v) or not 0.0 <= v <= 1.0:
+        raise ValueError("opacity must be from 0 to 1, not %r" % value)
+    return v
+
+
+def _fit_arg(value):
+    if not isinstance(value, str):
+        raise TypeError("fit must be a str, not %s" % type(value).__name__)
+    if value not in _FITS:
+        raise ValueError("fit must be 'none', 'shrink' or 'both', not %r" % value)
+    return _FITS[value]
+
+
+def _pages_arg(name, value):
+    if value is None:
+        return None
+    if not isinstance(value, str):
+        raise TypeError("%s must be None or a str such as '1-3,7,10-z', not %s"
+                        % (name, type(value).__name__))
+    # a character that is no page number stays visible in the message
+    raw = value.encode("utf-8", "backslashreplace")
+    why = _vellix.check_ranges(raw) if b"\0" not in raw else b"contains a NUL byte"
+    if why is not None:
+        raise ValueError("invalid %s %r: %s" % (name, value, why.decode("utf-8", "replace")))
+    return raw
+
+
+def _run(bg, fg, out, *, stamp, underlay, opacity, pages, fg_pages, repeat, fit, compress,
+         strict):
+    bg_path, bg_data = _input_arg("bg", bg)
+    fg_path, fg_data = _input_arg("fg", fg)
+    ok, message, os_error, raw_warnings, data = _vellix.run(
+        bg_path=bg_path, bg_data=bg_data, fg_path=fg_path, fg_data=fg_data,
+        out_path=_out_arg(out), stamp=stamp, underlay=_flag_arg("underlay", underlay),
+        opacity=_opacity_arg(opacity), pages=_pages_arg("pages", pages),
+        fg_pages=_pages_arg("fg_pages", fg_pages), repeat=_flag_arg("repeat", repeat),
+        fit=_fit_arg(fit), compress=_flag_arg("compress", compress),
+        strict=_flag_arg("strict", strict))
+    warnings = [JobWarning(_INPUTS[i] if i in (0, 1) else str(i), os.fsdecode(text))
+                for i, text in raw_warnings]
     if not ok:
-        raise VellixError(os.fsdecode(message or b"the job failed"))
+        raise VellixError(os.fsdecode(message) or "the job failed", os_error, warnings)
+    return Result(data, warnings)
 
 
-def merge(bg, fg, out, underlay=False, opacity=1.0):
-    """Pairs page i of bg with page i of fg and writes out.
+def merge(bg: PathOrData, fg: PathOrData, out: Union[str, "os.PathLike[str]", None] = None, *,
+          underlay: bool = False, opacity: float = 1.0, pages: Optional[str] = None,
+          fg_pages: Optional[str] = None, repeat: bool = False, fit: str = "none",
+          compress: bool = True, strict: bool = False) -> Result:
+    """Draws page i of the foreground on page i of the background.
 
-    The foreground is drawn over the background, or under it when underlay
-    is true.  The output has as many pages as the longer input; where one
-    input has run out the page shows the other alone.  opacity (a real
-    number) draws the foreground translucent: the library clamps it into
-    [0, 1], treats NaN as 1 and draws values from 0.999 up opaque.
-    An existing file at out is replaced only when the job succeeds.
-    Raises VellixError with the library's message when the job fails.
+    bg, fg: each a path (str or os.PathLike) or the PDF's content (a
+        bytes-like object).
+    out: the output file, replaced only when the job succeeds; None gives
+        the output as ``Result.data``.
+    underlay: draw the foreground under the background instead of over it.
+    opacity: of the foreground, from 0 to 1; from 0.999 up it is drawn opaque.
+    pages, fg_pages: the background's and the foreground's pages to use, in
+        order, as ranges such as ``"1-3,7,10-z"`` (z is the last page, a
+        range may run backwards); None uses all.
+    repeat: use the selected foreground pages again and again until the
+        selected background pages run out; else the output has as many pages
+        as the longer selection, and where one has run out the page shows
+        the other alone.
+    fit: how the foreground is sized on a background page: ``"none"`` (its
+        own size, centred), ``"shrink"`` (a larger page is scaled down to
+        fit) or ``"both"`` (scaled up or down to fit).
+    compress: compress the content streams and forms the job writes.
+    strict: fail the job when an input gives a warning.
+
+    Returns a :class:`Result`.  Raises VellixError when the job fails,
+    TypeError or ValueError (before anything is read) for a bad argument.
     """
-    paths = (_path_arg("bg", bg), _path_arg("fg", fg), _path_arg("out", out))
-    if isinstance(opacity, bool) or not isinstance(opacity, numbers.Real):
-        raise TypeError("opacity must be a real number, not %s" % type(opacity).__name__)
-    mode = 1 if underlay else 0
-    if float(opacity) == 1.0:
-        _run(_lib.vellix_merge, *paths, mode)
-    else:
-        _run(_lib.vellix_merge_opacity, *paths, mode, float(opacity))
+    return _run(bg, fg, out, stamp=False, underlay=underlay, opacity=opacity, pages=pages,
+                fg_pages=fg_pages, repeat=repeat, fit=fit, compress=compress, strict=strict)
 
 
-def stamp(bg, fg, out, underlay=False):
-    """Draws the first page of fg on every page of bg and writes out.
+def stamp(bg: PathOrData, fg: PathOrData, out: Union[str, "os.PathLike[str]", None] = None, *,
+          underlay: bool = False, opacity: float = 1.0, pages: Optional[str] = None,
+          fg_pages: Optional[str] = None, fit: str = "none", compress: bool = True,
+          strict: bool = False) -> Result:
+    """Draws one foreground page on every background page.
 
-    The output has as many pages as bg; with underlay true the stamp goes
-    under each page instead of over it.  Raises VellixError with the
-    library's message when the job fails.
+    The stamp is the first page of ``fg_pages`` (the foreground's first page
+    when None); the output has one page for each selected background page.
+    The other arguments are those of :func:`merge`.
+
+    Returns a :class:`Result`.  Raises VellixError when the job fails,
+    TypeError or ValueError (before anything is read) for a bad argument.
     """
-    paths = (_path_arg("bg", bg), _path_arg("fg", fg), _path_arg("out", out))
-    _run(_lib.vellix_stamp, *paths, 1 if underlay else 0)
+    return _run(bg, fg, out, stamp=True, underlay=underlay, opacity=opacity, pages=pages,
+                fg_pages=fg_pages, repeat=False, fit=fit, compress=compress, strict=strict)

@@ -1,0 +1,152 @@
+"""Tests of the package as users install it, offline: a wheel made with
+``python3 -m build --wheel --no-isolation`` and installed into a fresh
+virtual environment, and ``pip install --no-build-isolation ./python`` into
+one that sees the system's packages (README.md, "Python").
+
+Each test builds the extension from a copy of the sources, which it deletes
+before importing the installed package.  The building Python is the first
+of $VELLIX_WHEEL_PYTHON, this interpreter and /usr/bin/python3 that has
+build, setuptools, pybind11, venv and its own headers (Debian:
+python3-build python3-setuptools python3-pybind11 python3-venv
+python3-dev); without one the tests are skipped.
+"""
+
+import glob
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+SOURCE_ROOT = pathlib.Path(__file__).resolve().parents[2]
+TESTS_DIR = pathlib.Path(__file__).resolve().parent
+PROBE = ("import build, setuptools, pybind11, venv, ensurepip, os, sysconfig\n"
+         "assert os.path.isfile(os.path.join(sysconfig.get_paths()['include'], 'Python.h'))\n")
+
+# What the installed package is asked to do, run by its own interpreter
+# from a folder that holds no vellix: a job in memory and one into a file.
+CHECK = r"""
+import json, os, sys
+sys.path.append(sys.argv[1])
+import vellix
+from test_vellix import make_pdf
+r = vellix.stamp(make_pdf(3), make_pdf(1, mark=2000), opacity=0.5)
+vellix.merge(make_pdf(2), r.data, "out.pdf", pages="z-1")
+print(json.dumps({"version": vellix.__version__, "file": vellix.__file__,
+                  "module": vellix._vellix.__file__, "warnings": r.warnings,
+                  "stamped": r.data.count(b"/Count 3 "), "merged": open("out.pdf", "rb").read(
+                      ).count(b"/Count 3 ")}))
+"""
+
+
+def child_env():
+    """The environment of the commands run here: none of the variables
+    that point a Python at the build tree or preload a sanitizer."""
+    env = dict(os.environ)
+    for name in ("PYTHONPATH", "PYTHONHOME", "LD_PRELOAD", "ASAN_OPTIONS", "VIRTUAL_ENV",
+                 "VELLIX_PACKAGE_DIR"):
+        env.pop(name, None)
+    env["PIP_DISABLE_PIP_VERSION_CHECK"] = "1"
+    return env
+
+
+def find_builder():
+    candidates = [os.environ.get("VELLIX_WHEEL_PYTHON"), sys.executable, "/usr/bin/python3"]
+    for py in candidates:
+        if not py or not shutil.which(py):
+            continue
+        r = subprocess.run([py, "-c", PROBE], env=child_env(), capture_output=True)
+        if r.returncode == 0:
+            return py
+    return None
+
+
+def project_version():
+    text = (SOURCE_ROOT / "CMakeLists.txt").read_text()
+    return re.search(r"project\(vellix VERSION ([0-9.]+)", text).group(1)
+
+
+class PackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.python = find_builder()
+
+    def setUp(self):
+        if not self.python:
+            self.skipTest("python_package: skipped: no Python with build, setuptools, pybind11, "
+                          "venv and its headers (Debian: python3-build python3-setuptools "
+                          "python3-pybind11 python3-venv python3-dev)")
+        self._tmp = tempfile.TemporaryDirectory(prefix="vellix-pkg-")
+        self.dir = pathlib.Path(self._tmp.name)
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def run_ok(self, args, cwd=None, timeout=600):
+        r = subprocess.run([str(a) for a in args], cwd=cwd, env=child_env(), capture_output=True,
+                           text=True, timeout=timeout)
+        self.assertEqual(r.returncode, 0, "%s\n%s\n%s" % (args, r.stdout, r.stderr))
+        return r.stdout
+
+    def copy_sources(self):
+        """The files the package is built from, copied; returns the copy's root."""
+        root = self.dir / "src"
+        skip = shutil.ignore_patterns("build", "*.egg-info", "__pycache__", "tests")
+        root.mkdir()
+        shutil.copy(SOURCE_ROOT / "CMakeLists.txt", root)
+        for sub in ("include", "src", "python"):
+            shutil.copytree(SOURCE_ROOT / sub, root / sub, ignore=skip)
+        return root
+
+    def check_installed(self, env_dir):
+        """Runs CHECK in the environment and checks what it prints."""
+        run_dir = self.dir / "run"
+        run_dir.mkdir()
+        got = json.loads(self.run_ok([env_dir / "bin" / "python", "-c", CHECK, TESTS_DIR],
+                                     cwd=run_dir, timeout=120))
+        site = str(env_dir.resolve())
+        self.assertEqual(got["version"], project_version())
+        self.assertTrue(got["file"].startswith(site), got)
+        self.assertTrue(got["module"].startswith(site), got)
+        self.assertEqual((got["warnings"], got["stamped"], got["merged"]), ([], 1, 1))
+
+    def test_wheel(self):
+        src = self.copy_sources()
+        dist = self.dir / "dist"
+        self.run_ok([self.python, "-m", "build", "--wheel", "--no-isolation", "--outdir", dist,
+                     src / "python"])
+        wheels = glob.glob(str(dist / "*.whl"))
+        self.assertEqual(len(wheels), 1, wheels)
+        with zipfile.ZipFile(wheels[0]) as z:
+            names = z.namelist()
+            meta = z.read(next(n for n in names if n.endswith(".dist-info/METADATA")))
+        modules = [n for n in names if n.endswith(".so")]
+        self.assertEqual(len(modules), 1, names)
+        self.assertTrue(re.fullmatch(r"vellix/_vellix\..*\.so", modules[0]), modules)
+        for name in ("vellix/__init__.py", "vellix/py.typed", "vellix/_vellix.pyi"):
+            self.assertIn(name, names)
+        self.assertIn(b"\nVersion: %s\n" % project_version().encode(), meta)
+        shutil.rmtree(src)  # the installed package needs none of it
+
+        env_dir = self.dir / "env"
+        self.run_ok([self.python, "-m", "venv", env_dir])
+        self.run_ok([env_dir / "bin" / "python", "-m", "pip", "install", "--no-index", wheels[0]])
+        self.check_installed(env_dir)
+
+    def test_pip_install_without_build_isolation(self):
+        src = self.copy_sources()
+        env_dir = self.dir / "env"
+        self.run_ok([self.python, "-m", "venv", "--system-site-packages", env_dir])
+        self.run_ok([env_dir / "bin" / "python", "-m", "pip", "install", "--no-build-isolation",
+                     "./python"], cwd=src)
+        shutil.rmtree(src)
+        self.check_installed(env_dir)
+
+
+if __name__ == "__main__":
+    unittest.main()
