@@ -36,7 +36,7 @@ QPDF = shutil.which("qpdf")
 # While a feature is listed, a failed check of it makes its test skipped
 # (with the failure as the reason) instead of failed; take the name out once
 # the core has it, so that the tests guard it from then on.
-CORE_PENDING = {"compress", "warnings"}
+CORE_PENDING = set()
 
 
 @contextlib.contextmanager
@@ -715,7 +715,10 @@ class JobTest(TempDirTest):
             contents, forms = self.filters_of(packed)
             self.assertEqual(set(contents), {"/FlateDecode"})
             self.assertEqual(set(forms), {"/FlateDecode"})
-            self.assertLess(len(packed), len(plain))
+        # large content takes far less room compressed
+        big = make_pdf(3, filler=20000)
+        self.assertLess(len(vellix.merge(big, self.fg).data) * 3,
+                        len(vellix.merge(big, self.fg, compress=False).data))
 
     def test_sound_inputs_give_no_warnings(self):
         for strict in (False, True):
@@ -780,8 +783,9 @@ class ThreadTest(TempDirTest):
                                                  "No such file or directory"):
                         wrong.append((k, e.message, e.reason))
                 try:
-                    data = vellix.merge(bg, fgs[k]).data
-                    vellix.stamp(bg, fgs[k], out, pages="z")
+                    # uncompressed, so that the marks of the pages can be seen
+                    data = vellix.merge(bg, fgs[k], compress=False).data
+                    vellix.stamp(bg, fgs[k], out, pages="z", compress=False)
                     with open(out, "rb") as f:
                         stamped = f.read()
                 except vellix.VellixError as e:
@@ -826,7 +830,7 @@ for p in pipes:
 results = [None] * 8
 def job(k):
     try:
-        vellix.merge(make_pdf(2), make_pdf(k + 1, mark=100 * k), pipes[k])
+        vellix.merge(make_pdf(2), make_pdf(k + 1, mark=100 * k), pipes[k], compress=False)
         results[k] = "ok"
     except vellix.VellixError as e:
         results[k] = e.message
