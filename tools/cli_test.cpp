@@ -159,7 +159,8 @@ std::string bad_flate_pdf()
                          "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
                          "/Resources << >> >>",
-                         vt::stream_obj("/Filter /FlateDecode", "these bytes are no deflate data")});
+                         vt::stream_obj("/Filter /FlateDecode",
+                                        "these bytes are no deflate data")});
 }
 
 // The labels ("BG3", "FG1") on each page of a PDF file, sorted and joined
@@ -419,7 +420,8 @@ TEST(Cli, UsageErrorsExitTwoWithUsageOnStderr)
          "invalid foreground page range '3-': '3-': the range has no end"},
         {{"merge", bg, fg, out, "--fg-pages=1-2-3"},
          "invalid foreground page range '1-2-3': '1-2-3': the range's end is not a page number"},
-        {{"--fit", "fill", "merge", bg, fg, out}, "invalid fit 'fill': must be none, shrink or both"},
+        {{"--fit", "fill", "merge", bg, fg, out},
+         "invalid fit 'fill': must be none, shrink or both"},
         {{"--fit=", "merge", bg, fg, out}, "invalid fit '': must be none, shrink or both"},
         {{"--fit", "SHRINK", "merge", bg, fg, out},
          "invalid fit 'SHRINK': must be none, shrink or both"},
@@ -427,12 +429,16 @@ TEST(Cli, UsageErrorsExitTwoWithUsageOnStderr)
          "--repeat works with merge only; stamp draws one FG page on every page"},
         {{"merge", "-", "-", out}, "BG and FG cannot both be '-': there is one standard input"},
         {{"stamp", "-", "-", "-"}, "BG and FG cannot both be '-': there is one standard input"},
-        {{"--exact", "--pages", "1", "merge", bg, fg, out}, "--exact cannot be used with --pages" + exact_tail},
+        {{"--exact", "--pages", "1", "merge", bg, fg, out},
+         "--exact cannot be used with --pages" + exact_tail},
         {{"--exact", "--fg-pages=1", "stamp", bg, fg, out},
          "--exact cannot be used with --fg-pages" + exact_tail},
-        {{"merge", "--repeat", bg, fg, out, "--exact"}, "--exact cannot be used with --repeat" + exact_tail},
-        {{"--exact", "--fit", "none", "merge", bg, fg, out}, "--exact cannot be used with --fit" + exact_tail},
-        {{"--exact", "--compress", "merge", bg, fg, out}, "--exact cannot be used with --compress" + exact_tail},
+        {{"merge", "--repeat", bg, fg, out, "--exact"},
+         "--exact cannot be used with --repeat" + exact_tail},
+        {{"--exact", "--fit", "none", "merge", bg, fg, out},
+         "--exact cannot be used with --fit" + exact_tail},
+        {{"--exact", "--compress", "merge", bg, fg, out},
+         "--exact cannot be used with --compress" + exact_tail},
         {{"--exact", "--no-compress", "--compress", "merge", bg, fg, out},
          "--exact cannot be used with --compress" + exact_tail},
         {{"--exact", "--opacity", "0.5", "stamp", bg, fg, out},
@@ -546,7 +552,8 @@ TEST(Cli, FailuresCarryTheSystemsReason)
              " for writing: No such file or directory\n"},
         {{"merge", folder, good, dir.file("o.pdf")},
          "vellix: read error on " + folder + ": Is a directory\n"},
-        {{"stamp", good, good, folder}, "vellix: cannot open " + folder + " for writing: Is a directory\n"},
+        {{"stamp", good, good, folder},
+         "vellix: cannot open " + folder + " for writing: Is a directory\n"},
         // a file where a folder should be
         {{"merge", good, good, good + "/o.pdf"},
          "vellix: cannot open " + good + "/o.pdf for writing: Not a directory\n"},
@@ -666,7 +673,8 @@ TEST(Cli, StampWithOpacity)
         const char* opacity;
         const char* written;  // as the ExtGState holds it; null: drawn opaque
     };
-    const opacity_case cases[] = {{"0.5", "0.5000"}, {"0", "0"}, {"0.25", "0.2500"}, {"1", nullptr}};
+    const opacity_case cases[] = {
+        {"0.5", "0.5000"}, {"0", "0"}, {"0.25", "0.2500"}, {"1", nullptr}};
     for (const auto& c : cases) {
         std::remove(out.c_str());
         run_result r = run_vellix(dir, {"stamp", "--opacity", c.opacity, bg, fg, out});
@@ -718,7 +726,10 @@ TEST(Cli, PageSelectionAndRepeat)
         {{"merge", "--pages", "1, 3"}, bg3, fg3, {"BG1 FG1", "BG3 FG2", "FG3"}},
         {{"merge", "--fg-pages", "z-1"}, bg3, fg3, {"BG1 FG3", "BG2 FG2", "BG3 FG1"}},
         {{"merge", "--fg-pages", "2"}, bg3, fg3, {"BG1 FG2", "BG2", "BG3"}},
-        {{"merge", "--pages", "2,2", "--fg-pages", "3,1,2"}, bg3, fg3, {"BG2 FG3", "BG2 FG1", "FG2"}},
+        {{"merge", "--pages", "2,2", "--fg-pages", "3,1,2"},
+         bg3,
+         fg3,
+         {"BG2 FG3", "BG2 FG1", "FG2"}},
         {{"stamp", "--pages", "z"}, bg3, fg3, {"BG3 FG1"}},
         {{"stamp", "--fg-pages", "3-2"}, bg3, fg3, {"BG1 FG3", "BG2 FG3", "BG3 FG3"}},
         {{"stamp", "--pages=1,1,1", "--fg-pages=z"}, bg3, fg2, {"BG1 FG2", "BG1 FG2", "BG1 FG2"}},
@@ -729,7 +740,10 @@ TEST(Cli, PageSelectionAndRepeat)
          bg5,
          fg2,
          {"BG1 FG2", "BG2 FG1", "BG3 FG2", "BG4 FG1", "BG5 FG2"}},
-        {{"merge", "--repeat", "--fg-pages", "2"}, bg5, fg2, {"BG1 FG2", "BG2 FG2", "BG3 FG2", "BG4 FG2", "BG5 FG2"}},
+        {{"merge", "--repeat", "--fg-pages", "2"},
+         bg5,
+         fg2,
+         {"BG1 FG2", "BG2 FG2", "BG3 FG2", "BG4 FG2", "BG5 FG2"}},
         {{"merge", "--repeat", "--pages", "5-3"}, bg5, fg2, {"BG5 FG1", "BG4 FG2", "BG3 FG1"}},
         // the foreground longer: repeating changes nothing, the background runs out
         {{"merge", "--repeat"}, fg2, bg3, {"BG1 FG1", "BG2 FG2", "BG3"}},
@@ -851,7 +865,8 @@ TEST(Cli, ExactIsTheCFunctionsOutput)
                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 "
                                  "0 R /Resources << >> >>",
                                  vt::stream_obj("/Filter /FlateDecode",
-                                                vt::deflate_bytes("1 0 0 rg 0 0 100 100 re f\n"))}));
+                                                vt::deflate_bytes(
+                                                    "1 0 0 rg 0 0 100 100 re f\n"))}));
     const std::string letter = std::string(VELLIX_SOURCE_DIR) + "/samples/letter.pdf";
     const std::string letterhead = std::string(VELLIX_SOURCE_DIR) + "/samples/letterhead.pdf";
     struct exact_case {
@@ -967,7 +982,8 @@ TEST(Cli, StandardInputAndOutput)
     vt::write_file(bg, pages_pdf(2, 612, 792));
     vt::write_file(fg, pages_pdf(3, 595, 842));
     const std::string in_bg = "<" + shell_quote(bg), in_fg = "<" + shell_quote(fg);
-    const std::string cat_bg = "cat " + shell_quote(bg) + " | ", cat_fg = "cat " + shell_quote(fg) + " | ";
+    const std::string cat_bg = "cat " + shell_quote(bg) + " | ";
+    const std::string cat_fg = "cat " + shell_quote(fg) + " | ";
     const std::string to_piped = "| cat >" + shell_quote(piped);
     struct io_case {
         std::vector<std::string> job;  // the command and options
@@ -1035,7 +1051,9 @@ TEST(Cli, StandardStreamsThatFail)
         {{"merge", "-", fg, dir.file("o.pdf")},
          with_in("<" + shell_quote(dir.path)),
          "vellix: cannot read standard input: Is a directory\n"},
-        {{"merge", bg, fg, "-"}, with_out(">&-"), "vellix: cannot write to standard output: Bad file descriptor\n"},
+        {{"merge", bg, fg, "-"},
+         with_out(">&-"),
+         "vellix: cannot write to standard output: Bad file descriptor\n"},
         // a failing job writes nothing to stdout
         {{"merge", "--pages", "7", bg, fg, "-"},
          {},
