@@ -4,10 +4,12 @@
 # through pkg-config.  Run by CTest as
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #         -DC_COMPILER=... -DCXX_COMPILER=... -DVERSION=... -DLIBDIR=...
-#         -DSANITIZE=ON|OFF -DSTATIC=ON|OFF -DTOOLS=ON|OFF -P install_test.cmake
+#         -DMANDIR=... -DDATAROOTDIR=... -DSANITIZE=ON|OFF -DSTATIC=ON|OFF
+#         -DTOOLS=ON|OFF -P install_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var BUILD_DIR SOURCE_DIR WORK_DIR GENERATOR C_COMPILER CXX_COMPILER VERSION LIBDIR)
+foreach(var BUILD_DIR SOURCE_DIR WORK_DIR GENERATOR C_COMPILER CXX_COMPILER VERSION LIBDIR
+    MANDIR DATAROOTDIR)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "install test: ${var} is not set")
   endif()
@@ -50,8 +52,10 @@ set(want_files
   ${LIBDIR}/cmake/vellix/vellixConfigVersion.cmake
   ${LIBDIR}/cmake/vellix/vellixTargets.cmake
   ${LIBDIR}/pkgconfig/vellix.pc)
+set(man_page "${MANDIR}/man1/vellix.1")
+set(completion "${DATAROOTDIR}/bash-completion/completions/vellix")
 if(TOOLS)
-  list(APPEND want_files bin/vellix)
+  list(APPEND want_files bin/vellix "${man_page}" "${completion}")
 endif()
 if(STATIC)
   list(APPEND want_files ${LIBDIR}/libvellix.a)
@@ -79,11 +83,38 @@ if(READELF)
   endif()
 endif()
 
-# The installed tool finds the installed library without help.
+# The installed tool carries the library inside: it runs with no
+# LD_LIBRARY_PATH and no shared library beside it, also copied into a folder
+# of its own, and does a whole job there.  Its man page and completion are
+# the project's.
 if(TOOLS)
-  run_ok("installed vellix --version"
-    "${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH "${prefix}/bin/vellix" --version)
-  expect_equal("vellix --version" "${out}" "vellix ${VERSION}\n")
+  set(lonely "${WORK_DIR}/lonely")
+  file(MAKE_DIRECTORY "${lonely}")
+  file(COPY "${prefix}/bin/vellix" DESTINATION "${lonely}")
+  foreach(tool "${prefix}/bin/vellix" "${lonely}/vellix")
+    run_ok("${tool} --version"
+      "${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH "${tool}" --version)
+    expect_equal("${tool} --version" "${out}" "vellix ${VERSION}\n")
+  endforeach()
+  run_ok("a job by the copied tool" "${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH
+    "${lonely}/vellix" --underlay stamp "${SOURCE_DIR}/samples/letter.pdf"
+    "${SOURCE_DIR}/samples/letterhead.pdf" "${lonely}/out.pdf")
+  file(READ "${lonely}/out.pdf" head LIMIT 9)
+  expect_equal("the copied tool's output" "${head}" "%PDF-1.4\n")
+  if(READELF)
+    run_ok("readelf" "${READELF}" -d "${prefix}/bin/vellix")
+    if(out MATCHES "libvellix|RPATH|RUNPATH")
+      message(FATAL_ERROR "install test: the tool needs a shared library of its own:\n${out}")
+    endif()
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
+    "${SOURCE_DIR}/tools/vellix.1" "${prefix}/${man_page}" RESULT_VARIABLE rc)
+  expect_equal("installed man page is the project's" "${rc}" "0")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
+    "${SOURCE_DIR}/tools/vellix.bash" "${prefix}/${completion}" RESULT_VARIABLE rc)
+  expect_equal("installed completion is the project's" "${rc}" "0")
+elseif(EXISTS "${prefix}/bin/vellix" OR EXISTS "${prefix}/${man_page}")
+  message(FATAL_ERROR "install test: the tool or its man page installed although tools are off")
 endif()
 
 # A consumer through find_package.

@@ -1,18 +1,32 @@
 // The vellix command line tool, run as a user runs it: exit status, what
-// lands on stdout and stderr, and the file it writes.
+// lands on stdout and stderr, and the file it writes.  The output's pages are
+// read back with qpdf (page dictionaries, decoded content), pdftotext (which
+// input pages each output page draws) and pdftoppm (how it renders); tests
+// that need one of them skip without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "job/run.h"
 #include "testutil.h"
+#include "vellix.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 struct run_result {
-    int status;       // exit status, -1 when the tool did not exit normally
-    std::string out;  // everything written to stdout
+    int status;       // exit status; 128 + the signal when a signal ended the tool
+    std::string out;  // everything written to stdout (when it was captured)
     std::string err;  // everything written to stderr
 };
 
@@ -29,24 +43,78 @@ std::string shell_quote(const std::string& s)
     return q + "'";
 }
 
-run_result run_vellix(const vt::temp_dir& dir, const std::vector<std::string>& args)
+// How the tool's standard streams are connected, as shell text.
+struct run_io {
+    std::string before;             // put before the tool: a feeding pipe ("cat 'x' | ")
+    std::string in = "</dev/null";  // stdin's redirection
+    std::string out;                // stdout's redirection or pipe; "": captured in the result
+    std::string wrap;               // a program the tool runs under ("setpriv ... --")
+};
+
+// The usual connections with one part changed.
+run_io with_in(const std::string& in)
 {
-    // braces, because run_cmd appends its own 2>&1 to the whole command
-    std::string cmd = "{ " + shell_quote(VELLIX_CLI);
-    for (const auto& a : args)
-        cmd += " " + shell_quote(a);
+    run_io io;
+    io.in = in;
+    return io;
+}
+run_io with_out(const std::string& out)
+{
+    run_io io;
+    io.out = out;
+    return io;
+}
+run_io with_pipe_in(const std::string& before, const std::string& out = "")
+{
+    run_io io;
+    io.before = before;
+    io.in = "";
+    io.out = out;
+    return io;
+}
+run_io with_wrap(const std::string& wrap)
+{
+    run_io io;
+    io.wrap = wrap;
+    return io;
+}
+
+run_result run_vellix(const vt::temp_dir& dir, const std::vector<std::string>& args,
+                      const run_io& io = {})
+{
     std::string out_file = dir.file("stdout.txt"), err_file = dir.file("stderr.txt");
-    cmd += " >" + shell_quote(out_file) + " 2>" + shell_quote(err_file) + " </dev/null; }";
+    std::string status_file = dir.file("status.txt");
+    std::remove(out_file.c_str());
+    std::string tool = io.wrap + " " + shell_quote(VELLIX_CLI);
+    for (const auto& a : args)
+        tool += " " + shell_quote(a);
+    // the tool's own status, also when a pipe follows it; braces, because
+    // run_cmd appends its own 2>&1 to the whole command
+    std::string cmd = "{ " + io.before + "{ " + tool + " " + io.in + " 2>" +
+                      shell_quote(err_file) + "; echo $? >" + shell_quote(status_file) + "; } " +
+                      (io.out.empty() ? ">" + shell_quote(out_file) : io.out) + "; }";
+    vt::run_cmd(cmd);
     run_result r;
-    r.status = vt::run_cmd(cmd);
+    std::string status = vt::read_file(status_file);
+    r.status = status.empty() ? -1 : std::stoi(status);
     r.out = vt::read_file(out_file);
     r.err = vt::read_file(err_file);
     return r;
 }
 
+// The arguments with the test folder's prefix cut, for labels.
+std::string label_of(const vt::temp_dir& dir, const std::vector<std::string>& args)
+{
+    std::string label;
+    for (const auto& a : args)
+        label += (a.rfind(dir.path, 0) == 0 ? a.substr(dir.path.size() + 1) : a) + " ";
+    return label;
+}
+
 // A document of n pages of w x h points, each with its own small content
-// stream, so that the pages of the output can be told apart.
-std::string pages_pdf(int n, int w, int h)
+// stream, so that the pages of the output can be told apart.  count is the
+// page tree's /Count; -1: n.
+std::string pages_pdf(int n, int w, int h, int count = -1)
 {
     std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
     std::string kids;
@@ -59,11 +127,202 @@ std::string pages_pdf(int n, int w, int h)
         objs.push_back(vt::stream_obj("", "0 0 1 rg " + std::to_string(10 * (i + 1)) +
                                               " 10 50 50 re f\n"));
     }
+    objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " +
+              std::to_string(count < 0 ? n : count) + " >>";
+    return vt::make_pdf(objs);
+}
+
+// A document of n pages of 612 x 792 points; page i (from 1) shows the text
+// label + i at height y, so that pdftotext tells which pages an output page
+// draws.
+std::string labelled_pdf(const std::string& label, int n, int y)
+{
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string kids;
+    for (int i = 0; i < n; ++i) {
+        int page = 4 + 2 * i;
+        kids += std::to_string(page) + " 0 R ";
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                       std::to_string(page + 1) + " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+        objs.push_back(vt::stream_obj("", "BT /F1 24 Tf 72 " + std::to_string(y) + " Td (" +
+                                              label + std::to_string(i + 1) + ") Tj ET\n"));
+    }
     objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>";
     return vt::make_pdf(objs);
 }
 
+// A one-page document whose content stream says it is Flate but is not.
+std::string bad_flate_pdf()
+{
+    return vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                         "/Resources << >> >>",
+                         vt::stream_obj("/Filter /FlateDecode",
+                                        "these bytes are no deflate data")});
+}
+
+// The labels ("BG3", "FG1") on each page of a PDF file, sorted and joined
+// by blanks, as pdftotext finds them.
+std::vector<std::string> page_labels(const std::string& pdf)
+{
+    std::string text;
+    EXPECT_EQ(vt::run_cmd("pdftotext -q " + shell_quote(pdf) + " -", &text), 0) << text;
+    std::vector<std::string> pages;
+    size_t start = 0;
+    for (size_t ff; (ff = text.find('\f', start)) != std::string::npos; start = ff + 1) {
+        std::string page = text.substr(start, ff - start);
+        std::vector<std::string> labels;
+        static const std::regex label_re("[BF]G[0-9]+");
+        for (std::sregex_iterator it(page.begin(), page.end(), label_re), end; it != end; ++it)
+            labels.push_back(it->str());
+        std::sort(labels.begin(), labels.end());
+        std::string joined;
+        for (const auto& l : labels)
+            joined += (joined.empty() ? "" : " ") + l;
+        pages.push_back(joined);
+    }
+    return pages;
+}
+
+// qpdf's stdout for these arguments; a failure of qpdf fails the test.
+std::string qpdf_out(const std::string& args)
+{
+    std::string out;
+    int rc = vt::run_cmd("qpdf " + args, &out);
+    EXPECT_EQ(rc, 0) << "qpdf " << args << "\n" << out;
+    return out;
+}
+
+bool qpdf_check(const std::string& pdf, std::string* log)
+{
+    return vt::run_cmd("qpdf --check " + shell_quote(pdf), log) == 0;
+}
+
+// The page count qpdf finds in a file, also through warnings; -1 when it
+// finds none.
+int64_t qpdf_npages(const std::string& pdf)
+{
+    std::string out;
+    int rc = vt::run_cmd("qpdf --show-npages " + shell_quote(pdf), &out);
+    if (rc != 0 && rc != 3)  // 3: succeeded with warnings
+        return -1;
+    std::smatch m;
+    static const std::regex count_re("(^|\n)([0-9]+)\n");
+    return std::regex_search(out, m, count_re) ? std::stoll(m[2].str()) : -1;
+}
+
+// One page of an output file as qpdf reads it.
+struct out_page {
+    std::string dict;                        // the page dictionary, as qpdf prints it
+    std::string content;                     // its content, decoded and joined
+    std::vector<std::string> stream_dicts;   // the dictionaries of its content streams and forms
+};
+
+std::vector<out_page> read_pages(const std::string& pdf)
+{
+    const std::string q = shell_quote(pdf);
+    std::string listing = qpdf_out("--show-pages " + q);
+    // "page 1: 3 0 R\n  content:\n    5 0 R\n"
+    std::vector<out_page> pages;
+    static const std::regex page_re("^page [0-9]+: ([0-9]+) 0 R$"), ref_re("^ +([0-9]+) 0 R$");
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t nl = listing.find('\n', start);
+        std::string line = listing.substr(start, nl == std::string::npos ? nl : nl - start);
+        start = nl == std::string::npos ? listing.size() : nl + 1;
+        std::smatch m;
+        if (std::regex_match(line, m, page_re)) {
+            out_page p;
+            p.dict = qpdf_out("--show-object=" + m[1].str() + " " + q);
+            static const std::regex form_re("/[BF]g ([0-9]+) 0 R");
+            for (std::sregex_iterator it(p.dict.begin(), p.dict.end(), form_re), end; it != end;
+                 ++it)
+                p.stream_dicts.push_back(qpdf_out("--show-object=" + (*it)[1].str() + " " + q));
+            pages.push_back(p);
+        } else if (std::regex_match(line, m, ref_re) && !pages.empty()) {
+            const std::string obj = "--show-object=" + m[1].str() + " ";
+            pages.back().stream_dicts.push_back(qpdf_out(obj + q));
+            pages.back().content += qpdf_out(obj + "--filtered-stream-data " + q);
+        }
+    }
+    return pages;
+}
+
+// The pages of a PDF file rendered by pdftoppm at a low resolution.
+std::string render(const std::string& pdf)
+{
+    std::string image;
+    EXPECT_EQ(vt::run_cmd("pdftoppm -r 24 " + shell_quote(pdf), &image), 0) << image;
+    return image;
+}
+
+// The job core's own answer on whether it compresses yet: a job with
+// compress set, run in this process, writes a Flate stream.
+bool core_compresses()
+{
+    std::string pdf = pages_pdf(1, 612, 792);
+    vellix::job_desc d = vellix::job_defaults();
+    d.bg.data = d.fg.data = vt::bytes(pdf);
+    d.bg.len = d.fg.len = vt::len(pdf);
+    d.compress = 1;
+    vellix::job_result r{};
+    bool flate = vellix::run_job(&d, &r) &&
+                 std::string(reinterpret_cast<char*>(r.out), static_cast<size_t>(r.out_len))
+                         .find("/FlateDecode") != std::string::npos;
+    vellix::job_result_free(&r);
+    return flate;
+}
+
+// The number of warnings the job core reports for a merge of pdf over a
+// clean page, run in this process.
+int64_t core_warnings(const std::string& pdf)
+{
+    std::string clean = pages_pdf(1, 612, 792);
+    vellix::job_desc d = vellix::job_defaults();
+    d.bg.data = vt::bytes(pdf);
+    d.bg.len = vt::len(pdf);
+    d.fg.data = vt::bytes(clean);
+    d.fg.len = vt::len(clean);
+    vellix::job_result r{};
+    vellix::run_job(&d, &r);
+    int64_t n = r.warning_count;
+    vellix::job_result_free(&r);
+    return n;
+}
+
+// The lines of text, without their line breaks.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+// Every name in the folder, sorted.
+std::vector<std::string> names_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 const std::string usage_head = "usage: vellix";
+
+// Every option the tool takes, as the help, the man page and the completion
+// must name it.
+const char* const all_options[] = {
+    "--underlay", "--opacity", "--pages",  "--fg-pages", "--repeat", "--fit",
+    "--compress", "--no-compress", "--strict", "--quiet",   "-q",       "--exact",
+    "--help",     "-h",            "--version", "--",
+};
 
 TEST(Cli, HelpAndVersionGoToStdout)
 {
@@ -77,6 +336,14 @@ TEST(Cli, HelpAndVersionGoToStdout)
         EXPECT_EQ(r.out.rfind(usage_head, 0), 0u) << r.out;
         EXPECT_NE(r.out.find("--opacity X"), std::string::npos);
         EXPECT_EQ(r.err, "");
+        for (const char* o : all_options) {
+            const std::string at = std::string(" ") + o;
+            EXPECT_TRUE(r.out.find(at + " ") != std::string::npos ||
+                        r.out.find(at + ",") != std::string::npos)
+                << o;
+        }
+        // the safe output is promised where users look
+        EXPECT_NE(r.out.find("OUT may name BG or FG"), std::string::npos);
     }
     EXPECT_FALSE(vt::file_exists(out));
 
@@ -84,6 +351,16 @@ TEST(Cli, HelpAndVersionGoToStdout)
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, "vellix " VELLIX_VERSION "\n");
     EXPECT_EQ(v.err, "");
+
+    // a stdout that takes nothing is a failure with the reason
+    if (vt::file_exists("/dev/full")) {
+        for (const char* a : {"--help", "--version"}) {
+            run_result f = run_vellix(dir, {a}, with_out(">/dev/full"));
+            EXPECT_EQ(f.status, 1) << a;
+            EXPECT_EQ(f.err, "vellix: cannot write to standard output: No space left on device\n")
+                << a;
+        }
+    }
 }
 
 TEST(Cli, UsageErrorsExitTwoWithUsageOnStderr)
@@ -92,6 +369,7 @@ TEST(Cli, UsageErrorsExitTwoWithUsageOnStderr)
     std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf"), out = dir.file("out.pdf");
     vt::write_file(bg, pages_pdf(1, 612, 792));
     vt::write_file(fg, pages_pdf(1, 612, 792));
+    const std::string exact_tail = ": the C functions have no such output";
     struct usage_case {
         std::vector<std::string> args;
         std::string message;  // the first line on stderr, after "vellix: "
@@ -107,7 +385,14 @@ TEST(Cli, UsageErrorsExitTwoWithUsageOnStderr)
         {{"--bogus", "merge", bg, fg, out}, "unknown option '--bogus'"},
         {{"merge", bg, fg, out, "-u"}, "unknown option '-u'"},
         {{"--underlay=1", "merge", bg, fg, out}, "unknown option '--underlay=1'"},
+        {{"--quiet=yes", "merge", bg, fg, out}, "unknown option '--quiet=yes'"},
+        {{"-qq", "merge", bg, fg, out}, "unknown option '-qq'"},
+        {{"--page", "1", "merge", bg, fg, out}, "unknown option '--page'"},  // no abbreviations
+        {{"--no-strict", "merge", bg, fg, out}, "unknown option '--no-strict'"},
         {{"merge", bg, fg, out, "--opacity"}, "--opacity needs a value"},
+        {{"merge", bg, fg, out, "--pages"}, "--pages needs a value"},
+        {{"merge", bg, fg, out, "--fg-pages"}, "--fg-pages needs a value"},
+        {{"merge", bg, fg, out, "--fit"}, "--fit needs a value"},
         {{"--opacity", "abc", "merge", bg, fg, out},
          "invalid opacity 'abc': must be a number from 0 to 1"},
         {{"--opacity=", "merge", bg, fg, out}, "invalid opacity '': must be a number from 0 to 1"},
@@ -119,26 +404,60 @@ TEST(Cli, UsageErrorsExitTwoWithUsageOnStderr)
          "invalid opacity 'inf': must be a number from 0 to 1"},
         {{"--opacity", "1.5", "merge", bg, fg, out},
          "invalid opacity '1.5': must be a number from 0 to 1"},
-        {{"--opacity", "-0.1", "merge", bg, fg, out},
+        {{"--opacity", "-0.1", "stamp", bg, fg, out},
          "invalid opacity '-0.1': must be a number from 0 to 1"},
-        {{"--opacity", "0.5", "stamp", bg, fg, out},
-         "--opacity works with merge only; stamp draws FG opaque"},
-        {{"stamp", bg, fg, out, "--opacity=1"},
-         "--opacity works with merge only; stamp draws FG opaque"},
+        // range syntax, named item by item as the core's check names it
+        {{"--pages", "1-x", "merge", bg, fg, out},
+         "invalid page range '1-x': '1-x': the range's end is not a page number"},
+        {{"--pages=0", "merge", bg, fg, out},
+         "invalid page range '0': '0': pages are counted from 1"},
+        {{"--pages", "2-0", "stamp", bg, fg, out},
+         "invalid page range '2-0': '2-0': pages are counted from 1"},
+        {{"--pages=", "merge", bg, fg, out}, "invalid page range '': an empty item"},
+        {{"--pages", "1,,2", "merge", bg, fg, out}, "invalid page range '1,,2': an empty item"},
+        {{"--pages", "x", "merge", bg, fg, out}, "invalid page range 'x': 'x': not a page number"},
+        {{"merge", bg, fg, out, "--fg-pages", "3-"},
+         "invalid foreground page range '3-': '3-': the range has no end"},
+        {{"merge", bg, fg, out, "--fg-pages=1-2-3"},
+         "invalid foreground page range '1-2-3': '1-2-3': the range's end is not a page number"},
+        {{"--fit", "fill", "merge", bg, fg, out},
+         "invalid fit 'fill': must be none, shrink or both"},
+        {{"--fit=", "merge", bg, fg, out}, "invalid fit '': must be none, shrink or both"},
+        {{"--fit", "SHRINK", "merge", bg, fg, out},
+         "invalid fit 'SHRINK': must be none, shrink or both"},
+        {{"--repeat", "stamp", bg, fg, out},
+         "--repeat works with merge only; stamp draws one FG page on every page"},
+        {{"merge", "-", "-", out}, "BG and FG cannot both be '-': there is one standard input"},
+        {{"stamp", "-", "-", "-"}, "BG and FG cannot both be '-': there is one standard input"},
+        {{"--exact", "--pages", "1", "merge", bg, fg, out},
+         "--exact cannot be used with --pages" + exact_tail},
+        {{"--exact", "--fg-pages=1", "stamp", bg, fg, out},
+         "--exact cannot be used with --fg-pages" + exact_tail},
+        {{"merge", "--repeat", bg, fg, out, "--exact"},
+         "--exact cannot be used with --repeat" + exact_tail},
+        {{"--exact", "--fit", "none", "merge", bg, fg, out},
+         "--exact cannot be used with --fit" + exact_tail},
+        {{"--exact", "--compress", "merge", bg, fg, out},
+         "--exact cannot be used with --compress" + exact_tail},
+        {{"--exact", "--no-compress", "--compress", "merge", bg, fg, out},
+         "--exact cannot be used with --compress" + exact_tail},
+        {{"--exact", "--opacity", "0.5", "stamp", bg, fg, out},
+         "--exact cannot be used with --opacity on stamp" + exact_tail},
     };
     for (const auto& c : cases) {
         std::string label = "case: " + c.message;
         run_result r = run_vellix(dir, c.args);
         EXPECT_EQ(r.status, 2) << label;
         EXPECT_EQ(r.out, "") << label;
-        EXPECT_EQ(r.err.rfind("vellix: " + c.message + "\n", 0), 0u) << label << "\n" << r.err;
-        EXPECT_NE(r.err.find("\n" + usage_head), std::string::npos) << label;
+        EXPECT_EQ(r.err.rfind("vellix: " + c.message + "\n\n" + usage_head, 0), 0u)
+            << label << "\n" << r.err;
         EXPECT_FALSE(vt::file_exists(out)) << label;
     }
 }
 
-// Arguments the tool accepts reach the library, which then fails on the
-// missing background: exit 1 and exactly the library's message.
+// Arguments the tool accepts reach the core, which then fails on the
+// missing background: exit 1 and exactly the core's message with the
+// system's reason.
 TEST(Cli, AcceptedArgumentsReachTheLibrary)
 {
     vt::temp_dir dir;
@@ -155,14 +474,36 @@ TEST(Cli, AcceptedArgumentsReachTheLibrary)
         {"--opacity", "1", "merge", missing, fg, out},
         {"--opacity=0.25", "merge", missing, fg, out},
         {"--opacity", "5e-1", "--underlay", "merge", missing, fg, out},
+        {"--opacity", "0.5", "stamp", missing, fg, out},  // a stamp may be translucent
+        {"stamp", missing, fg, out, "--opacity=1"},
+        {"--pages", "1-3,7,10-z", "merge", missing, fg, out},
+        {"--pages= 2 - 1 , z ", "stamp", missing, fg, out},  // blanks around items
+        {"merge", missing, fg, out, "--fg-pages", "z-1"},
+        {"--fg-pages=Z", "stamp", missing, fg, out},
+        {"--repeat", "merge", missing, fg, out},
+        {"--fit", "none", "merge", missing, fg, out},
+        {"--fit=shrink", "stamp", missing, fg, out},
+        {"merge", missing, fg, out, "--fit", "both"},
+        {"--compress", "merge", missing, fg, out},
+        {"--no-compress", "stamp", missing, fg, out},
+        {"--strict", "merge", missing, fg, out},
+        {"-q", "merge", missing, fg, out},  // quiet silences warnings, not failures
+        {"merge", missing, fg, out, "--quiet", "--strict"},
+        {"--exact", "merge", missing, fg, out},
+        {"--exact", "--opacity", "0.5", "--underlay", "merge", missing, fg, out},
+        {"--exact", "--no-compress", "--strict", "-q", "stamp", missing, fg, out},
         {"--", "merge", missing, fg, out},
+        {"merge", missing, fg, "--", out},
+        {"merge", missing, "-", out},  // standard input is read, then the background fails
     };
     for (const auto& args : cases) {
+        std::string label = label_of(dir, args);
         run_result r = run_vellix(dir, args);
-        EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "vellix: cannot open " + missing + "\n") << args[0] << " " << args[1];
-        EXPECT_FALSE(vt::file_exists(out));
+        EXPECT_EQ(r.status, 1) << label;
+        EXPECT_EQ(r.out, "") << label;
+        EXPECT_EQ(r.err, "vellix: cannot open " + missing + ": No such file or directory\n")
+            << label;
+        EXPECT_FALSE(vt::file_exists(out)) << label;
     }
 }
 
@@ -178,7 +519,7 @@ TEST(Cli, JobFailuresExitOneWithTheLibraryMessage)
     // after "--" a name starting with '-' is a file, not an option
     run_result r = run_vellix(dir, {"merge", "--", good, dashed, out});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vellix: cannot open " + dashed + "\n");
+    EXPECT_EQ(r.err, "vellix: cannot open " + dashed + ": No such file or directory\n");
 
     r = run_vellix(dir, {"stamp", good, text, out});
     EXPECT_EQ(r.status, 1);
@@ -189,9 +530,82 @@ TEST(Cli, JobFailuresExitOneWithTheLibraryMessage)
     EXPECT_EQ(vt::read_file(out), "precious");
 }
 
-// The tool's options pick the library's job and mode: the order of the two
+// The system's reason follows the core's message wherever there is one.
+TEST(Cli, FailuresCarryTheSystemsReason)
+{
+    vt::temp_dir dir;
+    std::string good = dir.file("good.pdf"), folder = dir.file("folder");
+    vt::write_file(good, pages_pdf(1, 612, 792));
+    fs::create_directory(folder);
+    vt::write_file(folder + "/inside.pdf", "x");  // a folder of some size on every file system
+    struct reason_case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const reason_case cases[] = {
+        {{"merge", dir.file("nope.pdf"), good, dir.file("o.pdf")},
+         "vellix: cannot open " + dir.file("nope.pdf") + ": No such file or directory\n"},
+        {{"stamp", good, dir.file("nope.pdf"), dir.file("o.pdf")},
+         "vellix: cannot open " + dir.file("nope.pdf") + ": No such file or directory\n"},
+        {{"merge", good, good, dir.file("no/such/folder/o.pdf")},
+         "vellix: cannot open " + dir.file("no/such/folder/o.pdf") +
+             " for writing: No such file or directory\n"},
+        {{"merge", folder, good, dir.file("o.pdf")},
+         "vellix: read error on " + folder + ": Is a directory\n"},
+        {{"stamp", good, good, folder},
+         "vellix: cannot open " + folder + " for writing: Is a directory\n"},
+        // a file where a folder should be
+        {{"merge", good, good, good + "/o.pdf"},
+         "vellix: cannot open " + good + "/o.pdf for writing: Not a directory\n"},
+    };
+    for (const auto& c : cases) {
+        run_result r = run_vellix(dir, c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_FALSE(vt::file_exists(dir.file("o.pdf")));
+    // messages without a system reason carry none
+    vt::write_file(dir.file("empty.pdf"), "");
+    run_result r = run_vellix(dir, {"merge", dir.file("empty.pdf"), good, dir.file("o.pdf")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vellix: empty input file: " + dir.file("empty.pdf") + "\n");
+}
+
+// Permission denied, on an input and on the output's folder.  As root the
+// tool runs as an unprivileged user, or the test skips.
+TEST(Cli, PermissionDeniedIsReported)
+{
+    std::string wrap;
+    if (geteuid() == 0) {
+        if (!vt::have_tool("setpriv"))
+            GTEST_SKIP() << "root ignores permissions, and setpriv is missing";
+        wrap = "setpriv --reuid=65534 --regid=65534 --clear-groups --";
+    }
+    vt::temp_dir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    std::string good = dir.file("good.pdf"), locked = dir.file("locked.pdf");
+    std::string ro = dir.file("ro");
+    vt::write_file(good, pages_pdf(1, 612, 792));
+    vt::write_file(locked, pages_pdf(1, 612, 792));
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    fs::create_directory(ro);
+    ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+    // the tool must reach its own binary and the test folder as that user
+    run_result probe = run_vellix(dir, {"--version"}, with_wrap(wrap));
+    if (probe.status != 0)
+        GTEST_SKIP() << "the tool cannot run as an unprivileged user here: " << probe.err;
+    run_result r = run_vellix(dir, {"merge", locked, good, dir.file("o.pdf")}, with_wrap(wrap));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vellix: cannot open " + locked + ": Permission denied\n");
+    r = run_vellix(dir, {"stamp", good, good, ro + "/o.pdf"}, with_wrap(wrap));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vellix: cannot open " + ro + "/o.pdf for writing: Permission denied\n");
+    EXPECT_EQ(names_in(ro), std::vector<std::string>{});
+}
+
+// The tool's options pick the core's job and mode: the order of the two
 // drawing lines on the first page and the transparency state show which.
-// Needs a working job.
+// Uncompressed, so that the lines are there to be found in the file.
 TEST(Cli, OptionsShapeTheOutput)
 {
     vt::temp_dir dir;
@@ -211,14 +625,17 @@ TEST(Cli, OptionsShapeTheOutput)
         {{"merge", bg, fg, out, "--underlay", "--opacity=0.5"}, 3, true, true},
         {{"stamp", bg, fg, out}, 2, false, false},
         {{"--underlay", "stamp", bg, fg, out}, 2, true, false},
+        {{"--opacity", "0.5", "stamp", bg, fg, out}, 2, false, true},
+        {{"--underlay", "stamp", "--opacity=0.5", bg, fg, out}, 2, true, true},
+        {{"--repeat", "merge", bg, fg, out}, 3, false, false},
     };
     const bool have_qpdf = vt::have_tool("qpdf");
     for (const auto& c : cases) {
-        std::string label;
-        for (const auto& a : c.args)
-            label += a.rfind(dir.path, 0) == 0 ? a.substr(dir.path.size() + 1) + " " : a + " ";
+        std::vector<std::string> args = c.args;
+        args.push_back("--no-compress");
+        std::string label = label_of(dir, args);
         std::remove(out.c_str());
-        run_result r = run_vellix(dir, c.args);
+        run_result r = run_vellix(dir, args);
         ASSERT_EQ(r.status, 0) << label << "\n" << r.err;
         EXPECT_EQ(r.out, "") << label;
         EXPECT_EQ(r.err, "") << label;
@@ -235,11 +652,738 @@ TEST(Cli, OptionsShapeTheOutput)
             << label;
         if (have_qpdf) {
             std::string log;
-            EXPECT_EQ(vt::run_cmd("qpdf --check " + shell_quote(out), &log), 0) << label << log;
+            EXPECT_TRUE(qpdf_check(out, &log)) << label << log;
             EXPECT_EQ(vt::run_cmd("qpdf --show-npages " + shell_quote(out), &log), 0);
             EXPECT_EQ(log, std::to_string(c.pages) + "\n") << label;
         }
     }
+}
+
+// A translucent stamp in the default (compressed) output: every page draws
+// the stamp through a state with /ca and /CA at the opacity asked for.
+TEST(Cli, StampWithOpacity)
+{
+    if (!vt::have_tool("qpdf"))
+        GTEST_SKIP() << "qpdf is missing";
+    vt::temp_dir dir;
+    std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf"), out = dir.file("out.pdf");
+    vt::write_file(bg, pages_pdf(3, 612, 792));
+    vt::write_file(fg, pages_pdf(2, 612, 792));
+    struct opacity_case {
+        const char* opacity;
+        const char* written;  // as the ExtGState holds it; null: drawn opaque
+    };
+    const opacity_case cases[] = {
+        {"0.5", "0.5000"}, {"0", "0"}, {"0.25", "0.2500"}, {"1", nullptr}};
+    for (const auto& c : cases) {
+        std::remove(out.c_str());
+        run_result r = run_vellix(dir, {"stamp", "--opacity", c.opacity, bg, fg, out});
+        ASSERT_EQ(r.status, 0) << c.opacity << r.err;
+        std::string log;
+        EXPECT_TRUE(qpdf_check(out, &log)) << log;
+        std::vector<out_page> pages = read_pages(out);
+        ASSERT_EQ(pages.size(), 3u);
+        for (const auto& p : pages) {
+            if (c.written) {
+                EXPECT_NE(p.dict.find(std::string("/ca ") + c.written), std::string::npos)
+                    << c.opacity << p.dict;
+                EXPECT_NE(p.dict.find(std::string("/CA ") + c.written), std::string::npos)
+                    << c.opacity << p.dict;
+                EXPECT_NE(p.content.find("q /GSovl gs "), std::string::npos) << p.content;
+            } else {
+                EXPECT_EQ(p.dict.find("/ExtGState"), std::string::npos) << p.dict;
+                EXPECT_EQ(p.content.find("/GSovl"), std::string::npos) << p.content;
+            }
+        }
+    }
+}
+
+// --pages and --fg-pages choose the pages that meet and their order,
+// --repeat cycles the foreground: the labels pdftotext finds on each output
+// page tell which input pages it draws.
+TEST(Cli, PageSelectionAndRepeat)
+{
+    if (!vt::have_tool("pdftotext"))
+        GTEST_SKIP() << "pdftotext is missing";
+    vt::temp_dir dir;
+    std::string bg3 = dir.file("bg3.pdf"), bg5 = dir.file("bg5.pdf"), fg2 = dir.file("fg2.pdf");
+    std::string fg3 = dir.file("fg3.pdf"), out = dir.file("out.pdf");
+    vt::write_file(bg3, labelled_pdf("BG", 3, 700));
+    vt::write_file(bg5, labelled_pdf("BG", 5, 700));
+    vt::write_file(fg2, labelled_pdf("FG", 2, 500));
+    vt::write_file(fg3, labelled_pdf("FG", 3, 500));
+    struct select_case {
+        std::vector<std::string> args;  // before BG FG OUT
+        std::string bg, fg;
+        std::vector<std::string> pages;  // the labels on each output page
+    };
+    const select_case cases[] = {
+        {{"merge"}, bg3, fg3, {"BG1 FG1", "BG2 FG2", "BG3 FG3"}},
+        {{"merge", "--pages", "3-1"}, bg3, fg3, {"BG3 FG1", "BG2 FG2", "BG1 FG3"}},
+        {{"merge", "--pages=z-1"}, bg3, fg3, {"BG3 FG1", "BG2 FG2", "BG1 FG3"}},
+        // two background pages against three: the third foreground page alone
+        {{"merge", "--pages", "2-z"}, bg3, fg3, {"BG2 FG1", "BG3 FG2", "FG3"}},
+        {{"merge", "--pages", "1, 3"}, bg3, fg3, {"BG1 FG1", "BG3 FG2", "FG3"}},
+        {{"merge", "--fg-pages", "z-1"}, bg3, fg3, {"BG1 FG3", "BG2 FG2", "BG3 FG1"}},
+        {{"merge", "--fg-pages", "2"}, bg3, fg3, {"BG1 FG2", "BG2", "BG3"}},
+        {{"merge", "--pages", "2,2", "--fg-pages", "3,1,2"},
+         bg3,
+         fg3,
+         {"BG2 FG3", "BG2 FG1", "FG2"}},
+        {{"stamp", "--pages", "z"}, bg3, fg3, {"BG3 FG1"}},
+        {{"stamp", "--fg-pages", "3-2"}, bg3, fg3, {"BG1 FG3", "BG2 FG3", "BG3 FG3"}},
+        {{"stamp", "--pages=1,1,1", "--fg-pages=z"}, bg3, fg2, {"BG1 FG2", "BG1 FG2", "BG1 FG2"}},
+        // two foreground pages over five background pages
+        {{"merge"}, bg5, fg2, {"BG1 FG1", "BG2 FG2", "BG3", "BG4", "BG5"}},
+        {{"merge", "--repeat"}, bg5, fg2, {"BG1 FG1", "BG2 FG2", "BG3 FG1", "BG4 FG2", "BG5 FG1"}},
+        {{"merge", "--repeat", "--fg-pages", "2-1"},
+         bg5,
+         fg2,
+         {"BG1 FG2", "BG2 FG1", "BG3 FG2", "BG4 FG1", "BG5 FG2"}},
+        {{"merge", "--repeat", "--fg-pages", "2"},
+         bg5,
+         fg2,
+         {"BG1 FG2", "BG2 FG2", "BG3 FG2", "BG4 FG2", "BG5 FG2"}},
+        {{"merge", "--repeat", "--pages", "5-3"}, bg5, fg2, {"BG5 FG1", "BG4 FG2", "BG3 FG1"}},
+        // the foreground longer: repeating changes nothing, the background runs out
+        {{"merge", "--repeat"}, fg2, bg3, {"BG1 FG1", "BG2 FG2", "BG3"}},
+    };
+    const bool have_qpdf = vt::have_tool("qpdf");
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {c.bg, c.fg, out});
+        std::string label = label_of(dir, args);
+        std::remove(out.c_str());
+        run_result r = run_vellix(dir, args);
+        ASSERT_EQ(r.status, 0) << label << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << label;
+        EXPECT_EQ(page_labels(out), c.pages) << label;
+        std::string log;
+        if (have_qpdf) {
+            EXPECT_TRUE(qpdf_check(out, &log)) << label << log;
+        }
+    }
+}
+
+// A selection that names a page past the end fails the job with the core's
+// message; the syntax was fine, so it is no usage error.
+TEST(Cli, RangePastTheLastPageFailsTheJob)
+{
+    vt::temp_dir dir;
+    std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf"), out = dir.file("out.pdf");
+    vt::write_file(bg, pages_pdf(3, 612, 792));
+    vt::write_file(fg, pages_pdf(2, 612, 792));
+    vt::write_file(out, "precious");
+    struct past_case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const past_case cases[] = {
+        {{"merge", "--pages", "1-9", bg, fg, out},
+         "vellix: invalid background page range '1-9': '1-9': page 9 does not exist (there are "
+         "3)\n"},
+        {{"stamp", "--pages", "4", bg, fg, out},
+         "vellix: invalid background page range '4': '4': page 4 does not exist (there are 3)\n"},
+        {{"merge", "--fg-pages", "z,3", bg, fg, out},
+         "vellix: invalid foreground page range 'z,3': '3': page 3 does not exist (there are "
+         "2)\n"},
+        {{"stamp", "--fg-pages=3-1", bg, fg, out},
+         "vellix: invalid foreground page range '3-1': '3-1': page 3 does not exist (there are "
+         "2)\n"},
+    };
+    for (const auto& c : cases) {
+        run_result r = run_vellix(dir, c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(vt::read_file(out), "precious");
+    }
+}
+
+// --fit scales the foreground on its page: the scale of its cm line, and a
+// file qpdf accepts.  The background is 612 x 792.
+TEST(Cli, FitScalesTheForeground)
+{
+    if (!vt::have_tool("qpdf"))
+        GTEST_SKIP() << "qpdf is missing";
+    vt::temp_dir dir;
+    std::string bg = dir.file("bg.pdf"), out = dir.file("out.pdf");
+    vt::write_file(bg, pages_pdf(1, 612, 792));
+    struct fit_case {
+        const char* fit;  // null: no --fit
+        int w, h;         // the foreground page
+        std::string fg_line;
+    };
+    const fit_case cases[] = {
+        {nullptr, 1224, 1584, "q 1 0 0 1 -306 -396 cm /Fg Do Q"},
+        {"none", 1224, 1584, "q 1 0 0 1 -306 -396 cm /Fg Do Q"},
+        {"shrink", 1224, 1584, "q 0.5000 0 0 0.5000 0 0 cm /Fg Do Q"},
+        {"shrink", 1224, 792, "q 0.5000 0 0 0.5000 0 198 cm /Fg Do Q"},   // the width decides
+        {"shrink", 306, 396, "q 1 0 0 1 153 198 cm /Fg Do Q"},            // fits: kept
+        {"both", 306, 396, "q 2 0 0 2 0 0 cm /Fg Do Q"},                  // made larger
+        {"both", 1224, 1584, "q 0.5000 0 0 0.5000 0 0 cm /Fg Do Q"},
+        {"both", 612, 792, "q 1 0 0 1 0 0 cm /Fg Do Q"},
+    };
+    for (const auto& c : cases) {
+        std::string fg = dir.file("fg.pdf");
+        vt::write_file(fg, pages_pdf(1, c.w, c.h));
+        for (const char* job : {"merge", "stamp"}) {
+            std::vector<std::string> args = {job, bg, fg, out};
+            if (c.fit)
+                args.push_back(std::string("--fit=") + c.fit);
+            std::string label = label_of(dir, args) + std::to_string(c.w) + "x" +
+                                std::to_string(c.h);
+            std::remove(out.c_str());
+            run_result r = run_vellix(dir, args);
+            ASSERT_EQ(r.status, 0) << label << r.err;
+            std::string log;
+            EXPECT_TRUE(qpdf_check(out, &log)) << label << log;
+            std::vector<out_page> pages = read_pages(out);
+            ASSERT_EQ(pages.size(), 1u) << label;
+            EXPECT_NE(pages[0].content.find("q 1 0 0 1 0 0 cm /Bg Do Q\n"), std::string::npos)
+                << label << pages[0].content;
+            EXPECT_NE(pages[0].content.find(c.fg_line + "\n"), std::string::npos)
+                << label << pages[0].content;
+            EXPECT_NE(pages[0].dict.find("/MediaBox [ 0 0 612 792 ]"), std::string::npos)
+                << label << pages[0].dict;
+        }
+    }
+}
+
+// --exact writes the C functions' output byte for byte.
+TEST(Cli, ExactIsTheCFunctionsOutput)
+{
+    vt::temp_dir dir;
+    std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf"), fg_flate = dir.file("ff.pdf");
+    std::string out = dir.file("out.pdf"), want = dir.file("want.pdf");
+    vt::write_file(bg, pages_pdf(2, 612, 792));
+    vt::write_file(fg, pages_pdf(3, 595, 842));
+    // a foreground whose content the job must decode
+    vt::write_file(fg_flate,
+                   vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 "
+                                 "0 R /Resources << >> >>",
+                                 vt::stream_obj("/Filter /FlateDecode",
+                                                vt::deflate_bytes(
+                                                    "1 0 0 rg 0 0 100 100 re f\n"))}));
+    const std::string letter = std::string(VELLIX_SOURCE_DIR) + "/samples/letter.pdf";
+    const std::string letterhead = std::string(VELLIX_SOURCE_DIR) + "/samples/letterhead.pdf";
+    struct exact_case {
+        std::vector<std::string> options;  // besides --exact and the command
+        const char* command;
+        int mode;
+        float opacity;  // NaN: the function without opacity
+        std::string bg, fg;
+    };
+    const float none = NAN;
+    const exact_case cases[] = {
+        {{}, "merge", 0, none, bg, fg},
+        {{"--underlay"}, "merge", 1, none, bg, fg},
+        {{"--opacity", "0.5"}, "merge", 0, 0.5f, bg, fg},
+        {{"--opacity=0.3", "--underlay"}, "merge", 1, 0.3f, fg, bg},
+        {{}, "stamp", 0, none, bg, fg},
+        {{"--underlay"}, "stamp", 1, none, bg, fg_flate},
+        {{"--strict", "-q", "--no-compress"}, "merge", 0, none, fg_flate, bg},
+        {{}, "merge", 0, none, letterhead, letter},
+        {{"--underlay"}, "stamp", 1, none, letter, letterhead},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--exact", c.command, c.bg, c.fg, out});
+        std::string label = label_of(dir, args);
+        std::remove(out.c_str());
+        std::remove(want.c_str());
+        int ok;
+        if (std::string(c.command) == "stamp")
+            ok = vellix_stamp(c.bg.c_str(), c.fg.c_str(), want.c_str(), c.mode);
+        else if (std::isnan(c.opacity))
+            ok = vellix_merge(c.bg.c_str(), c.fg.c_str(), want.c_str(), c.mode);
+        else
+            ok = vellix_merge_opacity(c.bg.c_str(), c.fg.c_str(), want.c_str(), c.mode,
+                                      c.opacity);
+        ASSERT_EQ(ok, 1) << label << vellix_last_error();
+        run_result r = run_vellix(dir, args);
+        ASSERT_EQ(r.status, 0) << label << r.err;
+        EXPECT_EQ(r.err, "") << label;
+        const std::string want_bytes = vt::read_file(want);
+        EXPECT_TRUE(vt::read_file(out) == want_bytes) << label;
+        // and to standard output
+        args.back() = "-";
+        r = run_vellix(dir, args);
+        ASSERT_EQ(r.status, 0) << label << r.err;
+        EXPECT_TRUE(r.out == want_bytes) << label;
+        // --no-compress alone gives the same bytes
+        args = c.options;
+        args.erase(std::remove(args.begin(), args.end(), "--no-compress"), args.end());
+        args.insert(args.end(), {"--no-compress", c.command, c.bg, c.fg, out});
+        std::remove(out.c_str());
+        r = run_vellix(dir, args);
+        ASSERT_EQ(r.status, 0) << label << r.err;
+        EXPECT_TRUE(vt::read_file(out) == want_bytes) << label << " with --no-compress";
+    }
+}
+
+// Compression, on by default: the page contents and forms are Flate
+// streams, decode to the uncompressed output's contents and render the same.
+// Waits for the core to compress (job_desc::compress).
+TEST(Cli, CompressedOutputByDefault)
+{
+    if (!vt::have_tool("qpdf") || !vt::have_tool("pdftoppm"))
+        GTEST_SKIP() << "qpdf or pdftoppm is missing";
+    if (!core_compresses())
+        GTEST_SKIP() << "the job core does not compress yet (job_desc::compress is ignored)";
+    vt::temp_dir dir;
+    std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf");
+    std::string plain = dir.file("plain.pdf"), packed = dir.file("packed.pdf");
+    std::string dflt = dir.file("default.pdf");
+    vt::write_file(bg, labelled_pdf("BG", 3, 700));
+    vt::write_file(fg, pages_pdf(2, 595, 842));
+    const std::vector<std::vector<std::string>> jobs = {
+        {"merge"}, {"--underlay", "merge"}, {"--opacity", "0.4", "stamp"}, {"--fit=both", "merge"}};
+    for (const auto& job : jobs) {
+        std::string label = label_of(dir, job);
+        auto run_to = [&](const std::string& out, const char* flag) {
+            std::vector<std::string> args = job;
+            if (flag)
+                args.push_back(flag);
+            args.insert(args.end(), {bg, fg, out});
+            run_result r = run_vellix(dir, args);
+            EXPECT_EQ(r.status, 0) << label << r.err;
+            EXPECT_EQ(r.err, "") << label;
+        };
+        run_to(plain, "--no-compress");
+        run_to(packed, "--compress");
+        run_to(dflt, nullptr);
+        EXPECT_TRUE(vt::read_file(dflt) == vt::read_file(packed)) << label << ": not the default";
+        std::string log;
+        EXPECT_TRUE(qpdf_check(packed, &log)) << label << log;
+        std::vector<out_page> p = read_pages(plain), c = read_pages(packed);
+        ASSERT_EQ(p.size(), c.size()) << label;
+        for (size_t i = 0; i < c.size(); ++i) {
+            ASSERT_FALSE(c[i].stream_dicts.empty());
+            for (const auto& d : c[i].stream_dicts)
+                EXPECT_NE(d.find("/Filter /FlateDecode"), std::string::npos) << label << d;
+            for (const auto& d : p[i].stream_dicts)
+                EXPECT_EQ(d.find("/Filter"), std::string::npos) << label << d;
+            EXPECT_EQ(c[i].content, p[i].content) << label << " page " << i + 1;
+        }
+        EXPECT_TRUE(render(packed) == render(plain)) << label << ": renders differently";
+    }
+}
+
+// Standard input for BG or FG and standard output for OUT give the bytes of
+// the same job done with files; through redirections and through pipes.
+TEST(Cli, StandardInputAndOutput)
+{
+    vt::temp_dir dir;
+    std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf"), out = dir.file("out.pdf");
+    std::string piped = dir.file("piped.pdf");
+    vt::write_file(bg, pages_pdf(2, 612, 792));
+    vt::write_file(fg, pages_pdf(3, 595, 842));
+    const std::string in_bg = "<" + shell_quote(bg), in_fg = "<" + shell_quote(fg);
+    const std::string cat_bg = "cat " + shell_quote(bg) + " | ";
+    const std::string cat_fg = "cat " + shell_quote(fg) + " | ";
+    const std::string to_piped = "| cat >" + shell_quote(piped);
+    struct io_case {
+        std::vector<std::string> job;  // the command and options
+        std::string b, f, o;           // the operands
+        run_io io;
+        bool to_stdout;                // the output lands in stdout (or in piped)
+    };
+    const io_case cases[] = {
+        {{"merge"}, "-", fg, out, with_in(in_bg), false},
+        {{"merge"}, bg, "-", out, with_in(in_fg), false},
+        {{"stamp", "--underlay"}, "-", fg, out, with_in(in_bg), false},
+        {{"merge"}, bg, fg, "-", {}, true},
+        {{"stamp"}, bg, "-", "-", with_in(in_fg), true},
+        {{"merge", "--opacity=0.5"}, "-", fg, "-", with_pipe_in(cat_bg, to_piped), true},
+        {{"stamp"}, bg, "-", "-", with_pipe_in(cat_fg, to_piped), true},
+        {{"merge"}, bg, "-", out, with_pipe_in(cat_fg), false},
+        {{"merge", "--"}, bg, fg, "-", with_out(to_piped), true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.job;
+        args.insert(args.end(), {c.b, c.f, c.o});
+        std::string label = label_of(dir, args) + c.io.before + c.io.in + c.io.out;
+        // the same job with files
+        std::vector<std::string> file_args = c.job;
+        file_args.insert(file_args.end(), {bg, fg, dir.file("want.pdf")});
+        run_result w = run_vellix(dir, file_args);
+        ASSERT_EQ(w.status, 0) << w.err;
+        const std::string want = vt::read_file(dir.file("want.pdf"));
+        std::remove(out.c_str());
+        std::remove(piped.c_str());
+        run_result r = run_vellix(dir, args, c.io);
+        ASSERT_EQ(r.status, 0) << label << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << label;
+        std::string got = !c.to_stdout ? vt::read_file(out)
+                          : c.io.out.empty() ? r.out
+                                             : vt::read_file(piped);
+        EXPECT_FALSE(got.empty()) << label;
+        EXPECT_TRUE(got == want) << label;
+        if (!c.to_stdout) {
+            EXPECT_EQ(r.out, "") << label;
+        }
+        // no file named '-' appears
+        EXPECT_FALSE(vt::file_exists(dir.file("-"))) << label;
+    }
+}
+
+// Standard input and output that fail: each a job failure with the reason.
+TEST(Cli, StandardStreamsThatFail)
+{
+    vt::temp_dir dir;
+    std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf"), text = dir.file("notes.txt");
+    vt::write_file(bg, pages_pdf(2, 612, 792));
+    vt::write_file(fg, pages_pdf(1, 612, 792));
+    vt::write_file(text, "no PDF here\n");
+    struct stream_case {
+        std::vector<std::string> args;
+        run_io io;
+        std::string err;
+    };
+    std::vector<stream_case> cases = {
+        {{"merge", "-", fg, dir.file("o.pdf")}, {}, "vellix: empty input file: -\n"},
+        {{"stamp", bg, "-", dir.file("o.pdf")},
+         with_in("<" + shell_quote(text)),
+         "vellix: no PDF objects found \xE2\x80\x94 not a PDF: -\n"},
+        {{"merge", "-", fg, dir.file("o.pdf")},
+         with_in("<" + shell_quote(dir.path)),
+         "vellix: cannot read standard input: Is a directory\n"},
+        {{"merge", bg, fg, "-"},
+         with_out(">&-"),
+         "vellix: cannot write to standard output: Bad file descriptor\n"},
+        // a failing job writes nothing to stdout
+        {{"merge", "--pages", "7", bg, fg, "-"},
+         {},
+         "vellix: invalid background page range '7': '7': page 7 does not exist (there are 2)\n"},
+    };
+    if (vt::file_exists("/dev/full"))
+        cases.push_back({{"stamp", bg, fg, "-"},
+                         with_out(">/dev/full"),
+                         "vellix: cannot write to standard output: No space left on device\n"});
+    for (const auto& c : cases) {
+        std::string label = label_of(dir, c.args) + c.io.in + c.io.out;
+        run_result r = run_vellix(dir, c.args, c.io);
+        EXPECT_EQ(r.status, 1) << label;
+        EXPECT_EQ(r.err, c.err) << label;
+        EXPECT_EQ(r.out, "") << label;
+        EXPECT_FALSE(vt::file_exists(dir.file("o.pdf"))) << label;
+    }
+
+    // a reader that goes away: an output larger than any pipe's buffer
+    // cannot all be written, and the tool says so instead of dying quietly
+    std::string big = dir.file("big.pdf"), line = "0 0 m 100 100 l S\n", content;
+    while (content.size() < (4u << 20))
+        content += line;
+    vt::write_file(big, vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                                      "/Contents 4 0 R /Resources << >> >>",
+                                      vt::stream_obj("", content)}));
+    run_result r = run_vellix(dir, {"--no-compress", "merge", big, fg, "-"}, with_out("| true"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vellix: cannot write to standard output: Broken pipe\n");
+}
+
+// The output path may name an input: the job reads its inputs whole, then
+// replaces the file with the complete output; a failing job leaves it.
+TEST(Cli, OutputMayBeAnInput)
+{
+    vt::temp_dir dir;
+    const std::string bg_pdf = pages_pdf(3, 612, 792), fg_pdf = pages_pdf(2, 595, 842);
+    std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf"), want = dir.file("want.pdf");
+    struct same_case {
+        std::vector<std::string> job;
+        bool out_is_bg;  // else the foreground
+    };
+    const same_case cases[] = {
+        {{"stamp"}, true},
+        {{"merge"}, false},
+        {{"--underlay", "merge", "--fg-pages", "2-1"}, true},
+        {{"stamp", "--pages", "z-1", "--no-compress"}, false},
+    };
+    for (const auto& c : cases) {
+        vt::write_file(bg, bg_pdf);
+        vt::write_file(fg, fg_pdf);
+        std::vector<std::string> args = c.job;
+        args.insert(args.end(), {bg, fg, want});
+        run_result r = run_vellix(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        args.back() = c.out_is_bg ? bg : fg;
+        std::string label = label_of(dir, args);
+        r = run_vellix(dir, args);
+        ASSERT_EQ(r.status, 0) << label << r.err;
+        EXPECT_EQ(r.err, "") << label;
+        EXPECT_TRUE(vt::read_file(args.back()) == vt::read_file(want)) << label;
+        // the other input is untouched, and no temporary file is left behind
+        EXPECT_TRUE(vt::read_file(c.out_is_bg ? fg : bg) == (c.out_is_bg ? fg_pdf : bg_pdf))
+            << label;
+        EXPECT_EQ(names_in(dir.path),
+                  (std::vector<std::string>{"bg.pdf", "fg.pdf", "status.txt", "stderr.txt",
+                                            "stdout.txt", "want.pdf"}))
+            << label;
+    }
+    // a job that fails after reading leaves the input as it was
+    vt::write_file(bg, bg_pdf);
+    vt::write_file(fg, fg_pdf);
+    run_result r = run_vellix(dir, {"merge", "--fg-pages", "3", bg, fg, bg});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vellix: invalid foreground page range '3': '3': page 3 does not exist "
+                     "(there are 2)\n");
+    EXPECT_TRUE(vt::read_file(bg) == bg_pdf);
+}
+
+// Clean inputs give no warnings, so --strict changes nothing.
+TEST(Cli, CleanInputsGiveNoWarnings)
+{
+    vt::temp_dir dir;
+    std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf");
+    vt::write_file(bg, pages_pdf(2, 612, 792));
+    vt::write_file(fg, labelled_pdf("FG", 2, 500));
+    const std::string letter = std::string(VELLIX_SOURCE_DIR) + "/samples/letter.pdf";
+    for (const auto& inputs : {std::vector<std::string>{bg, fg},
+                               std::vector<std::string>{letter, bg}}) {
+        run_result plain = run_vellix(dir, {"merge", inputs[0], inputs[1], dir.file("a.pdf")});
+        run_result strict =
+            run_vellix(dir, {"--strict", "merge", inputs[0], inputs[1], dir.file("b.pdf")});
+        EXPECT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(strict.status, 0) << strict.err;
+        EXPECT_EQ(plain.err, "");
+        EXPECT_EQ(strict.err, "");
+        EXPECT_TRUE(vt::read_file(dir.file("a.pdf")) == vt::read_file(dir.file("b.pdf")));
+    }
+}
+
+// Damaged inputs: one warning line each on stderr, naming the input as it
+// was given; --quiet silences them and changes no byte of the output;
+// --strict fails the job and leaves the output path alone.  Waits for the
+// core to report warnings (job_result::warnings).
+TEST(Cli, DamagedInputsWarn)
+{
+    struct damage_case {
+        const char* what;
+        std::string pdf;
+    };
+    const damage_case cases[] = {
+        {"a page tree that counts more pages than it holds", pages_pdf(2, 612, 792, 5)},
+        {"a content stream that does not decode", bad_flate_pdf()},
+    };
+    int warned = 0;
+    for (const auto& c : cases)
+        warned += core_warnings(c.pdf) > 0;
+    if (warned == 0)
+        GTEST_SKIP() << "the job core reports no warnings yet (job_result::warnings)";
+    const bool have_qpdf = vt::have_tool("qpdf");
+    vt::temp_dir dir;
+    std::string good = dir.file("good.pdf"), damaged = dir.file("damaged.pdf");
+    std::string out = dir.file("out.pdf"), quiet_out = dir.file("quiet.pdf");
+    vt::write_file(good, pages_pdf(2, 612, 792));
+    struct role {
+        std::vector<std::string> operands;  // BG FG, with damaged standing for the damaged one
+        std::string name;                   // how the warnings name it
+        bool from_stdin;
+    };
+    const role roles[] = {
+        {{damaged, good}, damaged, false},
+        {{good, damaged}, damaged, false},
+        {{"-", good}, "-", true},
+        {{good, "-"}, "-", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_GT(core_warnings(c.pdf), 0) << c.what << ": the core gives no warning";
+        vt::write_file(damaged, c.pdf);
+        for (const auto& ro : roles) {
+            for (const char* job : {"merge", "stamp"}) {
+                std::string label = std::string(c.what) + ": " + job + " " +
+                                    label_of(dir, ro.operands);
+                run_io io;
+                if (ro.from_stdin)
+                    io.in = "<" + shell_quote(damaged);
+                auto args_with = [&](std::vector<std::string> options, const std::string& o) {
+                    options.push_back(job);
+                    options.insert(options.end(), ro.operands.begin(), ro.operands.end());
+                    options.push_back(o);
+                    return options;
+                };
+                std::remove(out.c_str());
+                run_result r = run_vellix(dir, args_with({}, out), io);
+                EXPECT_EQ(r.status, 0) << label << r.err;
+                std::vector<std::string> lines = lines_of(r.err);
+                EXPECT_FALSE(lines.empty()) << label;
+                const std::string head = "vellix: warning: " + ro.name + ": ";
+                for (const auto& l : lines)
+                    EXPECT_TRUE(l.rfind(head, 0) == 0 && l.size() > head.size())
+                        << label << "\n" << l;
+                if (have_qpdf) {
+                    std::string log;
+                    EXPECT_TRUE(qpdf_check(out, &log)) << label << log;
+                }
+
+                run_result q = run_vellix(dir, args_with({"--quiet"}, quiet_out), io);
+                EXPECT_EQ(q.status, 0) << label;
+                EXPECT_EQ(q.err, "") << label;
+                EXPECT_TRUE(vt::read_file(quiet_out) == vt::read_file(out)) << label;
+
+                vt::write_file(out, "precious");
+                for (bool quiet : {false, true}) {
+                    std::vector<std::string> opts = {"--strict"};
+                    if (quiet)
+                        opts.push_back("-q");
+                    run_result s = run_vellix(dir, args_with(opts, out), io);
+                    EXPECT_EQ(s.status, 1) << label;
+                    std::vector<std::string> sl = lines_of(s.err);
+                    ASSERT_FALSE(sl.empty()) << label;
+                    // the failure comes last, as the core words it; only
+                    // warnings before it, and none with --quiet
+                    EXPECT_EQ(sl.back().rfind("vellix: ", 0), 0u) << label << s.err;
+                    EXPECT_NE(sl.back().rfind("vellix: warning: ", 0), 0u) << label << s.err;
+                    EXPECT_GT(sl.back().size(), std::string("vellix: ").size()) << label;
+                    if (quiet) {
+                        EXPECT_EQ(sl.size(), 1u) << label << s.err;
+                    }
+                    for (size_t i = 0; i + 1 < sl.size(); ++i)
+                        EXPECT_EQ(sl[i].rfind(head, 0), 0u) << label << s.err;
+                    EXPECT_EQ(vt::read_file(out), "precious") << label;
+                }
+            }
+        }
+    }
+}
+
+// The man page: groff finds nothing to warn about, and it names every
+// option and the safe output.
+TEST(Cli, ManPage)
+{
+    const std::string page = vt::read_file(VELLIX_MAN_PAGE);
+    ASSERT_FALSE(page.empty());
+    for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS",
+                                ".SH EXIT STATUS", ".SH EXAMPLES", ".SH NOTES", ".SH SEE ALSO"})
+        EXPECT_NE(page.find(section), std::string::npos) << section;
+    if (!vt::have_tool("groff"))
+        GTEST_SKIP() << "groff is missing";
+    const std::string q = shell_quote(VELLIX_MAN_PAGE);
+    std::string log;
+    EXPECT_EQ(vt::run_cmd("groff -man -Tutf8 -ww -z " + q, &log), 0);
+    EXPECT_EQ(log, "");
+    // as plain text: no overstriking, no underlining
+    std::string text;
+    ASSERT_EQ(vt::run_cmd("groff -man -Tascii -P-c -P-b -P-u " + q, &text), 0) << text;
+    const size_t options = text.find("\nOPTIONS\n"), exit_status = text.find("\nEXIT STATUS\n");
+    ASSERT_NE(options, std::string::npos);
+    ASSERT_NE(exit_status, std::string::npos);
+    const std::string listed = text.substr(options, exit_status - options);
+    for (const char* o : all_options) {
+        // each option heads an entry: "       --fit mode", "       -q, --quiet"
+        const std::regex entry("\n {7}(-[a-z], )?" + std::string(o) + "[ ,\n]");
+        EXPECT_TRUE(std::regex_search(listed, entry)) << o;
+    }
+    EXPECT_NE(text.find("renamed over"), std::string::npos);
+    EXPECT_NE(text.find("may name one of the inputs"), std::string::npos);
+}
+
+// The bash completion, sourced into a plain bash and asked what it offers.
+TEST(Cli, BashCompletion)
+{
+    if (!vt::have_tool("bash"))
+        GTEST_SKIP() << "bash is missing";
+    vt::temp_dir dir;
+    for (const char* f : {"a.pdf", "b.PDF", "notes.txt", "-odd.pdf"})
+        vt::write_file(dir.file(f), "");
+    fs::create_directory(dir.file("sub"));
+    struct comp_case {
+        std::vector<std::string> words;  // after "vellix"; the last is being completed
+        std::string want;                // the offers, sorted, one per line
+    };
+    const comp_case cases[] = {
+        {{""}, "merge\nstamp\n"},
+        {{"st"}, "stamp\n"},
+        {{"--underlay", ""}, "merge\nstamp\n"},
+        {{"--fit", "both", ""}, "merge\nstamp\n"},    // an option's value is no command
+        {{"--fit", "=", "both", ""}, "merge\nstamp\n"},
+        {{"--pages", "1-3", "m"}, "merge\n"},
+        {{"--f"}, "--fg-pages\n--fit\n"},
+        {{"merge", "--no"}, "--no-compress\n"},
+        {{"-"}, ""},  // '-' alone: standard input, nothing to add
+        {{"--fit", ""}, "both\nnone\nshrink\n"},
+        {{"--fit", "s"}, "shrink\n"},
+        {{"merge", "a.pdf", "--fit", "=", ""}, "both\nnone\nshrink\n"},  // "--fit=" split by bash
+        {{"merge", "--fit", "=", "n"}, "none\n"},
+        {{"--fit=b"}, "--fit=both\n"},  // '=' not a word break
+        {{"--pages", ""}, ""},
+        {{"--opacity", ""}, ""},
+        {{"merge", ""}, "a.pdf\nb.PDF\nsub\n"},   // PDF files and folders; no option-like names
+        {{"stamp", "a.pdf", ""}, "a.pdf\nb.PDF\nsub\n"},
+        {{"merge", "--pages", "2", "a.pdf", "-", ""}, "a.pdf\nb.PDF\nsub\n"},
+        {{"merge", "n"}, "notes.txt\n"},          // any file when no PDF matches
+        {{"merge", "a.pdf", "a.pdf", "a.pdf", ""}, ""},  // all three given
+        {{"merge", "--", "-"}, "-odd.pdf\n"},     // after "--", names, not options
+        {{"--", "-"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string words = "vellix";
+        std::string label = "vellix";
+        for (const auto& w : c.words) {
+            words += " " + shell_quote(w);
+            label += " [" + w + "]";
+        }
+        std::string script = "cd " + shell_quote(dir.path) + " && source " +
+                             shell_quote(VELLIX_COMPLETION) + " && COMP_WORDS=(" + words +
+                             ") && COMP_CWORD=" + std::to_string(c.words.size()) +
+                             " && _vellix && { [ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\\n' "
+                             "\"${COMPREPLY[@]}\" | LC_ALL=C sort; }";
+        std::string got;
+        EXPECT_EQ(vt::run_cmd("bash -c " + shell_quote(script), &got), 0) << label << got;
+        EXPECT_EQ(got, c.want) << label;
+    }
+    // the function is registered for the command
+    std::string got;
+    vt::run_cmd("bash -c " + shell_quote("source " + shell_quote(VELLIX_COMPLETION) +
+                                         " && complete -p vellix"),
+                &got);
+    EXPECT_EQ(got, "complete -F _vellix vellix\n");
+    // every option is offered
+    std::string script = "source " + shell_quote(VELLIX_COMPLETION) + " && echo $_vellix_options";
+    vt::run_cmd("bash -c " + shell_quote(script), &got);
+    std::replace(got.begin(), got.end(), '\n', ' ');
+    for (const char* o : all_options)
+        EXPECT_NE((" " + got + " ").find(std::string(" ") + o + " "), std::string::npos) << o;
+}
+
+// Real-world files through the tool's default, compressed path: each corpus
+// file stamped with the sample letterhead, read from standard input.
+TEST(Cli, CorpusThroughStandardInput)
+{
+    std::vector<std::string> files = vt::corpus_files();
+    if (files.empty())
+        GTEST_SKIP() << "no corpus";
+    if (!vt::have_tool("qpdf"))
+        GTEST_SKIP() << "qpdf is missing";
+    vt::temp_dir dir;
+    const std::string letterhead = std::string(VELLIX_SOURCE_DIR) + "/samples/letterhead.pdf";
+    std::string out = dir.file("out.pdf");
+    int written = 0;
+    for (size_t i = 0; i < files.size(); i += 8) {  // every eighth file keeps the test short
+        std::remove(out.c_str());
+        run_result r = run_vellix(dir, {"-q", "--underlay", "stamp", "-", letterhead, out},
+                                  with_in("<" + shell_quote(files[i])));
+        // some corpus files are meant to fail (encrypted, broken); never a crash
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << files[i] << r.err;
+        if (r.status != 0) {
+            EXPECT_EQ(lines_of(r.err).size(), 1u) << files[i] << r.err;
+            continue;
+        }
+        ++written;
+        std::string log;
+        EXPECT_TRUE(qpdf_check(out, &log)) << files[i] << log;
+        // as many pages as qpdf finds in the input, where it finds any
+        int64_t in_pages = qpdf_npages(files[i]);
+        if (in_pages > 0) {
+            EXPECT_EQ(qpdf_npages(out), in_pages) << files[i];
+        }
+    }
+    EXPECT_GT(written, 0);
 }
 
 }  // namespace

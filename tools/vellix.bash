@@ -1,0 +1,85 @@
+# bash completion for vellix: the commands, the options, the values of
+# --fit, and file names for BG FG OUT (PDF files and folders first; any file
+# when no PDF file matches).  Needs nothing from the bash-completion package.
+
+_vellix_options='--underlay --opacity --pages --fg-pages --repeat --fit --compress
+--no-compress --strict --quiet -q --exact --help -h --version --'
+_vellix_fits='none shrink both'
+
+# Puts the PDF files and folders that start with $1 into COMPREPLY, or every
+# file that does when there is no such PDF file.  Before "--" ($2 is 0) a
+# name that starts with '-' would be read as an option, so none is offered.
+_vellix_files()
+{
+    local IFS=$'\n' f keep=()
+    COMPREPLY=($(compgen -f -X '!*.[pP][dD][fF]' -- "$1") $(compgen -d -- "$1"))
+    if [[ ${#COMPREPLY[@]} -eq 0 ]]; then
+        COMPREPLY=($(compgen -f -- "$1"))
+    fi
+    if [[ $2 -eq 0 ]]; then
+        for f in "${COMPREPLY[@]}"; do
+            [[ $f == -* ]] || keep+=("$f")
+        done
+        COMPREPLY=("${keep[@]}")
+    fi
+    # quoting and a '/' after folders; only inside a completion in progress
+    compopt -o filenames 2>/dev/null
+}
+
+_vellix()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=
+    [[ $COMP_CWORD -gt 0 ]] && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    COMPREPLY=()
+
+    # the option whose value this word is: "--fit none", or "--fit=none",
+    # which bash splits at '=' into "--fit" "=" "none" ("--fit" "=" while
+    # the value is still empty)
+    local opt= prefix=
+    if [[ $cur == = ]]; then
+        opt=$prev cur=
+    elif [[ $prev == = && $COMP_CWORD -gt 1 ]]; then
+        opt=${COMP_WORDS[COMP_CWORD - 2]}
+    elif [[ $cur == --*=* ]]; then
+        # '=' taken out of COMP_WORDBREAKS: the word is still whole
+        opt=${cur%%=*} prefix=${cur%%=*}= cur=${cur#*=}
+    else
+        case $prev in
+        --opacity | --pages | --fg-pages | --fit) opt=$prev ;;
+        esac
+    fi
+    if [[ -n $opt ]]; then
+        # after an option that takes no value there is nothing to offer
+        [[ $opt == --fit ]] && COMPREPLY=($(compgen -P "$prefix" -W "$_vellix_fits" -- "$cur"))
+        return 0
+    fi
+
+    # the operands before this word: the command, then the files
+    local i w operands=0 done=0
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        w=${COMP_WORDS[i]}
+        if [[ $done -eq 0 && ${COMP_WORDS[i + 1]} == = ]]; then
+            ((i += 2))  # "--fit" "=" "none": one option
+        elif [[ $done -eq 0 && $w == -- ]]; then
+            done=1
+        elif [[ $done -eq 0 && $w == -?* ]]; then
+            case $w in
+            --opacity | --pages | --fg-pages | --fit) ((i++)) ;;  # its value follows
+            esac
+        else
+            ((operands++))  # a lone '-' is a file: standard input or output
+        fi
+    done
+
+    if [[ $done -eq 0 && $cur == -?* ]]; then
+        COMPREPLY=($(compgen -W "$_vellix_options" -- "$cur"))
+        return 0
+    fi
+    case $operands in
+    0) COMPREPLY=($(compgen -W 'merge stamp' -- "$cur")) ;;
+    1 | 2 | 3) _vellix_files "$cur" "$done" ;;
+    esac
+    return 0
+}
+
+complete -F _vellix vellix
