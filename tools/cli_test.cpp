@@ -926,13 +926,11 @@ TEST(Cli, ExactIsTheCFunctionsOutput)
 
 // Compression, on by default: the page contents and forms are Flate
 // streams, decode to the uncompressed output's contents and render the same.
-// Waits for the core to compress (job_desc::compress).
 TEST(Cli, CompressedOutputByDefault)
 {
     if (!vt::have_tool("qpdf") || !vt::have_tool("pdftoppm"))
         GTEST_SKIP() << "qpdf or pdftoppm is missing";
-    if (!core_compresses())
-        GTEST_SKIP() << "the job core does not compress yet (job_desc::compress is ignored)";
+    ASSERT_TRUE(core_compresses());
     vt::temp_dir dir;
     std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf");
     std::string plain = dir.file("plain.pdf"), packed = dir.file("packed.pdf");
@@ -1173,8 +1171,7 @@ TEST(Cli, DamagedInputsWarn)
     int warned = 0;
     for (const auto& c : cases)
         warned += core_warnings(c.pdf) > 0;
-    if (warned == 0)
-        GTEST_SKIP() << "the job core reports no warnings yet (job_result::warnings)";
+    ASSERT_EQ(warned, 2);  // each fixture is damaged the way it says
     const bool have_qpdf = vt::have_tool("qpdf");
     vt::temp_dir dir;
     std::string good = dir.file("good.pdf"), damaged = dir.file("damaged.pdf");
