@@ -2,7 +2,8 @@
  *
  * Every job reads a background file and a foreground file whole, draws each
  * input page as a Form XObject centred on its output page and writes a fresh
- * PDF 1.4 file in one write.  A job returns 1 on success and 0 on failure;
+ * PDF 1.4 file, into a temporary file beside out_path that replaces it only
+ * once it is complete.  A job returns 1 on success and 0 on failure;
  * on failure vellix_last_error() tells why.  The error text is one buffer
  * shared by the whole process: jobs run in several threads at once cannot
  * tell whose message they read.
@@ -15,6 +16,13 @@
  */
 #ifndef VELLIX_H
 #define VELLIX_H
+
+/* The version of this header and of the library built with it.  A library
+ * of the same major version keeps the six functions below as they are. */
+#define VELLIX_VERSION_MAJOR 0
+#define VELLIX_VERSION_MINOR 1
+#define VELLIX_VERSION_PATCH 0
+#define VELLIX_VERSION_STRING "0.1.0"
 
 #if defined(VELLIX_STATIC)
 #define VELLIX_API

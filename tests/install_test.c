@@ -5,7 +5,8 @@
  *
  *   install_test MISSING_PATH   (a path that does not exist)
  *
- * Prints "ok" and exits 0 when every call answered as documented. */
+ * Prints "ok" and the header's version, and exits 0, when every call
+ * answered as documented and the version macros agree. */
 #include <stdio.h>
 #include <string.h>
 
@@ -49,8 +50,15 @@ int main(int argc, char** argv)
         fprintf(stderr, "vellix_cleanup did not clear the error text\n");
         ++failures;
     }
+    char version[64];
+    snprintf(version, sizeof version, "%d.%d.%d", VELLIX_VERSION_MAJOR, VELLIX_VERSION_MINOR,
+             VELLIX_VERSION_PATCH);
+    if (strcmp(version, VELLIX_VERSION_STRING) != 0) {
+        fprintf(stderr, "version macros %s and \"%s\" disagree\n", version, VELLIX_VERSION_STRING);
+        ++failures;
+    }
     if (failures)
         return 1;
-    printf("ok\n");
+    printf("ok %s\n", VELLIX_VERSION_STRING);
     return 0;
 }

@@ -142,10 +142,10 @@ run_ok("configuring the find_package consumer"
   "${CMAKE_COMMAND}" -S "${consumer}" -B "${consumer}/build" ${consumer_args} -DWANT_VERSION=0.1)
 run_ok("building the find_package consumer" "${CMAKE_COMMAND}" --build "${consumer}/build")
 run_ok("running the find_package consumer" "${consumer}/build/consumer" "${missing}")
-expect_equal("find_package consumer" "${out}" "ok\n")
+expect_equal("find_package consumer" "${out}" "ok ${VERSION}\n")
 if(STATIC)
   run_ok("running the static consumer" "${consumer}/build/consumer_static" "${missing}")
-  expect_equal("static consumer" "${out}" "ok\n")
+  expect_equal("static consumer" "${out}" "ok ${VERSION}\n")
   if(READELF)
     run_ok("readelf" "${READELF}" -d "${consumer}/build/consumer_static")
     if(out MATCHES "libvellix")
@@ -168,6 +168,49 @@ run_ok("staged install" "${CMAKE_COMMAND}" -E env "DESTDIR=${WORK_DIR}/stage"
 file(STRINGS "${WORK_DIR}/stage/opt/vellix/${LIBDIR}/pkgconfig/vellix.pc" pc_prefix
   REGEX "^prefix=")
 expect_equal("staged vellix.pc" "${pc_prefix}" "prefix=/opt/vellix")
+
+# The Debian package: what cpack makes of the same build holds the library,
+# the header, the CMake and pkg-config files, the tool and its man page, for
+# /usr.
+find_program(DPKG_DEB dpkg-deb)
+get_filename_component(cmake_bin "${CMAKE_COMMAND}" DIRECTORY)
+find_program(CPACK_COMMAND cpack HINTS "${cmake_bin}")
+if(DPKG_DEB AND CPACK_COMMAND AND EXISTS "${BUILD_DIR}/CPackConfig.cmake")
+  set(deb_dir "${WORK_DIR}/deb")
+  run_ok("cpack -G DEB" "${CPACK_COMMAND}" -G DEB --config "${BUILD_DIR}/CPackConfig.cmake"
+    -B "${deb_dir}")
+  file(GLOB debs "${deb_dir}/vellix_${VERSION}*.deb")
+  list(LENGTH debs n_debs)
+  expect_equal("one package made" "${n_debs}" "1")
+  run_ok("dpkg-deb --contents" "${DPKG_DEB}" --contents ${debs})
+  set(want_files "include/vellix.h" "libvellix.so.${VERSION}" "libvellix.so.0 ->"
+    "cmake/vellix/vellixConfig.cmake" "cmake/vellix/vellixTargets.cmake" "pkgconfig/vellix.pc")
+  if(TOOLS)
+    list(APPEND want_files "./usr/bin/vellix" "man1/vellix.1" "completions/vellix")
+  endif()
+  foreach(f IN LISTS want_files)
+    string(FIND "${out}" "${f}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "install test: the package lacks ${f}:\n${out}")
+    endif()
+  endforeach()
+  string(FIND "${out}" "./usr/local/" at)
+  expect_equal("the package installs under /usr" "${at}" "-1")
+  run_ok("dpkg-deb --field" "${DPKG_DEB}" --field ${debs} Package Version Depends)
+  if(NOT out MATCHES "Package: vellix" OR NOT out MATCHES "Version: ${VERSION}")
+    message(FATAL_ERROR "install test: the package's control fields:\n${out}")
+  endif()
+  run_ok("dpkg-deb --extract" "${DPKG_DEB}" --extract ${debs} "${deb_dir}/root")
+  file(GLOB_RECURSE deb_pc "${deb_dir}/root/*/vellix.pc")
+  file(STRINGS "${deb_pc}" deb_prefix REGEX "^prefix=")
+  expect_equal("the package's vellix.pc" "${deb_prefix}" "prefix=/usr")
+  if(TOOLS)
+    run_ok("the packaged tool" "${deb_dir}/root/usr/bin/vellix" --version)
+    expect_equal("the packaged tool's version" "${out}" "vellix ${VERSION}\n")
+  endif()
+else()
+  message(STATUS "install test: Debian package part skipped (no dpkg-deb, cpack or CPack config)")
+endif()
 
 # A consumer through pkg-config.
 find_program(PKG_CONFIG NAMES pkg-config pkgconf)
@@ -192,7 +235,7 @@ run_ok("compiling the pkg-config consumer" "${C_COMPILER}" -std=c99 -pedantic -W
   -Werror ${extra_flags} "${consumer}/install_test.c" ${pc_flags} "-Wl,-rpath,${libdir}"
   -o "${consumer}/consumer_pc")
 run_ok("running the pkg-config consumer" "${consumer}/consumer_pc" "${missing}")
-expect_equal("pkg-config consumer" "${out}" "ok\n")
+expect_equal("pkg-config consumer" "${out}" "ok ${VERSION}\n")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 message(STATUS "install test: all checks passed")
