@@ -51,7 +51,7 @@ for fam in $families; do
         set -- $(count $role "$fam" $n) $(count $role "$fam" $((4 * n)))
         echo "$fam $role $n $1 $4 $2 $3 $5 $6" | awk '{
             ir = $5 / $4; sz = ($8 + $9) / ($6 + $7); e = log(ir) / log(sz)
-            printf "%-20s %-9s %9d %14d %14d %8.2f %8.2f %6.2f  %s\n", $1, $2, $3, $4, $5, ir, sz, e,
+            printf "%-20s %-9s %9d %14.0f %14.0f %8.2f %8.2f %6.2f  %s\n", $1, $2, $3, $4, $5, ir, sz, e,
                    (e > 1.15 ? "NONLINEAR" : "linear") }'
     done
 done
