@@ -27,6 +27,7 @@
 #include "reader/phases.h"
 #include "reader/view.h"
 #include "support/buf.h"
+#include "shapes.h"
 #include "testutil.h"
 #include "vellix.h"
 
@@ -277,6 +278,27 @@ constexpr int64_t bomb_mib = static_cast<int64_t>(max_decoded >> 20) * 2 + 512;
 } // namespace
 
 // ---------------------------------------------------------------- page trees
+
+TEST(Hostile, FlatTreeOfTwoHundredThousandPagesWithResourcesAfterKids)
+{
+    // one /Pages node lists every page; the /Resources all of them inherit
+    // stand after its /Kids, so that a lookup that searched the node again
+    // for each page would read it 200,000 times
+    const int64_t pages = 200000;
+    job_dir j;
+    std::string flat = j.put("flat.pdf", vt::make_shape(vt::shape_kind::flat_res_last, pages));
+    bounded r = run_bounded(
+        [&] {
+            return load_summary(flat) + "; " + job_summary(job_merge, flat, j.small, j.out) +
+                   "; " + job_summary(job_stamp, flat, j.small, j.out) + "; " +
+                   job_summary(job_merge, j.small, flat, j.out);
+        },
+        300);
+    const std::string n = std::to_string(pages);
+    expect_bounded(r, "load 0 pages " + n + "; job 1 pages " + n + "; job 1 pages " + n +
+                          "; job 1 pages " + n,
+                   quick_secs, 2 * small_mib, "200,000-page flat tree, resources after /Kids");
+}
 
 TEST(Hostile, PageTreeOfHundredThousandLevels)
 {
