@@ -628,6 +628,28 @@ TEST(ReaderDiscovery, HeaderTextInAStreamDictionary)
     EXPECT_EQ(q.d.objs.items[1].is_stream, 1);
 }
 
+// Text inside a dictionary's strings that looks like an object's end or an
+// object's header ends nothing and defines nothing.
+TEST(ReaderDiscovery, KeywordsInsideDictionaryStrings)
+{
+    // the page's /Note holds "endobj": its endobj is the one after the dictionary
+    std::string t = "5 0 obj\n<< /Type /Page /Note (the word endobj) /MediaBox [0 0 9 9] >>\nendobj\n";
+    raw_doc r(t);
+    discover_objects(&r.d);
+    ASSERT_EQ(nums_str(r.d.objs), "5");
+    EXPECT_EQ(r.d.objs.items[0].endobj_pos, int64_t(t.rfind("endobj")));
+    // a header in a later object's string does not redefine object 6
+    std::string u = "6 0 obj\n<< /Real 1 >>\nendobj\n7 0 obj\n<< /Note (see 6 0 obj << /Fake 1 >>) >>\n"
+                    "endobj\n";
+    raw_doc q(u);
+    discover_objects(&q.d);
+    EXPECT_EQ(nums_str(q.d.objs), "6 7");
+    // and the whole load keeps the real one
+    loaded l(tree_pdf("<< /Type /Pages /Kids [3 0 R] /Note (3 0 obj << /Type /Font >> endobj) >>",
+                      {{3, "<< /Type /Page /MediaBox [0 0 10 20] >>"}}));
+    EXPECT_EQ(l.rc == 0 ? pages_str(l.d) : l.err, "3<2> r0 [0 0 10 20]");
+}
+
 TEST(ReaderDiscovery, DamagedDictionariesAreReadInOnePass)
 {
     // Thousands of objects whose dictionaries or strings never close, and
@@ -968,6 +990,24 @@ TEST(ReaderObjStm, Decoding)
     EXPECT_EQ(dct.objs(), "");
 }
 
+// An object of more than a megabyte in an object stream (the /Kids of a
+// flat page tree of 200,000 pages) is read like any other.
+TEST(ReaderObjStm, LargeObjects)
+{
+    std::string kids;
+    for (int i = 0; i < 200000; ++i)
+        kids += "3 0 R ";
+    std::string objstm = vt::objstm_body(
+        {{2, "<< /Type /Pages /Kids [" + kids + "] /Count 200000 >>"},
+         {3, "<< /Type /Page /MediaBox [0 0 10 10] >>"}},
+        true);
+    ASSERT_GT(kids.size(), 1u << 20);
+    loaded l(vt::make_pdf_objs({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {4, objstm}},
+                               "/Root 1 0 R"));
+    ASSERT_EQ(l.rc, 0) << l.err;
+    EXPECT_EQ(l.d.pages.count, 200000);
+}
+
 TEST(ReaderObjStm, NotExpandedTwice)
 {
     // an object stream kept inside another one is an ordinary object
@@ -1226,6 +1266,8 @@ TEST(ReaderPages, Walk)
          {{3, "<< /Type /Page /Annot << /MediaBox [0 0 5 5] >> >>"}}, "3<2> r0 [0 0 595 842]"},
         {"the root itself is a page", "<< /Type /Page /Rotate 90 /MediaBox [0 0 10 10] >>", {},
          "2<-1> r0 [0 0 10 10]"},
+        {"a comment inside /Kids names no kid", "<< /Type /Pages /Kids [3 0 R % was 4 0 R\n5 0 R] >>",
+         {{3, leaf}, {4, leaf}, {5, leaf}}, "3<2> r0 [0 0 595 842]; 5<2> r0 [0 0 595 842]"},
     };
     for (const auto& c : cases) {
         loaded l(tree_pdf(c.root, c.more));

@@ -148,6 +148,12 @@ static void gather_array(const doc* d, const uint8_t* t, int64_t pos, int64_t w,
     bool any = false;
     int64_t p = pos;
     for (; p < w && t[p] != ']';) {
+        if (t[p] == '%') {
+            // a comment, to its line end
+            while (p < w && t[p] != '\r' && t[p] != '\n')
+                ++p;
+            continue;
+        }
         if (!is_digit_b(t[p])) {
             ++p;
             continue;

@@ -183,30 +183,35 @@ static int64_t body_dict_end(const uint8_t* s, int64_t len, int64_t r, int64_t n
 
 // Examines the body of the object whose "obj" keyword is at i and appends
 // its entry.  next_kw is the keyword of the next header (-1 when none) and
-// next_start the first digit of that header.
-static void examine_body(doc* d, obj_entry* e, int64_t i, int64_t next_kw, int64_t next_start,
-                         kw_memo* endobj, int64_t* budget)
+// next_start the first digit of that header.  Returns where the object's
+// dictionary ends, -1 when it has none that closes.
+static int64_t examine_body(doc* d, obj_entry* e, int64_t i, int64_t next_kw, int64_t next_start,
+                            kw_memo* endobj, int64_t* budget)
 {
     const uint8_t* s = d->data;
     int64_t len = d->len;
     e->dict_start = e->stream_kw = e->data_start = e->data_end = e->endobj_pos = -1;
     int64_t r = skip_ws(s, i + 3, len);
+    int64_t de = -1;
     if (r < len && s[r] == '<') {
         e->dict_start = r;
-        int64_t de = body_dict_end(s, len, r, next_kw, next_start, budget);
+        de = body_dict_end(s, len, r, next_kw, next_start, budget);
         int64_t k = de < 0 ? -1 : skip_ws(s, de, len);
         if (k >= 0 && kw_at(s, k, len, "stream")) {
             e->stream_kw = k;
             e->is_stream = 1;
             e->data_start = stream_data_start(s, len, k);
         } else {
-            e->endobj_pos = memo_find(s, len, r, endobj);
+            // after the dictionary: "endobj" in one of its strings
+            // ('/Note (endobj)') does not end the object
+            e->endobj_pos = memo_find(s, len, de >= 0 ? de : r, endobj);
         }
     } else {
         e->endobj_pos = memo_find(s, len, i + 3, endobj);
     }
     if ((e->is_stream || e->endobj_pos >= 0) && objvec_push(&d->objs, e) != 0)
         d->oom = 1;
+    return de;
 }
 
 static void discover(doc* d)
@@ -222,7 +227,11 @@ static void discover(doc* d)
     while (i >= 0) {
         // one header ahead, for the bound of this one's dictionary
         int64_t j = next_header(s, len, i + 1, &next);
-        examine_body(d, &cur, i, j, j >= 0 ? next.start : len, &endobj, &budget);
+        int64_t de = examine_body(d, &cur, i, j, j >= 0 ? next.start : len, &endobj, &budget);
+        // headers that lie inside this object's dictionary (in its strings
+        // or comments: '/Note (see 12 0 obj)') are no objects of the file
+        while (j >= 0 && next.start < de)
+            j = next_header(s, len, j + 1, &next);
         cur = next;
         i = j;
     }

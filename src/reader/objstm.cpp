@@ -12,7 +12,6 @@ namespace vellix {
 
 constexpr int64_t objstm_max_encoded = 0x10000000;
 constexpr int64_t objstm_max_objects = 100000;
-constexpr int64_t objstm_max_obj_len = 0x100000;
 
 bool is_objstm(const doc* d, const obj_entry* e)
 {
@@ -126,7 +125,7 @@ static bool expand_one(doc* d, int32_t k)
         int64_t off = offs.get()[i];
         int64_t num = nums.get()[i];
         int64_t olen = i + 1 < n ? offs.get()[i + 1] - off : dlen - first - off;
-        if (num <= 0 || olen < 1 || olen > objstm_max_obj_len)
+        if (num <= 0 || olen < 1)
             continue;
         // an object placed outside the decoded data is left out
         if (off > dlen - first || olen > dlen - first - off)

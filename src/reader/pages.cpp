@@ -58,6 +58,12 @@ static int read_kids(const doc* d, const obj_entry* e, node_frame* f)
             break;
         if (c == '<' && i + 1 < w && t[i + 1] == '<')
             return -2;
+        if (c == '%') {
+            // a comment, to its line end: '3 0 R % was 4 0 R'
+            while (i < w && t[i] != '\r' && t[i] != '\n')
+                ++i;
+            continue;
+        }
         if (!is_digit_b(c)) {
             ++i;
             continue;
