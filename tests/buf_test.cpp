@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -188,6 +189,10 @@ TEST(FmtF, Values)
         {1e15, "1000000000000000.0000"},
         {-1e15, "-1000000000000000.0000"},
         {123456789012.5, "123456789012.5000"},
+        {0.03125, "0.0312"},     // exact ties round to even, as printf does
+        {0.15625, "0.1562"},
+        {-0.03125, "-0.0312"},
+        {0.00005, "0.0001"},     // just above the tie in binary
         {inf, "inf"},
         {-inf, "-inf"},
         {std::numeric_limits<double>::quiet_NaN(), "nan"},
@@ -198,6 +203,28 @@ TEST(FmtF, Values)
         std::memset(out, 'X', sizeof out);
         fmt_f(out, sizeof out, c.x);
         EXPECT_STREQ(out, c.want) << c.x;
+    }
+}
+
+TEST(FmtF, SameAsPrintfOverManyValues)
+{
+    // page boxes, scales and offsets: the values fmt_f meets, and beyond
+    uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 200000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        double v = static_cast<double>(static_cast<int64_t>(x % 4000000001ull) - 2000000000) /
+                   static_cast<double>(1 + (x >> 40) % 100000);
+        if (i % 4 == 0)
+            v = std::round(v * 32) / 32;  // binary fractions, ties among them
+        char got[64], want[64];
+        fmt_f(got, sizeof got, v);
+        if (std::fabs(v) < 1e15 && v == std::trunc(v))
+            std::snprintf(want, sizeof want, "%lld", static_cast<long long>(v));
+        else
+            std::snprintf(want, sizeof want, "%.4f", v);
+        ASSERT_STREQ(got, want) << i;
     }
 }
 

@@ -88,8 +88,8 @@ void emit_resource_obj(const doc* d, int64_t old_num, int64_t new_num, const ren
     if (v.t && p >= 0 && p < E && E - p <= 0xfffffff) {
         const uint8_t* body = v.t + p;
         remap_append(&out->b, body, find_header_outside_strings(body, E - p, 0), m);
-    } else if (!e->in_objstm) {
-        buf_str(&out->b, "<< >>");
+    } else {
+        buf_str(&out->b, missing_value_text(e));
     }
     buf_str(&out->b, "\nendobj\n");
 }

@@ -61,6 +61,22 @@ static int64_t find_kw_scan(const uint8_t* data, int64_t len, int64_t start, con
     return -1;
 }
 
+// The bytes a dictionary scan must stop at: '%' and '(' (a comment, a
+// string), '<' and '>' (brackets, hex strings), '/' (a name).  The scans
+// step over every other byte in a tight loop.
+struct stop_table {
+    bool at[256];
+};
+static constexpr stop_table make_stops(const char* set)
+{
+    stop_table t{};
+    for (const char* c = set; *c; ++c)
+        t.at[static_cast<uint8_t>(*c)] = true;
+    return t;
+}
+static constexpr stop_table key_stops = make_stops("%(<>/");
+static constexpr stop_table bracket_stops = make_stops("(<>");
+
 // True when the byte after a name ends it: not alphanumeric, '+', '-', '_'.
 static bool name_ends(uint8_t b)
 {
@@ -186,6 +202,10 @@ static int64_t find_key_scan(const uint8_t* data, int64_t len, int64_t bound, ke
     int64_t n = static_cast<int64_t>(std::strlen(name));
     int64_t i = sc->pos < 0 ? 0 : sc->pos;
     while (i < w) {
+        while (i < w && !key_stops.at[data[i]])
+            ++i;
+        if (i >= w)
+            break;
         bool handled;
         int64_t next = nest_step(data, i, w, &sc->depth, &handled);
         if (handled) {
@@ -318,6 +338,10 @@ static int64_t dict_end_at_scan(const uint8_t* data, int64_t len, int64_t pos)
     int64_t depth = 0;
     int64_t i = pos;
     while (i < len) {
+        while (i < len && !bracket_stops.at[data[i]])
+            ++i;
+        if (i >= len)
+            break;
         uint8_t c = data[i];
         if (c == '<' && i + 1 < len && data[i + 1] == '<') {
             ++depth;

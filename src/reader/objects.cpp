@@ -1,5 +1,6 @@
 // Object discovery by scanning for "obj", stream extents from /Length or the
 // "endstream" keyword, and the pruning of objects found inside stream data.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -391,13 +392,6 @@ struct rng {
     int64_t a, b;
 };
 
-int sx_rng_cmp(const void* x, const void* y)
-{
-    const rng* p = static_cast<const rng*>(x);
-    const rng* q = static_cast<const rng*>(y);
-    return p->a < q->a ? -1 : (p->a > q->a ? 1 : 0);
-}
-
 static void remove_at(objvec* v, int32_t k)
 {
     v->items[k] = v->items[v->count - 1];
@@ -433,7 +427,12 @@ static void prune(doc* d)
         if (e->is_stream && e->data_start >= 0 && e->data_start < e->data_end)
             r.get()[n++] = rng{e->data_start, e->data_end};
     }
-    std::qsort(r.get(), static_cast<size_t>(n), sizeof(rng), sx_rng_cmp);
+    // objects are found in file order, so the ranges are nearly always
+    // sorted already; the order among equal starts does not matter below
+    rng* rb = r.get();
+    auto by_start = [](const rng& x, const rng& y) { return x.a < y.a; };
+    if (!std::is_sorted(rb, rb + n, by_start))
+        std::sort(rb, rb + n, by_start);
     int64_t mx = -1;
     for (int64_t i = 0; i < n; ++i) {
         if (r.get()[i].b > mx)

@@ -15,8 +15,6 @@ void read_trailer(doc* d);
 // Fills d->objs with every object header found, settles stream extents and
 // prunes what lies inside stream data (objects.cpp).
 void discover_objects(doc* d);
-// Range comparison of the pruning sort, by first byte.
-int sx_rng_cmp(const void* a, const void* b);
 // The integer value of the direct object whose header starts at t->start
 // ('8 0 obj 120 endobj' gives 120); -1 when there is none.
 int64_t read_obj_int(const uint8_t* data, int64_t len, const obj_entry* t);

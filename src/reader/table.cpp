@@ -18,16 +18,19 @@ int32_t finalise_table(doc* d)
     for (int32_t k = 0; k < v->count; ++k)
         if (v->items[k].num <= max_obj_num && v->items[k].num > max_key)
             max_key = v->items[k].num;
-    bool maps = idx_init(&direct, static_cast<uint64_t>(v->count), max_key) == 0 &&
+    // whether each entry is an object stream, looked at once: both passes need it
+    heap_ptr<uint8_t> objstm(heap_array<uint8_t>(static_cast<uint64_t>(v->count) + 1));
+    bool maps = objstm && idx_init(&direct, static_cast<uint64_t>(v->count), max_key) == 0 &&
                 idx_init(&instm, static_cast<uint64_t>(v->count), max_key) == 0;
     if (maps) {
         for (int32_t k = 0; k < v->count; ++k) {
             const obj_entry* e = &v->items[k];
+            objstm.get()[k] = !e->in_objstm && e->num <= max_obj_num && is_objstm(d, e);
             if (e->num > max_obj_num)
                 continue;
             if (e->in_objstm)
                 idx_set(&instm, e->num, k);
-            else if (!is_objstm(d, e))
+            else if (!objstm.get()[k])
                 idx_set(&direct, e->num, k);
         }
     }
@@ -40,7 +43,7 @@ int32_t finalise_table(doc* d)
             if (e->in_objstm)
                 keep = idx_get(&direct, e->num) < 0 && idx_get(&instm, e->num) == k;
             else
-                keep = !is_objstm(d, e) && idx_get(&direct, e->num) == k;
+                keep = !objstm.get()[k] && idx_get(&direct, e->num) == k;
         } else if (e->in_objstm) {
             // short of memory: the pairwise test
             keep = true;

@@ -48,6 +48,11 @@ span dict_window(const doc* d, const obj_entry* e)
     return span{d->data, e->dict_start, w};
 }
 
+const char* missing_value_text(const obj_entry* e)
+{
+    return e->in_objstm ? "" : "<< >>";
+}
+
 span obj_value(const doc* d, int64_t num)
 {
     const obj_entry* e = d ? doc_find(d, num) : nullptr;

@@ -38,6 +38,11 @@ struct obj_view {
 // object-stream entry without one).
 obj_view view_obj(const doc* d, const obj_entry* e);
 
+// What a copy of e writes in place of a value it cannot take (none, or too
+// long): "<< >>" for an object in the file, nothing for one in an object
+// stream.
+const char* missing_value_text(const obj_entry* e);
+
 // The dictionary window of e, where its keys are searched: [dict, dict_end)
 // of its view; zeroed when it has none.
 span dict_window(const doc* d, const obj_entry* e);

@@ -1,6 +1,7 @@
 #include "buf.h"
 #include "work.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -120,12 +121,24 @@ void fmt_f(char* out, size_t size, double x)
 {
     if (size == 0)
         return;
-    // NaN fails the comparison and goes to "%.4f" with the infinities
-    if (std::fabs(x) < 1e15 && x == std::trunc(x)) {
-        std::snprintf(out, size, "%lld", static_cast<long long>(x));
+    // to_chars gives what "%lld" and "%.4f" give (the same rounding), without
+    // printf's cost on every number of every page
+    char t[400];
+    std::to_chars_result r;
+    // NaN fails the comparison and goes to the fixed form with the infinities
+    if (std::fabs(x) < 1e15 && x == std::trunc(x))
+        r = std::to_chars(t, t + sizeof t, static_cast<long long>(x));
+    else
+        r = std::to_chars(t, t + sizeof t, x, std::chars_format::fixed, 4);
+    if (r.ec != std::errc()) {
+        std::snprintf(out, size, "%.4f", x);
         return;
     }
-    std::snprintf(out, size, "%.4f", x);
+    size_t n = static_cast<size_t>(r.ptr - t);
+    if (n > size - 1)
+        n = size - 1;
+    std::memcpy(out, t, n);
+    out[n] = 0;
 }
 
 }  // namespace vellix
