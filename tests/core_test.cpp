@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "job/run.h"
+#include "shapes.h"
 #include "testutil.h"
 #include "vellix.h"
 
@@ -442,4 +443,71 @@ TEST(Core, FailuresCarryTheirReason)
         EXPECT_EQ(r.os_error, c.err) << c.want << ": " << strerror(r.os_error);
         job_result_free(&r);
     }
+}
+
+// Forms made on worker threads: the same bytes and warnings as on the
+// caller's thread, compressed or not, over shapes that stress the order of
+// the forms (many pages, pages sharing streams, content arrays, streams
+// that do not decode) and over every corpus file as background.
+TEST(Core, WorkerThreadsGiveTheSameOutput)
+{
+    struct input {
+        std::string name, pdf;
+    };
+    std::vector<input> inputs;
+    inputs.push_back({"forty pages", pages_pdf("page", n_pages(40))});
+    {
+        // every page draws a stream of its own and one they all share (which
+        // the stream cache keeps), the fifth page also one that does not decode
+        std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+        std::string kids;
+        const int n = 30, shared = 3 + 2 * n;
+        for (int i = 0; i < n; ++i) {
+            const int page = 3 + 2 * i;
+            kids += std::to_string(page) + " 0 R ";
+            objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [" +
+                           std::to_string(page + 1) + " 0 R " + std::to_string(shared) + " 0 R" +
+                           (i == 4 ? " " + std::to_string(shared + 1) + " 0 R]" : "]") + " >>");
+            objs.push_back(vt::stream_obj("/Filter /FlateDecode",
+                                          vt::deflate_bytes(std::to_string(i) + " 0 0 1 rg")));
+        }
+        objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>";
+        objs.push_back(vt::stream_obj("/Filter /FlateDecode",
+                                      vt::deflate_bytes(std::string(3000, ' ') + "0 0 m 9 9 l S")));
+        objs.push_back(vt::stream_obj("/Filter /FlateDecode", "no deflate data"));
+        inputs.push_back({"shared streams", vt::make_pdf(objs)});
+    }
+    for (vt::shape_kind k : {vt::shape_kind::many_contents, vt::shape_kind::shared_resources,
+                             vt::shape_kind::header_strings, vt::shape_kind::many_objstm,
+                             vt::shape_kind::flat_inherit_last})
+        inputs.push_back({vt::shape_list()[static_cast<size_t>(k)].name, vt::make_shape(k, 300)});
+    for (const std::string& f : vt::corpus_files())
+        inputs.push_back({f, vt::read_file(f)});
+    const std::string other = pages_pdf("other", n_pages(30, "/MediaBox [0 0 612 792] /Rotate 90"));
+    int64_t compared = 0;
+    for (const input& in : inputs) {
+        for (int compress : {0, 1}) {
+            for (int as_fg : {0, 1}) {
+                std::string want_out;
+                std::vector<std::string> want_warn;
+                for (int threads : {1, 2, 5}) {
+                    mem_job j(as_fg ? other : in.pdf, as_fg ? in.pdf : other);
+                    j.d.compress = compress;
+                    j.d.threads = threads;
+                    std::string out = j.run();
+                    if (threads == 1) {
+                        want_out = out;
+                        want_warn = j.warnings();
+                        continue;
+                    }
+                    ASSERT_TRUE(out == want_out) << in.name << " compress " << compress << " fg "
+                                                 << as_fg << " threads " << threads;
+                    ASSERT_EQ(j.warnings(), want_warn) << in.name;
+                    if (!out.empty())
+                        ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 40);
 }

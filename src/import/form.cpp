@@ -122,7 +122,8 @@ static const uint8_t* cached_stream(const doc* d, const obj_entry* e, form_work*
         *slot = stream_cache_slot{e, nullptr, 0, deflate_ends{0, 0}};
         return s;
     }
-    if (*out_len <= stream_cache_entry_max && w->cached + *out_len <= stream_cache_budget) {
+    const int64_t budget = w->cache_budget > 0 ? w->cache_budget : stream_cache_budget;
+    if (*out_len <= stream_cache_entry_max && w->cached + *out_len <= budget) {
         auto* copy = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(*out_len ? *out_len : 1)));
         if (copy) {
             std::memcpy(copy, s, static_cast<size_t>(*out_len));
@@ -134,11 +135,6 @@ static const uint8_t* cached_stream(const doc* d, const obj_entry* e, form_work*
     }
     return s;
 }
-
-struct content {
-    const uint8_t* bytes;  // the joined content; may point into the file
-    int64_t len;
-};
 
 // Appends each stream of the reference array that starts after the '[' at
 // pos in t[.., w) to c, a line feed between two contributing streams.
@@ -185,16 +181,16 @@ static void gather_array(const doc* d, const uint8_t* t, int64_t pos, int64_t w,
 }
 
 // The content of a /Contents value that names object n.
-static content gather_ref(const doc* d, int64_t n, form_work* fw)
+static form_bytes gather_ref(const doc* d, int64_t n, form_work* fw)
 {
     buf* c = &fw->scratch;
-    content r{nullptr, 0};
+    form_bytes r{nullptr, 0};
     const obj_entry* e = n > 0 ? doc_find(d, n) : nullptr;
     if (!e)
         return r;
     int64_t got;
     if (const uint8_t* s = cached_stream(d, e, fw, c, &got))
-        return content{s, got};
+        return form_bytes{s, got};
     if (e->is_stream)
         return r;
     // an object holding an array of references
@@ -202,13 +198,13 @@ static content gather_ref(const doc* d, int64_t n, form_work* fw)
     if (!a.t)
         return r;
     gather_array(d, a.t, a.pos, a.end, fw);
-    return content{c->data ? c->data : nullptr, static_cast<int64_t>(c->len)};
+    return form_bytes{c->data ? c->data : nullptr, static_cast<int64_t>(c->len)};
 }
 
 // The content of an inline stream whose dictionary starts at pos.
-static content gather_inline(const doc* d, const uint8_t* t, int64_t pos, int64_t w)
+static form_bytes gather_inline(const doc* d, const uint8_t* t, int64_t pos, int64_t w)
 {
-    content r{nullptr, 0};
+    form_bytes r{nullptr, 0};
     int64_t kw = dict_stream_kw(t, w, pos);
     if (kw < 0)
         return r;
@@ -228,14 +224,14 @@ static content gather_inline(const doc* d, const uint8_t* t, int64_t pos, int64_
         ds = kw + 7;
     if (ds > w || n > w - ds)
         return r;
-    return content{t + ds, n};
+    return form_bytes{t + ds, n};
 }
 
 // The page's content, gathered into c where it has to be copied.
-static content gather_content(const doc* d, const obj_entry* e, form_work* fw)
+static form_bytes gather_content(const doc* d, const obj_entry* e, form_work* fw)
 {
     buf* c = &fw->scratch;
-    content r{nullptr, 0};
+    form_bytes r{nullptr, 0};
     span v = key_value(dict_window(d, e), "Contents");
     if (!v.t || v.pos >= v.end)
         return r;
@@ -245,7 +241,7 @@ static content gather_content(const doc* d, const obj_entry* e, form_work* fw)
         return gather_ref(d, span_int(v), fw);
     if (t[p] == '[') {
         gather_array(d, t, p + 1, w, fw);
-        return content{c->data, static_cast<int64_t>(c->len)};
+        return form_bytes{c->data, static_cast<int64_t>(c->len)};
     }
     if (t[p] == '<' && p + 1 < w && t[p + 1] == '<')
         return gather_inline(d, t, p, w);
@@ -259,8 +255,7 @@ static void put_num(buf* out, double v)
     buf_str(out, f);
 }
 
-int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
-                       const renumber_map* m, form_work* w, obj_out* out, int64_t num)
+int form_content(const doc* d, const obj_entry* e, form_work* w, form_bytes* out)
 {
     buf* scratch = &w->scratch;
     scratch->len = 0;
@@ -268,7 +263,8 @@ int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
         scratch->data[0] = 0;
     w->nparts = 0;
     w->spliceable = 1;
-    content c = e ? gather_content(d, e, w) : content{nullptr, 0};
+    *out = form_bytes{nullptr, 0};
+    form_bytes c = e ? gather_content(d, e, w) : form_bytes{nullptr, 0};
     if (scratch->failed)
         return -1;
     if (!c.bytes)
@@ -287,9 +283,15 @@ int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
             rc = deflate_append(c.bytes, c.len, compress_level, &w->packed);
         if (rc != dec_ok)
             return -1;
-        c = content{w->packed.data, static_cast<int64_t>(w->packed.len)};
+        c = form_bytes{w->packed.data, static_cast<int64_t>(w->packed.len)};
     }
+    *out = c;
+    return 0;
+}
 
+int put_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
+                     const renumber_map* m, form_bytes c, form_work* w, obj_out* out, int64_t num)
+{
     // the dictionary: its head up to /Length, then the resources and the close
     double x = pg->box_x, y = pg->box_y;
     double X = pg->box_x + pg->box_w, Y = pg->box_y + pg->box_h;
@@ -349,6 +351,15 @@ int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
     sp.eol_before_end = 1;
     put_stream_obj(out, num, &sp);
     return out->b.failed ? -1 : 0;
+}
+
+int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
+                       const renumber_map* m, form_work* w, obj_out* out, int64_t num)
+{
+    form_bytes c;
+    if (form_content(d, e, w, &c) != 0)
+        return -1;
+    return put_form_xobject(d, e, pg, m, c, w, out, num);
 }
 
 }  // namespace vellix

@@ -163,14 +163,37 @@ struct form_work {
     int64_t parts_cap;   // room in parts
     int32_t spliceable;  // 1 while every part can be joined as it is stored
     stream_cache_slot cache[stream_cache_slots];
-    int64_t cached;  // bytes held by the cache
+    int64_t cached;        // bytes held by the cache
+    int64_t cache_budget;  // bytes the cache may hold; 0: stream_cache_budget
 };
 void form_work_free(form_work* w);
 
-// Appends object num, the Form XObject that stands for page pg (object e, or
-// null when the page has no object), to out: its dictionary, the page's
-// content and "endstream", then "endobj".  Returns 0, or -1 when memory ran
-// short (out or the work's buffers are then marked failed).
+// The content of a form: bytes in the work's buffers, in the cache or in the
+// file.
+struct form_bytes {
+    const uint8_t* bytes;  // null when there is none
+    int64_t len;
+};
+
+// The content of the form of page object e (null: a page without one): its
+// content streams decoded and joined in w->scratch (a single stored stream
+// is left where it is, in the file or in w's cache), then compressed into
+// w->packed when w->compress.  Valid until w is next used.  0 with *out set,
+// or -1 when memory ran short.  Streams that have data but do not decode are
+// added to w->failed.
+int form_content(const doc* d, const obj_entry* e, form_work* w, form_bytes* out);
+
+// Appends object num, the Form XObject of page pg (object e, or null) whose
+// content c form_content gave, to out: its dictionary (with the page's
+// resources, looked up through w->memo), the content and "endstream", then
+// "endobj".  w->dict is its scratch.  0, or -1 when memory ran short.
+int put_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
+                     const renumber_map* m, form_bytes c, form_work* w, obj_out* out, int64_t num);
+
+// Both in turn: appends object num, the Form XObject that stands for page pg
+// (object e, or null when the page has no object), to out: its dictionary,
+// the page's content and "endstream", then "endobj".  Returns 0, or -1 when
+// memory ran short (out or the work's buffers are then marked failed).
 int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
                        const renumber_map* m, form_work* w, obj_out* out, int64_t num);
 

@@ -6,9 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include <sys/stat.h>
+
+#include "job/ahead.h"
 #include "job/job.h"
 #include "reader/attrs.h"
+#include "support/work.h"
 
 namespace vellix {
 
@@ -226,18 +231,86 @@ static const char* input_name(const job_input* in)
     return in->name ? in->name : (in->path ? in->path : "-");
 }
 
-// Loads one input; 0, or -1 with r's failure set.
-static int load_input(const job_input* in, doc* d, job_result* r)
+// Loads one input: 0, or -1 with st saying why.
+static int load_one(const job_input* in, doc* d, load_status* st)
 {
-    load_status st{};
-    const char* name = in->name ? in->name : in->path;
-    int rc;
     if (in->path || !in->data)
-        rc = doc_load(in->path, d, &st);
-    else
-        rc = doc_load_view(in->data, in->len, d, &st);
-    if (rc != 0) {
-        job_fail_load(r, &st, name ? name : "-");
+        return doc_load(in->path, d, st);
+    return doc_load_view(in->data, in->len, d, st);
+}
+
+// The size of an input, or -1 when it cannot be known yet.
+static int64_t input_size(const job_input* in)
+{
+    if (in->path || !in->data) {
+        struct stat sb;
+        return in->path && stat(in->path, &sb) == 0 && S_ISREG(sb.st_mode) ? sb.st_size : -1;
+    }
+    return in->len;
+}
+
+// Inputs from this size on are worth another thread: their loading, and
+// the content of their forms.
+constexpr int64_t thread_from_bytes = 1 << 20;
+// Forms made ahead by the workers of one document at most, when the job
+// chooses.
+constexpr int32_t auto_form_workers = 4;
+
+// Threads beside the caller's that a job with these inputs uses: 0 for none.
+static int32_t extra_threads(const job_desc* jd)
+{
+    if (jd->threads == 1)
+        return 0;
+    if (jd->threads > 1)
+        return jd->threads - 1 < max_ahead_workers ? jd->threads - 1 : max_ahead_workers;
+    const int64_t b = input_size(&jd->bg), f = input_size(&jd->fg);
+    if (b < thread_from_bytes && f < thread_from_bytes)
+        return 0;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int32_t spare = cores > 1 ? static_cast<int32_t>(cores - 1) : 0;
+    return spare < auto_form_workers ? spare : auto_form_workers;
+}
+
+// Forms a document needs before its forms are made ahead.
+constexpr int64_t min_ahead_forms = 8;
+
+// Loads both inputs, the foreground on a thread of its own when `side` (and
+// a thread can be had): 0, or -1 with r's failure set (the background's
+// first, as when they load in turn).
+static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_result* r)
+{
+    load_status bst{}, fst{};
+    int brc = 0, frc = 0;
+    std::thread t;
+#ifdef VELLIX_COUNT_WORK
+    uint64_t fg_work = 0;  // the thread's counted work, added to this one's
+#endif
+    if (side) {
+        try {
+            t = std::thread([&] {
+                frc = load_one(&jd->fg, fg, &fst);
+#ifdef VELLIX_COUNT_WORK
+                fg_work = work_counted();
+#endif
+            });
+        } catch (...) {
+            side = false;
+        }
+    }
+    brc = load_one(&jd->bg, bg, &bst);
+    if (side)
+        t.join();
+#ifdef VELLIX_COUNT_WORK
+    work_add(static_cast<int64_t>(fg_work));
+#endif
+    if (brc != 0) {
+        job_fail_load(r, &bst, input_name(&jd->bg));
+        return -1;
+    }
+    if (!side)
+        frc = load_one(&jd->fg, fg, &fst);
+    if (frc != 0) {
+        job_fail_load(r, &fst, input_name(&jd->fg));
         return -1;
     }
     return 0;
@@ -295,7 +368,8 @@ static int plan_forms(const int64_t* shown, int64_t t, int64_t count, heap_ptr<i
 static int run_job_inner(const job_desc* jd, job_result* r)
 {
     job_state js;
-    if (load_input(&jd->bg, &js.bg, r) != 0 || load_input(&jd->fg, &js.fg, r) != 0)
+    const int32_t extra = extra_threads(jd);
+    if (load_inputs(jd, &js.bg, &js.fg, extra > 0, r) != 0)
         return 0;
     warn_load(r, 0, &js.bg);
     warn_load(r, 1, &js.fg);
@@ -394,6 +468,10 @@ static int run_job_inner(const job_desc* jd, job_result* r)
     pl.strict = jd->strict;
     pl.names[0] = names[0];
     pl.names[1] = names[1];
+    // the forms of a document are made ahead when there are enough of them
+    // (a stamp's single form is not worth a thread)
+    pl.form_workers[0] = pp.nbg_used >= min_ahead_forms ? extra : 0;
+    pl.form_workers[1] = pp.nfg_used >= min_ahead_forms ? extra : 0;
     const char* name = jd->out_name ? jd->out_name : (jd->out_path ? jd->out_path : "-");
     if (!write_output(&pl, jd->out_path, name, r))
         return 0;

@@ -105,6 +105,7 @@ struct job_plan {
     res_memo* fg_memo;
     int32_t strict;     // 1: a warning fails the job
     const char* names[2];  // the inputs' names, for warnings
+    int32_t form_workers[2];  // threads that make each input's forms ahead; 0: none
 };
 
 // Writes the whole file: to path (through a temporary file renamed over it),

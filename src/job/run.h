@@ -41,6 +41,11 @@ struct job_desc {
     int32_t fit;           // a fit_mode
     int32_t compress;      // 1: the content streams and forms the job writes are compressed
     int32_t strict;        // 1: a warning fails the job
+    int32_t threads;       // threads the job may use, the caller's included: 1 keeps it on
+                           // the caller's; 0 lets it choose (the inputs load side by side
+                           // and up to 4 more threads decode content, for inputs of a
+                           // megabyte or more, on a machine with the cores).  The output
+                           // is the same whatever the count
 };
 job_desc job_defaults();
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "job/ahead.h"
 #include "job/job.h"
 #include "support/outfile.h"
 
@@ -177,6 +178,21 @@ static write_failure write_form(const doc* d, int64_t i, const renumber_map* m, 
     return drain(o, file, false) == 0 ? wf_none : wf_write;
 }
 
+// The same with the content a worker made.
+static write_failure write_made_form(const doc* d, int64_t i, const renumber_map* m, int64_t num,
+                                     const ahead_form* made, form_work* w, obj_out* o,
+                                     out_file* file)
+{
+    for (int64_t k = 0; k < made->nfailed; ++k)
+        if (renumber_add(&w->failed, made->failed[k]) != 0)
+            return wf_form;
+    const page_entry* pg = &d->pages.items[i];
+    if (put_form_xobject(d, doc_find(d, pg->num), pg, m, made->c, w, o, num) != 0 ||
+        o->b.failed)
+        return wf_form;
+    return drain(o, file, false) == 0 ? wf_none : wf_write;
+}
+
 // The cross-reference table and the trailer; 0, or -1 when a write failed.
 static int write_xref_trailer(const job_plan* pl, obj_out* o, out_file* file)
 {
@@ -257,10 +273,18 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
         form_owner work;
         work.w.memo = input == 0 ? pl->bg_memo : pl->fg_memo;
         work.w.compress = pl->compress;
+        const renumber_map* m = input == 0 ? pl->bg_map : pl->fg_map;
+        ahead_owner ahead;
+        if (pl->form_workers[input] > 0)
+            ahead.a = ahead_start(d, used, nused, pl->compress, pl->form_workers[input]);
         for (int64_t k = 0; k < nused; ++k) {
             *form_page = input == 0 ? used[k] : -1 - used[k];
-            write_failure wf = write_form(d, used[k], input == 0 ? pl->bg_map : pl->fg_map,
-                                          first + k, &work.w, o, file);
+            const ahead_form* made = ahead.a ? ahead_next(ahead.a) : nullptr;
+            write_failure wf;
+            if (made && made->rc == 0)
+                wf = write_made_form(d, used[k], m, first + k, made, &work.w, o, file);
+            else
+                wf = write_form(d, used[k], m, first + k, &work.w, o, file);
             if (wf != wf_none)
                 return wf;
             if (pl->strict && work.w.failed.old_nums.count > 0)

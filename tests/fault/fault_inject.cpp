@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include "load_util.h"
+#include "job/run.h"
 #include "reader/attrs.h"
 #include "reader/doc.h"
 #include "reader/phases.h"
@@ -64,8 +66,7 @@ bool should_fail()
 {
     if (!g_armed)
         return false;
-    ++g_calls;
-    if (g_calls == g_fail_at) {
+    if (++g_calls == g_fail_at) {
         g_fired = true;
         return true;
     }
@@ -267,6 +268,91 @@ TEST(FaultInjection, EveryAllocationOfAJob)
         }
     }
     std::printf("fault injection: %ld failing runs, %ld absorbed with the same output\n",
+                total_runs, absorbed);
+}
+
+// Pages enough for the forms to be made on worker threads: Flate content in
+// arrays, a stream that every page shares, and on one page a stream that
+// does not decode.
+std::string many_pages(int n, const char* text)
+{
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    const int shared = 3 + 2 * n, font = shared + 1, broken = shared + 2;
+    for (int i = 0; i < n; ++i) {
+        const int page = 3 + 2 * i;
+        kids += std::to_string(page) + " 0 R ";
+        std::string contents = "[" + std::to_string(page + 1) + " 0 R " + std::to_string(shared) +
+                               " 0 R" + (i == 4 ? " " + std::to_string(broken) + " 0 R]" : "]");
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents " + contents +
+                       " /Resources << /Font << /F1 " + std::to_string(font) + " 0 R >> >> >>");
+        objs.push_back(vt::stream_obj(
+            "/Filter /FlateDecode",
+            vt::deflate_bytes("BT /F1 12 Tf 20 20 Td (" + std::string(text) + " " +
+                              std::to_string(i + 1) + ") Tj ET")));
+    }
+    objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>";
+    objs.push_back(vt::stream_obj("", "0 0 1 RG 5 5 290 390 re S"));
+    objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    objs.push_back(vt::stream_obj("/Filter /FlateDecode", "not deflate data at all"));
+    return vt::make_pdf(objs);
+}
+
+TEST(FaultInjection, EveryAllocationOfAJobWithWorkerThreads)
+{
+    vt::temp_dir dir;
+    const std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf"), out = dir.file("out.pdf");
+    vt::write_file(bg, many_pages(12, "back"));
+    vt::write_file(fg, many_pages(10, "front"));
+    const std::string sentinel = "an earlier file that a failed job must leave alone";
+    std::set<std::string> allowed = {"out of memory", "read error on " + bg, "read error on " + fg};
+    for (int p = 1; p <= 12; ++p) {
+        allowed.insert("failed to build form XObject for background page " + std::to_string(p));
+        allowed.insert("failed to build form XObject for foreground page " + std::to_string(p));
+    }
+    long total_runs = 0, absorbed = 0;
+    for (int compress : {0, 1}) {
+        vellix::job_desc d = vellix::job_defaults();
+        d.bg.path = bg.c_str();
+        d.fg.path = fg.c_str();
+        d.out_path = out.c_str();
+        d.compress = compress;
+        d.threads = 4;  // the inputs load side by side and three workers make the forms
+        vellix::job_result r{};
+        g_calls = 0;
+        g_fail_at = 0;
+        g_armed = true;
+        ASSERT_EQ(vellix::run_job(&d, &r), 1) << r.message;
+        g_armed = false;
+        const long n = g_calls;
+        ASSERT_EQ(r.warning_count, 2);  // the broken stream of each input
+        const std::string want = vt::read_file(out);
+        ASSERT_EQ(pages_of(out), 12);
+        const std::vector<std::string> files = names_in(dir.path);
+        for (long at = 1; at <= n; ++at) {
+            vt::write_file(out, sentinel);
+            g_calls = 0;
+            g_fail_at = at;
+            g_fired = false;
+            g_armed = true;
+            int rc = vellix::run_job(&d, &r);
+            g_armed = false;
+            ++total_runs;
+            // the allocations come in another order from run to run, but
+            // as many of them, so the one to fail is always reached
+            ASSERT_TRUE(g_fired) << "allocation " << at << " of " << n << " was not reached";
+            EXPECT_EQ(names_in(dir.path), files) << "compress " << compress << ", allocation " << at;
+            if (rc == 0) {
+                EXPECT_TRUE(allowed.count(r.message)) << "allocation " << at << ": " << r.message;
+                EXPECT_EQ(vt::read_file(out), sentinel) << "allocation " << at;
+                continue;
+            }
+            ++absorbed;
+            EXPECT_TRUE(vt::read_file(out) == want) << "compress " << compress << ", allocation " << at;
+        }
+        vellix::job_result_free(&r);
+    }
+    std::printf("fault injection with workers: %ld failing runs, %ld absorbed with the same output\n",
                 total_runs, absorbed);
 }
 
