@@ -530,6 +530,8 @@ int batch_main(int argc, char** argv)
         pool.emplace_back(worker, &run);
     {
         std::unique_lock<std::mutex> hold(run.lock);
+        if (run.tty)
+            draw_progress(&run, 0);
         while (run.threads_left > 0) {
             run.changed.wait_for(hold, std::chrono::milliseconds(100));
             if (run.tty && run.threads_left > 0)
