@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 namespace vellix {
@@ -82,6 +83,16 @@ quoted shown(const char* s)
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// True when text[start, end) holds a NUL byte.
+bool has_nul(const char* text, int64_t start, int64_t end)
+{
+    for (int64_t i = start; i < end; ++i) {
+        if (text[i] == '\0')
+            return true;
+    }
+    return false;
+}
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -422,7 +433,7 @@ int manifest_parse(char* text, int64_t len, const char* base_dir, manifest* m,
             --end;
         const int64_t start = pos;
         pos = next;
-        if (std::strlen(text + start) < static_cast<size_t>(end - start)) {
+        if (has_nul(text, start, end)) {
             fail_at(err, line, ": holds a NUL byte");
             free_rows(m);
             return -1;
@@ -484,15 +495,37 @@ struct file_use {
     int32_t column;   // col_bg, col_fg, col_out; n_columns for the report
 };
 
-std::string path_key(const char* path)
+// The folders met so far, as given and resolved, so that the rows of a
+// batch, which share a few folders, cost one resolution each.
+struct folder_cache {
+    std::unordered_map<std::string, std::string> resolved;
+};
+
+// A file's path as the clash checks compare it: its folder made absolute
+// with '.', '..' and symbolic links resolved, then the file's own name as
+// it is.  The name is not followed: the job replaces a link at the output
+// path with its file, it does not write through it.
+std::string path_key(const char* path, folder_cache* cache)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::path abs = fs::absolute(path, ec);
-    if (ec)
-        return path;
-    fs::path canon = fs::weakly_canonical(abs, ec);
-    return (ec ? abs.lexically_normal() : canon).string();
+    const fs::path p(path);
+    const fs::path name = p.filename();
+    if (name.empty() || name == "." || name == "..") {
+        fs::path whole = fs::weakly_canonical(fs::absolute(p, ec), ec);
+        return ec ? p.lexically_normal().string() : whole.string();
+    }
+    const std::string folder = p.parent_path().string();
+    auto hit = cache->resolved.find(folder);
+    if (hit == cache->resolved.end()) {
+        fs::path abs = fs::absolute(folder.empty() ? fs::path(".") : fs::path(folder), ec);
+        fs::path canon = ec ? fs::path() : fs::weakly_canonical(abs, ec);
+        std::string key = (ec ? abs.lexically_normal() : canon).string();
+        if (key.empty() || key.back() != '/')
+            key += '/';
+        hit = cache->resolved.emplace(folder, key).first;
+    }
+    return hit->second + name.string();
 }
 
 }  // namespace
@@ -500,16 +533,17 @@ std::string path_key(const char* path)
 int manifest_check_paths(const manifest* m, const char* report, manifest_error* err)
 {
     *err = manifest_error{};
+    folder_cache cache;
     std::vector<file_use> uses;
     uses.reserve(static_cast<size_t>(m->n_rows) * 3 + 1);
     for (int64_t i = 0; i < m->n_rows; ++i) {
         const batch_row& r = m->rows[i];
-        uses.push_back({path_key(r.bg_path), r.line, col_bg});
-        uses.push_back({path_key(r.fg_path), r.line, col_fg});
-        uses.push_back({path_key(r.out_path), r.line, col_out});
+        uses.push_back({path_key(r.bg_path, &cache), r.line, col_bg});
+        uses.push_back({path_key(r.fg_path, &cache), r.line, col_fg});
+        uses.push_back({path_key(r.out_path, &cache), r.line, col_out});
     }
     if (report)
-        uses.push_back({path_key(report), 0, n_columns});
+        uses.push_back({path_key(report, &cache), 0, n_columns});
     std::sort(uses.begin(), uses.end(), [](const file_use& a, const file_use& b) {
         if (a.key != b.key)
             return a.key < b.key;
