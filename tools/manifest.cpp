@@ -2,7 +2,6 @@
 // field read into the job it describes (manifest.h).
 #include "manifest.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -11,9 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
-#include <vector>
 
 namespace vellix {
 
@@ -488,13 +487,6 @@ int manifest_parse(char* text, int64_t len, const char* base_dir, manifest* m,
 
 namespace {
 
-// One file a batch touches, for manifest_check_paths.
-struct file_use {
-    std::string key;  // the absolute path with '.', '..' and symbolic links resolved
-    int64_t line;     // the row's manifest line; 0 for the report
-    int32_t column;   // col_bg, col_fg, col_out; n_columns for the report
-};
-
 // The folders met so far, as given and resolved, so that the rows of a
 // batch, which share a few folders, cost one resolution each.
 struct folder_cache {
@@ -508,24 +500,67 @@ struct folder_cache {
 std::string path_key(const char* path, folder_cache* cache)
 {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path p(path);
-    const fs::path name = p.filename();
+    const std::string_view p(path);
+    const size_t slash = p.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") {
-        fs::path whole = fs::weakly_canonical(fs::absolute(p, ec), ec);
-        return ec ? p.lexically_normal().string() : whole.string();
+        std::error_code ec;
+        fs::path whole = fs::weakly_canonical(fs::absolute(fs::path(p), ec), ec);
+        return ec ? fs::path(p).lexically_normal().string() : whole.string();
     }
-    const std::string folder = p.parent_path().string();
+    // "a/b.pdf" -> "a", "/b.pdf" -> "/", "b.pdf" -> ""
+    const std::string folder(slash == std::string_view::npos ? std::string_view()
+                             : slash == 0                    ? p.substr(0, 1)
+                                                             : p.substr(0, slash));
     auto hit = cache->resolved.find(folder);
     if (hit == cache->resolved.end()) {
+        std::error_code ec;
         fs::path abs = fs::absolute(folder.empty() ? fs::path(".") : fs::path(folder), ec);
         fs::path canon = ec ? fs::path() : fs::weakly_canonical(abs, ec);
         std::string key = (ec ? abs.lexically_normal() : canon).string();
         if (key.empty() || key.back() != '/')
             key += '/';
-        hit = cache->resolved.emplace(folder, key).first;
+        hit = cache->resolved.emplace(folder, std::move(key)).first;
     }
-    return hit->second + name.string();
+    std::string key = hit->second;
+    key.append(name);
+    return key;
+}
+
+// One use of a file: a job's column, or the report (line 0).
+struct file_use {
+    int64_t line;    // the row's manifest line; 0 for the report; -1 for none
+    int32_t column;  // col_bg, col_fg, col_out; n_columns for the report
+};
+
+// The first job that writes a file and the first that reads it.
+struct file_uses {
+    file_use writer{-1, 0};
+    file_use reader{-1, 0};
+};
+
+// Sets *err for the clash of use `bad` with the earlier use `with` of one file.
+void report_clash(file_use bad, file_use with, manifest_error* err)
+{
+    const char* col = column_names[bad.column];
+    if (with.column == n_columns) {
+        fail_at(err, bad.line, ", column %s: the report (--report) is this file", col);
+    } else if (with.line == bad.line) {
+        fail_at(err, bad.line,
+                ", column %s: the same file as column %s: a job in a batch cannot write one of "
+                "its inputs",
+                col, column_names[with.column]);
+    } else if (with.column == col_out && bad.column == col_out) {
+        fail_at(err, bad.line, ", column out: line %lld writes this file too",
+                static_cast<long long>(with.line));
+    } else if (with.column == col_out) {
+        fail_at(err, bad.line, ", column %s: line %lld writes this file, and jobs run in any order",
+                col, static_cast<long long>(with.line));
+    } else {
+        fail_at(err, bad.line,
+                ", column out: line %lld reads this file (column %s), and jobs run in any order",
+                static_cast<long long>(with.line), column_names[with.column]);
+    }
 }
 
 }  // namespace
@@ -534,76 +569,31 @@ int manifest_check_paths(const manifest* m, const char* report, manifest_error* 
 {
     *err = manifest_error{};
     folder_cache cache;
-    std::vector<file_use> uses;
-    uses.reserve(static_cast<size_t>(m->n_rows) * 3 + 1);
+    std::unordered_map<std::string, file_uses> files;
+    files.reserve(static_cast<size_t>(m->n_rows) * 2 + 1);
+    // The uses in manifest order, the report first and a row's columns in
+    // the order bg, fg, out: the first clash met is the one on the earliest
+    // line, named against the earlier use.
+    auto use = [&](const char* path, file_use u) {
+        file_uses& f = files[path_key(path, &cache)];
+        const bool writes = u.column == col_out || u.column == n_columns;
+        const file_use other = writes ? (f.writer.line >= 0 ? f.writer : f.reader) : f.writer;
+        if (other.line >= 0) {
+            report_clash(u, other, err);
+            return false;
+        }
+        (writes ? f.writer : f.reader) = u;
+        return true;
+    };
+    if (report && !use(report, {0, n_columns}))
+        return -1;  // not reached: the report is the first use
     for (int64_t i = 0; i < m->n_rows; ++i) {
         const batch_row& r = m->rows[i];
-        uses.push_back({path_key(r.bg_path, &cache), r.line, col_bg});
-        uses.push_back({path_key(r.fg_path, &cache), r.line, col_fg});
-        uses.push_back({path_key(r.out_path, &cache), r.line, col_out});
+        if (!use(r.bg_path, {r.line, col_bg}) || !use(r.fg_path, {r.line, col_fg}) ||
+            !use(r.out_path, {r.line, col_out}))
+            return -1;
     }
-    if (report)
-        uses.push_back({path_key(report, &cache), 0, n_columns});
-    std::sort(uses.begin(), uses.end(), [](const file_use& a, const file_use& b) {
-        if (a.key != b.key)
-            return a.key < b.key;
-        if (a.line != b.line)
-            return a.line < b.line;
-        return a.column < b.column;
-    });
-
-    // Of all the clashes, the one found on the earliest line is reported, so
-    // that the message does not depend on how the paths sort.
-    const file_use* bad = nullptr;  // the use that clashes
-    const file_use* with = nullptr; // the use it clashes with
-    for (size_t g = 0; g < uses.size();) {
-        size_t e = g + 1;
-        while (e < uses.size() && uses[e].key == uses[g].key)
-            ++e;
-        // in the group [g, e): the first writer (report, out), then each use
-        // that clashes with an earlier writer, or each writer after a reader
-        const file_use* writer = nullptr;
-        const file_use* reader = nullptr;
-        for (size_t k = g; k < e; ++k) {
-            const file_use* u = &uses[k];
-            const bool writes = u->column == col_out || u->column == n_columns;
-            const file_use* other = writes ? (writer ? writer : reader) : writer;
-            if (other && other != u) {
-                // the report (line 0) is named as the clash, never as the line at fault
-                const file_use* at = u->line == 0 ? other : u;
-                const file_use* against = u->line == 0 ? u : other;
-                if (!bad || at->line < bad->line) {
-                    bad = at;
-                    with = against;
-                }
-            }
-            if (writes && !writer)
-                writer = u;
-            if (!writes && !reader)
-                reader = u;
-        }
-        g = e;
-    }
-    if (!bad)
-        return 0;
-    const char* col = column_names[bad->column == n_columns ? col_out : bad->column];
-    if (with->column == n_columns) {
-        fail_at(err, bad->line, ", column %s: the report (--report) is this file", col);
-    } else if (with->line == bad->line) {
-        fail_at(err, bad->line, ", column %s: the same file as column %s: a job in a batch "
-                "cannot write one of its inputs", col, column_names[with->column]);
-    } else if (with->column == col_out && bad->column == col_out) {
-        fail_at(err, bad->line, ", column out: line %lld writes this file too",
-                static_cast<long long>(with->line));
-    } else if (with->column == col_out) {
-        fail_at(err, bad->line, ", column %s: line %lld writes this file, and jobs run in "
-                "any order", col, static_cast<long long>(with->line));
-    } else {
-        fail_at(err, bad->line, ", column out: line %lld reads this file (column %s), and jobs "
-                "run in any order", static_cast<long long>(with->line),
-                column_names[with->column]);
-    }
-    return -1;
+    return 0;
 }
 
 }  // namespace vellix
