@@ -240,6 +240,7 @@ TEST(Manifest, FilesCheckedAgainstEachOther)
     vt::temp_dir dir;
     fs::create_directory(dir.file("sub"));
     fs::create_symlink(dir.file("sub"), dir.file("link"));
+    fs::create_symlink("sub/target.pdf", dir.file("file-link.pdf"));  // dangling: not yet written
     const std::string head = "job,bg,fg,out\n";
     struct path_case {
         const char* label;
@@ -258,6 +259,11 @@ TEST(Manifest, FilesCheckedAgainstEachOther)
          "manifest line 3, column out: line 2 writes this file too"},
         {"the same output through a symbolic link", "stamp,a,m,sub/o.pdf\nstamp,b,m,link/o.pdf\n",
          nullptr, "manifest line 3, column out: line 2 writes this file too"},
+        {"the same output through a link to a file", "stamp,a,m,file-link.pdf\nstamp,b,m,"
+         "sub/target.pdf\n", nullptr, "manifest line 3, column out: line 2 writes this file too"},
+        {"an input that is a link to an output", "stamp,a,m,sub/target.pdf\nstamp,"
+         "file-link.pdf,m,o.pdf\n", nullptr,
+         "manifest line 3, column bg: line 2 writes this file, and jobs run in any order"},
         {"an output that a later row reads", "stamp,a,m,o.pdf\nstamp,o.pdf,m,p.pdf\n", nullptr,
          "manifest line 3, column bg: line 2 writes this file, and jobs run in any order"},
         {"an output that an earlier row reads", "stamp,a,o.pdf,p.pdf\nstamp,b,m,o.pdf\n",

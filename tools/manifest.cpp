@@ -14,6 +14,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include <sys/stat.h>
+
 namespace vellix {
 
 namespace {
@@ -487,22 +489,37 @@ int manifest_parse(char* text, int64_t len, const char* base_dir, manifest* m,
 
 namespace {
 
+// Links followed from one path at most, as the system's own limit (40 on Linux).
+constexpr int32_t max_link_depth = 40;
+
 // The folders met so far, as given and resolved, so that the rows of a
 // batch, which share a few folders, cost one resolution each.
 struct folder_cache {
     std::unordered_map<std::string, std::string> resolved;
 };
 
-// A file's path as the clash checks compare it: its folder made absolute
-// with '.', '..' and symbolic links resolved, then the file's own name as
-// it is.  The name is not followed: the job replaces a link at the output
-// path with its file, it does not write through it.
-std::string path_key(const char* path, folder_cache* cache)
+// A file's path as the clash checks compare it: absolute, with '.', '..'
+// and symbolic links resolved, the file's own name too when it is a link
+// (a job writes through a link at its output path, as it reads through
+// one).  The folders come from the cache.
+std::string path_key(const char* path, folder_cache* cache, int32_t depth = 0)
 {
     namespace fs = std::filesystem;
     const std::string_view p(path);
     const size_t slash = p.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    struct stat st;
+    if (depth < max_link_depth && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        // followed by hand: a link to a file not yet written is no path
+        // that weakly_canonical resolves
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(path, ec);
+        if (!ec) {
+            const fs::path next =
+                target.is_absolute() ? target : fs::path(p).parent_path() / target;
+            return path_key(next.c_str(), cache, depth + 1);
+        }
+    }
     if (name.empty() || name == "." || name == "..") {
         std::error_code ec;
         fs::path whole = fs::weakly_canonical(fs::absolute(fs::path(p), ec), ec);

@@ -61,9 +61,8 @@ int manifest_parse(char* text, int64_t len, const char* base_dir, manifest* m,
 
 // Checks the jobs' files against each other before any job runs: no two
 // jobs write the same file, and no job writes a file that a job (itself
-// too) reads, paths compared as absolute paths whose folders have '.',
-// '..' and symbolic links resolved (the file's own name is compared as it
-// is: a link there is not followed).  report, when not null, is one more file written (the
+// too) reads, paths compared as absolute paths with '.', '..' and
+// symbolic links resolved (a job reads and writes through a link).  report, when not null, is one more file written (the
 // report of `--report`), which none of the jobs may read or write.  0 when
 // they agree, else -1 with *err naming the later of the two lines.
 int manifest_check_paths(const manifest* m, const char* report, manifest_error* err);
