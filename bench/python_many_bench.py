@@ -41,7 +41,10 @@ def best_of(runs, out_dir, fn):
     best = None
     for _ in range(runs):
         shutil.rmtree(out_dir, ignore_errors=True)
-        os.makedirs(out_dir)
+        # 16 folders: jobs that create files in one folder wait for each
+        # other (its lock), which is not what is measured here
+        for k in range(16):
+            os.makedirs(os.path.join(out_dir, "%02d" % k))
         t = time.perf_counter()
         fn()
         elapsed = time.perf_counter() - t
@@ -63,7 +66,7 @@ def main():
     names = batch_inputs.write_inputs(data, invoices=100, long_pages=1)
     out_dir = os.path.join(a.dir, "out")
     jobs = [("stamp", os.path.join(data, names[i % len(names)]), os.path.join(data, "paid.pdf"),
-             None if a.memory else os.path.join(out_dir, "%05d.pdf" % i))
+             None if a.memory else os.path.join(out_dir, "%02d" % (i % 16), "%05d.pdf" % i))
             for i in range(a.jobs)]
     print("vellix.run_many against ThreadPoolExecutor: %d one-page stamps%s, Python %s, "
           "%d processors, load %.2f" % (a.jobs, " to memory" if a.memory else "",
