@@ -611,6 +611,22 @@ TEST(Batch, UsageErrors)
     run_result main_help = run_tool(dir, "--help");
     EXPECT_NE(main_help.out.find("vellix batch MANIFEST"), std::string::npos);
 
+    // the man page and the completion know every option of batch
+    const std::string page = vt::read_file(VELLIX_MAN_PAGE);
+    EXPECT_NE(page.find(".SH BATCH"), std::string::npos);
+    std::string completion = vt::read_file(VELLIX_COMPLETION);
+    const size_t at = completion.find("_vellix_batch_options='");
+    ASSERT_NE(at, std::string::npos);
+    completion = " " + completion.substr(at + 23, completion.find('\'', at + 23) - at - 23) + " ";
+    for (const char* o : {"--jobs", "-j", "--resume", "--report", "--quiet", "-q", "--help", "-h"}) {
+        EXPECT_NE(help.out.find(std::string(" ") + o), std::string::npos) << o;
+        EXPECT_NE(completion.find(std::string(" ") + o + " "), std::string::npos) << o;
+        std::string roff;  // "\-\-jobs" in the page's source
+        for (const char* c = o; *c; ++c)
+            roff += *c == '-' ? std::string("\\-") : std::string(1, *c);
+        EXPECT_NE(page.find(roff), std::string::npos) << o;
+    }
+
     // an empty manifest is a batch of no jobs
     run_result none = run_tool(dir, "batch m.csv");
     EXPECT_EQ(none.status, 0);
