@@ -495,14 +495,27 @@ constexpr int32_t max_link_depth = 40;
 // The folders met so far, as given and resolved, so that the rows of a
 // batch, which share a few folders, cost one resolution each.
 struct folder_cache {
-    std::unordered_map<std::string, std::string> resolved;
+    std::unordered_map<std::string, std::string> resolved;  // folder as given -> key
+    std::unordered_map<std::string, std::string> files;     // path as given -> key
 };
 
 // A file's path as the clash checks compare it: absolute, with '.', '..'
 // and symbolic links resolved, the file's own name too when it is a link
 // (a job writes through a link at its output path, as it reads through
 // one).  The folders come from the cache.
-std::string path_key(const char* path, folder_cache* cache, int32_t depth = 0)
+std::string path_key(const char* path, folder_cache* cache, int32_t depth = 0);
+
+// path_key of a row's path, remembered: a batch names its inputs again and
+// again (one letterhead for every letter).
+const std::string& file_key(const char* path, folder_cache* cache)
+{
+    auto hit = cache->files.find(path);
+    if (hit == cache->files.end())
+        hit = cache->files.emplace(path, path_key(path, cache)).first;
+    return hit->second;
+}
+
+std::string path_key(const char* path, folder_cache* cache, int32_t depth)
 {
     namespace fs = std::filesystem;
     const std::string_view p(path);
@@ -592,7 +605,7 @@ int manifest_check_paths(const manifest* m, const char* report, manifest_error* 
     // the order bg, fg, out: the first clash met is the one on the earliest
     // line, named against the earlier use.
     auto use = [&](const char* path, file_use u) {
-        file_uses& f = files[path_key(path, &cache)];
+        file_uses& f = files[file_key(path, &cache)];
         const bool writes = u.column == col_out || u.column == n_columns;
         const file_use other = writes ? (f.writer.line >= 0 ? f.writer : f.reader) : f.writer;
         if (other.line >= 0) {
