@@ -782,8 +782,11 @@ TEST(Batch, StoppedBySignal)
     vt::write_file(dir.file("m.csv"), manifest);
     std::string log;
     const std::string cmd = "cd " + shell_quote(dir.path) + " && { " + shell_quote(VELLIX_CLI) +
-                            " batch -j 1 m.csv --report r.tsv 2>err.txt & pid=$!; sleep 0.3; "
-                            "kill -TERM $pid; wait $pid; echo $?; }";
+                            " batch -j 1 m.csv --report r.tsv 2>err.txt & pid=$!; "
+                            // the first output shows that the jobs have started, and
+                            // so that the tool's handler is in place
+                            "while [ ! -e out/0.pdf ] && kill -0 $pid 2>/dev/null; do sleep 0.01; "
+                            "done; kill -TERM $pid; wait $pid; echo $?; }";
     vt::run_cmd(cmd, &log);
     // 128 + SIGTERM (the shell may say "Terminated" first)
     EXPECT_TRUE(log.size() >= 4 && log.compare(log.size() - 4, 4, "143\n") == 0) << log;
