@@ -1286,7 +1286,7 @@ TEST(Cli, BashCompletion)
     if (!vt::have_tool("bash"))
         GTEST_SKIP() << "bash is missing";
     vt::temp_dir dir;
-    for (const char* f : {"a.pdf", "b.PDF", "notes.txt", "-odd.pdf"})
+    for (const char* f : {"a.pdf", "b.PDF", "notes.txt", "-odd.pdf", "jobs.csv", "work.TSV"})
         vt::write_file(dir.file(f), "");
     fs::create_directory(dir.file("sub"));
     struct comp_case {
@@ -1294,7 +1294,8 @@ TEST(Cli, BashCompletion)
         std::string want;                // the offers, sorted, one per line
     };
     const comp_case cases[] = {
-        {{""}, "merge\nstamp\n"},
+        {{""}, "batch\nmerge\nstamp\n"},
+        {{"b"}, "batch\n"},
         {{"st"}, "stamp\n"},
         {{"--underlay", ""}, "merge\nstamp\n"},
         {{"--fit", "both", ""}, "merge\nstamp\n"},    // an option's value is no command
@@ -1317,6 +1318,20 @@ TEST(Cli, BashCompletion)
         {{"merge", "a.pdf", "a.pdf", "a.pdf", ""}, ""},  // all three given
         {{"merge", "--", "-"}, "-odd.pdf\n"},     // after "--", names, not options
         {{"--", "-"}, ""},
+        // batch: its options, a manifest (CSV and TSV first), files for --report
+        {{"batch", ""}, "jobs.csv\nsub\nwork.TSV\n"},
+        {{"batch", "--re"}, "--report\n--resume\n"},
+        {{"batch", "--"}, "--\n--help\n--jobs\n--quiet\n--report\n--resume\n"},
+        {{"batch", "-"}, ""},  // standard input: nothing to add
+        {{"batch", "--jobs", ""}, ""},
+        {{"batch", "-j", "4", ""}, "jobs.csv\nsub\nwork.TSV\n"},
+        {{"batch", "--report", "n"}, "notes.txt\n"},
+        {{"batch", "--report", "=", "n"}, "notes.txt\n"},
+        {{"batch", "--report=n"}, "--report=notes.txt\n"},
+        {{"batch", "jobs.csv", ""}, ""},                  // one manifest
+        {{"batch", "jobs.csv", "--q"}, "--quiet\n"},
+        {{"batch", "n"}, "notes.txt\n"},                 // any file when none matches
+        {{"--underlay", "b"}, ""},                        // batch comes first
     };
     for (const auto& c : cases) {
         std::string words = "vellix";

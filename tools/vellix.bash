@@ -1,10 +1,13 @@
 # bash completion for vellix: the commands, the options, the values of
 # --fit, and file names for BG FG OUT (PDF files and folders first; any file
-# when no PDF file matches).  Needs nothing from the bash-completion package.
+# when no PDF file matches); for `vellix batch`, its options and the
+# manifest (CSV and TSV files and folders first).  Needs nothing from the
+# bash-completion package.
 
 _vellix_options='--underlay --opacity --pages --fg-pages --repeat --fit --compress
 --no-compress --strict --quiet -q --exact --help -h --version --'
 _vellix_fits='none shrink both'
+_vellix_batch_options='--jobs -j --resume --report --quiet -q --help -h --'
 
 # Puts the PDF files and folders that start with $1 into COMPREPLY, or every
 # file that does when there is no such PDF file.  Before "--" ($2 is 0) a
@@ -26,11 +29,75 @@ _vellix_files()
     compopt -o filenames 2>/dev/null
 }
 
+# Files that match the glob pattern $2 and folders, that start with $1, or
+# every file that does when none matches; names starting with '-' only
+# after "--" ($3 is 1).
+_vellix_files_like()
+{
+    local IFS=$'\n' f keep=()
+    COMPREPLY=($(compgen -f -X "!$2" -- "$1") $(compgen -d -- "$1"))
+    if [[ ${#COMPREPLY[@]} -eq 0 ]]; then
+        COMPREPLY=($(compgen -f -- "$1"))
+    fi
+    if [[ $3 -eq 0 ]]; then
+        for f in "${COMPREPLY[@]}"; do
+            [[ $f == -* ]] || keep+=("$f")
+        done
+        COMPREPLY=("${keep[@]}")
+    fi
+    compopt -o filenames 2>/dev/null
+}
+
+# `vellix batch ...`: the word being completed is $COMP_CWORD, from 2 on.
+_vellix_batch()
+{
+    local cur=$1 prev=$2
+    if [[ $cur == = ]]; then
+        cur= prev=${COMP_WORDS[COMP_CWORD - 1]}
+    elif [[ $prev == = && $COMP_CWORD -gt 2 ]]; then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    elif [[ $cur == --report=* ]]; then
+        # '=' taken out of COMP_WORDBREAKS: the word is still whole
+        _vellix_files_like "${cur#*=}" '*' 1
+        COMPREPLY=("${COMPREPLY[@]/#/--report=}")
+        return 0
+    fi
+    case $prev in
+    --jobs | -j) return 0 ;;  # a number
+    --report) _vellix_files_like "$cur" '*' 1; return 0 ;;
+    esac
+    local i w manifest=0 done=0
+    for ((i = 2; i < COMP_CWORD; i++)); do
+        w=${COMP_WORDS[i]}
+        if [[ $done -eq 0 && ${COMP_WORDS[i + 1]} == = ]]; then
+            ((i += 2))
+        elif [[ $done -eq 0 && $w == -- ]]; then
+            done=1
+        elif [[ $done -eq 0 && $w == -?* ]]; then
+            case $w in
+            --jobs | -j | --report) ((i++)) ;;
+            esac
+        else
+            manifest=1
+        fi
+    done
+    if [[ $done -eq 0 && $cur == -?* ]]; then
+        COMPREPLY=($(compgen -W "$_vellix_batch_options" -- "$cur"))
+    elif [[ $manifest -eq 0 ]]; then
+        _vellix_files_like "$cur" '*.[cCtT][sS][vV]' "$done"
+    fi
+    return 0
+}
+
 _vellix()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=
     [[ $COMP_CWORD -gt 0 ]] && prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
+    if [[ $COMP_CWORD -ge 2 && ${COMP_WORDS[1]} == batch ]]; then
+        _vellix_batch "$cur" "$prev"
+        return 0
+    fi
 
     # the option whose value this word is: "--fit none", or "--fit=none",
     # which bash splits at '=' into "--fit" "=" "none" ("--fit" "=" while
@@ -76,7 +143,14 @@ _vellix()
         return 0
     fi
     case $operands in
-    0) COMPREPLY=($(compgen -W 'merge stamp' -- "$cur")) ;;
+    0)
+        # batch only as the first word: "vellix batch MANIFEST"
+        if [[ $COMP_CWORD -eq 1 ]]; then
+            COMPREPLY=($(compgen -W 'batch merge stamp' -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W 'merge stamp' -- "$cur"))
+        fi
+        ;;
     1 | 2 | 3) _vellix_files "$cur" "$done" ;;
     esac
     return 0

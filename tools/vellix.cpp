@@ -2,6 +2,7 @@
 //
 //   vellix [OPTIONS] merge BG FG OUT
 //   vellix [OPTIONS] stamp BG FG OUT
+//   vellix batch MANIFEST [--jobs N] [--resume] [--report FILE] [-q]
 //
 // A thin program over the job core (job/run.h), linked with the library's
 // objects so that it needs no shared library at run time: it parses its
@@ -11,7 +12,7 @@
 // Exit status: 0 when OUT was written, 1 when the job failed (the message on
 // stderr after "vellix: ", and the system's reason when there is one), 2 for
 // a usage error (the reason and the usage on stderr; no file is read or
-// written).
+// written).  `batch` runs many jobs from a manifest: see batch.cpp.
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "batch.h"
 #include "job/run.h"
 
 #ifndef VELLIX_VERSION
@@ -35,6 +37,7 @@ enum exit_code { exit_ok = 0, exit_job_failed = 1, exit_usage = 2 };
 const char usage_text[] =
     "usage: vellix [OPTIONS] merge BG FG OUT\n"
     "       vellix [OPTIONS] stamp BG FG OUT\n"
+    "       vellix batch MANIFEST [--jobs N] [--resume] [--report FILE] [-q]\n"
     "       vellix --help | --version\n"
     "\n"
     "Combines two PDF files page by page into OUT, a new PDF 1.4 file.\n"
@@ -64,6 +67,9 @@ const char usage_text[] =
     "  -h, --help        print this help and exit\n"
     "  --version         print the version and exit\n"
     "  --                what follows is a file name, even if it starts with '-'\n"
+    "\n"
+    "batch runs the jobs of a manifest, one a line, on many threads:\n"
+    "see 'vellix batch --help'\n"
     "\n"
     "exit status: 0 OUT written, 1 the job failed, 2 usage error\n";
 
@@ -376,6 +382,8 @@ struct cli_state {
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "batch") == 0)
+        return vellix::batch_main(argc - 1, argv + 1);
     cli_args args = cli_defaults();
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
@@ -413,6 +421,9 @@ int main(int argc, char** argv)
         stamp = false;
     else if (std::strcmp(command, "stamp") == 0)
         stamp = true;
+    else if (std::strcmp(command, "batch") == 0)
+        return usage_error("batch comes first: vellix batch MANIFEST [--jobs N] [--resume] "
+                           "[--report FILE] [-q]");
     else
         return usage_error("unknown command '%s'", command);
     if (args.n_operands != 4)

@@ -23,16 +23,23 @@ the caller may change it afterwards; messages name such inputs ``<bg>`` and
 The jobs run in the compiled extension ``vellix._vellix``, built from the
 library's own sources, with the interpreter lock released: jobs started
 from several threads run in parallel, each with its own result or error.
+
+:func:`run_many` runs many jobs on threads of its own and returns one
+:class:`JobResult` per job, failures among them; :mod:`vellix.dask` spreads
+them over a Dask cluster.
 """
 
 import math
 import numbers
 import os
-from typing import List, NamedTuple, Optional, Union
+import sys
+import time
+from typing import Any, Callable, Iterable, List, Mapping, NamedTuple, Optional, Union
 
 from . import _vellix
 
-__all__ = ["merge", "stamp", "Result", "JobWarning", "VellixError", "__version__"]
+__all__ = ["merge", "stamp", "run_many", "Result", "JobResult", "JobWarning", "VellixError",
+           "__version__"]
 
 #: The version of the library this module was built from.
 __version__ = _vellix.__version__
@@ -175,19 +182,31 @@ def _pages_arg(name, value):
     return raw
 
 
-def _run(bg, fg, out, *, stamp, underlay, opacity, pages, fg_pages, repeat, fit, compress,
-         strict):
+def _job_args(bg, fg, out, *, stamp, underlay, opacity, pages, fg_pages, repeat, fit,
+              compress, strict):
+    """The arguments of _vellix.run for one job, in their order, checked and
+    converted; TypeError or ValueError for a bad one."""
     bg_path, bg_data = _input_arg("bg", bg)
     fg_path, fg_data = _input_arg("fg", fg)
-    ok, message, os_error, raw_warnings, data = _vellix.run(
-        bg_path=bg_path, bg_data=bg_data, fg_path=fg_path, fg_data=fg_data,
-        out_path=_out_arg(out), stamp=stamp, underlay=_flag_arg("underlay", underlay),
-        opacity=_opacity_arg(opacity), pages=_pages_arg("pages", pages),
-        fg_pages=_pages_arg("fg_pages", fg_pages), repeat=_flag_arg("repeat", repeat),
-        fit=_fit_arg(fit), compress=_flag_arg("compress", compress),
-        strict=_flag_arg("strict", strict))
-    warnings = [JobWarning(_INPUTS[i] if i in (0, 1) else str(i), os.fsdecode(text))
-                for i, text in raw_warnings]
+    return (bg_path, bg_data, fg_path, fg_data, _out_arg(out), stamp,
+            _flag_arg("underlay", underlay), _opacity_arg(opacity), _pages_arg("pages", pages),
+            _pages_arg("fg_pages", fg_pages), _flag_arg("repeat", repeat), _fit_arg(fit),
+            _flag_arg("compress", compress), _flag_arg("strict", strict))
+
+
+_RUN_NAMES = ("bg_path", "bg_data", "fg_path", "fg_data", "out_path", "stamp", "underlay",
+              "opacity", "pages", "fg_pages", "repeat", "fit", "compress", "strict")
+
+
+def _warnings_of(raw_warnings):
+    return [JobWarning(_INPUTS[i] if i in (0, 1) else str(i), os.fsdecode(text))
+            for i, text in raw_warnings]
+
+
+def _run(bg, fg, out, **options):
+    args = _job_args(bg, fg, out, **options)
+    ok, message, os_error, raw_warnings, data = _vellix.run(**dict(zip(_RUN_NAMES, args)))
+    warnings = _warnings_of(raw_warnings)
     if not ok:
         raise VellixError(os.fsdecode(message) or "the job failed", os_error, warnings)
     return Result(data, warnings)
@@ -240,3 +259,181 @@ def stamp(bg: PathOrData, fg: PathOrData, out: Union[str, "os.PathLike[str]", No
     """
     return _run(bg, fg, out, stamp=True, underlay=underlay, opacity=opacity, pages=pages,
                 fg_pages=fg_pages, repeat=False, fit=fit, compress=compress, strict=strict)
+
+
+class JobResult:
+    """What one job of :func:`run_many` came to, a success or a failure.
+
+    ``ok``: True when the output was made.  ``message``: why the job failed,
+    as :class:`VellixError` has it (``"cannot open letter.pdf"``), or the
+    text of the TypeError or ValueError that a bad argument gives (``"fit
+    must be 'none', 'shrink' or 'both', not 'big'"``); ``""`` on success.
+    ``reason`` and ``errno``: the system's text and number for the error
+    behind a failure, else None.  ``warnings``: a list of
+    :class:`JobWarning`.  ``data``: the output PDF as bytes when the job
+    had no ``out`` and succeeded, else None.
+
+    Results compare equal when all their fields do, and pickle, so that
+    they travel between processes (:mod:`vellix.dask`).
+    """
+
+    __slots__ = ("ok", "message", "reason", "errno", "warnings", "data")
+
+    def __init__(self, ok: bool, message: str = "", errno: Optional[int] = None,
+                 warnings: Optional[List[JobWarning]] = None,
+                 data: Optional[bytes] = None) -> None:
+        self.ok = bool(ok)
+        self.message = message
+        self.errno = errno or None
+        self.reason = os.strerror(errno) if errno else None
+        self.warnings = list(warnings or [])
+        self.data = data
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, JobResult):
+            return NotImplemented
+        return all(getattr(self, k) == getattr(other, k) for k in self.__slots__)
+
+    __hash__ = None  # type: ignore[assignment]
+
+    def __repr__(self) -> str:
+        size = "None" if self.data is None else "<%d bytes>" % len(self.data)
+        if self.ok:
+            return "JobResult(ok=True, warnings=%r, data=%s)" % (self.warnings, size)
+        return "JobResult(ok=False, message=%r, reason=%r, warnings=%r)" % (
+            self.message, self.reason, self.warnings)
+
+
+_JOB_KINDS = ("merge", "stamp")
+_OPTION_NAMES = ("underlay", "opacity", "pages", "fg_pages", "repeat", "fit", "compress",
+                 "strict")
+_OPTION_DEFAULTS = {"underlay": False, "opacity": 1.0, "pages": None, "fg_pages": None,
+                    "repeat": False, "fit": "none", "compress": True, "strict": False}
+
+
+def _job_from(job):
+    """The arguments of _vellix.run for one item of run_many's jobs: a dict
+    or a tuple (job, bg, fg, out[, options]).  TypeError or ValueError for
+    one that describes no job."""
+    if isinstance(job, Mapping):
+        fields = dict(job)
+        if ("job" in fields) == ("kind" in fields):
+            raise ValueError("a job names its kind under 'job' or 'kind' (one of them)")
+        kind = fields.pop("job") if "job" in fields else fields.pop("kind")
+        missing = [k for k in ("bg", "fg") if k not in fields]
+        if missing:
+            raise ValueError("a job needs %s" % " and ".join(repr(k) for k in missing))
+        bg, fg, out = fields.pop("bg"), fields.pop("fg"), fields.pop("out", None)
+        options = fields
+    elif isinstance(job, (tuple, list)):
+        if not 4 <= len(job) <= 5:
+            raise ValueError("a job tuple is (job, bg, fg, out) or (job, bg, fg, out, options), "
+                             "not %d items" % len(job))
+        kind, bg, fg, out = job[:4]
+        options = job[4] if len(job) == 5 else {}
+        if not isinstance(options, Mapping):
+            raise TypeError("a job tuple's options must be a dict, not %s"
+                            % type(options).__name__)
+        options = dict(options)
+    else:
+        raise TypeError("a job must be a dict or a tuple, not %s" % type(job).__name__)
+    if kind not in _JOB_KINDS:
+        raise ValueError("a job is 'merge' or 'stamp', not %r" % (kind,))
+    unknown = sorted(str(k) for k in options if k not in _OPTION_NAMES)
+    if unknown:
+        raise TypeError("unknown job option%s: %s" % ("s" if len(unknown) > 1 else "",
+                                                      ", ".join(unknown)))
+    settings = dict(_OPTION_DEFAULTS, **options)
+    if kind == "stamp" and settings["repeat"] is not False:
+        raise ValueError("repeat works with merge only; stamp draws one foreground page on "
+                         "every page")
+    return _job_args(bg, fg, out, stamp=kind == "stamp", **settings)
+
+
+class _ProgressLine:
+    """Draws "vellix: 12 of 40 jobs done, 1 failed, 83.1 jobs/s, 0.3 s left"
+    on stderr, redrawn in place, and ends it with a line feed."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.start = time.monotonic()
+
+    def __call__(self, done, total, failed):
+        elapsed = time.monotonic() - self.start
+        rate = done / elapsed if elapsed > 0 else 0.0
+        left = ", %.1f s left" % ((total - done) / rate) if done and rate else ""
+        self.stream.write("\r\033[Kvellix: %d of %d jobs done, %d failed, %.1f jobs/s%s"
+                          % (done, total, failed, rate, left))
+        if done == total:
+            self.stream.write("\n")
+        self.stream.flush()
+
+
+def run_many(jobs: Iterable[Union[Mapping[str, Any], tuple]], workers: Optional[int] = None,
+             progress: Union[bool, Callable[[int, int, int], Any]] = False) -> List[JobResult]:
+    """Runs many jobs at once and returns one :class:`JobResult` per job, in
+    the order of ``jobs``.
+
+    jobs: an iterable of jobs, each a dict ``{"job": "stamp", "bg": ...,
+        "fg": ..., "out": ..., **options}`` (``"kind"`` may stand for
+        ``"job"``; ``out`` may be left out or None: the output comes back as
+        ``JobResult.data``) or a tuple ``(job, bg, fg, out)`` or ``(job, bg,
+        fg, out, options)``; job is ``"merge"`` or ``"stamp"``, bg, fg and
+        out are what :func:`merge` takes, options are its keywords.
+    workers: how many jobs run at once, each on a thread of the job core
+        with the interpreter lock released; None: one per processor this
+        process may use.
+    progress: True draws a progress line on stderr; a callable is called as
+        ``progress(done, total, failed)`` from the calling thread about ten
+        times a second and once at the end.
+
+    A job that fails is a result with ``ok`` False, never an exception: one
+    whose files cannot be read or written, and one whose arguments are
+    wrong, whose ``message`` is then the TypeError's or ValueError's text
+    (it is not run).  Raises TypeError when ``jobs`` is not iterable,
+    ValueError for a ``workers`` below 1, and what ``progress`` raises, or
+    KeyboardInterrupt: the running jobs then finish and no other starts.
+    """
+    if workers is None:
+        try:
+            workers = len(os.sched_getaffinity(0))
+        except (AttributeError, OSError):
+            workers = os.cpu_count() or 1
+    if isinstance(workers, bool) or not isinstance(workers, int):
+        raise TypeError("workers must be an int or None, not %s" % type(workers).__name__)
+    if workers < 1:
+        raise ValueError("workers must be at least 1, not %d" % workers)
+    if progress is True:
+        callback = _ProgressLine(sys.stderr)
+    elif progress is False or progress is None:
+        callback = None
+    elif callable(progress):
+        callback = progress
+    else:
+        raise TypeError("progress must be True, False or a callable, not %s"
+                        % type(progress).__name__)
+
+    results: List[Optional[JobResult]] = []
+    prepared = []  # (index, arguments) of the jobs that run
+    for job in jobs:
+        try:
+            args = _job_from(job)
+        except (TypeError, ValueError) as e:
+            results.append(JobResult(False, str(e)))
+            continue
+        prepared.append((len(results), args))
+        results.append(None)
+    refused = len(results) - len(prepared)
+    if callback is not None and refused:
+        # the refused jobs count as done and failed from the start
+        inner = callback
+
+        def callback(done, total, failed):
+            return inner(done + refused, total + refused, failed + refused)
+
+    raw = _vellix.run_many([args for _, args in prepared], workers=workers, progress=callback)
+    for (index, _), (ok, message, os_error, raw_warnings, data) in zip(prepared, raw):
+        results[index] = JobResult(
+            ok, "" if ok else (os.fsdecode(message) or "the job failed"),
+            None if ok else os_error, _warnings_of(raw_warnings), data)
+    return results  # type: ignore[return-value]

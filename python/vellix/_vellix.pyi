@@ -1,7 +1,7 @@
 """The vellix job core as an extension module; the vellix package is its
 interface (see vellix/__init__.py)."""
 
-from typing import List, Optional, Tuple
+from typing import Any, Callable, List, Optional, Tuple
 
 __version__: str
 FIT_NONE: int
@@ -26,6 +26,17 @@ def run(
     strict: bool,
 ) -> Tuple[bool, bytes, int, List[Tuple[int, bytes]], Optional[bytes]]:
     """Runs one job: (ok, message, os_error, warnings, data)."""
+    ...
+
+def run_many(
+    jobs: List[Tuple[Any, ...]],
+    *,
+    workers: int,
+    progress: Optional[Callable[[int, int, int], Any]] = None,
+    interval: float = 0.1,
+) -> List[Tuple[bool, bytes, int, List[Tuple[int, bytes]], Optional[bytes]]]:
+    """Runs jobs, each a tuple of run()'s 14 arguments in their order, on
+    `workers` threads: one result tuple per job, in order."""
     ...
 
 def check_ranges(text: bytes) -> Optional[bytes]:

@@ -1,0 +1,629 @@
+// The manifest of `vellix batch`: lines cut into fields in place, each
+// field read into the job it describes (manifest.h).
+#include "manifest.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+
+#include <sys/stat.h>
+
+namespace vellix {
+
+namespace {
+
+// Every column a manifest may have.
+enum column_id : int32_t {
+    col_job,
+    col_bg,
+    col_fg,
+    col_out,
+    col_underlay,
+    col_opacity,
+    col_pages,
+    col_fg_pages,
+    col_repeat,
+    col_fit,
+    col_compress,
+    col_strict,
+    n_columns,
+};
+
+const char* const column_names[n_columns] = {
+    "job", "bg", "fg", "out", "underlay", "opacity", "pages", "fg_pages", "repeat", "fit",
+    "compress", "strict",
+};
+constexpr int32_t n_required = 4;  // job, bg, fg, out: the first four above
+
+// A line holds at most this many fields; one more than the columns, so that
+// a line with too many is seen as such.
+constexpr int32_t max_fields = n_columns + 1;
+
+// The fields of one line, cut out of the manifest's text.
+struct line_fields {
+    char* field[max_fields];  // each NUL-ended, in the text
+    int32_t n;                // fields seen, also those past max_fields
+};
+
+__attribute__((format(printf, 3, 4))) void fail_at(manifest_error* err, int64_t line,
+                                                   const char* fmt, ...)
+{
+    err->line = line;
+    int n = std::snprintf(err->text, sizeof err->text, "manifest line %lld",
+                          static_cast<long long>(line));
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(err->text + n, sizeof err->text - static_cast<size_t>(n), fmt, ap);
+    va_end(ap);
+}
+
+// A field's text for a message: at most 60 bytes of it, so that a long one
+// does not drown the message.
+struct quoted {
+    char text[64];
+};
+quoted shown(const char* s)
+{
+    quoted q;
+    size_t n = std::strlen(s);
+    if (n < 60) {
+        std::memcpy(q.text, s, n + 1);
+    } else {
+        std::memcpy(q.text, s, 56);
+        std::memcpy(q.text + 56, "...", 4);
+    }
+    return q;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// True when text[start, end) holds a NUL byte.
+bool has_nul(const char* text, int64_t start, int64_t end)
+{
+    for (int64_t i = start; i < end; ++i) {
+        if (text[i] == '\0')
+            return true;
+    }
+    return false;
+}
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ascii_nocase(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b) {
+        if (lower_ascii(*a) != lower_ascii(*b))
+            return false;
+    }
+    return *a == *b;
+}
+
+// Cuts text[start, end) -- one line without its line feed -- into fields
+// separated by sep, unquoting them in place: each field's bytes are moved
+// to its start and a NUL put after them, which never passes the separator
+// or the line's end (the byte at end is the line feed or the NUL after the
+// text).  Blanks around an unquoted field and around a quoted one are
+// dropped: ' a.pdf ,"b, c.pdf" ' gives "a.pdf" and "b, c.pdf".  A tab
+// counts as a blank only when it is not the separator.  0, or -1 with why
+// set for a quote without its closing quote or text after one ('"a"b').
+int split_line(char* text, int64_t start, int64_t end, char sep, line_fields* f,
+               const char** why)
+{
+    f->n = 0;
+    int64_t r = start;
+    for (;;) {
+        while (r < end && is_blank(text[r]) && text[r] != sep)
+            ++r;
+        int64_t w = r;  // where the field's bytes go
+        const int64_t field_start = r;
+        if (r < end && text[r] == '"') {
+            ++r;
+            w = r - 1;  // the opening quote's place
+            for (;;) {
+                if (r >= end) {
+                    *why = "a quoted field has no closing quote";
+                    return -1;
+                }
+                if (text[r] == '"') {
+                    if (r + 1 < end && text[r + 1] == '"') {  // "" is one quote
+                        text[w++] = '"';
+                        r += 2;
+                        continue;
+                    }
+                    ++r;
+                    break;
+                }
+                text[w++] = text[r++];
+            }
+            while (r < end && is_blank(text[r]) && text[r] != sep)
+                ++r;
+            if (r < end && text[r] != sep) {
+                *why = "text after a quoted field's closing quote";
+                return -1;
+            }
+        } else {
+            while (r < end && text[r] != sep)
+                ++r;
+            w = r;
+            while (w > field_start && is_blank(text[w - 1]) && text[w - 1] != sep)
+                --w;
+        }
+        if (f->n < max_fields)
+            f->field[f->n] = text + field_start;
+        ++f->n;
+        const bool last = r >= end;
+        text[w] = '\0';  // w <= r: on the separator, the line feed, or before them
+        if (last)
+            return 0;
+        ++r;  // past the separator
+    }
+}
+
+// Reads a boolean: 1/0, true/false, yes/no in any case; empty gives dflt.
+bool parse_bool(const char* s, int32_t dflt, int32_t* out)
+{
+    static const struct {
+        const char* text;
+        int32_t value;
+    } words[] = {{"1", 1}, {"0", 0}, {"true", 1}, {"false", 0}, {"yes", 1}, {"no", 0}};
+    if (!*s) {
+        *out = dflt;
+        return true;
+    }
+    for (const auto& w : words) {
+        if (equals_ascii_nocase(s, w.text)) {
+            *out = w.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads an opacity as the single-job command does: a finite number from 0
+// to 1, the whole field; "" gives 1.
+bool parse_opacity(const char* s, float* out)
+{
+    if (!*s) {
+        *out = 1.0f;
+        return true;
+    }
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(s, &end);
+    if (end == s || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < 0.0 || v > 1.0)
+        return false;
+    *out = static_cast<float>(v);
+    return true;
+}
+
+bool parse_fit(const char* s, int32_t* out)
+{
+    static const struct {
+        const char* name;
+        fit_mode mode;
+    } names[] = {{"", fit_none}, {"none", fit_none}, {"shrink", fit_shrink}, {"both", fit_both}};
+    for (const auto& n : names) {
+        if (std::strcmp(s, n.name) == 0) {
+            *out = n.mode;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A path of the manifest as the job opens it: joined with base_dir when it
+// is relative.  A block from the C heap, or null when out of memory.
+char* join_path(const char* base_dir, const char* path)
+{
+    const size_t nb = path[0] == '/' ? 0 : std::strlen(base_dir);
+    const size_t np = std::strlen(path);
+    auto* p = static_cast<char*>(std::malloc(nb + np + 2));
+    if (!p)
+        return nullptr;
+    size_t at = 0;
+    if (nb) {
+        std::memcpy(p, base_dir, nb);
+        at = nb;
+        if (p[at - 1] != '/')
+            p[at++] = '/';
+    }
+    std::memcpy(p + at, path, np + 1);
+    return p;
+}
+
+void row_free(batch_row* r)
+{
+    std::free(r->bg_path);
+    std::free(r->fg_path);
+    std::free(r->out_path);
+    *r = batch_row{};
+}
+
+// Reads the fields of one job line into *row; 0, or -1 with *err set.
+// col[c] is the field index of column c, -1 when the header lacks it.
+int read_row(const line_fields* f, const int32_t* col, int64_t line, const char* base_dir,
+             batch_row* row, manifest_error* err)
+{
+    auto field = [&](int32_t c) -> const char* { return col[c] < 0 ? "" : f->field[col[c]]; };
+    *row = batch_row{};
+    row->line = line;
+    job_desc& d = row->desc;
+    d = job_defaults();
+    d.compress = 1;  // as on the command line
+
+    const char* job = field(col_job);
+    if (std::strcmp(job, "merge") == 0) {
+        d.stamp = 0;
+    } else if (std::strcmp(job, "stamp") == 0) {
+        d.stamp = 1;
+    } else {
+        fail_at(err, line, ", column job: '%s' is not merge or stamp", shown(job).text);
+        return -1;
+    }
+    for (int32_t c : {col_bg, col_fg, col_out}) {
+        const char* s = field(c);
+        if (!*s) {
+            fail_at(err, line, ", column %s: no file named", column_names[c]);
+            return -1;
+        }
+        if (std::strcmp(s, "-") == 0) {
+            fail_at(err, line, ", column %s: '-' (standard %s) cannot be used in a batch",
+                    column_names[c], c == col_out ? "output" : "input");
+            return -1;
+        }
+    }
+
+    int32_t underlay = 0;
+    const struct {
+        column_id c;
+        int32_t dflt;
+        int32_t* to;
+    } flags[] = {{col_underlay, 0, &underlay},
+                 {col_repeat, 0, &d.repeat},
+                 {col_compress, 1, &d.compress},
+                 {col_strict, 0, &d.strict}};
+    for (const auto& b : flags) {
+        if (!parse_bool(field(b.c), b.dflt, b.to)) {
+            fail_at(err, line, ", column %s: '%s' is not 1, 0, true, false, yes or no",
+                    column_names[b.c], shown(field(b.c)).text);
+            return -1;
+        }
+    }
+    d.mode = underlay;
+    if (d.stamp && d.repeat) {
+        fail_at(err, line,
+                ", column repeat: repeat works with merge only; stamp draws one FG page on "
+                "every page");
+        return -1;
+    }
+    if (!parse_opacity(field(col_opacity), &d.opacity)) {
+        fail_at(err, line, ", column opacity: '%s' is not a number from 0 to 1",
+                shown(field(col_opacity)).text);
+        return -1;
+    }
+    if (!parse_fit(field(col_fit), &d.fit)) {
+        fail_at(err, line, ", column fit: '%s' is not none, shrink or both",
+                shown(field(col_fit)).text);
+        return -1;
+    }
+    for (int32_t c : {col_pages, col_fg_pages}) {
+        const char* s = field(c);
+        char why[256];
+        if (*s && !check_ranges(s, why, sizeof why)) {
+            fail_at(err, line, ", column %s: '%s' is not a page selection: %s", column_names[c],
+                    shown(s).text, why);
+            return -1;
+        }
+        (c == col_pages ? d.pages : d.fg_pages) = *s ? s : nullptr;
+    }
+
+    row->bg_path = join_path(base_dir, field(col_bg));
+    row->fg_path = join_path(base_dir, field(col_fg));
+    row->out_path = join_path(base_dir, field(col_out));
+    if (!row->bg_path || !row->fg_path || !row->out_path) {
+        row_free(row);
+        fail_at(err, line, ": out of memory");
+        return -1;
+    }
+    d.bg.path = row->bg_path;
+    d.fg.path = row->fg_path;
+    d.out_path = row->out_path;
+    return 0;
+}
+
+// Reads the header's fields into col (the field index of each column, -1
+// for a column it lacks); 0, or -1 with *err set.
+int read_header(const line_fields* f, int64_t line, int32_t* col, manifest_error* err)
+{
+    for (int32_t c = 0; c < n_columns; ++c)
+        col[c] = -1;
+    if (f->n > n_columns) {
+        fail_at(err, line, ": %d columns; there are %d kinds", f->n, n_columns);
+        return -1;
+    }
+    for (int32_t i = 0; i < f->n; ++i) {
+        const char* name = f->field[i];
+        int32_t c = 0;
+        while (c < n_columns && std::strcmp(name, column_names[c]) != 0)
+            ++c;
+        if (c == n_columns) {
+            fail_at(err, line,
+                    ", column %s: unknown column (the columns are job, bg, fg, out, underlay, "
+                    "opacity, pages, fg_pages, repeat, fit, compress, strict)",
+                    *name ? shown(name).text : "''");
+            return -1;
+        }
+        if (col[c] >= 0) {
+            fail_at(err, line, ", column %s: named twice", name);
+            return -1;
+        }
+        col[c] = i;
+    }
+    for (int32_t c = 0; c < n_required; ++c) {
+        if (col[c] < 0) {
+            fail_at(err, line, ": no column %s (job, bg, fg and out are required)",
+                    column_names[c]);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int push_row(manifest* m, const batch_row* row)
+{
+    if (m->n_rows == m->cap) {
+        int64_t cap = m->cap ? m->cap * 2 : 64;
+        auto* bigger = static_cast<batch_row*>(
+            std::realloc(m->rows, static_cast<size_t>(cap) * sizeof(batch_row)));
+        if (!bigger)
+            return -1;
+        m->rows = bigger;
+        m->cap = cap;
+    }
+    m->rows[m->n_rows++] = *row;
+    return 0;
+}
+
+void free_rows(manifest* m)
+{
+    for (int64_t i = 0; i < m->n_rows; ++i)
+        row_free(&m->rows[i]);
+    std::free(m->rows);
+    m->rows = nullptr;
+    m->n_rows = m->cap = 0;
+}
+
+}  // namespace
+
+void manifest_free(manifest* m)
+{
+    free_rows(m);
+    std::free(m->text);
+    *m = manifest{};
+}
+
+int manifest_parse(char* text, int64_t len, const char* base_dir, manifest* m,
+                   manifest_error* err)
+{
+    manifest_free(m);
+    m->text = text;
+    m->len = len;
+    text[len] = '\0';
+    *err = manifest_error{};
+
+    int64_t pos = 0;
+    // a byte order mark, as spreadsheet programs write one
+    if (len >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0)
+        pos = 3;
+    bool have_header = false;
+    int32_t col[n_columns];
+    for (int64_t line = 1; pos < len; ++line) {
+        const char* nl = static_cast<const char*>(std::memchr(text + pos, '\n',
+                                                              static_cast<size_t>(len - pos)));
+        const int64_t next = nl ? nl - text + 1 : len;
+        int64_t end = nl ? nl - text : len;
+        if (end > pos && text[end - 1] == '\r')  // CR LF line ends
+            --end;
+        const int64_t start = pos;
+        pos = next;
+        if (has_nul(text, start, end)) {
+            fail_at(err, line, ": holds a NUL byte");
+            free_rows(m);
+            return -1;
+        }
+        int64_t first = start;
+        while (first < end && is_blank(text[first]))
+            ++first;
+        if (first == end || text[first] == '#')  // a blank line or a comment
+            continue;
+        if (!have_header)
+            m->sep = std::memchr(text + start, '\t', static_cast<size_t>(end - start)) ? '\t' : ',';
+        line_fields f;
+        const char* why = nullptr;
+        if (split_line(text, start, end, m->sep, &f, &why) != 0) {
+            fail_at(err, line, ": %s", why);
+            free_rows(m);
+            return -1;
+        }
+        if (!have_header) {
+            if (read_header(&f, line, col, err) != 0)
+                return -1;
+            have_header = true;
+            continue;
+        }
+        int32_t want = 0;
+        for (int32_t c = 0; c < n_columns; ++c)
+            want += col[c] >= 0;
+        if (f.n != want) {
+            fail_at(err, line, ": %d field%s; the header has %d", f.n, f.n == 1 ? "" : "s", want);
+            free_rows(m);
+            return -1;
+        }
+        batch_row row;
+        if (read_row(&f, col, line, base_dir, &row, err) != 0) {
+            free_rows(m);
+            return -1;
+        }
+        if (push_row(m, &row) != 0) {
+            row_free(&row);
+            fail_at(err, line, ": out of memory");
+            free_rows(m);
+            return -1;
+        }
+    }
+    if (!have_header) {
+        std::snprintf(err->text, sizeof err->text,
+                      "manifest: no header line (such as job,bg,fg,out)");
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+
+// Links followed from one path at most, as the system's own limit (40 on Linux).
+constexpr int32_t max_link_depth = 40;
+
+// The folders met so far, as given and resolved, so that the rows of a
+// batch, which share a few folders, cost one resolution each.
+struct folder_cache {
+    std::unordered_map<std::string, std::string> resolved;  // folder as given -> key
+    std::unordered_map<std::string, std::string> files;     // path as given -> key
+};
+
+// A file's path as the clash checks compare it: absolute, with '.', '..'
+// and symbolic links resolved, the file's own name too when it is a link
+// (a job writes through a link at its output path, as it reads through
+// one).  The folders come from the cache.
+std::string path_key(const char* path, folder_cache* cache, int32_t depth = 0);
+
+// path_key of a row's path, remembered: a batch names its inputs again and
+// again (one letterhead for every letter).
+const std::string& file_key(const char* path, folder_cache* cache)
+{
+    auto hit = cache->files.find(path);
+    if (hit == cache->files.end())
+        hit = cache->files.emplace(path, path_key(path, cache)).first;
+    return hit->second;
+}
+
+std::string path_key(const char* path, folder_cache* cache, int32_t depth)
+{
+    namespace fs = std::filesystem;
+    const std::string_view p(path);
+    const size_t slash = p.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    struct stat st;
+    if (depth < max_link_depth && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        // followed by hand: a link to a file not yet written is no path
+        // that weakly_canonical resolves
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(path, ec);
+        if (!ec) {
+            const fs::path next =
+                target.is_absolute() ? target : fs::path(p).parent_path() / target;
+            return path_key(next.c_str(), cache, depth + 1);
+        }
+    }
+    if (name.empty() || name == "." || name == "..") {
+        std::error_code ec;
+        fs::path whole = fs::weakly_canonical(fs::absolute(fs::path(p), ec), ec);
+        return ec ? fs::path(p).lexically_normal().string() : whole.string();
+    }
+    // "a/b.pdf" -> "a", "/b.pdf" -> "/", "b.pdf" -> ""
+    const std::string folder(slash == std::string_view::npos ? std::string_view()
+                             : slash == 0                    ? p.substr(0, 1)
+                                                             : p.substr(0, slash));
+    auto hit = cache->resolved.find(folder);
+    if (hit == cache->resolved.end()) {
+        std::error_code ec;
+        fs::path abs = fs::absolute(folder.empty() ? fs::path(".") : fs::path(folder), ec);
+        fs::path canon = ec ? fs::path() : fs::weakly_canonical(abs, ec);
+        std::string key = (ec ? abs.lexically_normal() : canon).string();
+        if (key.empty() || key.back() != '/')
+            key += '/';
+        hit = cache->resolved.emplace(folder, std::move(key)).first;
+    }
+    std::string key = hit->second;
+    key.append(name);
+    return key;
+}
+
+// One use of a file: a job's column, or the report (line 0).
+struct file_use {
+    int64_t line;    // the row's manifest line; 0 for the report; -1 for none
+    int32_t column;  // col_bg, col_fg, col_out; n_columns for the report
+};
+
+// The first job that writes a file and the first that reads it.
+struct file_uses {
+    file_use writer{-1, 0};
+    file_use reader{-1, 0};
+};
+
+// Sets *err for the clash of use `bad` with the earlier use `with` of one file.
+void report_clash(file_use bad, file_use with, manifest_error* err)
+{
+    const char* col = column_names[bad.column];
+    if (with.column == n_columns) {
+        fail_at(err, bad.line, ", column %s: the report (--report) is this file", col);
+    } else if (with.line == bad.line) {
+        fail_at(err, bad.line,
+                ", column %s: the same file as column %s: a job in a batch cannot write one of "
+                "its inputs",
+                col, column_names[with.column]);
+    } else if (with.column == col_out && bad.column == col_out) {
+        fail_at(err, bad.line, ", column out: line %lld writes this file too",
+                static_cast<long long>(with.line));
+    } else if (with.column == col_out) {
+        fail_at(err, bad.line, ", column %s: line %lld writes this file, and jobs run in any order",
+                col, static_cast<long long>(with.line));
+    } else {
+        fail_at(err, bad.line,
+                ", column out: line %lld reads this file (column %s), and jobs run in any order",
+                static_cast<long long>(with.line), column_names[with.column]);
+    }
+}
+
+}  // namespace
+
+int manifest_check_paths(const manifest* m, const char* report, manifest_error* err)
+{
+    *err = manifest_error{};
+    folder_cache cache;
+    std::unordered_map<std::string, file_uses> files;
+    files.reserve(static_cast<size_t>(m->n_rows) * 2 + 1);
+    // The uses in manifest order, the report first and a row's columns in
+    // the order bg, fg, out: the first clash met is the one on the earliest
+    // line, named against the earlier use.
+    auto use = [&](const char* path, file_use u) {
+        file_uses& f = files[file_key(path, &cache)];
+        const bool writes = u.column == col_out || u.column == n_columns;
+        const file_use other = writes ? (f.writer.line >= 0 ? f.writer : f.reader) : f.writer;
+        if (other.line >= 0) {
+            report_clash(u, other, err);
+            return false;
+        }
+        (writes ? f.writer : f.reader) = u;
+        return true;
+    };
+    if (report && !use(report, {0, n_columns}))
+        return -1;  // not reached: the report is the first use
+    for (int64_t i = 0; i < m->n_rows; ++i) {
+        const batch_row& r = m->rows[i];
+        if (!use(r.bg_path, {r.line, col_bg}) || !use(r.fg_path, {r.line, col_fg}) ||
+            !use(r.out_path, {r.line, col_out}))
+            return -1;
+    }
+    return 0;
+}
+
+}  // namespace vellix
