@@ -358,7 +358,10 @@ void run_row(batch_run* run, int64_t i)
         return;
     }
     job_result r{};
-    run_job(&row->desc, &r);
+    // the batch's threads are the parallelism: each job keeps to its own
+    job_desc d = row->desc;
+    d.threads = 1;
+    run_job(&d, &r);
     o->status = r.ok ? outcome_ok : outcome_failed;
     o->warnings = join_warnings(row, &r);
     if (!r.ok) {

@@ -201,6 +201,7 @@ static py::list run_many(const py::list& jobs, int workers, const py::object& pr
                                   a[6].cast<bool>(), a[7].cast<double>(), a[8], a[9],
                                   a[10].cast<bool>(), a[11].cast<int>(), a[12].cast<bool>(),
                                   a[13].cast<bool>()));
+        descs.back().threads = 1;  // the pool's threads are the parallelism
     }
     results_owner res;
     res.r.assign(static_cast<size_t>(n), job_result{});
