@@ -214,7 +214,7 @@ if [ "$do_jobs" = 1 ]; then
     echo "== jobs (best of $runs; peak = the job process's maximum resident size;" \
         "$([ "$compress" = 1 ] && echo compressed || echo uncompressed) output)"
     echo "   mem: peak <= 1.15 x (bg + fg) + 64 MB; speed: at least 10x qpdf (25x for the" \
-        "uncompressed 10,000-page merge); size: out <= 1.1 x qpdf's"
+        "uncompressed 10,000-page merge); size (compressed output): out <= 1.1 x qpdf's"
     printf '%-8s %-7s %11s %8s %9s %8s %4s %8s   %8s %8s %8s %4s %6s %4s\n' pages input mode \
         time_s pages/s peak_MB mem out_MB qpdf_s qpdf_MB speedup "" size ""
     declare -A job_s=()
@@ -260,9 +260,13 @@ if [ "$do_jobs" = 1 ]; then
                     q_mb=$(field peak_mb "$qline")
                     if [ -n "$q_t" ]; then
                         speed=$(ratio "$q_t" "$t")
-                        sv=$(verdict "$speed" 10 ge)
+                        want=10
+                        [ "$compress" = 0 ] && [ "$n" = 10000 ] && [ "$mode" = merge ] && want=25
+                        sv=$(verdict "$speed" "$want" ge)
                         size=$(ratio "$out_mb" "$(field out_mb "$qline")")
-                        zv=$(verdict "$size" 1.1 le)
+                        # qpdf keeps the content compressed: only compressed output compares
+                        zv=-
+                        [ "$compress" = 1 ] && zv=$(verdict "$size" 1.1 le)
                     else
                         q_t=failed
                     fi
