@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "job/run.h"
+#include "reader/doc.h"
 #include "shapes.h"
 #include "testutil.h"
 #include "vellix.h"
@@ -98,6 +99,11 @@ std::map<int64_t, stream_view> streams_of(const std::string& pdf)
     for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), head); it != std::sregex_iterator();
          ++it) {
         const std::string dict = (*it)[2];
+        // the object streams and the cross-reference stream of compressed
+        // output hold the file's structure, not content
+        if (dict.find("/Type /ObjStm") != std::string::npos ||
+            dict.find("/Type /XRef") != std::string::npos)
+            continue;
         std::smatch lm;
         if (!std::regex_search(dict, lm, std::regex(R"(/Length (\d+))")))
             continue;
@@ -510,4 +516,87 @@ TEST(Core, WorkerThreadsGiveTheSameOutput)
         }
     }
     EXPECT_GT(compared, 40);
+}
+
+// Compressed output keeps the objects that are not streams in object
+// streams, with a cross-reference stream: qpdf, writing both outputs of a
+// job without object streams and with every stream decoded, must give the
+// same file for the compressed output as for the uncompressed one (the same
+// objects under the same numbers), and our own reader the same pages.
+TEST(Core, ObjectStreamsHoldTheSameObjects)
+{
+    if (!vt::have_tool("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    vt::temp_dir dir;
+    struct job_case {
+        std::string name, bg, fg;
+        int32_t stamp;
+    };
+    std::vector<job_case> cases = {
+        // 450 pages: page objects across three object streams
+        {"450 pages", pages_pdf("page", n_pages(450)), pages_pdf("over", n_pages(3)), 0},
+        {"stamp", pages_pdf("page", n_pages(5)), pages_pdf("mark", n_pages(1)), 1},
+        {"objects in streams", vt::make_shape(vt::shape_kind::many_objstm, 400), pages_pdf("x", n_pages(2)), 0},
+    };
+    const std::vector<std::string> corpus = vt::corpus_files();
+    for (size_t i = 0; i < corpus.size(); i += 9)
+        cases.push_back({corpus[i], vt::read_file(corpus[i]), pages_pdf("over", n_pages(2)), 0});
+    auto normal = [&](const std::string& pdf, const std::string& name) {
+        const std::string in = dir.file(name + ".pdf"), out = dir.file(name + ".qdf");
+        vt::write_file(in, pdf);
+        std::string msg;
+        const int rc = vt::run_cmd("qpdf --qdf --object-streams=disable --decode-level=generalized "
+                                   "--static-id --force-version=1.5 '" + in + "' '" + out + "' 2>&1",
+                                   &msg);
+        EXPECT_TRUE(rc == 0 || rc == 3) << name << ": " << msg;  // 3: warnings
+        return vt::read_file(out);
+    };
+    int compared = 0;
+    for (const job_case& c : cases) {
+        mem_job plain(c.bg, c.fg), packed(c.bg, c.fg);
+        plain.d.stamp = packed.d.stamp = c.stamp;
+        packed.d.compress = 1;
+        const std::string p = plain.run(), k = packed.run();
+        if (p.empty()) {
+            EXPECT_TRUE(k.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(k.rfind("%PDF-1.5\n", 0), 0u) << c.name;
+        EXPECT_NE(k.find("/Type /ObjStm"), std::string::npos) << c.name;
+        EXPECT_NE(k.find("/Type /XRef"), std::string::npos) << c.name;
+        EXPECT_EQ(k.find("/Type /Page "), std::string::npos) << c.name << ": a page outside";
+        std::string msg;
+        const std::string kf = dir.file("check.pdf");
+        vt::write_file(kf, k);
+        const int rc = vt::run_cmd("qpdf --check '" + kf + "' 2>&1", &msg);
+        EXPECT_TRUE(rc == 0 || rc == 3) << c.name << ": " << msg;  // 3: warnings only
+        // poppler finds each packed object through the cross-reference
+        // stream's entry (stream and index), which qpdf does not need: the
+        // text and the complaints must be those of the uncompressed output
+        if (vt::have_tool("pdftotext")) {
+            const std::string pf = dir.file("plain-check.pdf");
+            vt::write_file(pf, p);
+            std::string text[2], said[2];
+            for (int i = 0; i < 2; ++i) {
+                const std::string in = i ? kf : pf, txt = dir.file("text.txt");
+                vt::run_cmd("pdftotext '" + in + "' '" + txt + "' 2>&1", &said[i]);
+                text[i] = vt::read_file(txt);
+            }
+            // (a damaged input may make poppler complain about either, in
+            // its own words for each kind of cross-reference)
+            if (said[0].empty())
+                EXPECT_EQ(said[1], "") << c.name;
+            EXPECT_TRUE(text[1] == text[0]) << c.name;
+        }
+        vellix::doc a{}, b{};
+        vellix::load_status st{};
+        ASSERT_EQ(vellix::doc_load_view(vt::bytes(p), vt::len(p), &a, &st), 0) << c.name;
+        ASSERT_EQ(vellix::doc_load_view(vt::bytes(k), vt::len(k), &b, &st), 0) << c.name;
+        EXPECT_EQ(a.pages.count, b.pages.count) << c.name;
+        vellix::doc_free(&a);
+        vellix::doc_free(&b);
+        EXPECT_TRUE(normal(p, "plain") == normal(k, "packed")) << c.name;
+        ++compared;
+    }
+    EXPECT_GE(compared, 3);
 }

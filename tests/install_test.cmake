@@ -100,7 +100,8 @@ if(TOOLS)
     "${lonely}/vellix" --underlay stamp "${SOURCE_DIR}/samples/letter.pdf"
     "${SOURCE_DIR}/samples/letterhead.pdf" "${lonely}/out.pdf")
   file(READ "${lonely}/out.pdf" head LIMIT 9)
-  expect_equal("the copied tool's output" "${head}" "%PDF-1.4\n")
+  # the tool compresses by default: object streams, PDF 1.5
+  expect_equal("the copied tool's output" "${head}" "%PDF-1.5\n")
   if(READELF)
     run_ok("readelf" "${READELF}" -d "${prefix}/bin/vellix")
     if(out MATCHES "libvellix|RPATH|RUNPATH")

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "manifest.h"
+#include "reader/doc.h"
 #include "testutil.h"
 
 namespace {
@@ -360,15 +361,18 @@ std::string pages_pdf(int n, int count = -1)
     return vt::make_pdf(objs);
 }
 
-// The page count our own reader... kept simple: /Type /Page objects in the
-// output, which the writer puts one per page.
+// The page count of an output, as the library's own reader finds it (the
+// compressed outputs keep their page objects in object streams); -1 when it
+// cannot read it.
 int64_t pdf_pages(const std::string& pdf)
 {
-    int64_t n = 0;
-    for (size_t at = 0; (at = pdf.find("/Type /Page", at)) != std::string::npos; at += 11) {
-        if (pdf.compare(at + 11, 1, "s") != 0)
-            ++n;
-    }
+    vellix::doc d{};
+    vellix::load_status st{};
+    if (vellix::doc_load_view(reinterpret_cast<const uint8_t*>(pdf.data()),
+                              static_cast<int64_t>(pdf.size()), &d, &st) != 0)
+        return -1;
+    const int64_t n = d.pages.count;
+    vellix::doc_free(&d);
     return n;
 }
 

@@ -14,7 +14,7 @@ import unittest
 
 import vellix
 import vellix.dask
-from test_vellix import TempDirTest, make_damaged_pdf, make_pdf
+from test_vellix import TempDirTest, make_damaged_pdf, make_pdf, object_text
 
 try:
     import distributed
@@ -87,7 +87,7 @@ class DaskTest(TempDirTest):
             r = subprocess.run([QPDF, "--show-npages", path], capture_output=True, text=True)
             self.assertEqual(r.returncode, 0, r.stderr)
             return int(r.stdout)
-        data = pdf if isinstance(pdf, bytes) else self.read(pdf)
+        data = object_text(pdf if isinstance(pdf, bytes) else self.read(pdf))
         return data.count(b"/Type /Page ") + data.count(b"/Type /Page>")
 
     def test_jobs_over_the_cluster_match_a_local_run(self):

@@ -34,13 +34,14 @@ CHECK = r"""
 import json, os, sys
 sys.path.append(sys.argv[1])
 import vellix
-from test_vellix import make_pdf
+from test_vellix import make_pdf, object_text
 r = vellix.stamp(make_pdf(3), make_pdf(1, mark=2000), opacity=0.5)
 vellix.merge(make_pdf(2), r.data, "out.pdf", pages="z-1")
+merged = object_text(open("out.pdf", "rb").read())
 print(json.dumps({"version": vellix.__version__, "file": vellix.__file__,
                   "module": vellix._vellix.__file__, "warnings": r.warnings,
-                  "stamped": r.data.count(b"/Count 3 "), "merged": open("out.pdf", "rb").read(
-                      ).count(b"/Count 3 ")}))
+                  "stamped": object_text(r.data).count(b"/Count 3 "),
+                  "merged": merged.count(b"/Count 3 ")}))
 """
 
 

@@ -32,6 +32,24 @@ from vellix import _vellix
 SOURCE_ROOT = pathlib.Path(__file__).resolve().parents[2]
 QPDF = shutil.which("qpdf")
 
+
+def object_text(data):
+    """The text of a PDF file we wrote with the objects of its object
+    streams (compressed output) added, for the checks that look at the
+    objects themselves."""
+    parts = [data]
+    for m in re.finditer(rb"/Type /ObjStm /N \d+ /First \d+ /Filter /FlateDecode /Length (\d+) >>\nstream\n",
+                         data):
+        parts.append(zlib.decompress(data[m.end():m.end() + int(m.group(1))]))
+    return b"\n".join(parts)
+
+
+def pdf_header_ok(data):
+    """A file we wrote starts with the version its objects need: 1.5 with
+    object streams (compressed output), 1.4 without."""
+    packed = b"/Type /ObjStm" in data
+    return data.startswith(b"%PDF-1.5\n" if packed else b"%PDF-1.4\n")
+
 # Features of the job core that these tests check before the core has them.
 # While a feature is listed, a failed check of it makes its test skipped
 # (with the failure as the reason) instead of failed; take the name out once
@@ -150,9 +168,9 @@ class TempDirTest(unittest.TestCase):
         status 3), not its errors: the job copies what it cannot read as it
         is."""
         data = pdf if isinstance(pdf, bytes) else self.read(pdf)
-        self.assertTrue(data.startswith(b"%PDF-1.4\n"), data[:20])
+        self.assertTrue(pdf_header_ok(data), data[:20])
         if not QPDF:
-            self.assertIn(b"/Count %d " % pages, data)
+            self.assertIn(b"/Count %d " % pages, object_text(data))
             return
         path = self.as_file(pdf)
         text = dict(capture_output=True, encoding="utf-8", errors="replace")
@@ -464,7 +482,7 @@ class ArgumentTest(TempDirTest):
                     repeat=False, fit=0, compress=True, strict=False)
         ok, message, os_error, warnings, data = _vellix.run(**good)
         self.assertEqual((ok, message, os_error, warnings), (True, b"", 0, []))
-        self.assertTrue(data.startswith(b"%PDF-1.4"))
+        self.assertTrue(data.startswith(b"%PDF-1.5\n"))  # compressed: object streams
         cases = [
             (ValueError, "bg: give either a path or the content", dict(bg_path=b"a.pdf")),
             (ValueError, "fg: give either a path or the content", dict(fg_data=None)),

@@ -80,7 +80,7 @@ void emit_resource_obj(const doc* d, int64_t old_num, int64_t new_num, const ren
         emit_stream(d, e, new_num, m, out, scratch);
         return;
     }
-    put_obj_head(out, new_num);
+    put_obj_begin(out, new_num);
     // the object's value, to its endobj; a text that runs into another
     // object's header stops there
     obj_view v = view_obj(d, e);
@@ -91,7 +91,8 @@ void emit_resource_obj(const doc* d, int64_t old_num, int64_t new_num, const ren
     } else {
         buf_str(&out->b, missing_value_text(e));
     }
-    buf_str(&out->b, "\nendobj\n");
+    buf_byte(&out->b, '\n');
+    put_obj_end(out);
 }
 
 }  // namespace vellix

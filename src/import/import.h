@@ -62,6 +62,30 @@ void remap_append(buf* out, const uint8_t* t, int64_t len, const renumber_map* m
 
 // ---- writing objects (write.cpp) ----
 
+// Object streams, for compressed output: the objects that are not streams
+// gather here and go to the file as Flate-compressed object streams of up
+// to pack_max_objects objects (or about pack_max_bytes), numbered from
+// first_num on, after every planned object.  Valid when zeroed, but for
+// first_num and where, which the writer sets.
+constexpr int32_t pack_max_objects = 200;
+constexpr uint64_t pack_max_bytes = 1 << 20;
+struct obj_pack {
+    buf text;                          // the gathered objects, one after another
+    buf scratch;                       // the stream being made
+    buf packed;                        // and compressed
+    int64_t nums[pack_max_objects];    // the gathered objects' numbers
+    uint64_t starts[pack_max_objects]; // where each begins in text
+    int32_t count;                     // objects gathered
+    int64_t first_num;                 // the number of the first object stream
+    int64_t streams;                   // object streams written so far
+    int64_t* stream_offsets;           // where each begins in the file; owned
+    int64_t stream_cap;                // room in stream_offsets
+    int64_t* where;  // where[num]: (stream - first_num) * 65536 + index for an object in a
+                     // stream, -1 for others; not owned, one entry per planned number
+    int32_t failed;  // 1 when a stream could not be made (memory)
+};
+void obj_pack_free(obj_pack* p);
+
 // Where the output's objects go: their bytes gather in b, which the job
 // sends to the file in large pieces and then starts again, and where each
 // object begins in the file is recorded.  Valid when zeroed (offsets must be
@@ -70,10 +94,25 @@ struct obj_out {
     buf b;             // bytes not yet sent to the file
     int64_t base;      // the file offset of b's first byte: the bytes sent before
     int64_t* offsets;  // offsets[num]: where object num begins; -1 while not written; not owned
+    obj_pack* pack;    // where objects begun with put_obj_begin go; null: into the file; not owned
+    int32_t open;      // 1 while an object begun with put_obj_begin gathers in b for pack
+    int64_t open_num;  // its number
+    uint64_t open_start;  // where its text begins in b
 };
 
-// Appends "NUM 0 obj\n" and records in offsets[num] where it starts.
+// Appends "NUM 0 obj\n" and records in offsets[num] (for an object stream,
+// in the pack) where it starts.
 void put_obj_head(obj_out* out, int64_t num);
+
+// Begins object num, which is no stream: its value follows in out->b, then
+// put_obj_end.  Without a pack this is put_obj_head.
+void put_obj_begin(obj_out* out, int64_t num);
+// Ends the object begun last, whose text ends with a line end: appends
+// "endobj\n", or with a pack moves the object into it (and when the pack is
+// full, writes it into out->b as an object stream).
+void put_obj_end(obj_out* out);
+// Writes the objects gathered in out->pack, if any, as an object stream.
+void pack_flush(obj_out* out);
 
 // The parts of a stream object as put_stream_obj writes them.
 struct stream_parts {

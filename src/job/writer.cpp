@@ -21,6 +21,14 @@ struct form_owner {
     ~form_owner() { form_work_free(&w); }
 };
 
+struct pack_owner {
+    obj_pack p{};
+    pack_owner() = default;
+    pack_owner(const pack_owner&) = delete;
+    pack_owner& operator=(const pack_owner&) = delete;
+    ~pack_owner() { obj_pack_free(&p); }
+};
+
 struct out_owner {
     obj_out o{};
     out_owner() = default;
@@ -40,7 +48,8 @@ constexpr int64_t xref_batch = 1 << 16;
 // to memory (f null) stays gathered.
 static int drain(obj_out* o, out_file* f, bool all)
 {
-    if (!f || o->b.failed || o->b.len == 0 || (!all && o->b.len < drain_at))
+    // an object that gathers for an object stream must stay in the buffer
+    if (!f || o->b.failed || o->b.len == 0 || o->open || (!all && o->b.len < drain_at))
         return 0;
     if (out_write(f, o->b.data, static_cast<int64_t>(o->b.len)) != 0)
         return -1;
@@ -79,7 +88,7 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
         pages_of(pl, i, &bgp, &fgp);
         double w, h;
         page_size(bgp ? bgp : fgp, &w, &h);
-        put_obj_head(o, pl->nums.first_page + i);
+        put_obj_begin(o, pl->nums.first_page + i);
         buf_str(out, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ");
         put_num(out, w);
         buf_byte(out, ' ');
@@ -106,7 +115,8 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
         } else {
             buf_str(out, " >>\n");
         }
-        buf_str(out, "   >>\n>>\nendobj\n");
+        buf_str(out, "   >>\n>>\n");
+        put_obj_end(o);
         if (drain(o, file, false) != 0)
             return -1;
     }
@@ -236,6 +246,75 @@ static int write_xref_trailer(const job_plan* pl, obj_out* o, out_file* file)
     return 0;
 }
 
+// With object streams: the last of them, then the cross-reference stream
+// and the end of the file; 0, or -1 when a write failed.
+static int write_xref_stream(obj_out* o, out_file* file)
+{
+    obj_pack* p = o->pack;
+    pack_flush(o);
+    if (drain(o, file, false) != 0)
+        return -1;
+    if (o->b.failed)
+        return 0;  // the caller sees it
+    const int64_t self = p->first_num + p->streams;  // this stream's number
+    const int64_t size = self + 1;
+    const int64_t xref_pos = o->base + static_cast<int64_t>(o->b.len);
+    // the widest field: the largest offset or stream number
+    int w = 1;
+    while (w < 8 && (xref_pos >> (8 * w)) != 0)
+        ++w;
+    // rows of 1 + w + 2 bytes: type, offset or stream, generation or index
+    buf_owner rows, packed;
+    const uint64_t row = static_cast<uint64_t>(w) + 3;
+    if (buf_reserve(&rows.b, row * static_cast<uint64_t>(size)) != 0) {
+        o->b.failed = 1;
+        return 0;
+    }
+    uint8_t* q = rows.b.data;
+    for (int64_t n = 0; n < size; ++n) {
+        int type;
+        int64_t f2, f3;
+        if (n == 0) {
+            type = 0, f2 = 0, f3 = 65535;
+        } else if (n == self) {
+            type = 1, f2 = xref_pos, f3 = 0;
+        } else if (n >= p->first_num) {
+            type = 1, f2 = p->stream_offsets[n - p->first_num], f3 = 0;
+        } else if (p->where[n] >= 0) {
+            type = 2, f2 = p->first_num + p->where[n] / 65536, f3 = p->where[n] % 65536;
+        } else if (o->offsets[n] >= 0) {
+            type = 1, f2 = o->offsets[n], f3 = 0;
+        } else {
+            type = 0, f2 = 0, f3 = 0;
+        }
+        *q++ = static_cast<uint8_t>(type);
+        for (int k = w - 1; k >= 0; --k)
+            *q++ = static_cast<uint8_t>(f2 >> (8 * k));
+        *q++ = static_cast<uint8_t>(f3 >> 8);
+        *q++ = static_cast<uint8_t>(f3);
+    }
+    rows.b.len = row * static_cast<uint64_t>(size);
+    if (deflate_append(rows.b.data, static_cast<int64_t>(rows.b.len), compress_level, &packed.b) !=
+        dec_ok) {
+        o->b.failed = 1;
+        return 0;
+    }
+    buf* out = &o->b;
+    put_obj_head(o, self);
+    buf_str(out, "<< /Type /XRef /Size ");
+    buf_int(out, size);
+    buf_str(out, " /W [1 ");
+    buf_int(out, w);
+    buf_str(out, " 2] /Root 1 0 R /Filter /FlateDecode /Length ");
+    buf_int(out, static_cast<int64_t>(packed.b.len));
+    buf_str(out, " >>\nstream\n");
+    buf_bytes(out, packed.b.data, packed.b.len);
+    buf_str(out, "\nendstream\nendobj\nstartxref\n");
+    buf_int(out, xref_pos);
+    buf_str(out, "\n%%EOF\n");
+    return 0;
+}
+
 // Writes everything after the header into o and on to the file.  When a
 // form fails, *form_page tells whose: i for background page i, -1 - i for
 // foreground page i.
@@ -244,9 +323,10 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
 {
     buf* out = &o->b;
     const int64_t t = pl->t;
-    put_obj_head(o, 1);
-    buf_str(out, "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
-    put_obj_head(o, 2);
+    put_obj_begin(o, 1);
+    buf_str(out, "<< /Type /Catalog /Pages 2 0 R >>\n");
+    put_obj_end(o);
+    put_obj_begin(o, 2);
     buf_str(out, "<< /Type /Pages /Kids [");
     for (int64_t i = 0; i < t; ++i) {
         buf_int(out, pl->nums.first_page + i);
@@ -256,7 +336,8 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
     }
     buf_str(out, "] /Count ");
     buf_int(out, t);
-    buf_str(out, " >>\nendobj\n");
+    buf_str(out, " >>\n");
+    put_obj_end(o);
     if (write_page_objects(pl, o, file) != 0 || write_contents(pl, o, file) != 0)
         return wf_write;
     if (out->failed)
@@ -311,7 +392,7 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
                 return wf_write;
         }
     }
-    if (write_xref_trailer(pl, o, file) != 0)
+    if ((o->pack ? write_xref_stream(o, file) : write_xref_trailer(pl, o, file)) != 0)
         return wf_write;
     if (out->failed)
         return wf_memory;
@@ -332,7 +413,23 @@ int write_output(const job_plan* pl, const char* path, const char* name, job_res
     out_owner gathered;
     obj_out& o = gathered.o;
     o.offsets = offsets;
-    buf_str(&o.b, "%PDF-1.4\n");
+    // compressed output gathers the objects that are not streams into
+    // object streams (PDF 1.5), with a cross-reference stream
+    pack_owner pack;
+    heap_ptr<int64_t> where_owner;
+    if (pl->compress) {
+        where_owner.reset(heap_array<int64_t>(static_cast<uint64_t>(pl->nums.xref_size)));
+        if (!where_owner) {
+            job_fail(r, 0, "out of memory");
+            return 0;
+        }
+        for (int64_t n = 0; n < pl->nums.xref_size; ++n)
+            where_owner.get()[n] = -1;
+        pack.p.first_num = pl->nums.xref_size;
+        pack.p.where = where_owner.get();
+        o.pack = &pack.p;
+    }
+    buf_str(&o.b, pl->compress ? "%PDF-1.5\n" : "%PDF-1.4\n");
     static const uint8_t binary_mark[6] = {0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0A};
     buf_bytes(&o.b, binary_mark, sizeof binary_mark);
     if (o.b.failed) {
