@@ -34,6 +34,10 @@ int32_t finalise_table(doc* d)
                 idx_set(&direct, e->num, k);
         }
     }
+    // with the maps each entry is decided on its own, so the table is
+    // compacted in place instead of copied (a second table at its largest
+    // would be the peak of the load)
+    int32_t kept = 0;
     for (int32_t k = 0; k < v->count; ++k) {
         const obj_entry* e = &v->items[k];
         if (e->num > max_obj_num)
@@ -55,17 +59,33 @@ int32_t finalise_table(doc* d)
         }
         if (!keep)
             continue;
-        if (objvec_push(&out, e) != 0) {
-            d->oom = 1;
-            continue;
-        }
         if (e->num > d->max_num)
             d->max_num = e->num;
+        if (maps) {
+            v->items[kept++] = *e;  // kept <= k: nothing undecided is overwritten
+        } else if (objvec_push(&out, e) != 0) {
+            d->oom = 1;  // (max_num is recomputed below over what was kept)
+        }
     }
     idx_free(&direct);
     idx_free(&instm);
-    std::free(v->items);
-    *v = out;
+    if (maps) {
+        v->count = kept;
+        if (kept > 0 && kept < v->cap) {
+            void* p = std::realloc(v->items, static_cast<size_t>(kept) * sizeof(obj_entry));
+            if (p) {
+                v->items = static_cast<obj_entry*>(p);
+                v->cap = kept;
+            }
+        }
+    } else {
+        std::free(v->items);
+        *v = out;
+        d->max_num = 0;
+        for (int32_t k = 0; k < v->count; ++k)
+            if (v->items[k].num > d->max_num)
+                d->max_num = v->items[k].num;
+    }
     if (v->count == 0)
         return load_no_objects;
     if (d->encrypted)
