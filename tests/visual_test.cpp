@@ -11,6 +11,7 @@
 // edges of the marks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "job/run.h"
 #include "testutil.h"
 #include "vellix.h"
 
@@ -179,11 +181,12 @@ struct layer {
     double ox, oy;            // lower-left corner of the shown page on the output page, in points
     double alpha;             // opacity
     std::vector<mark> marks;  // what the page draws, page_marks()
+    double scale;             // of the shown page on the output page (fit)
 };
 
-layer make_layer(const vpage* p, bool fg, double ox, double oy, double alpha)
+layer make_layer(const vpage* p, bool fg, double ox, double oy, double alpha, double scale = 1)
 {
-    return {p, ox, oy, alpha, page_marks(*p, fg)};
+    return {p, ox, oy, alpha, page_marks(*p, fg), scale};
 }
 
 // The expected colour at the point (u, v) of the output page.
@@ -192,7 +195,7 @@ colour expected_at(const std::vector<layer>& layers, double u, double v)
     colour c = white;
     for (const layer& l : layers) {
         double x, y;
-        if (!shown_to_page(*l.page, u - l.ox, v - l.oy, &x, &y))
+        if (!shown_to_page(*l.page, (u - l.ox) / l.scale, (v - l.oy) / l.scale, &x, &y))
             continue;
         bool painted = false;
         colour m = white;
@@ -394,6 +397,19 @@ struct vcase {
     job_fn fn;
     int mode;
     float opacity;  // 1: vellix_merge or vellix_stamp; else vellix_merge_opacity
+    // the job core's options; a case that sets any runs through run_job
+    int32_t fit = vellix::fit_none;
+    int32_t compress = 0;
+    const char* pages = nullptr;      // background selection
+    const char* fg_pages = nullptr;   // foreground selection
+    int32_t repeat = 0;
+    std::vector<int> bg_shown = {};   // the background page of each output page (from 0),
+    std::vector<int> fg_shown = {};   // and the foreground's (-1: none); empty: by position
+    bool core() const
+    {
+        return fit != vellix::fit_none || compress || pages || fg_pages || repeat ||
+               (fn == stamp_job && opacity < 1);
+    }
 };
 
 // Boxes used below.  Corners and sizes are multiples of 4 points and every
@@ -428,7 +444,40 @@ const vcase cases[] = {
     {"stamp on pages of different sizes",
      {plain(0), {{0, 0, 240, 480}, {0, 0, 0, 0}, 90}, {{0, 0, 480, 400}, {40, 40, 360, 280}, 270}},
      {small(0), plain(180)}, stamp_job, 0, 1},
+    // the job core's options
+    {"shrink: a larger foreground scaled down and centred",
+     {{{0, 0, 240, 200}, {0, 0, 0, 0}, 0}}, {plain(0)}, merge_job, 0, 1, vellix::fit_shrink},
+    // (shrunk by 0.375 to 90 x 120 and centred on 170 x 120: the clip by its
+    // crop box falls on whole pixels, as a fill along it does)
+    {"shrink: a larger turned, cropped foreground",
+     {{{0, 0, 170, 120}, {0, 0, 0, 0}, 0}}, {cropped(90)}, merge_job, 0, 1, vellix::fit_shrink},
+    {"shrink leaves a smaller foreground alone", {plain(0)}, {small(0)}, merge_job, 0, 1,
+     vellix::fit_shrink},
+    {"both: a smaller foreground scaled up", {plain(90)}, {small_cropped(0)}, merge_job, 0, 1,
+     vellix::fit_both},
+    {"stamp at opacity 0.5, shrunk onto pages of different sizes",
+     {plain(0), {{0, 0, 120, 240}, {0, 0, 0, 0}, 0}}, {plain(0)}, stamp_job, 0, 0.5f,
+     vellix::fit_shrink},
+    {"stamp underneath at opacity 0.5", {cropped(0), plain(90)}, {small(0)}, stamp_job, 1, 0.5f},
+    {"compressed output", {cropped(90), plain(0)}, {small_cropped(180), small(0)}, merge_job, 0,
+     0.5f, vellix::fit_none, 1},
+    {"page selections: background z-2, foreground 2",
+     {plain(0), cropped(90), plain(180)}, {small(0), small_cropped(270)}, merge_job, 0, 1,
+     vellix::fit_none, 0, "z-2", "2", 0, {2, 1}, {1, -1}},
+    {"repeat: two foreground pages over five background pages",
+     {plain(0), plain(90), cropped(0), plain(270), small_cropped(0)}, {small(0), small(90)},
+     merge_job, 0, 1, vellix::fit_none, 1, nullptr, nullptr, 1, {0, 1, 2, 3, 4}, {0, 1, 0, 1, 0}},
 };
+
+// The scale of a foreground page shown w x h over a background page
+// shown W x H, as a fit mode calls for.
+double fit_of(int32_t fit, double w, double h, double W, double H)
+{
+    const double s = std::min(W / w, H / h);
+    if (fit == vellix::fit_both || (fit == vellix::fit_shrink && s < 1))
+        return s;
+    return 1;
+}
 
 }  // namespace
 
@@ -442,14 +491,35 @@ TEST(Visual, OutputPagesLookAsTheInputsCallFor)
         std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf"), out = dir.file("out.pdf");
         vt::write_file(bg, pages_pdf(c.bg, false));
         vt::write_file(fg, pages_pdf(c.fg, true));
-        int rc = c.fn == stamp_job ? vellix_stamp(bg.c_str(), fg.c_str(), out.c_str(), c.mode)
-                 : c.opacity < 1
-                     ? vellix_merge_opacity(bg.c_str(), fg.c_str(), out.c_str(), c.mode, c.opacity)
-                     : vellix_merge(bg.c_str(), fg.c_str(), out.c_str(), c.mode);
-        ASSERT_EQ(rc, 1) << vellix_last_error();
+        if (c.core()) {
+            vellix::job_desc d = vellix::job_defaults();
+            d.bg.path = bg.c_str();
+            d.fg.path = fg.c_str();
+            d.out_path = out.c_str();
+            d.mode = c.mode;
+            d.stamp = c.fn == stamp_job;
+            d.opacity = c.opacity;
+            d.fit = c.fit;
+            d.compress = c.compress;
+            d.pages = c.pages;
+            d.fg_pages = c.fg_pages;
+            d.repeat = c.repeat;
+            vellix::job_result r{};
+            ASSERT_EQ(vellix::run_job(&d, &r), 1) << r.message;
+            vellix::job_result_free(&r);
+        } else {
+            int rc = c.fn == stamp_job ? vellix_stamp(bg.c_str(), fg.c_str(), out.c_str(), c.mode)
+                     : c.opacity < 1
+                         ? vellix_merge_opacity(bg.c_str(), fg.c_str(), out.c_str(), c.mode,
+                                                c.opacity)
+                         : vellix_merge(bg.c_str(), fg.c_str(), out.c_str(), c.mode);
+            ASSERT_EQ(rc, 1) << vellix_last_error();
+        }
 
         const size_t b = c.bg.size(), f = c.fg.size();
-        const size_t t = c.fn == stamp_job ? b : std::max(b, f);
+        const size_t t = !c.bg_shown.empty() ? c.bg_shown.size()
+                         : c.fn == stamp_job  ? b
+                                              : std::max(b, f);
         if (vt::have_tool("pdfinfo")) {
             std::string info;
             vt::run_cmd("pdfinfo '" + out + "'", &info);
@@ -486,8 +556,11 @@ TEST(Visual, OutputPagesLookAsTheInputsCallFor)
 
         for (size_t i = 0; i < t; ++i) {
             SCOPED_TRACE("output page " + std::to_string(i + 1));
-            const vpage* bp = i < b ? &c.bg[i] : nullptr;
-            size_t fi = c.fn == stamp_job ? 0 : i;
+            const size_t bi = !c.bg_shown.empty() ? static_cast<size_t>(c.bg_shown[i]) : i;
+            const vpage* bp = bi < b ? &c.bg[bi] : nullptr;
+            size_t fi = !c.fg_shown.empty() ? static_cast<size_t>(c.fg_shown[i])
+                        : c.fn == stamp_job  ? 0
+                                             : i;
             const vpage* fp = fi < f ? &c.fg[fi] : nullptr;
             double w, h;
             display_size(bp ? *bp : *fp, &w, &h);
@@ -500,7 +573,7 @@ TEST(Visual, OutputPagesLookAsTheInputsCallFor)
                 if (!bp)
                     return;
                 layers.push_back(make_layer(bp, false, 0, 0, 1));
-                ins.push_back(input_image(false, i));
+                ins.push_back(input_image(false, bi));
                 alphas.push_back(1);
             };
             auto add_fg = [&]() {
@@ -508,8 +581,12 @@ TEST(Visual, OutputPagesLookAsTheInputsCallFor)
                     return;
                 double fw, fh;
                 display_size(*fp, &fw, &fh);
-                layers.push_back(make_layer(fp, true, (w - fw) / 2, (h - fh) / 2, fg_alpha));
-                ins.push_back(input_image(true, fi));
+                // a foreground alone sets its page's size and is never scaled
+                const double s = bp ? fit_of(c.fit, fw, fh, w, h) : 1;
+                layers.push_back(make_layer(fp, true, (w - fw * s) / 2, (h - fh * s) / 2,
+                                            fg_alpha, s));
+                // pdftoppm's rendering of the page composes only at its own size
+                ins.push_back(s == 1 ? input_image(true, fi) : nullptr);
                 alphas.push_back(fg_alpha);
             };
             if (c.mode == 1) {
