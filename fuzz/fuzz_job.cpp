@@ -136,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int64_t f = bg_fuzzed ? g_fixed_pages : fuzzed_pages;
         const int64_t want = fn == 1 ? b : (b > f ? b : f);
         const std::string out = vfz::read_file(g_out);
-        FUZZ_CHECK(out.compare(0, 9, "%PDF-1.4\n") == 0);
+        // compressed output keeps its objects in object streams: PDF 1.5
+        FUZZ_CHECK(out.compare(0, 9, fn == 3 ? "%PDF-1.5\n" : "%PDF-1.4\n") == 0);
         vellix::doc o{};
         FUZZ_CHECK(vt::load_doc(g_out.c_str(), &o) == 0);
         FUZZ_CHECK(o.pages.count == want);
