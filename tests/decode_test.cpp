@@ -1245,3 +1245,38 @@ TEST(Chain, CutDictionaries)
             EXPECT_LE(rc, dec_ok) << cut;
         }
 }
+
+// A compressor kept from stream to stream writes what a fresh one writes:
+// the same bytes as compress2 for every stream, whatever came before it,
+// also when the level changes; and zlib reads each back whole.
+TEST(Deflate, KeptCompressorWritesWhatAFreshOneWrites)
+{
+    std::mt19937 rng(7);
+    std::vector<std::string> inputs = {"", "q 1 0 0 1 0 0 cm /Bg Do Q\n", std::string(300000, 'a')};
+    for (int i = 0; i < 20; ++i) {
+        std::string s(rng() % 70000, '\0');
+        for (char& c : s)
+            c = static_cast<char>(i % 2 ? rng() % 256 : 'a' + rng() % 4);  // noise and text
+        inputs.push_back(s);
+    }
+    vellix::deflater z{};
+    for (int level : {1, 1, 6}) {
+        for (const std::string& in : inputs) {
+            vellix::buf fresh{}, kept{};
+            ASSERT_EQ(vellix::deflate_append(vt::bytes(in), vt::len(in), level, &fresh),
+                      vellix::dec_ok);
+            ASSERT_EQ(vellix::deflater_append(&z, vt::bytes(in), vt::len(in), level, &kept),
+                      vellix::dec_ok);
+            ASSERT_EQ(kept.len, fresh.len) << in.size();
+            EXPECT_EQ(std::memcmp(kept.data, fresh.data, kept.len), 0) << in.size();
+            std::string back(in.size() + 1, '\0');
+            uLongf n = back.size();
+            ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(&back[0]), &n, kept.data, kept.len), Z_OK);
+            EXPECT_EQ(back.substr(0, n), in);
+            vellix::buf_free(&fresh);
+            vellix::buf_free(&kept);
+        }
+    }
+    vellix::deflater_free(&z);
+    EXPECT_EQ(z.z, nullptr);
+}

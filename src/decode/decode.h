@@ -143,6 +143,18 @@ int predictor_decode(const uint8_t* src, int64_t n, const predictor_parms* p, bu
 // storage.
 int deflate_append(const uint8_t* src, int64_t n, int level, buf* out);
 
+// A compressor kept for many streams: zlib's state (about 270 KB) is made
+// once and reset for each stream instead of made and released every time.
+// The output is deflate_append's, byte for byte.  Valid when zeroed (the
+// state is made on first use); deflater_free releases it.
+struct deflater {
+    void* z;  // z_stream; owned (C heap)
+    int level;
+};
+// As deflate_append, at d's level once d is in use (the first call sets it).
+int deflater_append(deflater* d, const uint8_t* src, int64_t n, int level, buf* out);
+void deflater_free(deflater* d);
+
 // The filters a chain may hold.
 enum filter_kind : int32_t {
     flt_ahx = 1,   // ASCIIHexDecode

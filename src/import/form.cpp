@@ -57,6 +57,7 @@ void form_work_free(form_work* w)
     buf_free(&w->scratch);
     buf_free(&w->dict);
     buf_free(&w->packed);
+    deflater_free(&w->z);
     renumber_free(&w->failed);
     std::free(w->parts);
     for (auto& slot : w->cache)
@@ -280,7 +281,7 @@ int form_content(const doc* d, const obj_entry* e, form_work* w, form_bytes* out
                             static_cast<uint32_t>(adler32_z(1, c.bytes, static_cast<z_size_t>(c.len))),
                             &w->packed);
         if (rc == dec_damaged)
-            rc = deflate_append(c.bytes, c.len, compress_level, &w->packed);
+            rc = deflater_append(&w->z, c.bytes, c.len, compress_level, &w->packed);
         if (rc != dec_ok)
             return -1;
         c = form_bytes{w->packed.data, static_cast<int64_t>(w->packed.len)};

@@ -73,6 +73,7 @@ struct obj_pack {
     buf text;                          // the gathered objects, one after another
     buf scratch;                       // the stream being made
     buf packed;                        // and compressed
+    deflater z;                        // the compressor, kept from stream to stream
     int64_t nums[pack_max_objects];    // the gathered objects' numbers
     uint64_t starts[pack_max_objects]; // where each begins in text
     int32_t count;                     // objects gathered
@@ -201,6 +202,7 @@ struct form_work {
     int64_t nparts;      // entries in parts
     int64_t parts_cap;   // room in parts
     int32_t spliceable;  // 1 while every part can be joined as it is stored
+    deflater z;          // the compressor of content that cannot be joined as it is
     stream_cache_slot cache[stream_cache_slots];
     int64_t cached;        // bytes held by the cache
     int64_t cache_budget;  // bytes the cache may hold; 0: stream_cache_budget

@@ -14,6 +14,7 @@ void obj_pack_free(obj_pack* p)
     buf_free(&p->text);
     buf_free(&p->scratch);
     buf_free(&p->packed);
+    deflater_free(&p->z);
     std::free(p->stream_offsets);
     *p = obj_pack{};
 }
@@ -110,8 +111,8 @@ void pack_flush(obj_out* o)
     const int64_t first = static_cast<int64_t>(h->len);
     buf_bytes(h, p->text.data, p->text.len);
     p->packed.len = 0;
-    if (h->failed || deflate_append(h->data, static_cast<int64_t>(h->len), compress_level,
-                                    &p->packed) != dec_ok) {
+    if (h->failed || deflater_append(&p->z, h->data, static_cast<int64_t>(h->len), compress_level,
+                                     &p->packed) != dec_ok) {
         o->b.failed = 1;
         return;
     }

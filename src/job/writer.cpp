@@ -21,6 +21,14 @@ struct form_owner {
     ~form_owner() { form_work_free(&w); }
 };
 
+struct deflater_owner {
+    deflater d{};
+    deflater_owner() = default;
+    deflater_owner(const deflater_owner&) = delete;
+    deflater_owner& operator=(const deflater_owner&) = delete;
+    ~deflater_owner() { deflater_free(&d); }
+};
+
 struct pack_owner {
     obj_pack p{};
     pack_owner() = default;
@@ -127,6 +135,7 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
 static int write_contents(const job_plan* pl, obj_out* o, out_file* file)
 {
     buf_owner text, packed;
+    deflater_owner z;
     for (int64_t i = 0; i < pl->t; ++i) {
         const page_entry *bgp, *fgp;
         pages_of(pl, i, &bgp, &fgp);
@@ -146,8 +155,8 @@ static int write_contents(const job_plan* pl, obj_out* o, out_file* file)
         sp.before_stream = '\n';
         if (pl->compress) {
             packed.b.len = 0;
-            if (deflate_append(text.b.data, static_cast<int64_t>(text.b.len), compress_level,
-                               &packed.b) != dec_ok) {
+            if (deflater_append(&z.d, text.b.data, static_cast<int64_t>(text.b.len),
+                                compress_level, &packed.b) != dec_ok) {
                 o->b.failed = 1;
                 return 0;
             }
@@ -294,8 +303,8 @@ static int write_xref_stream(obj_out* o, out_file* file)
         *q++ = static_cast<uint8_t>(f3);
     }
     rows.b.len = row * static_cast<uint64_t>(size);
-    if (deflate_append(rows.b.data, static_cast<int64_t>(rows.b.len), compress_level, &packed.b) !=
-        dec_ok) {
+    if (deflater_append(&p->z, rows.b.data, static_cast<int64_t>(rows.b.len), compress_level,
+                        &packed.b) != dec_ok) {
         o->b.failed = 1;
         return 0;
     }
