@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "fd_io.h"
 #include "../tests/shapes.h"
 #include "../tests/testutil.h"
 #include "support/work.h"
@@ -125,34 +126,8 @@ struct job_result {
     char err[512];
 };
 
-void write_all(int fd, const void* p, size_t n)
-{
-    const char* c = static_cast<const char*>(p);
-    while (n > 0) {
-        ssize_t w = write(fd, c, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        c += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
-size_t read_all(int fd, void* p, size_t n)
-{
-    char* c = static_cast<char*>(p);
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = read(fd, c + got, n - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    return got;
-}
+using vb::read_all;
+using vb::write_all;
 
 // One job in a forked child stopped by SIGALRM after timeout_s; the parent
 // reads the child's own peak resident size from wait4.

@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "fd_io.h"
 #include "reader/attrs.h"
 #include "reader/doc.h"
 #include "reader/phases.h"
@@ -209,34 +210,8 @@ void job_in_child(const job_args* a, job_report* rep)
 }
 
 // Writes all n bytes or gives up.
-void write_all(int fd, const void* p, size_t n)
-{
-    const char* c = static_cast<const char*>(p);
-    while (n > 0) {
-        const ssize_t w = write(fd, c, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        c += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
-size_t read_all(int fd, void* p, size_t n)
-{
-    char* c = static_cast<char*>(p);
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = read(fd, c + got, n - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    return got;
-}
+using vb::read_all;
+using vb::write_all;
 
 // Forks; the child runs the job (ja non-null) or executes cmd.  The parent
 // waits with wait4 for the child's own resource usage.

@@ -584,8 +584,9 @@ TEST(Core, ObjectStreamsHoldTheSameObjects)
             }
             // (a damaged input may make poppler complain about either, in
             // its own words for each kind of cross-reference)
-            if (said[0].empty())
+            if (said[0].empty()) {
                 EXPECT_EQ(said[1], "") << c.name;
+            }
             EXPECT_TRUE(text[1] == text[0]) << c.name;
         }
         vellix::doc a{}, b{};

@@ -65,6 +65,8 @@ struct mounts {
 
 // Runs a shell command; returns its exit status and stores its output.
 int run_cmd(const std::string& cmd, std::string* out = nullptr);
+// The lines of text, without their line breaks.
+std::vector<std::string> lines_of(const std::string& text);
 bool have_tool(const char* name);
 
 }  // namespace vt

@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "manifest.h"
+#include "usage.h"
 
 namespace vellix {
 
@@ -57,7 +58,6 @@ const char batch_usage_text[] =
     "exit status: 0 every job written or skipped, 1 a job failed, 2 usage error\n"
     "or a manifest that is refused (no job runs)\n";
 
-enum exit_code { exit_ok = 0, exit_job_failed = 1, exit_usage = 2 };
 
 // What a job came to.
 enum outcome_status : int32_t {
@@ -110,12 +110,9 @@ __attribute__((format(printf, 1, 2))) int batch_usage_error(const char* fmt, ...
 {
     va_list ap;
     va_start(ap, fmt);
-    std::fputs("vellix: ", stderr);
-    std::vfprintf(stderr, fmt, ap);
+    const int rc = report_usage_error(batch_usage_text, fmt, ap);
     va_end(ap);
-    std::fputs("\n\n", stderr);
-    std::fputs(batch_usage_text, stderr);
-    return exit_usage;
+    return rc;
 }
 
 // A copy of the printf-formatted text on the C heap; null when out of memory.

@@ -331,16 +331,7 @@ run_result run_tool(const vt::temp_dir& dir, const std::string& args,
     return r;
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(text.substr(start, nl - start));
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
-}
+using vt::lines_of;
 
 // A document of n pages, each with a small content stream of its own; count
 // is the page tree's /Count (-1: n), another count giving a warning.

@@ -292,17 +292,7 @@ int64_t core_warnings(const std::string& pdf)
     return n;
 }
 
-// The lines of text, without their line breaks.
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(text.substr(start, nl - start));
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
-}
+using vt::lines_of;
 
 // Every name in the folder, sorted.
 std::vector<std::string> names_in(const std::string& folder)

@@ -25,6 +25,7 @@
 
 #include "batch.h"
 #include "job/run.h"
+#include "usage.h"
 
 #ifndef VELLIX_VERSION
 #error "VELLIX_VERSION must be defined by the build"
@@ -32,7 +33,6 @@
 
 namespace {
 
-enum exit_code { exit_ok = 0, exit_job_failed = 1, exit_usage = 2 };
 
 const char usage_text[] =
     "usage: vellix [OPTIONS] merge BG FG OUT\n"
@@ -145,12 +145,9 @@ __attribute__((format(printf, 1, 2))) int usage_error(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::fputs("vellix: ", stderr);
-    std::vfprintf(stderr, fmt, ap);
+    const int rc = report_usage_error(usage_text, fmt, ap);
     va_end(ap);
-    std::fputs("\n\n", stderr);
-    std::fputs(usage_text, stderr);
-    return exit_usage;
+    return rc;
 }
 
 // Prints text on stdout; true when it got there, false (with a message) when

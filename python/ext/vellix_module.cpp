@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "job/run.h"
+#include "support/buf.h"
 
 #ifndef VELLIX_VERSION
 #error "VELLIX_VERSION must be defined as the project version, e.g. \"0.1.0\""
@@ -26,13 +27,7 @@ namespace py = pybind11;
 namespace vellix {
 
 // A job_result released on every path out of run(), a raised exception too.
-struct result_owner {
-    job_result r{};
-    result_owner() = default;
-    result_owner(const result_owner&) = delete;
-    result_owner& operator=(const result_owner&) = delete;
-    ~result_owner() { job_result_free(&r); }
-};
+using result_owner = owner<job_result, job_result_free>;
 
 // The text of a bytes argument as a C string, or null for None.  Raises
 // TypeError for anything else and ValueError when the bytes hold a NUL,
@@ -132,9 +127,9 @@ static py::tuple run(const py::object& bg_path, const py::object& bg_data,
     {
         // d points into bytes objects only, which no thread can change
         py::gil_scoped_release unlocked;
-        run_job(&d, &res.r);
+        run_job(&d, &res.v);
     }
-    return result_tuple(res.r);
+    return result_tuple(res.v);
 }
 
 // The results of run_many, each released on every path out of it.

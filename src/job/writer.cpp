@@ -13,37 +13,16 @@
 
 namespace vellix {
 
-struct form_owner {
-    form_work w{};
-    form_owner() = default;
-    form_owner(const form_owner&) = delete;
-    form_owner& operator=(const form_owner&) = delete;
-    ~form_owner() { form_work_free(&w); }
-};
+using form_owner = owner<form_work, form_work_free>;
+using deflater_owner = owner<deflater, deflater_free>;
+using pack_owner = owner<obj_pack, obj_pack_free>;
 
-struct deflater_owner {
-    deflater d{};
-    deflater_owner() = default;
-    deflater_owner(const deflater_owner&) = delete;
-    deflater_owner& operator=(const deflater_owner&) = delete;
-    ~deflater_owner() { deflater_free(&d); }
-};
-
-struct pack_owner {
-    obj_pack p{};
-    pack_owner() = default;
-    pack_owner(const pack_owner&) = delete;
-    pack_owner& operator=(const pack_owner&) = delete;
-    ~pack_owner() { obj_pack_free(&p); }
-};
-
-struct out_owner {
-    obj_out o{};
-    out_owner() = default;
-    out_owner(const out_owner&) = delete;
-    out_owner& operator=(const out_owner&) = delete;
-    ~out_owner() { buf_free(&o.b); }
-};
+static void obj_out_free(obj_out* o)
+{
+    buf_free(&o->b);
+    *o = obj_out{};
+}
+using out_owner = owner<obj_out, obj_out_free>;
 
 // Bytes gathered before they go to the file.
 constexpr uint64_t drain_at = 1 << 20;
@@ -155,7 +134,7 @@ static int write_contents(const job_plan* pl, obj_out* o, out_file* file)
         sp.before_stream = '\n';
         if (pl->compress) {
             packed.b.len = 0;
-            if (deflater_append(&z.d, text.b.data, static_cast<int64_t>(text.b.len),
+            if (deflater_append(&z.v, text.b.data, static_cast<int64_t>(text.b.len),
                                 compress_level, &packed.b) != dec_ok) {
                 o->b.failed = 1;
                 return 0;
@@ -361,8 +340,8 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
         const int64_t nused = input == 0 ? pl->pages->nbg_used : pl->pages->nfg_used;
         const int64_t first = input == 0 ? pl->nums.bg_form_first : pl->nums.fg_form_first;
         form_owner work;
-        work.w.memo = input == 0 ? pl->bg_memo : pl->fg_memo;
-        work.w.compress = pl->compress;
+        work.v.memo = input == 0 ? pl->bg_memo : pl->fg_memo;
+        work.v.compress = pl->compress;
         const renumber_map* m = input == 0 ? pl->bg_map : pl->fg_map;
         ahead_owner ahead;
         if (pl->form_workers[input] > 0)
@@ -372,15 +351,15 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
             const ahead_form* made = ahead.a ? ahead_next(ahead.a) : nullptr;
             write_failure wf;
             if (made && made->rc == 0)
-                wf = write_made_form(d, used[k], m, first + k, made, &work.w, o, file);
+                wf = write_made_form(d, used[k], m, first + k, made, &work.v, o, file);
             else
-                wf = write_form(d, used[k], m, first + k, &work.w, o, file);
+                wf = write_form(d, used[k], m, first + k, &work.v, o, file);
             if (wf != wf_none)
                 return wf;
-            if (pl->strict && work.w.failed.old_nums.count > 0)
+            if (pl->strict && work.v.failed.old_nums.count > 0)
                 break;
         }
-        const int64_t bad = work.w.failed.old_nums.count;
+        const int64_t bad = work.v.failed.old_nums.count;
         if (bad > 0) {
             job_warn(r, input,
                      "%ld content stream%s could not be decoded: the pages that use %s lack %s "
@@ -420,7 +399,7 @@ int write_output(const job_plan* pl, const char* path, const char* name, job_res
         offsets[n] = -1;
 
     out_owner gathered;
-    obj_out& o = gathered.o;
+    obj_out& o = gathered.v;
     o.offsets = offsets;
     // compressed output gathers the objects that are not streams into
     // object streams (PDF 1.5), with a cross-reference stream
@@ -434,9 +413,9 @@ int write_output(const job_plan* pl, const char* path, const char* name, job_res
         }
         for (int64_t n = 0; n < pl->nums.xref_size; ++n)
             where_owner.get()[n] = -1;
-        pack.p.first_num = pl->nums.xref_size;
-        pack.p.where = where_owner.get();
-        o.pack = &pack.p;
+        pack.v.first_num = pl->nums.xref_size;
+        pack.v.where = where_owner.get();
+        o.pack = &pack.v;
     }
     buf_str(&o.b, pl->compress ? "%PDF-1.5\n" : "%PDF-1.4\n");
     static const uint8_t binary_mark[6] = {0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0A};

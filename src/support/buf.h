@@ -108,6 +108,17 @@ T* heap_array(uint64_t n)
     return static_cast<T*>(std::calloc(static_cast<size_t>(n), sizeof(T)));
 }
 
+// Owns a plain record (valid when zeroed) that `release` frees and zeroes:
+// the record is released when the owner goes out of scope.
+template <class T, void (*release)(T*)>
+struct owner {
+    T v{};
+    owner() = default;
+    owner(const owner&) = delete;
+    owner& operator=(const owner&) = delete;
+    ~owner() { release(&v); }
+};
+
 // A buf released when it goes out of scope.
 struct buf_owner {
     buf b{};
