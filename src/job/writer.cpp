@@ -34,6 +34,9 @@ constexpr uint64_t drain_at = 1 << 20;
 // Cross-reference entries formatted at a time.
 constexpr int64_t xref_batch = 1 << 16;
 
+// Outline items written between two drains.
+constexpr int64_t outline_batch = 1 << 12;
+
 // Sends the gathered bytes to the file once there are drain_at of them (all
 // of them when `all`): 0, or -1 when the write failed.  An output that goes
 // to memory (f null) stays gathered.
@@ -73,6 +76,8 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
     const bool translucent = pl->opacity < opaque_from;
     char op[32];
     fmt_f(op, sizeof op, pl->opacity);
+    int64_t next_link = pl->nums.link_first;
+    const bool links = pl->bg_annots || pl->fg_annots;
     for (int64_t i = 0; i < t; ++i) {
         const page_entry *bgp, *fgp;
         pages_of(pl, i, &bgp, &fgp);
@@ -105,7 +110,12 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
         } else {
             buf_str(out, " >>\n");
         }
-        buf_str(out, "   >>\n>>\nendobj\n");
+        buf_str(out, "   >>\n");
+        if (links)
+            put_annots_entry(pl, i, next_link, out);
+        buf_str(out, ">>\nendobj\n");
+        if (links)
+            put_page_links(pl, i, &next_link, o);
         if (drain(o, file, false) != 0)
             return -1;
     }
@@ -164,15 +174,18 @@ static int write_contents(const job_plan* pl, obj_out* o, out_file* file)
 // Why writing stopped.
 enum write_failure { wf_none, wf_memory, wf_write, wf_form, wf_strict };
 
-// Appends the form of page i of d as object num and sends what is gathered
-// on to the file.
+// Appends the form of page i of d as object num, drawing the appearances
+// draws[0, ndraws) after its content, and sends what is gathered on to the
+// file.
 static write_failure write_form(const doc* d, int64_t i, const renumber_map* m, int64_t num,
-                                form_work* w, obj_out* o, out_file* file)
+                                const annot_draw* draws, int64_t ndraws, form_work* w,
+                                obj_out* o, out_file* file)
 {
     const page_entry* pg = &d->pages.items[i];
     // the page tree lists only pages whose objects exist; a missing one
     // would give an empty form
-    if (build_form_xobject(d, doc_find(d, pg->num), pg, m, w, o, num) != 0 || o->b.failed)
+    if (build_form_xobject(d, doc_find(d, pg->num), pg, m, w, o, num, draws, ndraws) != 0 ||
+        o->b.failed)
         return wf_form;
     return drain(o, file, false) == 0 ? wf_none : wf_write;
 }
@@ -214,7 +227,13 @@ static int write_xref_trailer(const job_plan* pl, obj_out* o, out_file* file)
     }
     buf_str(out, "trailer\n<< /Size ");
     buf_int(out, pl->nums.xref_size);
-    buf_str(out, " /Root 1 0 R >>\nstartxref\n");
+    buf_str(out, " /Root 1 0 R");
+    if (pl->nums.info > 0) {
+        buf_str(out, " /Info ");
+        buf_int(out, pl->nums.info);
+        buf_str(out, " 0 R");
+    }
+    buf_str(out, " >>\nstartxref\n");
     buf_int(out, xref_pos);
     buf_str(out, "\n%%EOF\n");
     return 0;
@@ -229,7 +248,20 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
     buf* out = &o->b;
     const int64_t t = pl->t;
     put_obj_head(o, 1);
-    buf_str(out, "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    buf_str(out, "<< /Type /Catalog /Pages 2 0 R");
+    if (pl->outline) {
+        buf_str(out, " /Outlines ");
+        buf_int(out, pl->nums.outline_first);
+        buf_str(out, " 0 R");
+        if (pl->outline->use_outlines)
+            buf_str(out, " /PageMode /UseOutlines");
+    }
+    if (pl->metadata_num > 0) {
+        buf_str(out, " /Metadata ");
+        buf_int(out, renumber_get(pl->bg_map, pl->metadata_num));
+        buf_str(out, " 0 R");
+    }
+    buf_str(out, " >>\nendobj\n");
     put_obj_head(o, 2);
     buf_str(out, "<< /Type /Pages /Kids [");
     for (int64_t i = 0; i < t; ++i) {
@@ -254,13 +286,16 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
         const int64_t* used = input == 0 ? pl->pages->bg_used : pl->pages->fg_used;
         const int64_t nused = input == 0 ? pl->pages->nbg_used : pl->pages->nfg_used;
         const int64_t first = input == 0 ? pl->nums.bg_form_first : pl->nums.fg_form_first;
+        const annot_plan* ap = input == 0 ? pl->bg_annots : pl->fg_annots;
         form_owner work;
         work.w.memo = input == 0 ? pl->bg_memo : pl->fg_memo;
         work.w.compress = pl->compress;
         for (int64_t k = 0; k < nused; ++k) {
             *form_page = input == 0 ? used[k] : -1 - used[k];
+            const page_annots* pa = ap ? &ap->pages[k] : nullptr;
             write_failure wf = write_form(d, used[k], input == 0 ? pl->bg_map : pl->fg_map,
-                                          first + k, &work.w, o, file);
+                                          first + k, pa ? ap->draws + pa->first_draw : nullptr,
+                                          pa ? pa->ndraws : 0, &work.w, o, file);
             if (wf != wf_none)
                 return wf;
             if (pl->strict && work.w.failed.old_nums.count > 0)
@@ -281,12 +316,24 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
     buf_owner scratch;
     for (const renumber_map* m : {pl->bg_map, pl->fg_map}) {
         const doc* d = m == pl->bg_map ? pl->bg : pl->fg;
+        const annot_plan* ap = m == pl->bg_map ? pl->bg_annots : pl->fg_annots;
         for (int64_t k = 0; k < m->old_nums.count; ++k) {
-            emit_resource_obj(d, m->old_nums.items[k], m->first_new + k, m, o, &scratch.b);
+            const int64_t old = m->old_nums.items[k];
+            // an appearance that names no /Subtype is a form all the same
+            const char* add = ap && renumber_get(&ap->no_subtype, old) >= 0 ? " /Subtype /Form"
+                                                                            : nullptr;
+            emit_resource_obj(d, old, renumber_at(m, k), m, o, &scratch.b, add);
             if (drain(o, file, false) != 0)
                 return wf_write;
         }
     }
+    for (int64_t k = 0; pl->outline && k < pl->outline->count; k += outline_batch) {
+        put_outline(pl, k, k + outline_batch, o);
+        if (drain(o, file, false) != 0)
+            return wf_write;
+    }
+    if (pl->nums.info > 0)
+        put_info(pl, o);
     if (write_xref_trailer(pl, o, file) != 0)
         return wf_write;
     if (out->failed)
