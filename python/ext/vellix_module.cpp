@@ -76,7 +76,8 @@ static py::tuple run(const py::object& bg_path, const py::object& bg_data,
                      const py::object& fg_path, const py::object& fg_data,
                      const py::object& out_path, bool stamp, bool underlay, double opacity,
                      const py::object& pages, const py::object& fg_pages, bool repeat, int fit,
-                     bool compress, bool strict)
+                     bool compress, bool strict, bool annotations, bool links, bool outline,
+                     bool info)
 {
     job_desc d = job_defaults();
     set_input(&d.bg, bg_path, bg_data, "bg", "<bg>");
@@ -91,6 +92,10 @@ static py::tuple run(const py::object& bg_path, const py::object& bg_data,
     d.fit = fit;
     d.compress = compress ? 1 : 0;
     d.strict = strict ? 1 : 0;
+    d.annotations = annotations ? 1 : 0;
+    d.links = links ? 1 : 0;
+    d.outline = outline ? 1 : 0;
+    d.info = info ? 1 : 0;
 
     result_owner res;
     {
@@ -141,6 +146,7 @@ interpreter lock is released while the job runs.)";
           py::arg("fg_path"), py::arg("fg_data"), py::arg("out_path"), py::arg("stamp"),
           py::arg("underlay"), py::arg("opacity"), py::arg("pages"), py::arg("fg_pages"),
           py::arg("repeat"), py::arg("fit"), py::arg("compress"), py::arg("strict"),
+          py::arg("annotations"), py::arg("links"), py::arg("outline"), py::arg("info"),
           "Runs one job; see the module's docstring.");
     m.def("check_ranges", &vellix::ranges_error, py::arg("text"),
           "None when text (bytes) is a valid page selection such as b\"1-3,7,10-z\", else "

@@ -176,7 +176,7 @@ def _pages_arg(name, value):
 
 
 def _run(bg, fg, out, *, stamp, underlay, opacity, pages, fg_pages, repeat, fit, compress,
-         strict):
+         strict, annotations, links, outline, info):
     bg_path, bg_data = _input_arg("bg", bg)
     fg_path, fg_data = _input_arg("fg", fg)
     ok, message, os_error, raw_warnings, data = _vellix.run(
@@ -185,7 +185,9 @@ def _run(bg, fg, out, *, stamp, underlay, opacity, pages, fg_pages, repeat, fit,
         opacity=_opacity_arg(opacity), pages=_pages_arg("pages", pages),
         fg_pages=_pages_arg("fg_pages", fg_pages), repeat=_flag_arg("repeat", repeat),
         fit=_fit_arg(fit), compress=_flag_arg("compress", compress),
-        strict=_flag_arg("strict", strict))
+        strict=_flag_arg("strict", strict), annotations=_flag_arg("annotations", annotations),
+        links=_flag_arg("links", links), outline=_flag_arg("outline", outline),
+        info=_flag_arg("info", info))
     warnings = [JobWarning(_INPUTS[i] if i in (0, 1) else str(i), os.fsdecode(text))
                 for i, text in raw_warnings]
     if not ok:
@@ -196,7 +198,8 @@ def _run(bg, fg, out, *, stamp, underlay, opacity, pages, fg_pages, repeat, fit,
 def merge(bg: PathOrData, fg: PathOrData, out: Union[str, "os.PathLike[str]", None] = None, *,
           underlay: bool = False, opacity: float = 1.0, pages: Optional[str] = None,
           fg_pages: Optional[str] = None, repeat: bool = False, fit: str = "none",
-          compress: bool = True, strict: bool = False) -> Result:
+          compress: bool = True, strict: bool = False, annotations: bool = True,
+          links: bool = True, outline: bool = True, info: bool = True) -> Result:
     """Draws page i of the foreground on page i of the background.
 
     bg, fg: each a path (str or os.PathLike) or the PDF's content (a
@@ -217,18 +220,28 @@ def merge(bg: PathOrData, fg: PathOrData, out: Union[str, "os.PathLike[str]", No
         fit) or ``"both"`` (scaled up or down to fit).
     compress: compress the content streams and forms the job writes.
     strict: fail the job when an input gives a warning.
+    annotations: draw the annotations that the input pages show (filled-in
+        form fields, comments, highlights, stamps) as part of their pages.
+    links: keep the pages' links to web addresses and to pages that the
+        output shows, as links of the output pages.
+    outline: keep the background's outline (bookmarks), each item pointing
+        to the output page that shows its page.
+    info: keep the background's document information (title, author, ...;
+        the producer becomes vellix) and its XMP metadata.
 
     Returns a :class:`Result`.  Raises VellixError when the job fails,
     TypeError or ValueError (before anything is read) for a bad argument.
     """
     return _run(bg, fg, out, stamp=False, underlay=underlay, opacity=opacity, pages=pages,
-                fg_pages=fg_pages, repeat=repeat, fit=fit, compress=compress, strict=strict)
+                fg_pages=fg_pages, repeat=repeat, fit=fit, compress=compress, strict=strict,
+                annotations=annotations, links=links, outline=outline, info=info)
 
 
 def stamp(bg: PathOrData, fg: PathOrData, out: Union[str, "os.PathLike[str]", None] = None, *,
           underlay: bool = False, opacity: float = 1.0, pages: Optional[str] = None,
           fg_pages: Optional[str] = None, fit: str = "none", compress: bool = True,
-          strict: bool = False) -> Result:
+          strict: bool = False, annotations: bool = True, links: bool = True,
+          outline: bool = True, info: bool = True) -> Result:
     """Draws one foreground page on every background page.
 
     The stamp is the first page of ``fg_pages`` (the foreground's first page
@@ -239,4 +252,5 @@ def stamp(bg: PathOrData, fg: PathOrData, out: Union[str, "os.PathLike[str]", No
     TypeError or ValueError (before anything is read) for a bad argument.
     """
     return _run(bg, fg, out, stamp=True, underlay=underlay, opacity=opacity, pages=pages,
-                fg_pages=fg_pages, repeat=False, fit=fit, compress=compress, strict=strict)
+                fg_pages=fg_pages, repeat=False, fit=fit, compress=compress, strict=strict,
+                annotations=annotations, links=links, outline=outline, info=info)

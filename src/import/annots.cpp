@@ -83,8 +83,8 @@ enum ap_result : int32_t {
 // its entry for the state /AS names when /N is a dictionary of states.
 static ap_result choose_appearance(const doc* d, span a, int64_t* num)
 {
-    span ap = value_dict(d, dict_get(a, "AP"));
-    span n = ap.t ? dict_get(ap, "N") : span{};
+    span ap = value_dict(d, dict_find(a, "AP"));
+    span n = ap.t ? dict_find(ap, "N") : span{};
     if (!n.t)
         return ap_unusable;
     int64_t after;
@@ -206,7 +206,7 @@ static int plan_link(const doc* d, span a, const double rect[4], bool drawn, nav
     annot_link l{};
     l.quad_first = -1;
     int32_t rc;
-    span act = value_dict(d, dict_get(a, "A"));
+    span act = value_dict(d, dict_find(a, "A"));
     if (act.t) {
         span s = dict_value(d, act, "S");
         if (name_is(s, "URI")) {
@@ -215,13 +215,13 @@ static int plan_link(const doc* d, span a, const double rect[4], bool drawn, nav
             rc = l.uri.t ? dest_ok : dest_missing;
         } else if (name_is(s, "GoTo")) {
             l.kind = link_page;
-            span dv = dict_get(act, "D");
+            span dv = dict_find(act, "D");
             rc = dv.t ? read_dest(d, dv, nav, &l.dest) : dest_missing;
         } else {
             return 0;  // another file, a named action, a script: not kept
         }
     } else {
-        span dv = dict_get(a, "Dest");
+        span dv = dict_find(a, "Dest");
         if (!dv.t)
             return 0;
         l.kind = link_page;
@@ -291,7 +291,7 @@ static bool needs_appearances(const doc* d)
 {
     const obj_entry* cat = d->catalog_num > 0 ? doc_find(d, d->catalog_num) : nullptr;
     span c = cat ? own_dict(d, cat) : span{};
-    span form = c.t ? value_dict(d, dict_get(c, "AcroForm")) : span{};
+    span form = c.t ? value_dict(d, dict_find(c, "AcroForm")) : span{};
     return form.t && span_is_true(dict_value(d, form, "NeedAppearances"));
 }
 

@@ -17,7 +17,7 @@ void outline_plan_free(outline_plan* p)
 // The object that /key of dict refers to; -1 when it names none.
 static int64_t ref_of(span dict, const char* key)
 {
-    span v = dict_get(dict, key);
+    span v = dict_find(dict, key);
     if (!v.t)
         return -1;
     int64_t after;
@@ -52,12 +52,12 @@ static void read_item(const doc* d, span it, nav_index* nav, outline_item* i)
     }
     span f = dict_value(d, it, "F");
     i->flags = f.t ? span_int(f) : -1;
-    span dv = dict_get(it, "Dest");
-    span act = dv.t ? span{} : value_dict(d, dict_get(it, "A"));
+    span dv = dict_find(it, "Dest");
+    span act = dv.t ? span{} : value_dict(d, dict_find(it, "A"));
     if (act.t) {
         span s = dict_value(d, act, "S");
         if (name_is(s, "GoTo"))
-            dv = dict_get(act, "D");
+            dv = dict_find(act, "D");
         else if (name_is(s, "URI"))
             i->uri = string_of(dict_value(d, act, "URI"));
     }
@@ -120,7 +120,7 @@ int read_outline(const doc* d, nav_index* nav, outline_plan* out)
     if (!c.t)
         return 0;
     out->use_outlines = name_is(dict_value(d, c, "PageMode"), "UseOutlines") ? 1 : 0;
-    span root = value_dict(d, dict_get(c, "Outlines"));
+    span root = value_dict(d, dict_find(c, "Outlines"));
     if (!root.t)
         return 0;
     heap_ptr<uint8_t> seen(heap_array<uint8_t>(static_cast<uint64_t>(d->max_num) + 1));

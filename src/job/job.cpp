@@ -9,6 +9,7 @@
 
 #include "job/job.h"
 #include "reader/attrs.h"
+#include "reader/values.h"
 
 namespace vellix {
 
@@ -251,7 +252,7 @@ static int collect_info(const doc* d, renumber_map* m, int64_t* info, int64_t* m
     }
     const obj_entry* cat = d->catalog_num > 0 ? doc_find(d, d->catalog_num) : nullptr;
     span c = cat ? own_dict(d, cat) : span{};
-    span v = c.t ? dict_get(c, "Metadata") : span{};
+    span v = c.t ? dict_find(c, "Metadata") : span{};
     int64_t after;
     const int64_t num = v.t ? read_full_ref(v.t, v.pos, v.end, &after) : -1;
     const obj_entry* e = num > 0 ? doc_find(d, num) : nullptr;

@@ -218,11 +218,11 @@ static void build_names(const doc* d, dest_names* x)
     span c = own_dict(d, cat);
     if (!c.t)
         return;
-    span dests = value_dict(d, dict_get(c, "Dests"));
+    span dests = value_dict(d, dict_find(c, "Dests"));
     if (dests.t && index_dests_dict(dests, x) != 0)
         return;
-    span names = value_dict(d, dict_get(c, "Names"));
-    span tree = names.t ? value_dict(d, dict_get(names, "Dests")) : span{};
+    span names = value_dict(d, dict_find(c, "Names"));
+    span tree = names.t ? value_dict(d, dict_find(names, "Dests")) : span{};
     if (tree.t)
         index_name_tree(d, tree, x);
 }

@@ -365,11 +365,30 @@ span value_dict(const doc* d, span v)
     return n > 0 ? referenced_dict(d, n) : span{};
 }
 
+span dict_find(span dict, const char* key)
+{
+    if (!span_is_dict(dict))
+        return span{};
+    int64_t at = dict.pos + 2;
+    span k, v;
+    while (dict_next(dict, &at, &k, &v)) {
+        // '/Key' compared as written first: most names need no decoding
+        const int64_t n = k.end - k.pos - 1;
+        const size_t kl = std::strlen(key);
+        if (static_cast<size_t>(n) == kl && std::memcmp(k.t + k.pos + 1, key, kl) == 0)
+            return v;
+        if (std::memchr(k.t + k.pos, '#', static_cast<size_t>(n + 1)) && name_is(k, key))
+            return v;
+    }
+    const int64_t p = skip_ws_comments(dict.t, at, dict.end);
+    if (p + 1 < dict.end && dict.t[p] == '>' && dict.t[p + 1] == '>')
+        return span{};  // read to its close: the key is not there
+    return dict_get(dict, key);
+}
+
 span dict_value(const doc* d, span dict, const char* key)
 {
-    if (!dict.t)
-        return span{};
-    span v = dict_get(dict, key);
+    span v = dict_find(dict, key);
     return v.t ? resolve(d, v) : span{};
 }
 

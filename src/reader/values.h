@@ -55,8 +55,16 @@ bool span_is_true(span v);
 // neither.  The span runs from the "<<" through its ">>".
 span value_dict(const doc* d, span v);
 
-// The value of /key in the dictionary dict, references followed (resolve):
-// zeroed when the key is absent.
+// The value of the entry /key of the dictionary whose "<<" is at dict.pos,
+// found by reading its entries as tokens (so a /key that is another entry's
+// value does not count: in << /S /URI /URI (x) >> the URI is (x)), names
+// compared decoded; the value's text, [pos, end) one value.  When the
+// entries cannot be read to the close (damage), the key is looked for as
+// dict_get does.  Zeroed when the key is absent.
+span dict_find(span dict, const char* key);
+
+// dict_find's value, references followed (resolve): zeroed when the key is
+// absent or the reference names no object.
 span dict_value(const doc* d, span dict, const char* key);
 
 }  // namespace vellix
