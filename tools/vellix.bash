@@ -3,7 +3,8 @@
 # when no PDF file matches).  Needs nothing from the bash-completion package.
 
 _vellix_options='--underlay --opacity --pages --fg-pages --repeat --fit --compress
---no-compress --strict --quiet -q --exact --help -h --version --'
+--no-compress --no-annotations --no-links --no-outline --no-info --strict --quiet -q --exact
+--help -h --version --'
 _vellix_fits='none shrink both'
 
 # Puts the PDF files and folders that start with $1 into COMPREPLY, or every
