@@ -65,26 +65,31 @@ static int64_t number_end(const uint8_t* t, int64_t p, int64_t end)
     return i;
 }
 
-// One past the array or dictionary that opens at p ('[' or "<<").
+// Arrays and dictionaries nested deeper are taken for damage.
+constexpr int max_nesting = 512;
+
+// One past the array or dictionary that opens at p ('[' or "<<"), each
+// close matching its open ('[1 >> 2]' closes nothing); -1 when it does not
+// close.
 static int64_t container_end(const uint8_t* t, int64_t p, int64_t end)
 {
-    int64_t depth = 0;
+    char open[max_nesting];  // '[' or '<' for each level entered
+    int depth = 0;
     int64_t i = p;
     while (i < end) {
         const uint8_t c = t[i];
-        if (c == '[') {
-            ++depth;
-            ++i;
-        } else if (c == ']') {
-            ++i;
-            if (--depth == 0)
-                return i;
-        } else if (c == '<' && i + 1 < end && t[i + 1] == '<') {
-            ++depth;
-            i += 2;
-        } else if (c == '>' && i + 1 < end && t[i + 1] == '>') {
-            i += 2;
-            if (--depth == 0)
+        const bool dict_open = c == '<' && i + 1 < end && t[i + 1] == '<';
+        const bool dict_close = c == '>' && i + 1 < end && t[i + 1] == '>';
+        if (c == '[' || dict_open) {
+            if (depth == max_nesting)
+                return -1;
+            open[depth++] = static_cast<char>(c);
+            i += dict_open ? 2 : 1;
+        } else if (c == ']' || dict_close) {
+            if (open[--depth] != (c == ']' ? '[' : '<'))
+                return -1;
+            i += dict_close ? 2 : 1;
+            if (depth == 0)
                 return i;
         } else if (c == '(') {
             i = literal_end(t, i, end);
@@ -98,8 +103,6 @@ static int64_t container_end(const uint8_t* t, int64_t p, int64_t end)
         }
         if (i < 0)
             return -1;
-        if (depth < 0)
-            return -1;  // a '>>' or ']' that closes something else: '[1 >> 2]'
     }
     return -1;
 }

@@ -15,8 +15,10 @@ namespace vellix {
 // One past the value that starts at pos of t[0, end) (no whitespace before
 // it): a dictionary, an array, a literal or hex string, a name, a number, a
 // reference "N G R" (which counts as one value), or a keyword (true, false,
-// null); comments inside dictionaries and arrays are stepped over.  -1 when
-// no value starts there or it does not end before end.
+// null); comments inside dictionaries and arrays are stepped over, and
+// each close must match its open.  -1 when no value starts there, it does
+// not end before end, or it nests arrays and dictionaries more than 512
+// deep.
 int64_t value_end(const uint8_t* t, int64_t pos, int64_t end);
 
 // The next entry of the dictionary whose "<<" is at dict.pos: *at starts as
