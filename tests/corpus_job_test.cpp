@@ -43,50 +43,13 @@
 using vt::jval;
 using vt::json_get;
 using vt::json_parse;
+using vt::qpdf_view;
+using vt::qpdf_view_parse;
 
 namespace {
 
 // ---------------------------------------------------------------------------
 // What qpdf reads in a file: its pages and their dictionaries.
-
-// The pointers lead into root, so a view is never copied.
-struct qpdf_view {
-    jval root;                                           // the whole --json output
-    std::unordered_map<std::string, const jval*> dicts;  // "12 0 R" -> object dictionary
-    std::vector<const jval*> pages;                      // page dictionaries, in order
-    qpdf_view() = default;
-    qpdf_view(const qpdf_view&) = delete;
-    qpdf_view& operator=(const qpdf_view&) = delete;
-};
-
-// Reads `qpdf --json=2` output into v.  False when it is not such output.
-bool qpdf_view_parse(const std::string& text, qpdf_view* v)
-{
-    if (!json_parse(text, &v->root))
-        return false;
-    const jval* q = json_get(&v->root, "qpdf");
-    const jval* pages = json_get(&v->root, "pages");
-    if (!q || q->kind != jval::arr_v || q->items.size() < 2 || !pages ||
-        pages->kind != jval::arr_v)
-        return false;
-    const jval& objs = q->items[1];
-    for (size_t i = 0; i < objs.keys.size(); ++i) {
-        const std::string& k = objs.keys[i];
-        if (k.compare(0, 4, "obj:") != 0)
-            continue;
-        const jval* d = json_get(&objs.items[i], "value");
-        if (!d)
-            d = json_get(json_get(&objs.items[i], "stream"), "dict");
-        if (d && d->kind == jval::obj_v)
-            v->dicts[k.substr(4)] = d;
-    }
-    for (const jval& p : pages->items) {
-        const jval* ref = json_get(&p, "object");
-        auto it = ref && ref->kind == jval::str_v ? v->dicts.find(ref->str) : v->dicts.end();
-        v->pages.push_back(it == v->dicts.end() ? nullptr : it->second);
-    }
-    return true;
-}
 
 // A page box given directly as an array of at least four numbers with its
 // upper-right corner above and right of its lower-left one.  A reference to

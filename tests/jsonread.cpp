@@ -148,4 +148,42 @@ const jval* json_get(const jval* o, const std::string& key)
     return nullptr;
 }
 
+bool qpdf_view_parse(const std::string& text, qpdf_view* v)
+{
+    if (!json_parse(text, &v->root))
+        return false;
+    const jval* q = json_get(&v->root, "qpdf");
+    const jval* pages = json_get(&v->root, "pages");
+    if (!q || q->kind != jval::arr_v || q->items.size() < 2 || !pages ||
+        pages->kind != jval::arr_v)
+        return false;
+    const jval& objs = q->items[1];
+    for (size_t i = 0; i < objs.keys.size(); ++i) {
+        const std::string& k = objs.keys[i];
+        if (k.compare(0, 4, "obj:") != 0)
+            continue;
+        const jval* d = json_get(&objs.items[i], "value");
+        if (!d)
+            d = json_get(json_get(&objs.items[i], "stream"), "dict");
+        if (d && d->kind == jval::obj_v)
+            v->dicts[k.substr(4)] = d;
+    }
+    for (const jval& p : pages->items) {
+        const jval* ref = json_get(&p, "object");
+        auto it = ref && ref->kind == jval::str_v ? v->dicts.find(ref->str) : v->dicts.end();
+        v->pages.push_back(it == v->dicts.end() ? nullptr : it->second);
+        v->page_refs.push_back(ref && ref->kind == jval::str_v ? ref->str : "");
+    }
+    return true;
+}
+
+const jval* qpdf_deref(const qpdf_view* q, const jval* v)
+{
+    if (v && v->kind == jval::str_v) {
+        auto it = q->dicts.find(v->str);
+        return it == q->dicts.end() ? nullptr : it->second;
+    }
+    return v && v->kind == jval::obj_v ? v : nullptr;
+}
+
 }  // namespace vt

@@ -94,18 +94,34 @@ static ap_result choose_appearance(const doc* d, span a, int64_t* num)
         *num = r;
         return ap_drawn;
     }
-    // << /Yes 12 0 R /Off 13 0 R >> with /AS /Yes
+    // << /Yes 12 0 R /Off 13 0 R >> with /AS /Yes; without /AS (which it
+    // needs) a dictionary of one state gives that one, any other its /Off,
+    // as viewers take them
     span states = value_dict(d, n);
-    char as[128];
-    if (!states.t || read_name(dict_value(d, a, "AS"), as, sizeof as) < 0)
+    if (!states.t)
         return ap_unusable;
-    int64_t at = states.pos + 2;
-    span key, value;
-    while (dict_next(states, &at, &key, &value)) {
+    char as[128];
+    const bool has_as = read_name(dict_value(d, a, "AS"), as, sizeof as) >= 0;
+    span key, value, only{};
+    int64_t at = states.pos + 2, count = 0;
+    if (!has_as) {
+        std::strcpy(as, "Off");
+        while (dict_next(states, &at, &key, &value))
+            if (++count == 1)
+                only = value;
+        if (count != 1)
+            only = span{};
+        at = states.pos + 2;
+    }
+    while (!(count == 1 && only.t) && dict_next(states, &at, &key, &value)) {
         char k[128];
-        if (read_name(key, k, sizeof k) < 0 || std::strcmp(k, as) != 0)
-            continue;
-        r = read_full_ref(value.t, value.pos, value.end, &after);
+        if (read_name(key, k, sizeof k) >= 0 && std::strcmp(k, as) == 0) {
+            only = value;
+            break;
+        }
+    }
+    if (only.t) {
+        r = read_full_ref(only.t, only.pos, only.end, &after);
         e = r > 0 ? doc_find(d, r) : nullptr;
         if (!e || !e->is_stream)
             return ap_unusable;
@@ -114,7 +130,7 @@ static ap_result choose_appearance(const doc* d, span a, int64_t* num)
     }
     // a box left unchecked often has no appearance for its off state, and
     // viewers show nothing for it
-    return std::strcmp(as, "Off") == 0 ? ap_nothing : ap_unusable;
+    return has_as && std::strcmp(as, "Off") == 0 ? ap_nothing : ap_unusable;
 }
 
 // Adds the draw of annotation a (flags f, /Rect rect) on page pg to p.
