@@ -821,3 +821,128 @@ TEST(Annots, OutlineKeepsItsShapeAndPages)
     none.d.outline = 0;
     EXPECT_EQ(none.run().find("/Outlines"), std::string::npos);
 }
+
+// The background's document information is kept, strings as they are
+// written (by reference too), with vellix as its producer; its XMP
+// metadata stream comes along byte for byte.  The foreground's are not.
+TEST(Annots, InfoAndMetadataKept)
+{
+    if (!have("pdfinfo"))
+        GTEST_SKIP() << "pdfinfo is not installed";
+    const std::string xmp =
+        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt><rdf:li "
+        "xml:lang=\"x-default\">Quarterly report</rdf:li></rdf:Alt></dc:title></rdf:Description>"
+        "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    doc_builder b;
+    const int author = b.add("(Jane \\(J.\\) Doe)");
+    const int meta = b.add(vt::stream_obj("/Type /Metadata /Subtype /XML", xmp));
+    b.page("/MediaBox [0 0 200 200]", box("0 0 1", 10, 10, 20, 20));
+    const int info = b.add("<< /Title (Quarterly report) /Author " + doc_builder::ref(author) +
+                           " /Subject <53756d6d617279> /Keywords (sales, 2024) /Creator (Writer)"
+                           " /Producer (Old producer) /CreationDate (D:20240315093000Z)"
+                           " /ModDate (D:20240316101500+01'00') /Custom (kept too) >>");
+    b.catalog_keys = "/Metadata " + doc_builder::ref(meta);
+    b.trailer_keys = "/Info " + doc_builder::ref(info);
+    doc_builder f;
+    f.page("/MediaBox [0 0 200 200]", box("1 0 0", 10, 10, 20, 20));
+    f.trailer_keys = "/Info 4 0 R";
+    f.add("<< /Title (The foreground) >>");
+    vt::temp_dir dir;
+    const std::string out = dir.file("out.pdf");
+    for (int keep = 0; keep < 2; ++keep) {
+        kept_job j(b.pdf(), f.pdf());
+        j.d.info = keep;
+        const std::string pdf = j.run();
+        ASSERT_FALSE(pdf.empty()) << j.r.message;
+        vt::write_file(out, pdf);
+        EXPECT_EQ(qpdf_check(out), "");
+        std::string text;
+        ASSERT_EQ(vt::run_cmd("pdfinfo -isodates '" + out + "'", &text), 0) << text;
+        const std::string want[] = {"Title:           Quarterly report\n",
+                                    "Subject:         Summary\n",
+                                    "Keywords:        sales, 2024\n",
+                                    "Author:          Jane (J.) Doe\n",
+                                    "Creator:         Writer\n",
+                                    "Producer:        vellix " VELLIX_VERSION_STRING "\n",
+                                    "CreationDate:    2024-03-15T09:30:00Z\n",
+                                    "ModDate:         2024-03-16T10:15:00+01\n",
+                                    "Metadata Stream: yes\n"};
+        for (const std::string& w : want)
+            EXPECT_EQ(text.find(w) != std::string::npos, keep == 1) << w << text;
+        EXPECT_EQ(pdf.find("/Custom (kept too)") != std::string::npos, keep == 1);
+        EXPECT_EQ(pdf.find(xmp) != std::string::npos, keep == 1);
+        EXPECT_EQ(pdf.find("Old producer"), std::string::npos);
+        EXPECT_EQ(pdf.find("The foreground"), std::string::npos);
+    }
+}
+
+// What cannot be kept is said once per kind and input: annotations shown
+// without a usable appearance, form fields whose form asks viewers to make
+// their appearances (NeedAppearances) and that have none, links to names
+// the file does not define.  A strict job fails on them before writing.
+TEST(Annots, WarningsAndStrict)
+{
+    doc_builder b;
+    const int ap = b.form("0 0 10 10", box("0 1 0", 0, 0, 10, 10));
+    const int no_bbox = b.add(vt::stream_obj("/Type /XObject /Subtype /Form", "0 g"));
+    const int image = b.add(vt::stream_obj("/Type /XObject /Subtype /Image /Width 1 /Height 1 "
+                                           "/BBox [0 0 1 1] /ColorSpace /DeviceGray "
+                                           "/BitsPerComponent 8",
+                                           "x"));
+    const std::vector<int> annots = {
+        b.add("<< /Subtype /Text /Rect [0 0 10 10] >>"),                         // no /AP
+        b.add("<< /Subtype /Square /Rect [0 0 10 10] /AP << /N " + doc_builder::ref(no_bbox) +
+              " >> >>"),
+        b.add("<< /Subtype /Square /Rect [0 0 10 10] /AP << /N " + doc_builder::ref(image) +
+              " >> >>"),
+        b.add("<< /Subtype /Square /AP << /N " + doc_builder::ref(ap) + " >> >>"),  // no /Rect
+        b.add("<< /Subtype /Widget /FT /Tx /V (a) /Rect [0 0 10 10] >>"),
+        b.add("<< /Subtype /Widget /FT /Tx /V (b) /Rect [0 20 10 30] >>"),
+        b.add("<< /Subtype /Widget /FT /Tx /V (c) /Rect [0 40 10 50] /AP << /N " +
+              doc_builder::ref(ap) + " >> >>"),
+        b.add("<< /Subtype /Link /Rect [0 0 10 10] >>"),  // a link needs no appearance
+        b.add("<< /Subtype /Link /Rect [0 0 10 10] /Dest /gone >>"),
+        b.add("<< /Subtype /Link /Rect [0 0 10 10] /A << /S /GoTo /D (gone) >> >>"),
+        b.add("<< /Subtype /Popup /Rect [0 0 10 10] >>"),                       // never drawn
+    };
+    b.catalog_keys = "/AcroForm << /Fields [] /NeedAppearances true >>";
+    b.page("/MediaBox [0 0 100 100]", "0 g", annots);
+    b.page("/MediaBox [0 0 100 100]", "0 g", annots);  // each page's annotations count
+    const std::string bg = b.pdf();
+    kept_job j(bg, letterhead());
+    ASSERT_FALSE(j.run().empty()) << j.r.message;
+    EXPECT_EQ(j.warnings(),
+              (std::vector<std::string>{
+                  "bg: 8 annotations are not drawn: they have no usable appearance",
+                  "bg: 4 form fields are not drawn: the form asks viewers to make the fields' "
+                  "appearances (/NeedAppearances) and holds none for them",
+                  "bg: 4 links are left out: their destinations are not in the file"}));
+    // without the form's request the fields count as any annotation
+    const std::string plain_form = [&] {
+        std::string s = bg;
+        s.replace(s.find("/NeedAppearances true"), 21, "/NeedAppearances no  ");
+        return s;
+    }();
+    kept_job k(plain_form, letterhead());
+    k.d.pages = "1";
+    k.d.links = 0;
+    ASSERT_FALSE(k.run().empty()) << k.r.message;
+    EXPECT_EQ(k.warnings(), (std::vector<std::string>{
+                                "bg: 6 annotations are not drawn: they have no usable appearance"}));
+    // strict: the job fails with the first warning, and writes nothing
+    vt::temp_dir dir;
+    kept_job s(bg, letterhead());
+    s.d.strict = 1;
+    const std::string out = dir.file("out.pdf");
+    s.d.out_path = out.c_str();
+    EXPECT_EQ(run_job(&s.d, &s.r), 0);
+    EXPECT_STREQ(s.r.message,
+                 "strict: bg.pdf: 8 annotations are not drawn: they have no usable appearance");
+    EXPECT_FALSE(vt::file_exists(out));
+    // and nothing kept, nothing to warn about
+    kept_job none(bg, letterhead(), false);
+    none.d.strict = 1;
+    EXPECT_FALSE(none.run().empty()) << none.r.message;
+}

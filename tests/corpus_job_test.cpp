@@ -24,6 +24,7 @@
 #include "reader/doc.h"
 #include "reader/phases.h"
 #include "reader/view.h"
+#include "job/run.h"
 #include "jsonread.h"
 #include "load_util.h"
 #include "testutil.h"
@@ -193,29 +194,55 @@ std::string fixture_pdf(const std::vector<std::string>& page_keys, bool flate)
     return vt::make_pdf(objs);
 }
 
-// The jobs' four kinds.
+// The jobs' kinds: the four of the C functions, and two through the job
+// core keeping annotations, links, outline and document information, with
+// compressed output.
 struct job_kind {
     const char* name;
     int stamp;      // 1: vellix_stamp
     int mode;       // 0 foreground on top, 1 underlay
     float opacity;  // below 1: vellix_merge_opacity
+    int keep;       // 1: the core, everything kept
 };
 
 const job_kind job_kinds[] = {
-    {"merge", 0, 0, 1.0f},
-    {"underlay", 0, 1, 1.0f},
-    {"stamp", 1, 0, 1.0f},
-    {"opacity 0.5", 0, 0, 0.5f},
+    {"merge", 0, 0, 1.0f, 0},
+    {"underlay", 0, 1, 1.0f, 0},
+    {"stamp", 1, 0, 1.0f, 0},
+    {"opacity 0.5", 0, 0, 0.5f, 0},
+    {"merge keeping all", 0, 0, 1.0f, 1},
+    {"stamp keeping all", 1, 0, 1.0f, 1},
 };
+constexpr int first_keeping = 4;
 
+// Runs a job of kind k; its result, with the message in *msg.
 int run_job(const job_kind& k, const std::string& bg, const std::string& fg,
-            const std::string& out)
+            const std::string& out, std::string* msg)
 {
+    int rc;
+    if (k.keep) {
+        vellix::job_desc d = vellix::job_defaults();
+        d.bg.path = bg.c_str();
+        d.fg.path = fg.c_str();
+        d.out_path = out.c_str();
+        d.stamp = k.stamp;
+        d.mode = k.mode;
+        d.compress = 1;
+        d.annotations = d.links = d.outline = d.info = 1;
+        vellix::job_result r{};
+        rc = vellix::run_job(&d, &r);
+        *msg = r.message;
+        vellix::job_result_free(&r);
+        return rc;
+    }
     if (k.stamp)
-        return vellix_stamp(bg.c_str(), fg.c_str(), out.c_str(), k.mode);
-    if (k.opacity < 1.0f)
-        return vellix_merge_opacity(bg.c_str(), fg.c_str(), out.c_str(), k.mode, k.opacity);
-    return vellix_merge(bg.c_str(), fg.c_str(), out.c_str(), k.mode);
+        rc = vellix_stamp(bg.c_str(), fg.c_str(), out.c_str(), k.mode);
+    else if (k.opacity < 1.0f)
+        rc = vellix_merge_opacity(bg.c_str(), fg.c_str(), out.c_str(), k.mode, k.opacity);
+    else
+        rc = vellix_merge(bg.c_str(), fg.c_str(), out.c_str(), k.mode);
+    *msg = vellix_last_error();
+    return rc;
 }
 
 std::string base_name(const std::string& path)
@@ -411,8 +438,8 @@ sweep_totals run_sweep(const char* title, const std::vector<job_spec>& jobs)
             const input_info& bi = corpus()->inputs[j.bg];
             const input_info& fi = corpus()->inputs[j.fg];
             std::string path = out.file("out" + std::to_string(i) + ".pdf");
-            int rc = run_job(job_kinds[j.kind], j.bg, j.fg, path);
-            std::string msg = vellix_last_error();
+            std::string msg;
+            int rc = run_job(job_kinds[j.kind], j.bg, j.fg, path, &msg);
             ++t.jobs;
             std::string what = std::string(job_kinds[j.kind].name) + " " + base_name(j.bg) +
                                " + " + base_name(j.fg);
@@ -607,4 +634,86 @@ TEST(CorpusJob, CorpusPairs)
     EXPECT_GT(t.pages_checked, 0);
     EXPECT_TRUE(t.problems.empty()) << t.problems.size() << " problems, first: "
                                     << t.problems.front();
+}
+
+// Every corpus file as the background of the small foreground, and as the
+// foreground of the small background, through the job core keeping
+// annotations, links, outline and document information: each output must
+// pass the same checks.  Under the sanitizers each file runs once, in one
+// of the two roles and kinds.
+TEST(CorpusJob, EachFileKeepingAnnotations)
+{
+    std::string why;
+    if (!corpus_ready(&why))
+        GTEST_SKIP() << why;
+    corpus_state* s = corpus();
+    std::vector<job_spec> jobs;
+    for (size_t i = 0; i < s->files.size(); ++i)
+        for (int k = first_keeping; k < first_keeping + 2; ++k)
+            for (int role = 0; role < 2; ++role)
+                if (!VELLIX_TEST_SANITIZED || static_cast<size_t>(2 * (k - first_keeping) + role) == i % 4)
+                    jobs.push_back(role == 0 ? job_spec{s->files[i], s->small_fg, k}
+                                             : job_spec{s->small_bg, s->files[i], k});
+    sweep_totals t = run_sweep("corpus files, everything kept", jobs);
+    EXPECT_GT(t.succeeded, 0);
+    EXPECT_GT(t.pages_checked, 0);
+    EXPECT_TRUE(t.problems.empty()) << t.problems.size() << " problems, first: "
+                                    << t.problems.front();
+}
+
+// A report written by pdfTeX with hyperref, stamped: its 118 link
+// annotations, its outline of 40 items, each still leading to a page, and
+// the 10 entries of its document information are all in the output.
+TEST(CorpusJob, ReportKeepsLinksOutlineAndInfo)
+{
+    std::string why;
+    if (!corpus_ready(&why))
+        GTEST_SKIP() << why;
+    const std::string report = vt::corpus_dir() + "/tex-pdflatex-article-40p.pdf";
+    if (!vt::file_exists(report))
+        GTEST_SKIP() << report << " is not in the corpus";
+    vt::temp_dir dir;
+    const std::string out = dir.file("out.pdf");
+    std::string msg;
+    ASSERT_EQ(run_job(job_kinds[first_keeping + 1], report, corpus()->small_fg, out, &msg), 1)
+        << msg;
+    std::string log;
+    EXPECT_EQ(vt::run_cmd("qpdf --check " + shell_quote(out), &log), 0) << log;
+    std::string text;
+    ASSERT_EQ(vt::run_cmd("qpdf --json=2 --json-key=pages --json-key=qpdf --json-key=outlines "
+                          "--json-stream-data=none " + shell_quote(out) + " 2>/dev/null",
+                          &text),
+              0);
+    qpdf_view v;
+    ASSERT_TRUE(qpdf_view_parse(text, &v));
+    size_t annots = 0;
+    for (const jval* p : v.pages) {
+        const jval* a = json_get(p, "/Annots");
+        annots += a ? a->items.size() : 0;
+    }
+    EXPECT_EQ(annots, 118u);
+    // every item, each with its page
+    struct counter {
+        static void count(const jval* list, int* items, int* with_page)
+        {
+            for (const jval& it : list ? list->items : std::vector<jval>{}) {
+                ++*items;
+                const jval* p = json_get(&it, "destpageposfrom1");
+                *with_page += p && p->kind == jval::num_v;
+                count(json_get(&it, "kids"), items, with_page);
+            }
+        }
+    };
+    int items = 0, with_page = 0;
+    counter::count(json_get(&v.root, "outlines"), &items, &with_page);
+    EXPECT_EQ(items, 40);
+    EXPECT_EQ(with_page, 40);
+    const jval* objs = &json_get(&v.root, "qpdf")->items[1];
+    const jval* info = vt::qpdf_deref(&v, json_get(json_get(json_get(objs, "trailer"), "value"),
+                                                   "/Info"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->keys.size(), 10u);
+    const jval* producer = json_get(info, "/Producer");
+    ASSERT_NE(producer, nullptr);
+    EXPECT_EQ(producer->str, "u:vellix " VELLIX_VERSION_STRING);
 }
