@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -719,6 +718,16 @@ std::vector<out_item> items_of(const vt::jval* list)
     return v;
 }
 
+// The text of the object of pdf in which `marker` stands, to its endobj.
+std::string object_with(const std::string& pdf, const std::string& marker)
+{
+    const size_t at = pdf.find(marker);
+    if (at == std::string::npos)
+        return "";
+    const size_t start = pdf.rfind(" obj\n", at), end = pdf.find("endobj", at);
+    return pdf.substr(start, end - start);
+}
+
 std::string show(const std::vector<out_item>& items)
 {
     std::string s;
@@ -805,15 +814,11 @@ TEST(Annots, OutlineKeepsItsShapeAndPages)
         EXPECT_EQ(show(items_of(vt::json_get(&q.root, "outlines"))), c.want);
         // the counts, colour, style and the way the document opens
         EXPECT_NE(pdf.find("/PageMode /UseOutlines"), std::string::npos);
-        // the root counts its four items and Part A's two children
-        EXPECT_TRUE(std::regex_search(pdf, std::regex(R"(/Type /Outlines /First \d+ 0 R /Last \d+ )"
-                                                      R"(0 R /Count 6 >>)")));
-        EXPECT_TRUE(std::regex_search(pdf, std::regex(R"(/Title \(Part A\) /Parent \d+ 0 R /Next )"
-                                                      R"(\d+ 0 R /First \d+ 0 R /Last \d+ 0 R )"
-                                                      R"(/Count 2 )")));
-        EXPECT_TRUE(std::regex_search(pdf, std::regex(R"(/Title \(A.1\) /Parent \d+ 0 R /Next )"
-                                                      R"(\d+ 0 R /First \d+ 0 R /Last \d+ 0 R )"
-                                                      R"(/Count -1 )")));
+        // the root counts its four items and Part A's two children; A.1 is closed
+        EXPECT_NE(object_with(pdf, "<< /Type /Outlines /First ").find(" /Count 6 >>"),
+                  std::string::npos);
+        EXPECT_NE(object_with(pdf, "<< /Title (Part A) ").find(" /Count 2 "), std::string::npos);
+        EXPECT_NE(object_with(pdf, "<< /Title (A.1) ").find(" /Count -1 "), std::string::npos);
         EXPECT_NE(pdf.find("/C [1 0 0] /F 3"), std::string::npos);
         EXPECT_NE(pdf.find("/A << /S /URI /URI (https://example.com/) >>"), std::string::npos);
     }
