@@ -11,6 +11,11 @@ namespace vellix {
 
 #ifdef VELLIX_COUNT_WORK
 thread_local uint64_t g_work = 0;
+
+void work_add(int64_t n)
+{
+    g_work += static_cast<uint64_t>(n);
+}
 #endif
 
 constexpr uint64_t buf_first_cap = 256;
