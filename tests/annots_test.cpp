@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "job/run.h"
+#include "job_util.h"
 #include "jsonread.h"
 #include "render.h"
 #include "testutil.h"
@@ -92,37 +93,11 @@ std::string box(const char* rgb, double x, double y, double w, double h)
 
 // A job over two documents in memory, keeping all there is to keep unless
 // told otherwise, its output in memory.
-struct kept_job {
-    std::string bg, fg;
-    job_desc d = job_defaults();
-    job_result r{};
+struct kept_job : vt::mem_job {
     kept_job(std::string bg_pdf, std::string fg_pdf, bool keep = true)
-        : bg(std::move(bg_pdf)), fg(std::move(fg_pdf))
+        : mem_job(std::move(bg_pdf), std::move(fg_pdf))
     {
-        d.bg.data = vt::bytes(bg);
-        d.bg.len = vt::len(bg);
-        d.bg.name = "bg.pdf";
-        d.fg.data = vt::bytes(fg);
-        d.fg.len = vt::len(fg);
-        d.fg.name = "fg.pdf";
-        d.annotations = d.links = d.outline = d.info = keep ? 1 : 0;
-    }
-    ~kept_job() { job_result_free(&r); }
-    kept_job(const kept_job&) = delete;
-    kept_job& operator=(const kept_job&) = delete;
-    // Runs the job; the output, or "" when it failed.
-    std::string run()
-    {
-        if (!run_job(&d, &r))
-            return "";
-        return std::string(reinterpret_cast<const char*>(r.out), static_cast<size_t>(r.out_len));
-    }
-    std::vector<std::string> warnings() const
-    {
-        std::vector<std::string> v;
-        for (int64_t i = 0; i < r.warning_count; ++i)
-            v.push_back(std::string(r.warnings[i].input ? "fg: " : "bg: ") + r.warnings[i].text);
-        return v;
+        vt::keep_all(&d, keep);
     }
 };
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "job/run.h"
+#include "job_util.h"
 #include "shapes.h"
 #include "support/work.h"
 #include "testutil.h"
@@ -37,7 +37,7 @@ double examined_per_byte(const vt::shape_info& s, int64_t n, role r, const vt::t
     d.out_path = out.c_str();
     d.stamp = r == bg_stamp;
     d.compress = 1;
-    d.annotations = d.links = d.outline = d.info = 1;
+    vt::keep_all(&d, true);
     vellix::job_result res{};
     vellix::work_reset();
     int ok = keep              ? vellix::run_job(&d, &res)

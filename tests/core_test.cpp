@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "job/run.h"
+#include "job_util.h"
 #include "testutil.h"
 #include "vellix.h"
 
 using namespace vellix;
+using vt::mem_job;
 
 namespace {
 
@@ -49,39 +51,6 @@ std::vector<std::string> n_pages(int n, const std::string& box = "/MediaBox [0 0
 {
     return std::vector<std::string>(static_cast<size_t>(n), box);
 }
-
-// A job over two documents in memory, its output in memory.
-struct mem_job {
-    std::string bg, fg;
-    job_desc d = job_defaults();
-    job_result r{};
-    mem_job(std::string bg_pdf, std::string fg_pdf) : bg(std::move(bg_pdf)), fg(std::move(fg_pdf))
-    {
-        d.bg.data = reinterpret_cast<const uint8_t*>(bg.data());
-        d.bg.len = vt::len(bg);
-        d.bg.name = "bg.pdf";
-        d.fg.data = reinterpret_cast<const uint8_t*>(fg.data());
-        d.fg.len = vt::len(fg);
-        d.fg.name = "fg.pdf";
-    }
-    ~mem_job() { job_result_free(&r); }
-    mem_job(const mem_job&) = delete;
-    mem_job& operator=(const mem_job&) = delete;
-    // Runs the job; the output, or "" when it failed.
-    std::string run()
-    {
-        if (!run_job(&d, &r))
-            return "";
-        return std::string(reinterpret_cast<const char*>(r.out), static_cast<size_t>(r.out_len));
-    }
-    std::vector<std::string> warnings() const
-    {
-        std::vector<std::string> v;
-        for (int64_t i = 0; i < r.warning_count; ++i)
-            v.push_back(std::string(r.warnings[i].input ? "fg: " : "bg: ") + r.warnings[i].text);
-        return v;
-    }
-};
 
 // Every stream of an output we wrote, by object number, its data decoded
 // when it is Flate data (with zlib itself, which checks the Adler-32), and

@@ -24,7 +24,7 @@
 #include "reader/doc.h"
 #include "reader/phases.h"
 #include "reader/view.h"
-#include "job/run.h"
+#include "job_util.h"
 #include "jsonread.h"
 #include "load_util.h"
 #include "testutil.h"
@@ -228,7 +228,7 @@ int run_job(const job_kind& k, const std::string& bg, const std::string& fg,
         d.stamp = k.stamp;
         d.mode = k.mode;
         d.compress = 1;
-        d.annotations = d.links = d.outline = d.info = 1;
+        vt::keep_all(&d, true);
         vellix::job_result r{};
         rc = vellix::run_job(&d, &r);
         *msg = r.message;
@@ -484,6 +484,16 @@ sweep_totals run_sweep(const char* title, const std::vector<job_spec>& jobs)
     return t;
 }
 
+// A sweep in which some jobs succeeded, pages were checked and nothing was
+// found wrong.
+void expect_sound(const sweep_totals& t)
+{
+    EXPECT_GT(t.succeeded, 0);
+    EXPECT_GT(t.pages_checked, 0);
+    EXPECT_TRUE(t.problems.empty()) << t.problems.size() << " problems, first: "
+                                    << t.problems.front();
+}
+
 bool corpus_ready(std::string* why)
 {
     if (vt::corpus_files().empty()) {
@@ -580,10 +590,7 @@ TEST(CorpusJob, EachFileAsBackground)
             if (!VELLIX_TEST_SANITIZED || static_cast<size_t>(k) % 2 == i % 2)
                 jobs.push_back({s->files[i], s->small_fg, k});
     sweep_totals t = run_sweep("corpus files as background", jobs);
-    EXPECT_GT(t.succeeded, 0);
-    EXPECT_GT(t.pages_checked, 0);
-    EXPECT_TRUE(t.problems.empty()) << t.problems.size() << " problems, first: "
-                                    << t.problems.front();
+    expect_sound(t);
 }
 
 // Every corpus file as the foreground of a one-page background that is
@@ -602,10 +609,7 @@ TEST(CorpusJob, EachFileAsForeground)
             if (!VELLIX_TEST_SANITIZED || static_cast<size_t>(k) == i % 4)
                 jobs.push_back({s->small_bg, s->files[i], k});
     sweep_totals t = run_sweep("corpus files as foreground", jobs);
-    EXPECT_GT(t.succeeded, 0);
-    EXPECT_GT(t.pages_checked, 0);
-    EXPECT_TRUE(t.problems.empty()) << t.problems.size() << " problems, first: "
-                                    << t.problems.front();
+    expect_sound(t);
 }
 
 // A fixed, spread-out set of corpus x corpus pairs, the modes taken in turn.
@@ -651,14 +655,12 @@ TEST(CorpusJob, EachFileKeepingAnnotations)
     for (size_t i = 0; i < s->files.size(); ++i)
         for (int k = first_keeping; k < first_keeping + 2; ++k)
             for (int role = 0; role < 2; ++role)
-                if (!VELLIX_TEST_SANITIZED || static_cast<size_t>(2 * (k - first_keeping) + role) == i % 4)
+                if (!VELLIX_TEST_SANITIZED ||
+                    static_cast<size_t>(2 * (k - first_keeping) + role) == i % 4)
                     jobs.push_back(role == 0 ? job_spec{s->files[i], s->small_fg, k}
                                              : job_spec{s->small_bg, s->files[i], k});
     sweep_totals t = run_sweep("corpus files, everything kept", jobs);
-    EXPECT_GT(t.succeeded, 0);
-    EXPECT_GT(t.pages_checked, 0);
-    EXPECT_TRUE(t.problems.empty()) << t.problems.size() << " problems, first: "
-                                    << t.problems.front();
+    expect_sound(t);
 }
 
 // A report written by pdfTeX with hyperref, stamped: its 118 link

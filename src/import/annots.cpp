@@ -190,18 +190,6 @@ static ap_result plan_draw(const doc* d, span a, int64_t f, const double rect[4]
     return ap_drawn;
 }
 
-// The text of value v when it is a string: from its '(' or '<' to its end.
-static span string_text(span v)
-{
-    if (!v.t)
-        return span{};
-    const int64_t p = skip_ws(v.t, v.pos, v.end);
-    if (p >= v.end || (v.t[p] != '(' && v.t[p] != '<') || span_is_dict(span{v.t, p, v.end}))
-        return span{};
-    const int64_t e = value_end(v.t, p, v.end);
-    return e > p ? span{v.t, p, e} : span{};
-}
-
 // The array that v holds, as written, when it holds want_a or want_b
 // numbers and nothing else ('[0 0 1]'); zeroed otherwise.
 static span plain_numbers(span v, int64_t want_a, int64_t want_b)

@@ -24,22 +24,10 @@ static int64_t ref_of(span dict, const char* key)
     return read_full_ref(v.t, skip_ws(v.t, v.pos, v.end), v.end, &after);
 }
 
-// The text of value v when it is a string, as written.
-static span string_of(span v)
-{
-    if (!v.t)
-        return span{};
-    const int64_t p = skip_ws(v.t, v.pos, v.end);
-    if (p >= v.end || (v.t[p] != '(' && v.t[p] != '<') || span_is_dict(span{v.t, p, v.end}))
-        return span{};
-    const int64_t e = value_end(v.t, p, v.end);
-    return e > p ? span{v.t, p, e} : span{};
-}
-
 // Reads what item i keeps of its dictionary it.
 static void read_item(const doc* d, span it, nav_index* nav, outline_item* i)
 {
-    i->title = string_of(dict_value(d, it, "Title"));
+    i->title = string_text(dict_value(d, it, "Title"));
     const int64_t count = span_int(dict_value(d, it, "Count"));
     // span_int gives -1 for a negative count, which is closed as well
     i->open = count > 0 ? 1 : 0;
@@ -59,7 +47,7 @@ static void read_item(const doc* d, span it, nav_index* nav, outline_item* i)
         if (name_is(s, "GoTo"))
             dv = dict_find(act, "D");
         else if (name_is(s, "URI"))
-            i->uri = string_of(dict_value(d, act, "URI"));
+            i->uri = string_text(dict_value(d, act, "URI"));
     }
     if (dv.t && read_dest(d, dv, nav, &i->dest) == dest_ok)
         i->has_dest = 1;

@@ -351,6 +351,17 @@ int read_string(span v, buf* out)
     return 0;
 }
 
+span string_text(span v)
+{
+    if (!v.t)
+        return span{};
+    const int64_t p = skip_ws(v.t, v.pos, v.end);
+    if (p >= v.end || (v.t[p] != '(' && v.t[p] != '<') || span_is_dict(span{v.t, p, v.end}))
+        return span{};
+    const int64_t e = value_end(v.t, p, v.end);
+    return e > p ? span{v.t, p, e} : span{};
+}
+
 bool span_is_true(span v)
 {
     return v.t && kw_at(v.t, skip_ws(v.t, v.pos, v.end), v.end, "true") != 0;

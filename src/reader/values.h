@@ -49,6 +49,10 @@ bool name_is(span v, const char* name);
 // its bytes: 0, or -1 when v holds no string (out unchanged).
 int read_string(span v, buf* out);
 
+// The text of the string at v.pos (after whitespace) as written, from its
+// '(' or '<' through its end; zeroed when v holds no string.
+span string_text(span v);
+
 // 1 when v holds the keyword true.
 bool span_is_true(span v);
 
