@@ -926,3 +926,64 @@ TEST(Annots, WarningsAndStrict)
     none.d.strict = 1;
     EXPECT_FALSE(none.run().empty()) << none.r.message;
 }
+
+// A file that holds every kind of thing a job keeps besides the pages, cut
+// at every length, as the background and as the foreground of a job that
+// keeps it all: each job ends, writing a file or failing with a message,
+// and reads nothing outside its input (the sanitized build checks that).
+TEST(Annots, EveryTruncationOfAFileWithAllThereIsToKeep)
+{
+    using R = doc_builder;
+    doc_builder b;
+    const int p1 = b.reserve_page(), p2 = b.reserve_page();
+    const int yes = b.form("0 0 20 20", box("0 1 0", 0, 0, 20, 20), "/Matrix [1 0 0 1 0 0]");
+    const int tree = b.add("<< /Kids [" + R::ref(b.add("<< /Names [(two) [" + R::ref(p2) +
+                                                        " /FitR 1 2 3 4]] >>")) +
+                           "] >>");
+    const std::vector<int> annots = {
+        b.add("<< /Subtype /Widget /FT /Btn /Rect [10 10 30 30] /AS /Yes /F 16 /AP << /N << /Yes " +
+              R::ref(yes) + " >> >> >>"),
+        b.add("<< /Subtype /Link /Rect [40 40 60 60] /Dest (two) /QuadPoints [40 60 60 60 40 40 60 "
+              "40] /Border [0 0 1] /C [1 0 0] >>"),
+        b.add("<< /Subtype /Link /Rect [70 70 90 90] /A << /S /URI /URI <68747470733a2f2f782f> >> >>"),
+        b.add("<< /Subtype /Widget /FT /Tx /V (x) /Rect [0 0 9 9] >>"),
+    };
+    b.fill_page(p1, "/MediaBox [0 0 200 200] /Rotate 90", box("0 0 1", 0, 0, 50, 50), annots);
+    b.fill_page(p2, "/MediaBox [0 0 200 200]", box("1 0 0", 0, 0, 50, 50),
+                {b.add("<< /Subtype /Link /Rect [1 1 9 9] /A << /S /GoTo /D [" + R::ref(p1) +
+                       " /XYZ 1 2 3] >> >>")});
+    const int root = b.add(""), item = b.add(""), kid = b.add("");
+    b.objs[root - 1] = "<< /Type /Outlines /First " + R::ref(item) + " /Last " + R::ref(item) +
+                       " /Count 2 >>";
+    b.objs[item - 1] = "<< /Title (One) /Parent " + R::ref(root) + " /First " + R::ref(kid) +
+                       " /Last " + R::ref(kid) + " /Count 1 /C [0 0 1] /F 2 /Dest (two) >>";
+    b.objs[kid - 1] = "<< /Title <4b6964> /Parent " + R::ref(item) + " /A << /S /GoTo /D [" +
+                      R::ref(p1) + " /FitH 5] >> >>";
+    const int xmp = b.add(vt::stream_obj("/Type /Metadata /Subtype /XML", "<x:xmpmeta/>"));
+    b.catalog_keys = "/Outlines " + R::ref(root) + " /Names << /Dests " + R::ref(tree) +
+                     " >> /Metadata " + R::ref(xmp) + " /AcroForm << /NeedAppearances true >>";
+    const int title = b.add("(A \\(title\\))");
+    b.trailer_keys = "/Info " + R::ref(b.add("<< /Title " + R::ref(title) + " /Producer (p) >>"));
+    const std::string full = b.pdf();
+    {
+        kept_job whole(full, letterhead());
+        ASSERT_FALSE(whole.run().empty()) << whole.r.message;
+    }
+    int ok = 0, failed = 0;
+    for (size_t n = 1; n <= full.size(); ++n) {
+        for (int role = 0; role < 2; ++role) {
+            const std::string cut = full.substr(0, n);
+            kept_job j(role == 0 ? cut : letterhead(), role == 0 ? letterhead() : cut);
+            j.d.compress = static_cast<int32_t>(n % 2);
+            j.d.stamp = role;
+            if (!j.run().empty())
+                ++ok;
+            else if (j.r.message[0])
+                ++failed;
+            else
+                ADD_FAILURE() << "cut at " << n << ": failed without a message";
+        }
+    }
+    EXPECT_GT(ok, 0);
+    EXPECT_GT(failed, 0);
+}

@@ -53,15 +53,22 @@ static void mat_mul(const double a[6], const double b[6], double out[6])
     std::memcpy(out, r, sizeof r);
 }
 
+// 1 when x is a number that can stand in the output: finite, within
+// max_coordinate (a number of a thousand digits is damage).
+static bool usable(double x)
+{
+    return x >= -max_coordinate && x <= max_coordinate;
+}
+
 // The /Rect of annotation a, x0 <= x1 and y0 <= y1; false when it has none
-// of four finite numbers.
+// of four usable numbers.
 static bool read_rect(const doc* d, span a, double r[4])
 {
     double v[4];
     if (array_numbers(dict_value(d, a, "Rect"), v, 4) != 4)
         return false;
     for (double x : v)
-        if (!std::isfinite(x))
+        if (!usable(x))
             return false;
     r[0] = v[0] < v[2] ? v[0] : v[2];
     r[2] = v[0] < v[2] ? v[2] : v[0];
@@ -173,6 +180,9 @@ static ap_result plan_draw(const doc* d, span a, int64_t f, const double rect[4]
     dr.m[4] = rect[0] - dr.m[0] * lo[0];
     dr.m[5] = rect[1] - dr.m[3] * lo[1];
     const int64_t turn = pg->rotate % 360;
+    for (double x : dr.m)
+        if (!usable(x))
+            return ap_unusable;  // a box of almost no size: no scale can be written
     if ((f & flag_no_rotate) && (turn == 90 || turn == 180 || turn == 270)) {
         // turned back against the page about the /Rect's upper-left corner,
         // so that it stands upright where the page is shown turned
@@ -244,9 +254,14 @@ static int plan_link(const doc* d, span a, const double rect[4], bool drawn, nav
                  sizeof(double)) != 0)
             return -1;
         array_numbers(q, p->quads + p->nquads, nq);
-        l.quad_first = p->nquads;
-        l.nquad = nq;
-        p->nquads += nq;
+        bool all = true;
+        for (int64_t k = 0; k < nq; ++k)
+            all = all && usable(p->quads[p->nquads + k]);
+        if (all) {
+            l.quad_first = p->nquads;
+            l.nquad = nq;
+            p->nquads += nq;
+        }
     }
     l.border = plain_numbers(dict_value(d, a, "Border"), 3, 3);
     l.color = plain_numbers(dict_value(d, a, "C"), 1, 3);

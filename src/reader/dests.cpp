@@ -291,7 +291,7 @@ static int32_t read_explicit(const doc* d, span a, nav_index* x, dest_view* out)
         if (e < 0)
             break;
         double v;
-        if (read_number(span{t, p, e}, &v)) {
+        if (read_number(span{t, p, e}, &v) && v >= -max_coordinate && v <= max_coordinate) {
             out->args[k] = v;
             out->has[k] = 1;
         }

@@ -24,6 +24,10 @@ enum dest_kind : int32_t {
     dest_fitbv = 7, // [page /FitBV left]
 };
 
+// The largest coordinate a destination or an annotation may give; a larger
+// one (or one that is no finite number) is damage and is not used.
+constexpr double max_coordinate = 1e9;
+
 // A destination read: its page and view.
 struct dest_view {
     int64_t page;       // index into the document's pages
@@ -31,6 +35,7 @@ struct dest_view {
     int32_t nargs;      // the view's numbers: 3 for XYZ, 1 for FitH/FitV/FitBH/FitBV, 4 for FitR
     double args[4];     // in the order written
     int32_t has[4];     // 1 where the number is given, 0 where it is null (keep the current)
+                        // or unusable (beyond max_coordinate)
 };
 
 // The document's named destinations: name (its bytes) -> its value.
