@@ -166,7 +166,8 @@ std::string filled_form()
 {
     doc_builder b;
     const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    const int ap = b.form("0 0 200 24", "/Tx BMC q BT /Helv 14 Tf 0 g 4 6 Td (Jane Doe) Tj ET Q EMC",
+    const int ap = b.form("0 0 200 24",
+                          "/Tx BMC q BT /Helv 14 Tf 0 g 4 6 Td (Jane Doe) Tj ET Q EMC",
                           "/Resources << /Font << /Helv " + doc_builder::ref(font) + " >> >>");
     const int w = b.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane Doe) /F 4 "
                         "/Rect [160 680 360 704] /DA (/Helv 14 Tf 0 g) /AP << /N " +
@@ -243,7 +244,8 @@ TEST(Annots, TurnedAndShrunkPagesDrawTheirAnnotations)
     // ones turned by a quarter are 320 x 400
     doc_builder b;
     const int square = b.form("0 0 80 40", box("0 0 1", 0, 0, 80, 40) + box("1 1 0", 0, 0, 16, 16));
-    const int turned = b.form("10 10 50 30", box("0 1 0", 10, 10, 40, 20) + box("1 0 1", 10, 10, 8, 8),
+    const int turned = b.form("10 10 50 30",
+                              box("0 1 0", 10, 10, 40, 20) + box("1 0 1", 10, 10, 8, 8),
                               "/Matrix [0 1 -1 0 0 0]");
     const int yes = b.form("0 0 20 20", box("0 1 0", 0, 0, 20, 20) + box("0 0 0", 8, 8, 4, 4));
     const int off = b.form("0 0 20 20", box("1 0 0", 0, 0, 20, 20));
@@ -687,7 +689,8 @@ std::vector<out_item> items_of(const vt::jval* list)
         const vt::jval* t = vt::json_get(&it, "title");
         const vt::jval* p = vt::json_get(&it, "destpageposfrom1");
         const vt::jval* o = vt::json_get(&it, "open");
-        v.push_back({t ? t->str : "", p && p->kind == vt::jval::num_v ? static_cast<int>(p->num) : 0,
+        const int page = p && p->kind == vt::jval::num_v ? static_cast<int>(p->num) : 0;
+        v.push_back({t ? t->str : "", page,
                      o && o->truth, items_of(vt::json_get(&it, "kids"))});
     }
     return v;
@@ -810,7 +813,8 @@ TEST(Annots, InfoAndMetadataKept)
     if (!have("pdfinfo"))
         GTEST_SKIP() << "pdfinfo is not installed";
     const std::string xmp =
-        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
         "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt><rdf:li "
         "xml:lang=\"x-default\">Quarterly report</rdf:li></rdf:Alt></dc:title></rdf:Description>"
@@ -909,8 +913,9 @@ TEST(Annots, WarningsAndStrict)
     k.d.pages = "1";
     k.d.links = 0;
     ASSERT_FALSE(k.run().empty()) << k.r.message;
-    EXPECT_EQ(k.warnings(), (std::vector<std::string>{
-                                "bg: 6 annotations are not drawn: they have no usable appearance"}));
+    EXPECT_EQ(k.warnings(),
+              (std::vector<std::string>{
+                  "bg: 6 annotations are not drawn: they have no usable appearance"}));
     // strict: the job fails with the first warning, and writes nothing
     vt::temp_dir dir;
     kept_job s(bg, letterhead());
@@ -945,7 +950,8 @@ TEST(Annots, EveryTruncationOfAFileWithAllThereIsToKeep)
               R::ref(yes) + " >> >> >>"),
         b.add("<< /Subtype /Link /Rect [40 40 60 60] /Dest (two) /QuadPoints [40 60 60 60 40 40 60 "
               "40] /Border [0 0 1] /C [1 0 0] >>"),
-        b.add("<< /Subtype /Link /Rect [70 70 90 90] /A << /S /URI /URI <68747470733a2f2f782f> >> >>"),
+        b.add("<< /Subtype /Link /Rect [70 70 90 90] "
+              "/A << /S /URI /URI <68747470733a2f2f782f> >> >>"),
         b.add("<< /Subtype /Widget /FT /Tx /V (x) /Rect [0 0 9 9] >>"),
     };
     b.fill_page(p1, "/MediaBox [0 0 200 200] /Rotate 90", box("0 0 1", 0, 0, 50, 50), annots);

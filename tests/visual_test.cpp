@@ -408,7 +408,8 @@ TEST(Visual, OutputPagesLookAsTheInputsCallFor)
 
             image im;
             std::string log;
-            ASSERT_TRUE(vt::render_page(out, static_cast<int>(i + 1), dpi, dir.file("out"), &im, &log))
+            ASSERT_TRUE(
+                vt::render_page(out, static_cast<int>(i + 1), dpi, dir.file("out"), &im, &log))
                 << log;
             EXPECT_EQ(log.find("Error"), std::string::npos) << log;
             ASSERT_EQ(im.w, std::lround(w * px_per_pt));
