@@ -53,6 +53,14 @@ static void mat_mul(const double a[6], const double b[6], double out[6])
     std::memcpy(out, r, sizeof r);
 }
 
+// The entries of an annotation that the job reads, found in one reading of
+// its dictionary (unresolved values; zeroed when absent).
+enum annot_key : int {
+    ak_subtype, ak_f, ak_rect, ak_ap, ak_as, ak_a, ak_dest, ak_quads, ak_border, ak_c, ak_count
+};
+static const char* const annot_keys[ak_count] = {
+    "Subtype", "F", "Rect", "AP", "AS", "A", "Dest", "QuadPoints", "Border", "C"};
+
 // 1 when x is a number that can stand in the output: finite, within
 // max_coordinate (a number of a thousand digits is damage).
 static bool usable(double x)
@@ -62,10 +70,10 @@ static bool usable(double x)
 
 // The /Rect of annotation a, x0 <= x1 and y0 <= y1; false when it has none
 // of four usable numbers.
-static bool read_rect(const doc* d, span a, double r[4])
+static bool read_rect(const doc* d, const span* a, double r[4])
 {
     double v[4];
-    if (array_numbers(dict_value(d, a, "Rect"), v, 4) != 4)
+    if (array_numbers(resolve(d, a[ak_rect]), v, 4) != 4)
         return false;
     for (double x : v)
         if (!usable(x))
@@ -86,11 +94,12 @@ enum ap_result : int32_t {
                   // /BBox there, a stream that is no form
 };
 
-// The stream that is annotation a's normal appearance, in *num: /AP /N, or
-// its entry for the state /AS names when /N is a dictionary of states.
-static ap_result choose_appearance(const doc* d, span a, int64_t* num)
+// The stream that is annotation a's normal appearance (a: its entries), in
+// *num: /AP /N, or its entry for the state /AS names when /N is a
+// dictionary of states.
+static ap_result choose_appearance(const doc* d, const span* a, int64_t* num)
 {
-    span ap = value_dict(d, dict_find(a, "AP"));
+    span ap = value_dict(d, a[ak_ap]);
     span n = ap.t ? dict_find(ap, "N") : span{};
     if (!n.t)
         return ap_unusable;
@@ -108,7 +117,7 @@ static ap_result choose_appearance(const doc* d, span a, int64_t* num)
     if (!states.t)
         return ap_unusable;
     char as[128];
-    const bool has_as = read_name(dict_value(d, a, "AS"), as, sizeof as) >= 0;
+    const bool has_as = read_name(resolve(d, a[ak_as]), as, sizeof as) >= 0;
     span key, value, only{};
     int64_t at = states.pos + 2, count = 0;
     if (!has_as) {
@@ -140,22 +149,25 @@ static ap_result choose_appearance(const doc* d, span a, int64_t* num)
     return has_as && std::strcmp(as, "Off") == 0 ? ap_nothing : ap_unusable;
 }
 
-// Adds the draw of annotation a (flags f, /Rect rect) on page pg to p.
-static ap_result plan_draw(const doc* d, span a, int64_t f, const double rect[4],
+// Adds the draw of annotation a (its entries; flags f, /Rect rect) on page
+// pg to p.
+static ap_result plan_draw(const doc* d, const span* a, int64_t f, const double rect[4],
                            const page_entry* pg, annot_plan* p)
 {
     int64_t num = -1;
     ap_result r = choose_appearance(d, a, &num);
     if (r != ap_drawn)
         return r;
-    span sd = own_dict(d, doc_find(d, num));
+    static const char* const form_keys[3] = {"BBox", "Matrix", "Subtype"};
+    span fk[3];
+    dict_find_keys(own_dict(d, doc_find(d, num)), form_keys, 3, fk);
     double box[4], m[6] = {1, 0, 0, 1, 0, 0};
-    if (!sd.t || array_numbers(dict_value(d, sd, "BBox"), box, 4) != 4)
+    if (array_numbers(resolve(d, fk[0]), box, 4) != 4)
         return ap_unusable;
     double given[6];
-    if (array_numbers(dict_value(d, sd, "Matrix"), given, 6) == 6)
+    if (array_numbers(resolve(d, fk[1]), given, 6) == 6)
         std::memcpy(m, given, sizeof m);
-    span sub = dict_value(d, sd, "Subtype");
+    span sub = fk[2].t ? resolve(d, fk[2]) : span{};
     const bool add_subtype = !sub.t;
     if (sub.t && !name_is(sub, "Form"))
         return ap_unusable;
@@ -212,15 +224,15 @@ static span plain_numbers(span v, int64_t want_a, int64_t want_b)
     return e > p ? span{v.t, p, e} : span{};
 }
 
-// Adds link annotation a (with /Rect rect) to p when it opens a URI or goes
-// to a page of d; 0, or -1 when memory ran short.
-static int plan_link(const doc* d, span a, const double rect[4], bool drawn, nav_index* nav,
-                     annot_plan* p)
+// Adds link annotation a (its entries; /Rect rect) to p when it opens a URI
+// or goes to a page of d; 0, or -1 when memory ran short.
+static int plan_link(const doc* d, const span* a, const double rect[4], bool drawn,
+                     nav_index* nav, annot_plan* p)
 {
     annot_link l{};
     l.quad_first = -1;
     int32_t rc;
-    span act = value_dict(d, dict_find(a, "A"));
+    span act = value_dict(d, a[ak_a]);
     if (act.t) {
         span s = dict_value(d, act, "S");
         if (name_is(s, "URI")) {
@@ -235,7 +247,7 @@ static int plan_link(const doc* d, span a, const double rect[4], bool drawn, nav
             return 0;  // another file, a named action, a script: not kept
         }
     } else {
-        span dv = dict_find(a, "Dest");
+        span dv = a[ak_dest];
         if (!dv.t)
             return 0;
         l.kind = link_page;
@@ -247,7 +259,7 @@ static int plan_link(const doc* d, span a, const double rect[4], bool drawn, nav
         return 0;
     std::memcpy(l.rect, rect, sizeof l.rect);
     l.drawn = drawn ? 1 : 0;
-    span q = dict_value(d, a, "QuadPoints");
+    span q = resolve(d, a[ak_quads]);
     const int64_t nq = array_numbers(q, nullptr, 0);
     if (nq > 0 && nq % 8 == 0) {
         if (grow(reinterpret_cast<void**>(&p->quads), p->nquads, &p->quads_cap, nq,
@@ -263,8 +275,8 @@ static int plan_link(const doc* d, span a, const double rect[4], bool drawn, nav
             p->nquads += nq;
         }
     }
-    l.border = plain_numbers(dict_value(d, a, "Border"), 3, 3);
-    l.color = plain_numbers(dict_value(d, a, "C"), 1, 3);
+    l.border = plain_numbers(resolve(d, a[ak_border]), 3, 3);
+    l.color = plain_numbers(resolve(d, a[ak_c]), 1, 3);
     if (grow(reinterpret_cast<void**>(&p->links), p->nlinks, &p->links_cap, 1,
              sizeof(annot_link)) != 0)
         return -1;
@@ -272,17 +284,19 @@ static int plan_link(const doc* d, span a, const double rect[4], bool drawn, nav
     return 0;
 }
 
-// One annotation a of page pg; 0, or -1 when memory ran short.
-static int plan_one(const doc* d, span a, const page_entry* pg, int32_t keep, nav_index* nav,
+// One annotation, dictionary ad, of page pg; 0, or -1 when memory ran short.
+static int plan_one(const doc* d, span ad, const page_entry* pg, int32_t keep, nav_index* nav,
                     annot_plan* p)
 {
+    span a[ak_count];
+    dict_find_keys(ad, annot_keys, ak_count, a);
     char sub[32];
-    if (read_name(dict_value(d, a, "Subtype"), sub, sizeof sub) < 0)
+    if (read_name(resolve(d, a[ak_subtype]), sub, sizeof sub) < 0)
         sub[0] = 0;
     if (std::strcmp(sub, "Popup") == 0)
         return 0;  // shown only when its parent is opened
     const bool link = std::strcmp(sub, "Link") == 0;
-    int64_t f = span_int(dict_value(d, a, "F"));
+    int64_t f = a[ak_f].t ? span_int(resolve(d, a[ak_f])) : -1;
     if (f < 0)
         f = 0;
     if (f & (flag_hidden | flag_no_view))

@@ -379,25 +379,52 @@ span value_dict(const doc* d, span v)
     return n > 0 ? referenced_dict(d, n) : span{};
 }
 
-span dict_find(span dict, const char* key)
+// 1 when the entry key (from its '/') names `name`: compared as written
+// first, most names needing no decoding.
+static bool key_is(span k, const char* name, size_t nl)
 {
+    const int64_t n = k.end - k.pos - 1;
+    if (static_cast<size_t>(n) == nl && std::memcmp(k.t + k.pos + 1, name, nl) == 0)
+        return true;
+    return std::memchr(k.t + k.pos, '#', static_cast<size_t>(n + 1)) && name_is(k, name);
+}
+
+void dict_find_keys(span dict, const char* const* keys, int n, span* out)
+{
+    size_t lens[max_find_keys];
+    n = n < max_find_keys ? n : max_find_keys;
+    for (int i = 0; i < n; ++i) {
+        out[i] = span{};
+        lens[i] = std::strlen(keys[i]);
+    }
     if (!span_is_dict(dict))
-        return span{};
+        return;
     int64_t at = dict.pos + 2;
     span k, v;
-    while (dict_next(dict, &at, &k, &v)) {
-        // '/Key' compared as written first: most names need no decoding
-        const int64_t n = k.end - k.pos - 1;
-        const size_t kl = std::strlen(key);
-        if (static_cast<size_t>(n) == kl && std::memcmp(k.t + k.pos + 1, key, kl) == 0)
-            return v;
-        if (std::memchr(k.t + k.pos, '#', static_cast<size_t>(n + 1)) && name_is(k, key))
-            return v;
-    }
+    int found = 0;
+    while (found < n && dict_next(dict, &at, &k, &v))
+        for (int i = 0; i < n; ++i)
+            if (!out[i].t && key_is(k, keys[i], lens[i])) {
+                out[i] = v;
+                ++found;
+                break;
+            }
+    if (found == n)
+        return;
     const int64_t p = skip_ws_comments(dict.t, at, dict.end);
     if (p + 1 < dict.end && dict.t[p] == '>' && dict.t[p + 1] == '>')
-        return span{};  // read to its close: the key is not there
-    return dict_get(dict, key);
+        return;  // read to its close: the keys left are not there
+    // entries that cannot be read: the keys left are looked for as dict_get does
+    for (int i = 0; i < n; ++i)
+        if (!out[i].t)
+            out[i] = dict_get(dict, keys[i]);
+}
+
+span dict_find(span dict, const char* key)
+{
+    span v;
+    dict_find_keys(dict, &key, 1, &v);
+    return v;
 }
 
 span dict_value(const doc* d, span dict, const char* key)

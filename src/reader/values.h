@@ -69,6 +69,12 @@ span value_dict(const doc* d, span v);
 // dict_get does.  Zeroed when the key is absent.
 span dict_find(span dict, const char* key);
 
+// dict_find for n keys at once (at most max_find_keys), in one reading of
+// the entries: out[i] the value of keys[i], zeroed when absent (the first
+// entry of a key counts).
+constexpr int max_find_keys = 16;
+void dict_find_keys(span dict, const char* const* keys, int n, span* out);
+
 // dict_find's value, references followed (resolve): zeroed when the key is
 // absent or the reference names no object.
 span dict_value(const doc* d, span dict, const char* key);
