@@ -355,9 +355,13 @@ int plan_annots(const doc* d, const int64_t* used, int64_t n, int32_t keep, nav_
         while (i < end && t[i] != ']') {
             span a{};
             if (is_digit_b(t[i])) {
+                // its keys are read as tokens from its "<<" on, which stops at its
+                // ">>": the checks of referenced_dict, for text to be copied, are
+                // not needed to read them
                 int64_t num;
                 i = read_ref_item(t, i, end, &num);
-                a = num > 0 ? referenced_dict(d, num) : span{};
+                const obj_entry* ae = num > 0 ? doc_find(d, num) : nullptr;
+                a = ae ? own_dict(d, ae) : span{};
             } else if (span_is_dict(span{t, i, end})) {
                 const int64_t e2 = value_end(t, i, end);
                 if (e2 < 0)

@@ -127,7 +127,24 @@ void fmt_f(char* out, size_t size, double x)
         return;
     // NaN fails the comparison and goes to "%.4f" with the infinities
     if (std::fabs(x) < 1e15 && x == std::trunc(x)) {
-        std::snprintf(out, size, "%lld", static_cast<long long>(x));
+        // "%lld" by hand, as buf_int: pages, forms and annotations write
+        // many whole numbers
+        char tmp[24];
+        char* end = tmp + sizeof tmp;
+        char* p = end;
+        const long long v = static_cast<long long>(x);
+        unsigned long long u = v < 0 ? 0 - static_cast<unsigned long long>(v) : v;
+        do {
+            *--p = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (v < 0)
+            *--p = '-';
+        size_t n = static_cast<size_t>(end - p);
+        if (n > size - 1)
+            n = size - 1;
+        std::memcpy(out, p, n);
+        out[n] = 0;
         return;
     }
     std::snprintf(out, size, "%.4f", x);
