@@ -92,11 +92,11 @@ void buf_byte(buf* b, uint8_t c)
     b->data[b->len] = 0;
 }
 
-void buf_int(buf* b, int64_t value)
+// The decimal digits of value ("%lld"), written backwards so that they end
+// just before end (which has room for 20 bytes before it): their first byte.
+// Written by hand: the writer formats millions of object numbers.
+static char* int_text(int64_t value, char* end)
 {
-    // written by hand: the writer formats millions of object numbers
-    char tmp[24];
-    char* end = tmp + sizeof tmp;
     char* p = end;
     uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     do {
@@ -105,6 +105,14 @@ void buf_int(buf* b, int64_t value)
     } while (v);
     if (value < 0)
         *--p = '-';
+    return p;
+}
+
+void buf_int(buf* b, int64_t value)
+{
+    char tmp[24];
+    char* end = tmp + sizeof tmp;
+    char* p = int_text(value, end);
     buf_bytes(b, p, static_cast<uint64_t>(end - p));
 }
 
@@ -131,15 +139,7 @@ void fmt_f(char* out, size_t size, double x)
         // many whole numbers
         char tmp[24];
         char* end = tmp + sizeof tmp;
-        char* p = end;
-        const long long v = static_cast<long long>(x);
-        unsigned long long u = v < 0 ? 0 - static_cast<unsigned long long>(v) : v;
-        do {
-            *--p = static_cast<char>('0' + u % 10);
-            u /= 10;
-        } while (u);
-        if (v < 0)
-            *--p = '-';
+        char* p = int_text(static_cast<int64_t>(x), end);
         size_t n = static_cast<size_t>(end - p);
         if (n > size - 1)
             n = size - 1;
