@@ -30,10 +30,16 @@ Without it, a classic xref table and trailer are written.
 --simple writes minimal documents for the loading benchmark: one small
 uncompressed content stream per page, one shared font, a nested page tree.
 
+--annots N gives every page N annotations, taken in turn from: a text field
+filled in (a widget with its appearance, listed in the /AcroForm unless
+--no-acroform), a link to a web address, a link to the next page, a
+highlight and a free-text note (both with appearances).
+
 Examples:
   make_docs.py --pages 1000 --kind bg -o bg.pdf
   make_docs.py --pages 100000 --kind fg --objstm -o fg-objstm.pdf
   make_docs.py --simple --pages 10000 -o load-10k.pdf
+  make_docs.py --pages 10000 --kind bg --annots 5 -o annots-10k.pdf
 """
 
 import argparse
@@ -356,7 +362,7 @@ class Shared:
     """Numbers of the objects shared by all pages."""
 
 
-def write_shared(w, rng, kind, n_pages, tree_root):
+def write_shared(w, rng, kind, n_pages, tree_root, acroform=0):
     s = Shared()
     s.catalog = w.alloc()
     s.info = w.alloc()
@@ -370,8 +376,9 @@ def write_shared(w, rng, kind, n_pages, tree_root):
     s.res = w.alloc()
     s.root = tree_root
 
-    w.obj(s.catalog, b"<< /Type /Catalog /Pages %d 0 R /PageLayout /OneColumn"
-          b" /ViewerPreferences << /DisplayDocTitle true >> >>" % s.root)
+    form = b" /AcroForm %d 0 R" % acroform if acroform else b""
+    w.obj(s.catalog, b"<< /Type /Catalog /Pages %d 0 R /PageLayout /OneColumn%s"
+          b" /ViewerPreferences << /DisplayDocTitle true >> >>" % (s.root, form))
     title = ("Consignment forms" if kind == "bg" else "Annual report text")
     w.obj(s.info, ("<< /Title %s /Author (vellix bench) /Producer "
                    "(vellix make_docs.py) /CreationDate (D:20240315093000Z) "
@@ -620,6 +627,56 @@ def fg_close_stream(rng, page_no, width, height):
 # Documents
 
 
+# The kinds of annotation --annots puts on a page, in turn, and how many
+# objects each takes (the annotation, and its appearance when it has one).
+ANNOT_KINDS = ("field", "uri", "next", "highlight", "note")
+ANNOT_OBJECTS = {"field": 2, "uri": 1, "next": 1, "highlight": 2, "note": 2}
+
+
+def write_annots(w, rng, first, count, page_no, page_nums, shared, fields):
+    """Writes the count annotations of page page_no (from 1), numbered from
+    first; returns their numbers.  Field widgets are added to fields."""
+    nums = []
+    num = first
+    n_pages = len(page_nums)
+    for k in range(count):
+        kind = ANNOT_KINDS[k % len(ANNOT_KINDS)]
+        x, y = 72 + 90 * (k % 5), 560 - 40 * (k // 5)
+        rect = b"/Rect [%d %d %d %d]" % (x, y, x + 80, y + 20)
+        nums.append(num)
+        if kind == "field":
+            value = pdf_string("%s %d" % (rng.choice(SURNAMES), page_no)).encode("latin-1")
+            w.obj(num, b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (f%d.%d) /V %s /F 4 %s"
+                  b" /DA (/F1 10 Tf 0 g) /P %d 0 R /AP << /N %d 0 R >> >>"
+                  % (page_no, k, value, rect, page_nums[page_no - 1], num + 1))
+            w.stream(num + 1, b"/Type /XObject /Subtype /Form /BBox [0 0 80 20] /Resources"
+                     b" << /Font << /F1 %d 0 R >> >>" % shared.f1,
+                     b"/Tx BMC q BT /F1 10 Tf 0 g 2 6 Td %s Tj ET Q EMC" % value)
+            fields.append(num)
+        elif kind == "uri":
+            w.obj(num, b"<< /Type /Annot /Subtype /Link %s /Border [0 0 0] /A << /S /URI"
+                  b" /URI (https://example.com/consignment/%d) >> >>" % (rect, page_no))
+        elif kind == "next":
+            w.obj(num, b"<< /Type /Annot /Subtype /Link %s /Border [0 0 0] /Dest [%d 0 R"
+                  b" /XYZ 0 792 null] >>" % (rect, page_nums[page_no % n_pages]))
+        elif kind == "highlight":
+            w.obj(num, b"<< /Type /Annot /Subtype /Highlight /F 4 %s /QuadPoints [%d %d %d %d"
+                  b" %d %d %d %d] /C [1 1 0] /AP << /N %d 0 R >> >>"
+                  % (rect, x, y + 20, x + 80, y + 20, x, y, x + 80, y, num + 1))
+            w.stream(num + 1, b"/Type /XObject /Subtype /Form /BBox [0 0 80 20] /Resources"
+                     b" << /ExtGState << /G0 << /BM /Multiply /ca 1 >> >> >>",
+                     b"/G0 gs 1 1 0 rg 0 0 80 20 re f")
+        else:
+            w.obj(num, b"<< /Type /Annot /Subtype /FreeText /F 4 %s /Contents (checked)"
+                  b" /DA (/F1 9 Tf 1 0 0 rg) /AP << /N %d 0 R >> >>" % (rect, num + 1))
+            w.stream(num + 1, b"/Type /XObject /Subtype /Form /BBox [0 0 80 20] /Resources"
+                     b" << /Font << /F1 %d 0 R >> >>" % shared.f1,
+                     b"q 1 0 0 RG 0 0 80 20 re S BT /F1 9 Tf 1 0 0 rg 4 6 Td (checked %d) Tj"
+                     b" ET Q" % page_no)
+        num += ANNOT_OBJECTS[kind]
+    return nums
+
+
 def page_size(kind, i):
     if kind == "bg":
         return "a4" if i % 4 == 3 else "letter"
@@ -672,7 +729,7 @@ def write_tree_nodes(w, levels, node_nums, page_nums, shared, inherit_leaf,
         kids_nums = node_nums[l]
 
 
-def generate(out, n_pages, kind, objstm, seed, simple=False):
+def generate(out, n_pages, kind, objstm, seed, simple=False, annots=0, acroform=True):
     rng = random.Random("%s-%d-%d-%s" % (kind, seed, n_pages, simple))
     w = PdfWriter(out, objstm=objstm)
     levels = build_tree(rng, n_pages, 10, 50) if not simple else \
@@ -697,7 +754,8 @@ def generate(out, n_pages, kind, objstm, seed, simple=False):
                                leaf_parent, catalog, info, font, root,
                                kind, seed)
 
-    shared = write_shared(w, rng, kind, n_pages, root)
+    acroform = w.alloc() if annots and acroform else 0
+    shared = write_shared(w, rng, kind, n_pages, root, acroform)
     default = "letter" if kind == "bg" else "a4"
     default_box = PAPER[default]
 
@@ -731,6 +789,12 @@ def generate(out, n_pages, kind, objstm, seed, simple=False):
             nstreams = 3 + (1 if i % 4 == 1 else 0) + (1 if i % 9 == 2 else 0)
         first = w.alloc(nstreams)
         plan.append(first)
+    annot_first = [0] * n_pages
+    per_page = sum(ANNOT_OBJECTS[ANNOT_KINDS[k % len(ANNOT_KINDS)]] for k in range(annots))
+    for i in range(n_pages):
+        if annots:
+            annot_first[i] = w.alloc(per_page)
+    fields = []
 
     write_tree_nodes(w, levels, node_nums, page_nums, shared, inherit_leaf,
                      default_box)
@@ -775,9 +839,17 @@ def generate(out, n_pages, kind, objstm, seed, simple=False):
                 parts.append(b" /Resources %d 0 R" % shared.res)
             else:
                 parts.append(b" /Resources " + shared.res_body)
+        if annots:
+            nums = write_annots(w, rng, annot_first[i], annots, page_no, page_nums, shared,
+                                fields)
+            parts.append(b" /Annots [%s]" % b" ".join(b"%d 0 R" % a for a in nums))
         parts.append(b" /Contents [%s] >>"
                      % b" ".join(b"%d 0 R" % r for r in refs))
         w.obj(num, b"".join(parts))
+
+    if acroform:
+        w.obj(acroform, b"<< /Fields [%s] /DA (/F1 10 Tf 0 g) /DR << /Font << /F1 %d 0 R >> >> >>"
+              % (b" ".join(b"%d 0 R" % f for f in fields), shared.f1))
 
     w.finish(shared.catalog, shared.info, file_id(kind, seed, n_pages, objstm))
     return w
@@ -826,6 +898,10 @@ def main(argv=None):
                     help="background (letterhead/form) or foreground (text)")
     ap.add_argument("--simple", action="store_true",
                     help="minimal pages for the loading benchmark")
+    ap.add_argument("--annots", type=int, default=0,
+                    help="annotations on every page (default 0)")
+    ap.add_argument("--no-acroform", action="store_true",
+                    help="with --annots: the widgets in no /AcroForm")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("-o", "--output", required=True, help="output file")
     ap.add_argument("-q", "--quiet", action="store_true")
@@ -835,7 +911,7 @@ def main(argv=None):
     t0 = time.perf_counter()
     with open(args.output, "wb") as f:
         w = generate(f, args.pages, args.kind, args.objstm, args.seed,
-                     args.simple)
+                     args.simple, args.annots, not args.no_acroform)
         size = w.pos
     dt = time.perf_counter() - t0
     if not args.quiet:

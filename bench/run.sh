@@ -14,6 +14,14 @@
 #   --runs N           runs per job, best time kept (default: 1)
 #   --compress         jobs write compressed output (the command line's default) through the
 #                      job core, instead of the C functions' uncompressed output
+#   --annot-sizes LIST page counts of the annotations benchmark (default: 10000; "none" skips
+#                      it): a background whose pages each hold --annots annotations
+#                      (filled-in fields, links, highlights, notes) stamped with one page,
+#                      everything kept, against qpdf --overlay of the same stamp
+#   --annots N         annotations on every page of that background (default: 5)
+#   --qpdf-timeout S   seconds qpdf may take there (default: 900); its fields in an
+#                      /AcroForm make qpdf's overlay slower than linear, so that document is
+#                      timed once, and also a copy whose widgets are in no /AcroForm
 #   --load-runs N      loads per file in the loading benchmark (default: 5)
 #   --no-load          skip the loading benchmark
 #   --no-jobs          skip the job benchmark (and qpdf)
@@ -44,6 +52,9 @@ variants="plain,objstm"
 runs=1
 compress=0
 load_runs=5
+annot_sizes=10000
+annots=5
+qpdf_timeout=900
 do_load=1
 do_jobs=1
 do_check=0
@@ -62,6 +73,9 @@ while [ $# -gt 0 ]; do
         --runs) runs=$2; shift 2 ;;
         --compress) compress=1; shift ;;
         --load-runs) load_runs=$2; shift 2 ;;
+        --annot-sizes) annot_sizes=$2; shift 2 ;;
+        --annots) annots=$2; shift 2 ;;
+        --qpdf-timeout) qpdf_timeout=$2; shift 2 ;;
         --no-load) do_load=0; shift ;;
         --no-jobs) do_jobs=0; shift ;;
         --check) do_check=1; shift ;;
@@ -71,6 +85,8 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ -n "$qpdf_sizes" ] || qpdf_sizes=$sizes
+[ "$annot_sizes" = none ] && annot_sizes=""
+IFS=, read -r -a annot_list <<<"$annot_sizes"
 [ "$qpdf_sizes" = none ] && qpdf_sizes=""
 IFS=, read -r -a size_list <<<"$sizes"
 IFS=, read -r -a mode_list <<<"$modes"
@@ -116,6 +132,10 @@ for n in "${size_list[@]}"; do
         [ "$do_jobs" = 1 ] && want+=("bg-$n$sfx.pdf" "fg-$n$sfx.pdf")
     done
 done
+# name = annots-pages-count[-noform].pdf for the annotations benchmark, stamped with
+# stamp-1.pdf
+for n in "${annot_list[@]}"; do want+=("annots-$n-$annots.pdf" "annots-$n-$annots-noform.pdf"); done
+[ ${#annot_list[@]} -gt 0 ] && want+=("stamp-1.pdf")
 missing=()
 for f in "${want[@]}"; do [ -s "$data/$f" ] || missing+=("$f"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -123,6 +143,17 @@ if [ ${#missing[@]} -gt 0 ]; then
     gen_one() {  # gen_one NAME: decode the name into make_docs.py options
         local f=$1 kind pages opts=()
         kind=${f%%-*}
+        if [ "$kind" = annots ]; then
+            local rest=${f#annots-} count
+            rest=${rest%.pdf}
+            case "$rest" in *-noform) opts+=(--no-acroform); rest=${rest%-noform} ;; esac
+            pages=${rest%%-*}
+            count=${rest#*-}
+            python3 "$HERE/make_docs.py" -q --pages "$pages" --kind bg --annots "$count" \
+                "${opts[@]}" -o "$DATA/$f.part" && mv "$DATA/$f.part" "$DATA/$f"
+            return
+        fi
+        [ "$kind" = stamp ] && kind=fg
         pages=${f#*-}; pages=${pages%.pdf}; pages=${pages%-objstm}
         case "$f" in *-objstm.pdf) opts+=(--objstm) ;; esac
         if [ "$kind" = load ]; then opts+=(--simple); else opts+=(--kind "$kind"); fi
@@ -291,5 +322,69 @@ if [ "$do_jobs" = 1 ]; then
     fi
     rmdir "$data/out" 2>/dev/null || true
 fi
+# ---- annotations ----
+# A background whose every page holds $annots annotations, stamped with one
+# page through the core keeping everything (annotations drawn, links made
+# again, outline and information kept), against qpdf overlaying the same
+# stamp on every page (qpdf keeps the background's annotations as they are).
+# The document's text fields are listed in its /AcroForm, which makes qpdf
+# slower than linear: it is timed once, with a limit; the same document with
+# the widgets in no form is timed as the other jobs are.
+if [ ${#annot_list[@]} -gt 0 ]; then
+    have_qpdf=0
+    command -v qpdf >/dev/null && have_qpdf=1
+    mkdir -p "$data/out"
+    echo
+    echo "== annotations: stamp on a background with $annots annotations a page, everything kept" \
+        "(best of $runs; target: at least 10x qpdf)"
+    printf '%-8s %-7s %8s %9s %8s %8s   %9s %8s %9s %4s\n' pages form time_s pages/s peak_MB \
+        out_MB qpdf_s qpdf_MB speedup ""
+    for n in "${annot_list[@]}"; do
+        for variant in form noform; do
+            sfx=""; [ "$variant" = noform ] && sfx="-noform"
+            bg="$data/annots-$n-$annots$sfx.pdf"
+            fg="$data/stamp-1.pdf"
+            out="$data/out/annots-$n$sfx.pdf"
+            line=$("$bench" job -n "$runs" --keep stamp "$bg" "$fg" "$out") || true
+            echo "$line" >>"$results"
+            t=$(field time_s "$line")
+            if [ -z "$t" ] || grep -q FAILED <<<"$line"; then
+                printf '%-8s %-7s   %s\n' "$n" "$variant" "${line#job }"
+                rm -f "$out"
+                continue
+            fi
+            q_t="" q_mb="" speed="" sv=""
+            if [ "$have_qpdf" = 1 ]; then
+                qout="$data/out/qpdf-annots-$n$sfx.pdf"
+                qruns=$runs
+                [ "$variant" = form ] && qruns=1
+                qline=$("$bench" exec -n "$qruns" --io "$bg" "$fg" "$qout" -- \
+                    timeout "$qpdf_timeout" qpdf "$bg" --overlay "$fg" --from= --repeat=1 -- \
+                    "$qout") || true
+                echo "$qline" >>"$results"
+                q_t=$(field time_s "$qline")
+                q_mb=$(field peak_mb "$qline")
+                if [ -n "$q_t" ] && ! grep -q FAILED <<<"$qline"; then
+                    speed=$(ratio "$q_t" "$t")
+                    sv=$(verdict "$speed" 10 ge)
+                elif grep -q "exit status 124" <<<"$qline"; then
+                    # timeout's status: qpdf did not finish within the limit
+                    q_t=">$qpdf_timeout" q_mb=""
+                    speed=">$(ratio "$qpdf_timeout" "$t")"
+                    sv=ok
+                else
+                    q_t=failed q_mb=""
+                fi
+                rm -f "$qout"
+            fi
+            printf '%-8s %-7s %8s %9s %8s %8s   %9s %8s %9s %4s\n' "$n" "$variant" "$t" \
+                "$(field pages_s "$line")" "$(field peak_mb "$line")" "$(field out_mb "$line")" \
+                "$q_t" "$q_mb" "$speed" "$sv"
+            rm -f "$out"
+        done
+    done
+    rmdir "$data/out" 2>/dev/null || true
+fi
+
 echo
 echo "raw results: $results"

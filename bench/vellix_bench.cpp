@@ -10,11 +10,13 @@
 //       previous load are reused (glibc keeps blocks below 32 MiB, so this
 //       flatters small files).
 //
-//   vellix_bench job [-n RUNS] [--opacity X] [--compress] MODE BG FG OUT
+//   vellix_bench job [-n RUNS] [--opacity X] [--compress] [--keep] MODE BG FG OUT
 //       MODE is merge (foreground on top), underlay, stamp, stamp-under or
 //       opacity (merge with the foreground at X, default 0.5).  The job runs
 //       through the C functions, or with --compress through the job core
-//       with compressed output (what the command line writes).  Each run is
+//       with compressed output (what the command line writes); --keep (which
+//       implies --compress) also keeps the annotations, links, outline and
+//       document information, as the command line does by default.  Each run is
 //       one job in a forked child, so that one job's peak memory does not
 //       carry over into the next; prints the best call time, output pages
 //       per second, the child's peak resident size, the input and output
@@ -149,6 +151,7 @@ struct job_args {
     const char* out;
     float opacity;
     int compress;
+    int keep;  // the core keeping annotations, links, outline and information
 };
 
 // Loads one document in this process; fills rep.
@@ -185,6 +188,7 @@ void job_in_child(const job_args* a, job_report* rep)
         d.stamp = std::strncmp(m, "stamp", 5) == 0;
         d.opacity = std::strcmp(m, "opacity") == 0 ? a->opacity : 1.0f;
         d.compress = 1;
+        d.annotations = d.links = d.outline = d.info = a->keep;
         vellix::job_result r{};
         ok = vellix::run_job(&d, &r);
         rep->time_s = now_s() - t0;
@@ -381,7 +385,7 @@ int cmd_load(int argc, char** argv)
     int status = 0;
     for (; i < argc; ++i) {
         const char* path = argv[i];
-        const job_args ja{path, nullptr, nullptr, nullptr, nullptr, 0.0f, 0};
+        const job_args ja{path, nullptr, nullptr, nullptr, nullptr, 0.0f, 0, 0};
         std::vector<double> times;
         child_result res{};
         for (int r = 0; r < runs; ++r) {
@@ -417,10 +421,11 @@ int cmd_job(int argc, char** argv)
 {
     int runs = 1;
     float opacity = 0.5f;
-    int compress = 0;
+    int compress = 0, keep = 0;
     int i = 0;
     while (i + 1 < argc && argv[i][0] == '-') {
-        if (std::strcmp(argv[i], "--compress") == 0) {
+        if (std::strcmp(argv[i], "--compress") == 0 || std::strcmp(argv[i], "--keep") == 0) {
+            keep = keep || argv[i][2] == 'k';
             compress = 1;
             ++i;
             continue;
@@ -440,12 +445,14 @@ int cmd_job(int argc, char** argv)
             known = known || std::strcmp(argv[i], m) == 0;
     if (!known) {
         std::fprintf(stderr, "usage: vellix_bench job [-n RUNS] [--opacity X] [--compress] "
-                             "merge|underlay|stamp|stamp-under|opacity BG FG OUT\n");
+                             "[--keep] merge|underlay|stamp|stamp-under|opacity BG FG OUT\n");
         return 2;
     }
-    const job_args ja{nullptr, argv[i], argv[i + 1], argv[i + 2], argv[i + 3], opacity, compress};
+    const job_args ja{nullptr, argv[i],  argv[i + 1], argv[i + 2], argv[i + 3],
+                      opacity, compress, keep};
     std::string label = std::string("mode=") + ja.mode_name + " bg=" + base_name(ja.bg) +
-                        " fg=" + base_name(ja.fg) + (compress ? " compress=1" : " compress=0");
+                        " fg=" + base_name(ja.fg) + (compress ? " compress=1" : " compress=0") +
+                        (keep ? " keep=1" : "");
     return measure("job", label.c_str(), runs, &ja, nullptr, ja.bg, ja.fg, ja.out);
 }
 

@@ -239,6 +239,8 @@ TEST(FmtF, CutToSize)
     char small[4];
     fmt_f(small, sizeof small, 612.5);
     EXPECT_STREQ(small, "612");
+    fmt_f(small, sizeof small, -98765);  // a whole number is cut the same way
+    EXPECT_STREQ(small, "-98");
 
     char one[1] = {'X'};
     fmt_f(one, 1, 42.0);

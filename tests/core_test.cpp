@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "job/run.h"
+#include "job_util.h"
 #include "reader/doc.h"
 #include "shapes.h"
 #include "testutil.h"
 #include "vellix.h"
 
 using namespace vellix;
+using vt::mem_job;
 
 namespace {
 
@@ -51,39 +53,6 @@ std::vector<std::string> n_pages(int n, const std::string& box = "/MediaBox [0 0
 {
     return std::vector<std::string>(static_cast<size_t>(n), box);
 }
-
-// A job over two documents in memory, its output in memory.
-struct mem_job {
-    std::string bg, fg;
-    job_desc d = job_defaults();
-    job_result r{};
-    mem_job(std::string bg_pdf, std::string fg_pdf) : bg(std::move(bg_pdf)), fg(std::move(fg_pdf))
-    {
-        d.bg.data = reinterpret_cast<const uint8_t*>(bg.data());
-        d.bg.len = vt::len(bg);
-        d.bg.name = "bg.pdf";
-        d.fg.data = reinterpret_cast<const uint8_t*>(fg.data());
-        d.fg.len = vt::len(fg);
-        d.fg.name = "fg.pdf";
-    }
-    ~mem_job() { job_result_free(&r); }
-    mem_job(const mem_job&) = delete;
-    mem_job& operator=(const mem_job&) = delete;
-    // Runs the job; the output, or "" when it failed.
-    std::string run()
-    {
-        if (!run_job(&d, &r))
-            return "";
-        return std::string(reinterpret_cast<const char*>(r.out), static_cast<size_t>(r.out_len));
-    }
-    std::vector<std::string> warnings() const
-    {
-        std::vector<std::string> v;
-        for (int64_t i = 0; i < r.warning_count; ++i)
-            v.push_back(std::string(r.warnings[i].input ? "fg: " : "bg: ") + r.warnings[i].text);
-        return v;
-    }
-};
 
 // Every stream of an output we wrote, by object number, its data decoded
 // when it is Flate data (with zlib itself, which checks the Adler-32), and
@@ -485,33 +454,37 @@ TEST(Core, WorkerThreadsGiveTheSameOutput)
     }
     for (vt::shape_kind k : {vt::shape_kind::many_contents, vt::shape_kind::shared_resources,
                              vt::shape_kind::header_strings, vt::shape_kind::many_objstm,
-                             vt::shape_kind::flat_inherit_last})
+                             vt::shape_kind::flat_inherit_last, vt::shape_kind::many_annots,
+                             vt::shape_kind::kept_navigation})
         inputs.push_back({vt::shape_list()[static_cast<size_t>(k)].name, vt::make_shape(k, 300)});
     for (const std::string& f : vt::corpus_files())
         inputs.push_back({f, vt::read_file(f)});
     const std::string other = pages_pdf("other", n_pages(30, "/MediaBox [0 0 612 792] /Rotate 90"));
     int64_t compared = 0;
     for (const input& in : inputs) {
-        for (int compress : {0, 1}) {
-            for (int as_fg : {0, 1}) {
-                std::string want_out;
-                std::vector<std::string> want_warn;
-                for (int threads : {1, 2, 5}) {
-                    mem_job j(as_fg ? other : in.pdf, as_fg ? in.pdf : other);
-                    j.d.compress = compress;
-                    j.d.threads = threads;
-                    std::string out = j.run();
-                    if (threads == 1) {
-                        want_out = out;
-                        want_warn = j.warnings();
-                        continue;
-                    }
-                    ASSERT_TRUE(out == want_out) << in.name << " compress " << compress << " fg "
-                                                 << as_fg << " threads " << threads;
-                    ASSERT_EQ(j.warnings(), want_warn) << in.name;
-                    if (!out.empty())
-                        ++compared;
+        // with annots the workers add the annotations' appearances to the
+        // forms' content
+        for (int variant = 0; variant < 8; ++variant) {
+            const int compress = variant & 1, as_fg = (variant >> 1) & 1, annots = variant >> 2;
+            std::string want_out;
+            std::vector<std::string> want_warn;
+            for (int threads : {1, 2, 5}) {
+                mem_job j(as_fg ? other : in.pdf, as_fg ? in.pdf : other);
+                j.d.compress = compress;
+                j.d.threads = threads;
+                j.d.annotations = j.d.links = j.d.outline = j.d.info = annots;
+                std::string out = j.run();
+                if (threads == 1) {
+                    want_out = out;
+                    want_warn = j.warnings();
+                    continue;
                 }
+                ASSERT_TRUE(out == want_out) << in.name << " compress " << compress << " fg "
+                                             << as_fg << " annotations " << annots
+                                             << " threads " << threads;
+                ASSERT_EQ(j.warnings(), want_warn) << in.name;
+                if (!out.empty())
+                    ++compared;
             }
         }
     }

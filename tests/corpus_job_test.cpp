@@ -24,6 +24,8 @@
 #include "reader/doc.h"
 #include "reader/phases.h"
 #include "reader/view.h"
+#include "job_util.h"
+#include "jsonread.h"
 #include "load_util.h"
 #include "testutil.h"
 #include "vellix.h"
@@ -39,200 +41,16 @@
 #define VELLIX_TEST_SANITIZED 0
 #endif
 
+using vt::jval;
+using vt::json_get;
+using vt::json_parse;
+using vt::qpdf_view;
+using vt::qpdf_view_parse;
+
 namespace {
 
 // ---------------------------------------------------------------------------
-// A small JSON reader for qpdf's --json output.
-
-struct jval {
-    enum kind_t { null_v, bool_v, num_v, str_v, arr_v, obj_v } kind = null_v;
-    double num = 0;              // num_v
-    bool is_int = false;         // num_v written without '.' or exponent
-    std::string str;             // str_v
-    std::vector<jval> items;     // arr_v: the elements; obj_v: the member values
-    std::vector<std::string> keys;  // obj_v: the member names, parallel to items
-};
-
-struct jparser {
-    const char* p;
-    const char* end;
-    bool ok;
-};
-
-void json_ws(jparser* j)
-{
-    while (j->p < j->end && (*j->p == ' ' || *j->p == '\n' || *j->p == '\r' || *j->p == '\t'))
-        ++j->p;
-}
-
-bool json_string(jparser* j, std::string* out)
-{
-    if (j->p >= j->end || *j->p != '"')
-        return false;
-    ++j->p;
-    while (j->p < j->end && *j->p != '"') {
-        char c = *j->p++;
-        if (c != '\\') {
-            out->push_back(c);
-            continue;
-        }
-        if (j->p >= j->end)
-            return false;
-        char e = *j->p++;
-        switch (e) {
-        case 'n': out->push_back('\n'); break;
-        case 't': out->push_back('\t'); break;
-        case 'r': out->push_back('\r'); break;
-        case 'b': out->push_back('\b'); break;
-        case 'f': out->push_back('\f'); break;
-        case 'u':
-            // only names, numbers and references are looked at: any other
-            // character stands as '?'
-            if (j->end - j->p < 4)
-                return false;
-            j->p += 4;
-            out->push_back('?');
-            break;
-        default: out->push_back(e); break;
-        }
-    }
-    if (j->p >= j->end)
-        return false;
-    ++j->p;
-    return true;
-}
-
-bool json_value(jparser* j, jval* v, int depth)
-{
-    json_ws(j);
-    if (j->p >= j->end || depth > 512)
-        return false;
-    char c = *j->p;
-    if (c == '{' || c == '[') {
-        v->kind = c == '{' ? jval::obj_v : jval::arr_v;
-        char close = c == '{' ? '}' : ']';
-        ++j->p;
-        json_ws(j);
-        if (j->p < j->end && *j->p == close) {
-            ++j->p;
-            return true;
-        }
-        for (;;) {
-            if (v->kind == jval::obj_v) {
-                json_ws(j);
-                v->keys.emplace_back();
-                if (!json_string(j, &v->keys.back()))
-                    return false;
-                json_ws(j);
-                if (j->p >= j->end || *j->p != ':')
-                    return false;
-                ++j->p;
-            }
-            v->items.emplace_back();
-            if (!json_value(j, &v->items.back(), depth + 1))
-                return false;
-            json_ws(j);
-            if (j->p >= j->end)
-                return false;
-            if (*j->p == ',') {
-                ++j->p;
-                continue;
-            }
-            if (*j->p != close)
-                return false;
-            ++j->p;
-            return true;
-        }
-    }
-    if (c == '"') {
-        v->kind = jval::str_v;
-        return json_string(j, &v->str);
-    }
-    auto word = [&](const char* w) {
-        size_t n = std::char_traits<char>::length(w);
-        if (static_cast<size_t>(j->end - j->p) < n || std::string(j->p, n) != w)
-            return false;
-        j->p += n;
-        return true;
-    };
-    if (word("null"))
-        return true;
-    if (word("true") || word("false")) {
-        v->kind = jval::bool_v;
-        return true;
-    }
-    const char* s = j->p;
-    while (j->p < j->end && (std::strchr("+-0123456789.eE", *j->p) != nullptr))
-        ++j->p;
-    if (j->p == s)
-        return false;
-    std::string t(s, j->p);
-    v->kind = jval::num_v;
-    v->num = std::strtod(t.c_str(), nullptr);
-    v->is_int = t.find_first_of(".eE") == std::string::npos;
-    return true;
-}
-
-bool json_parse(const std::string& text, jval* out)
-{
-    jparser j{text.data(), text.data() + text.size(), true};
-    if (!json_value(&j, out, 0))
-        return false;
-    json_ws(&j);
-    return j.p == j.end;
-}
-
-const jval* json_get(const jval* o, const std::string& key)
-{
-    if (!o || o->kind != jval::obj_v)
-        return nullptr;
-    for (size_t i = 0; i < o->keys.size(); ++i)
-        if (o->keys[i] == key)
-            return &o->items[i];
-    return nullptr;
-}
-
-// ---------------------------------------------------------------------------
 // What qpdf reads in a file: its pages and their dictionaries.
-
-// The pointers lead into root, so a view is never copied.
-struct qpdf_view {
-    jval root;                                           // the whole --json output
-    std::unordered_map<std::string, const jval*> dicts;  // "12 0 R" -> object dictionary
-    std::vector<const jval*> pages;                      // page dictionaries, in order
-    qpdf_view() = default;
-    qpdf_view(const qpdf_view&) = delete;
-    qpdf_view& operator=(const qpdf_view&) = delete;
-};
-
-// Reads `qpdf --json=2` output into v.  False when it is not such output.
-bool qpdf_view_parse(const std::string& text, qpdf_view* v)
-{
-    if (!json_parse(text, &v->root))
-        return false;
-    const jval* q = json_get(&v->root, "qpdf");
-    const jval* pages = json_get(&v->root, "pages");
-    if (!q || q->kind != jval::arr_v || q->items.size() < 2 || !pages ||
-        pages->kind != jval::arr_v)
-        return false;
-    const jval& objs = q->items[1];
-    for (size_t i = 0; i < objs.keys.size(); ++i) {
-        const std::string& k = objs.keys[i];
-        if (k.compare(0, 4, "obj:") != 0)
-            continue;
-        const jval* d = json_get(&objs.items[i], "value");
-        if (!d)
-            d = json_get(json_get(&objs.items[i], "stream"), "dict");
-        if (d && d->kind == jval::obj_v)
-            v->dicts[k.substr(4)] = d;
-    }
-    for (const jval& p : pages->items) {
-        const jval* ref = json_get(&p, "object");
-        auto it = ref && ref->kind == jval::str_v ? v->dicts.find(ref->str) : v->dicts.end();
-        v->pages.push_back(it == v->dicts.end() ? nullptr : it->second);
-    }
-    return true;
-}
 
 // A page box given directly as an array of at least four numbers with its
 // upper-right corner above and right of its lower-left one.  A reference to
@@ -376,29 +194,55 @@ std::string fixture_pdf(const std::vector<std::string>& page_keys, bool flate)
     return vt::make_pdf(objs);
 }
 
-// The jobs' four kinds.
+// The jobs' kinds: the four of the C functions, and two through the job
+// core keeping annotations, links, outline and document information, with
+// compressed output.
 struct job_kind {
     const char* name;
     int stamp;      // 1: vellix_stamp
     int mode;       // 0 foreground on top, 1 underlay
     float opacity;  // below 1: vellix_merge_opacity
+    int keep;       // 1: the core, everything kept
 };
 
 const job_kind job_kinds[] = {
-    {"merge", 0, 0, 1.0f},
-    {"underlay", 0, 1, 1.0f},
-    {"stamp", 1, 0, 1.0f},
-    {"opacity 0.5", 0, 0, 0.5f},
+    {"merge", 0, 0, 1.0f, 0},
+    {"underlay", 0, 1, 1.0f, 0},
+    {"stamp", 1, 0, 1.0f, 0},
+    {"opacity 0.5", 0, 0, 0.5f, 0},
+    {"merge keeping all", 0, 0, 1.0f, 1},
+    {"stamp keeping all", 1, 0, 1.0f, 1},
 };
+constexpr int first_keeping = 4;
 
+// Runs a job of kind k; its result, with the message in *msg.
 int run_job(const job_kind& k, const std::string& bg, const std::string& fg,
-            const std::string& out)
+            const std::string& out, std::string* msg)
 {
+    int rc;
+    if (k.keep) {
+        vellix::job_desc d = vellix::job_defaults();
+        d.bg.path = bg.c_str();
+        d.fg.path = fg.c_str();
+        d.out_path = out.c_str();
+        d.stamp = k.stamp;
+        d.mode = k.mode;
+        d.compress = 1;
+        vt::keep_all(&d, true);
+        vellix::job_result r{};
+        rc = vellix::run_job(&d, &r);
+        *msg = r.message;
+        vellix::job_result_free(&r);
+        return rc;
+    }
     if (k.stamp)
-        return vellix_stamp(bg.c_str(), fg.c_str(), out.c_str(), k.mode);
-    if (k.opacity < 1.0f)
-        return vellix_merge_opacity(bg.c_str(), fg.c_str(), out.c_str(), k.mode, k.opacity);
-    return vellix_merge(bg.c_str(), fg.c_str(), out.c_str(), k.mode);
+        rc = vellix_stamp(bg.c_str(), fg.c_str(), out.c_str(), k.mode);
+    else if (k.opacity < 1.0f)
+        rc = vellix_merge_opacity(bg.c_str(), fg.c_str(), out.c_str(), k.mode, k.opacity);
+    else
+        rc = vellix_merge(bg.c_str(), fg.c_str(), out.c_str(), k.mode);
+    *msg = vellix_last_error();
+    return rc;
 }
 
 std::string base_name(const std::string& path)
@@ -594,8 +438,8 @@ sweep_totals run_sweep(const char* title, const std::vector<job_spec>& jobs)
             const input_info& bi = corpus()->inputs[j.bg];
             const input_info& fi = corpus()->inputs[j.fg];
             std::string path = out.file("out" + std::to_string(i) + ".pdf");
-            int rc = run_job(job_kinds[j.kind], j.bg, j.fg, path);
-            std::string msg = vellix_last_error();
+            std::string msg;
+            int rc = run_job(job_kinds[j.kind], j.bg, j.fg, path, &msg);
             ++t.jobs;
             std::string what = std::string(job_kinds[j.kind].name) + " " + base_name(j.bg) +
                                " + " + base_name(j.fg);
@@ -638,6 +482,16 @@ sweep_totals run_sweep(const char* title, const std::vector<job_spec>& jobs)
     for (const std::string& p : t.problems)
         std::printf("  PROBLEM %s\n", p.c_str());
     return t;
+}
+
+// A sweep in which some jobs succeeded, pages were checked and nothing was
+// found wrong.
+void expect_sound(const sweep_totals& t)
+{
+    EXPECT_GT(t.succeeded, 0);
+    EXPECT_GT(t.pages_checked, 0);
+    EXPECT_TRUE(t.problems.empty()) << t.problems.size() << " problems, first: "
+                                    << t.problems.front();
 }
 
 bool corpus_ready(std::string* why)
@@ -736,10 +590,7 @@ TEST(CorpusJob, EachFileAsBackground)
             if (!VELLIX_TEST_SANITIZED || static_cast<size_t>(k) % 2 == i % 2)
                 jobs.push_back({s->files[i], s->small_fg, k});
     sweep_totals t = run_sweep("corpus files as background", jobs);
-    EXPECT_GT(t.succeeded, 0);
-    EXPECT_GT(t.pages_checked, 0);
-    EXPECT_TRUE(t.problems.empty()) << t.problems.size() << " problems, first: "
-                                    << t.problems.front();
+    expect_sound(t);
 }
 
 // Every corpus file as the foreground of a one-page background that is
@@ -758,10 +609,7 @@ TEST(CorpusJob, EachFileAsForeground)
             if (!VELLIX_TEST_SANITIZED || static_cast<size_t>(k) == i % 4)
                 jobs.push_back({s->small_bg, s->files[i], k});
     sweep_totals t = run_sweep("corpus files as foreground", jobs);
-    EXPECT_GT(t.succeeded, 0);
-    EXPECT_GT(t.pages_checked, 0);
-    EXPECT_TRUE(t.problems.empty()) << t.problems.size() << " problems, first: "
-                                    << t.problems.front();
+    expect_sound(t);
 }
 
 // A fixed, spread-out set of corpus x corpus pairs, the modes taken in turn.
@@ -790,4 +638,84 @@ TEST(CorpusJob, CorpusPairs)
     EXPECT_GT(t.pages_checked, 0);
     EXPECT_TRUE(t.problems.empty()) << t.problems.size() << " problems, first: "
                                     << t.problems.front();
+}
+
+// Every corpus file as the background of the small foreground, and as the
+// foreground of the small background, through the job core keeping
+// annotations, links, outline and document information: each output must
+// pass the same checks.  Under the sanitizers each file runs once, in one
+// of the two roles and kinds.
+TEST(CorpusJob, EachFileKeepingAnnotations)
+{
+    std::string why;
+    if (!corpus_ready(&why))
+        GTEST_SKIP() << why;
+    corpus_state* s = corpus();
+    std::vector<job_spec> jobs;
+    for (size_t i = 0; i < s->files.size(); ++i)
+        for (int k = first_keeping; k < first_keeping + 2; ++k)
+            for (int role = 0; role < 2; ++role)
+                if (!VELLIX_TEST_SANITIZED ||
+                    static_cast<size_t>(2 * (k - first_keeping) + role) == i % 4)
+                    jobs.push_back(role == 0 ? job_spec{s->files[i], s->small_fg, k}
+                                             : job_spec{s->small_bg, s->files[i], k});
+    sweep_totals t = run_sweep("corpus files, everything kept", jobs);
+    expect_sound(t);
+}
+
+// A report written by pdfTeX with hyperref, stamped: its 118 link
+// annotations, its outline of 40 items, each still leading to a page, and
+// the 10 entries of its document information are all in the output.
+TEST(CorpusJob, ReportKeepsLinksOutlineAndInfo)
+{
+    std::string why;
+    if (!corpus_ready(&why))
+        GTEST_SKIP() << why;
+    const std::string report = vt::corpus_dir() + "/tex-pdflatex-article-40p.pdf";
+    if (!vt::file_exists(report))
+        GTEST_SKIP() << report << " is not in the corpus";
+    vt::temp_dir dir;
+    const std::string out = dir.file("out.pdf");
+    std::string msg;
+    ASSERT_EQ(run_job(job_kinds[first_keeping + 1], report, corpus()->small_fg, out, &msg), 1)
+        << msg;
+    std::string log;
+    EXPECT_EQ(vt::run_cmd("qpdf --check " + shell_quote(out), &log), 0) << log;
+    std::string text;
+    ASSERT_EQ(vt::run_cmd("qpdf --json=2 --json-key=pages --json-key=qpdf --json-key=outlines "
+                          "--json-stream-data=none " + shell_quote(out) + " 2>/dev/null",
+                          &text),
+              0);
+    qpdf_view v;
+    ASSERT_TRUE(qpdf_view_parse(text, &v));
+    size_t annots = 0;
+    for (const jval* p : v.pages) {
+        const jval* a = json_get(p, "/Annots");
+        annots += a ? a->items.size() : 0;
+    }
+    EXPECT_EQ(annots, 118u);
+    // every item, each with its page
+    struct counter {
+        static void count(const jval* list, int* items, int* with_page)
+        {
+            for (const jval& it : list ? list->items : std::vector<jval>{}) {
+                ++*items;
+                const jval* p = json_get(&it, "destpageposfrom1");
+                *with_page += p && p->kind == jval::num_v;
+                count(json_get(&it, "kids"), items, with_page);
+            }
+        }
+    };
+    int items = 0, with_page = 0;
+    counter::count(json_get(&v.root, "outlines"), &items, &with_page);
+    EXPECT_EQ(items, 40);
+    EXPECT_EQ(with_page, 40);
+    const jval* objs = &json_get(&v.root, "qpdf")->items[1];
+    const jval* info = vt::qpdf_deref(&v, json_get(json_get(json_get(objs, "trailer"), "value"),
+                                                   "/Info"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->keys.size(), 10u);
+    const jval* producer = json_get(info, "/Producer");
+    ASSERT_NE(producer, nullptr);
+    EXPECT_EQ(producer->str, "u:vellix " VELLIX_VERSION_STRING);
 }

@@ -1125,3 +1125,83 @@ TEST(InflateZlib, CorpusStreams)
     }
     EXPECT_GT(streams, 1000);
 }
+
+// Flate streams joined as they are stored, with text before the first and
+// after the last held in stored blocks: zlib decodes the result to the head,
+// the parts with their separators and the tail, and checks its Adler-32.
+// Parts compressed at several levels end at every bit position of a byte;
+// a tail longer than one stored block takes several.
+TEST(FlateJoin, FramedDecodesToHeadPartsAndTail)
+{
+    std::mt19937 rng(7);
+    std::vector<std::string> texts;
+    for (int k = 0; k < 24; ++k) {
+        std::string t;
+        const size_t n = 1 + rng() % 3000;
+        for (size_t i = 0; i < n; ++i)
+            t += static_cast<char>("0 1 rg re f q Q\n"[rng() % 16]);
+        texts.push_back(t);
+    }
+    std::string long_tail(70000, 'x');
+    for (size_t i = 0; i < long_tail.size(); i += 7)
+        long_tail[i] = '\n';
+    struct frame_case {
+        std::string head, tail;
+        size_t parts;
+    };
+    const frame_case cases[] = {
+        {"", "", 3},  // flate_join's own bytes
+        {"q\n", "\nQ\nq 1 0 0 1 5 5 cm /vlxAn1 Do Q\n", 1},
+        {"q\n", "\nQ\n", 5},
+        {"", long_tail, 2},
+        {long_tail, "", 2},
+        {"q\n", long_tail, 24},
+    };
+    for (const frame_case& c : cases) {
+        std::vector<std::string> stored;
+        std::vector<flate_part> parts;
+        std::string want = c.head;
+        for (size_t k = 0; k < c.parts; ++k) {
+            const std::string& t = texts[k];
+            uLongf n = compressBound(t.size());
+            std::string z(n, '\0');
+            compress2(reinterpret_cast<Bytef*>(z.data()), &n,
+                      reinterpret_cast<const Bytef*>(t.data()), t.size(),
+                      static_cast<int>(1 + k % 9));
+            z.resize(n);
+            stored.push_back(z);
+            want += (k ? "\n" : "") + t;
+        }
+        want += c.tail;
+        for (const std::string& z : stored) {
+            buf_owner out;
+            deflate_ends ends{0, 0};
+            ASSERT_EQ(inflate_append_ends(vt::bytes(z), z.size(), &out.b, max_decoded, &ends),
+                      dec_ok);
+            parts.push_back(flate_part{vt::bytes(z), vt::len(z), ends});
+        }
+        const uint32_t adler = static_cast<uint32_t>(
+            adler32_z(1, reinterpret_cast<const Bytef*>(want.data()), want.size()));
+        buf_owner joined;
+        ASSERT_EQ(flate_join_framed(parts.data(), static_cast<int64_t>(parts.size()), '\n',
+                                    vt::bytes(c.head), vt::len(c.head), vt::bytes(c.tail),
+                                    vt::len(c.tail), adler, &joined.b),
+                  dec_ok);
+        std::string got(want.size() + 16, '\0');
+        uLongf n = got.size();
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(got.data()), &n, joined.b.data,
+                             joined.b.len),
+                  Z_OK)
+            << c.head.size() << " " << c.tail.size() << " " << c.parts;
+        got.resize(n);
+        EXPECT_TRUE(got == want) << c.head.size() << " " << c.tail.size() << " " << c.parts;
+        if (c.head.empty() && c.tail.empty()) {
+            buf_owner plain;
+            ASSERT_EQ(flate_join(parts.data(), static_cast<int64_t>(parts.size()), '\n', adler,
+                                 &plain.b),
+                      dec_ok);
+            EXPECT_TRUE(plain.b.len == joined.b.len &&
+                        std::memcmp(plain.b.data, joined.b.data, plain.b.len) == 0);
+        }
+    }
+}

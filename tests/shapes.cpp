@@ -637,6 +637,78 @@ std::string make_many_annots(int64_t n)
     return make_pdf(objs);
 }
 
+// n pages 3 + 4p (content 4 + 4p, an annotation 5 + 4p and its appearance
+// 6 + 4p); the annotation draws a box by its appearance and a link on page
+// p goes to the name "pP+1" (the last to p1), defined in a name tree whose
+// root (3 + 4n) has a kid for every 100 names (4 + 4n ...); the outline
+// root follows, then an item for every page, then the document information.
+std::string make_kept_navigation(int64_t n)
+{
+    std::vector<std::string> objs = {"", "", font_body};
+    const int64_t tree = 4 + 4 * n, leaves = (n + 99) / 100;
+    const int64_t outline = tree + 1 + leaves, info = outline + 1 + n;
+    std::string kids, tree_kids;
+    for (int64_t p = 0; p < n; ++p) {
+        const int64_t page = 4 + 4 * p;
+        kids += ref(page) + " ";
+        objs.push_back(cat("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << "
+                           "/Font << /F1 3 0 R >> >> /Contents ",
+                           ref(page + 1), " /Annots [", ref(page + 2), " ", ref(page + 2),
+                           "] >>"));
+        objs.push_back(text_content(p));
+        // the same dictionary twice in /Annots: drawn twice, linked twice
+        objs.push_back(cat("<< /Type /Annot /Subtype /Link /Rect [72 600 272 640] /Dest (p",
+                           (p + 1) % n + 1, ") /AP << /N ", ref(page + 3), " >> >>"));
+        objs.push_back(stream_obj("/Type /XObject /Subtype /Form /BBox [0 0 200 40]",
+                                  cat("0 0 1 rg 0 0 200 40 re f % ", p, "\n")));
+    }
+    for (int64_t k = 0; k < leaves; ++k) {
+        tree_kids += ref(tree + 1 + k) + " ";
+        std::string names;
+        for (int64_t p = 100 * k; p < n && p < 100 * (k + 1); ++p)
+            names += cat("(p", p + 1, ") [", ref(4 + 4 * p), " /XYZ 0 792 null] ");
+        objs.push_back(cat("<< /Names [", names, "] >>"));
+    }
+    objs.insert(objs.begin() + (tree - 1), cat("<< /Kids [", tree_kids, "] >>"));
+    objs.push_back(cat("<< /Type /Outlines /First ", ref(outline + 1), " /Last ", ref(outline + n),
+                       " /Count ", n, " >>"));
+    for (int64_t p = 0; p < n; ++p)
+        objs.push_back(cat("<< /Title (Page ", p + 1, ") /Parent ", ref(outline),
+                           p > 0 ? cat(" /Prev ", ref(outline + p)) : std::string(),
+                           p + 1 < n ? cat(" /Next ", ref(outline + p + 2)) : std::string(),
+                           " /Dest (p", p + 1, ") >>"));
+    objs.push_back("<< /Title (Kept navigation) /Producer (shapes) >>");
+    objs[0] = cat("<< /Type /Catalog /Pages 2 0 R /Names << /Dests ", ref(tree), " >> /Outlines ",
+                  ref(outline), " >>");
+    objs[1] = cat("<< /Type /Pages /Kids [", kids, "] /Count ", n, " >>");
+    return make_pdf(objs, 1, cat(" /Info ", ref(info)));
+}
+
+// One page (3, content 4); the outline root 5 and its items 6 ... 5 + n,
+// each the only child of the one before, open, each leading to /dK named in
+// the catalog's /Dests.
+std::string make_deep_outline(int64_t n)
+{
+    std::vector<std::string> objs = {"", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                                     "/Contents 4 0 R >>",
+                                     stream_obj("", "0 0 m 100 100 l S\n"),
+                                     cat("<< /Type /Outlines /First 6 0 R /Last 6 0 R /Count ",
+                                         n, " >>")};
+    std::string dests;
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t num = 6 + k;
+        objs.push_back(cat("<< /Title (Level ", k + 1, ") /Parent ", ref(num - 1),
+                           k + 1 < n ? cat(" /First ", ref(num + 1), " /Last ", ref(num + 1),
+                                           " /Count ", n - k - 1)
+                                     : std::string(),
+                           " /Dest /d", k, " >>"));
+        dests += cat("/d", k, " [3 0 R /XYZ 0 ", k % 792, " null] ");
+    }
+    objs[0] = cat("<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R /Dests << ", dests, ">> >>");
+    return make_pdf(objs);
+}
+
 const shape_info shapes[] = {
     {shape_kind::flat_inherit_first, "flat_inherit_first", "pages", 25000, 30},
     {shape_kind::flat_inherit_last, "flat_inherit_last", "pages", 25000, 30},
@@ -662,6 +734,8 @@ const shape_info shapes[] = {
     {shape_kind::padded_dicts, "padded_dicts", "pages", 4000, 20},
     {shape_kind::header_strings, "header_strings", "pages", 25000, 30},
     {shape_kind::many_annots, "many_annots", "annotations", 100000, 50},
+    {shape_kind::kept_navigation, "kept_navigation", "pages", 10000, 30},
+    {shape_kind::deep_outline, "deep_outline", "items", 50000, 40},
 };
 
 }  // namespace
@@ -722,6 +796,10 @@ std::string make_shape(shape_kind k, int64_t n)
         return make_header_strings(n);
     case shape_kind::many_annots:
         return make_many_annots(n);
+    case shape_kind::kept_navigation:
+        return make_kept_navigation(n);
+    case shape_kind::deep_outline:
+        return make_deep_outline(n);
     }
     return "";
 }
@@ -742,6 +820,8 @@ int64_t shape_pages(shape_kind k, int64_t n)
         return 4;
     case shape_kind::many_annots:
         return 10;
+    case shape_kind::deep_outline:
+        return 1;
     default:
         return n;
     }

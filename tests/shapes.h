@@ -38,6 +38,10 @@ enum class shape_kind : int32_t {
     padded_dicts,        // n pages whose dictionaries carry long strings, hex strings, comments
     header_strings,      // n pages, each with a string holding "3 0 obj << ... >> endobj" text
     many_annots,         // 10 pages with n annotations in all
+    kept_navigation,     // n pages, each with an annotation drawn by its appearance, a link to
+                         // a named destination (a name tree of two levels), an outline item
+    deep_outline,        // one page and an outline of n items, each the child of the one before,
+                         // every one leading to a destination named in /Dests
 };
 
 // One family: its name on the benchmark's lines and what its size counts.

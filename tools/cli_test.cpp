@@ -312,6 +312,7 @@ const char* const all_options[] = {
     "--underlay", "--opacity", "--pages",  "--fg-pages", "--repeat", "--fit",
     "--compress", "--no-compress", "--strict", "--quiet",   "-q",       "--exact",
     "--help",     "-h",            "--version", "--",
+    "--no-annotations", "--no-links", "--no-outline", "--no-info",
 };
 
 TEST(Cli, HelpAndVersionGoToStdout)
@@ -646,6 +647,76 @@ TEST(Cli, OptionsShapeTheOutput)
             EXPECT_EQ(vt::run_cmd("qpdf --show-npages " + shell_quote(out), &log), 0);
             EXPECT_EQ(log, std::to_string(c.pages) + "\n") << label;
         }
+    }
+}
+
+// A background that holds each thing the tool keeps besides the pages'
+// content: a filled-in field drawn by its appearance, a link to a web
+// address, an outline and a title.
+std::string kept_pdf()
+{
+    return vt::make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+         " /Annots [5 0 R 8 0 R] >>",
+         vt::stream_obj("", "0 0 1 rg 10 10 5 5 re f\n"),
+         "<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [100 700 300 724] /AP << /N 9 0 R >> >>",
+         "<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>",
+         "<< /Title (Page one) /Parent 6 0 R /Dest [3 0 R /Fit] >>",
+         "<< /Type /Annot /Subtype /Link /Rect [72 600 300 620]"
+         " /A << /S /URI /URI (https://example.com/) >> >>",
+         vt::stream_obj("/Type /XObject /Subtype /Form /BBox [0 0 200 24]",
+                        "0 1 0 rg 0 0 200 24 re f"),
+         "<< /Title (A filled form) >>"},
+        1, "/Info 10 0 R");
+}
+
+// What the tool keeps besides the pages by default, and the switches that
+// turn each off; --exact keeps none, as the C functions.
+TEST(Cli, KeptBesidesThePages)
+{
+    vt::temp_dir dir;
+    std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf"), out = dir.file("out.pdf");
+    std::string want = dir.file("want.pdf");
+    vt::write_file(bg, kept_pdf());
+    vt::write_file(fg, pages_pdf(1, 612, 792));
+    // what each switch leaves out, as the uncompressed output holds it
+    struct kept {
+        const char* off;   // the switch
+        const char* text;  // what it takes away
+    };
+    const kept all[] = {
+        {"--no-annotations", "/vlxAn1 Do"},
+        {"--no-links", "/URI (https://example.com/)"},
+        {"--no-outline", "/Title (Page one)"},
+        {"--no-info", "/Title (A filled form)"},
+    };
+    for (const kept* off = all; off <= all + 4; ++off) {
+        std::vector<std::string> args = {"--no-compress", "stamp", bg, fg, out};
+        if (off < all + 4)
+            args.insert(args.begin(), off->off);
+        std::string label = label_of(dir, args);
+        std::remove(out.c_str());
+        run_result r = run_vellix(dir, args);
+        ASSERT_EQ(r.status, 0) << label << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << label;
+        const std::string pdf = vt::read_file(out);
+        for (const kept& k : all)
+            EXPECT_EQ(pdf.find(k.text) != std::string::npos, &k != off) << label << k.text;
+        std::string log;
+        if (vt::have_tool("qpdf")) {
+            EXPECT_TRUE(qpdf_check(out, &log)) << label << log;
+        }
+    }
+    ASSERT_EQ(vellix_stamp(bg.c_str(), fg.c_str(), want.c_str(), 0), 1);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--exact", "stamp", bg, fg, out},
+          std::vector<std::string>{"--exact", "--no-links", "--no-info", "stamp", bg, fg, out}}) {
+        std::remove(out.c_str());
+        run_result r = run_vellix(dir, args);
+        ASSERT_EQ(r.status, 0) << label_of(dir, args) << r.err;
+        EXPECT_TRUE(vt::read_file(out) == vt::read_file(want)) << label_of(dir, args);
     }
 }
 
@@ -1292,7 +1363,9 @@ TEST(Cli, BashCompletion)
         {{"--fit", "=", "both", ""}, "merge\nstamp\n"},
         {{"--pages", "1-3", "m"}, "merge\n"},
         {{"--f"}, "--fg-pages\n--fit\n"},
-        {{"merge", "--no"}, "--no-compress\n"},
+        {{"merge", "--no"},
+         "--no-annotations\n--no-compress\n--no-info\n--no-links\n--no-outline\n"},
+        {{"merge", "--no-c"}, "--no-compress\n"},
         {{"-"}, ""},  // '-' alone: standard input, nothing to add
         {{"--fit", ""}, "both\nnone\nshrink\n"},
         {{"--fit", "s"}, "shrink\n"},

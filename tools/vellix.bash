@@ -5,7 +5,8 @@
 # bash-completion package.
 
 _vellix_options='--underlay --opacity --pages --fg-pages --repeat --fit --compress
---no-compress --strict --quiet -q --exact --help -h --version --'
+--no-compress --no-annotations --no-links --no-outline --no-info --strict --quiet -q --exact
+--help -h --version --'
 _vellix_fits='none shrink both'
 _vellix_batch_options='--jobs -j --resume --report --quiet -q --help -h --'
 

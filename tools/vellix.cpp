@@ -59,11 +59,19 @@ const char usage_text[] =
     "                    shrink (made smaller to fit) or both (made to fit)\n"
     "  --compress        compress the contents OUT holds (the default)\n"
     "  --no-compress     store them uncompressed\n"
+    "  --no-annotations  do not draw the annotations (form fields, comments,\n"
+    "                    stamps) that the input pages show\n"
+    "  --no-links        do not keep the pages' links (to web addresses and pages)\n"
+    "  --no-outline      do not keep BG's outline (bookmarks)\n"
+    "  --no-info         do not keep BG's title, author and other document\n"
+    "                    information, nor its XMP metadata\n"
     "  --strict          fail when an input is damaged instead of warning\n"
     "  -q, --quiet       print no warnings\n"
     "  --exact           write what the library's C functions write, byte for\n"
-    "                    byte: uncompressed; not with --pages, --fg-pages,\n"
-    "                    --repeat, --fit, --compress, or --opacity on stamp\n"
+    "                    byte: uncompressed, without annotations, links,\n"
+    "                    outline or document information; not with --pages,\n"
+    "                    --fg-pages, --repeat, --fit, --compress, or --opacity\n"
+    "                    on stamp\n"
     "  -h, --help        print this help and exit\n"
     "  --version         print the version and exit\n"
     "  --                what follows is a file name, even if it starts with '-'\n"
@@ -85,6 +93,10 @@ enum opt_id : int32_t {
     opt_fit,
     opt_compress,
     opt_no_compress,
+    opt_no_annotations,
+    opt_no_links,
+    opt_no_outline,
+    opt_no_info,
     opt_strict,
     opt_quiet,
     opt_exact,
@@ -108,13 +120,18 @@ const opt_spec opt_specs[] = {
     {"--fit", nullptr, true, opt_fit},
     {"--compress", nullptr, false, opt_compress},
     {"--no-compress", nullptr, false, opt_no_compress},
+    {"--no-annotations", nullptr, false, opt_no_annotations},
+    {"--no-links", nullptr, false, opt_no_links},
+    {"--no-outline", nullptr, false, opt_no_outline},
+    {"--no-info", nullptr, false, opt_no_info},
     {"--strict", nullptr, false, opt_strict},
     {"--quiet", "-q", false, opt_quiet},
     {"--exact", nullptr, false, opt_exact},
 };
 
 // What the command line asks for.  Valid when zeroed, except that opacity
-// starts at 1 and compress at -1 (cli_defaults).
+// starts at 1, compress at -1 and what is kept besides the pages at 1
+// (cli_defaults).
 struct cli_args {
     const char* operands[4];  // the command and BG FG OUT, as far as given
     int32_t n_operands;       // operands seen, also those past the fourth
@@ -127,6 +144,10 @@ struct cli_args {
     const char* fit_text;     // --fit as given, null when not given
     int32_t fit;              // its fit_mode
     int32_t compress;         // -1: not said; 0: --no-compress; 1: --compress (the last wins)
+    int32_t annotations;      // 0 after --no-annotations
+    int32_t links;            // 0 after --no-links
+    int32_t outline;          // 0 after --no-outline
+    int32_t info;             // 0 after --no-info
     int32_t strict;           // --strict
     int32_t quiet;            // -q, --quiet
     int32_t exact;            // --exact
@@ -137,6 +158,7 @@ cli_args cli_defaults()
     cli_args a{};
     a.opacity = 1.0f;
     a.compress = -1;
+    a.annotations = a.links = a.outline = a.info = 1;
     return a;
 }
 
@@ -253,6 +275,18 @@ int apply_option(const opt_spec* o, const char* value, cli_args* args)
         break;
     case opt_no_compress:
         args->compress = 0;
+        break;
+    case opt_no_annotations:
+        args->annotations = 0;
+        break;
+    case opt_no_links:
+        args->links = 0;
+        break;
+    case opt_no_outline:
+        args->outline = 0;
+        break;
+    case opt_no_info:
+        args->info = 0;
         break;
     case opt_strict:
         args->strict = 1;
@@ -464,6 +498,11 @@ int main(int argc, char** argv)
     d.fit = args.fit;
     d.compress = args.exact ? 0 : args.compress != 0;
     d.strict = args.strict;
+    // the C functions keep none of these
+    d.annotations = args.exact ? 0 : args.annotations;
+    d.links = args.exact ? 0 : args.links;
+    d.outline = args.exact ? 0 : args.outline;
+    d.info = args.exact ? 0 : args.info;
 
     const int ok = vellix::run_job(&d, &st.result);
     const vellix::job_result& r = st.result;

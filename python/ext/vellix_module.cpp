@@ -80,7 +80,8 @@ static job_desc make_desc(const py::object& bg_path, const py::object& bg_data,
                           const py::object& fg_path, const py::object& fg_data,
                           const py::object& out_path, bool stamp, bool underlay, double opacity,
                           const py::object& pages, const py::object& fg_pages, bool repeat,
-                          int fit, bool compress, bool strict)
+                          int fit, bool compress, bool strict, bool annotations, bool links,
+                          bool outline, bool info)
 {
     job_desc d = job_defaults();
     set_input(&d.bg, bg_path, bg_data, "bg", "<bg>");
@@ -95,6 +96,10 @@ static job_desc make_desc(const py::object& bg_path, const py::object& bg_data,
     d.fit = fit;
     d.compress = compress ? 1 : 0;
     d.strict = strict ? 1 : 0;
+    d.annotations = annotations ? 1 : 0;
+    d.links = links ? 1 : 0;
+    d.outline = outline ? 1 : 0;
+    d.info = info ? 1 : 0;
     return d;
 }
 
@@ -119,10 +124,12 @@ static py::tuple run(const py::object& bg_path, const py::object& bg_data,
                      const py::object& fg_path, const py::object& fg_data,
                      const py::object& out_path, bool stamp, bool underlay, double opacity,
                      const py::object& pages, const py::object& fg_pages, bool repeat, int fit,
-                     bool compress, bool strict)
+                     bool compress, bool strict, bool annotations, bool links, bool outline,
+                     bool info)
 {
     job_desc d = make_desc(bg_path, bg_data, fg_path, fg_data, out_path, stamp, underlay,
-                           opacity, pages, fg_pages, repeat, fit, compress, strict);
+                           opacity, pages, fg_pages, repeat, fit, compress, strict, annotations,
+                           links, outline, info);
     result_owner res;
     {
         // d points into bytes objects only, which no thread can change
@@ -190,12 +197,13 @@ static py::list run_many(const py::list& jobs, int workers, const py::object& pr
         // each job holds run()'s arguments in their order; the list holds
         // the objects that the descriptions point into until this returns
         py::tuple a = py::reinterpret_borrow<py::tuple>(item);
-        if (a.size() != 14)
-            throw py::value_error("each job must hold run()'s 14 arguments");
+        if (a.size() != 18)
+            throw py::value_error("each job must hold run()'s 18 arguments");
         descs.push_back(make_desc(a[0], a[1], a[2], a[3], a[4], a[5].cast<bool>(),
                                   a[6].cast<bool>(), a[7].cast<double>(), a[8], a[9],
                                   a[10].cast<bool>(), a[11].cast<int>(), a[12].cast<bool>(),
-                                  a[13].cast<bool>()));
+                                  a[13].cast<bool>(), a[14].cast<bool>(), a[15].cast<bool>(),
+                                  a[16].cast<bool>(), a[17].cast<bool>()));
         descs.back().threads = 1;  // the pool's threads are the parallelism
     }
     results_owner res;
@@ -291,6 +299,7 @@ other, and is raised.)";
           py::arg("fg_path"), py::arg("fg_data"), py::arg("out_path"), py::arg("stamp"),
           py::arg("underlay"), py::arg("opacity"), py::arg("pages"), py::arg("fg_pages"),
           py::arg("repeat"), py::arg("fit"), py::arg("compress"), py::arg("strict"),
+          py::arg("annotations"), py::arg("links"), py::arg("outline"), py::arg("info"),
           "Runs one job; see the module's docstring.");
     m.def("run_many", &vellix::run_many, py::arg("jobs"), py::kw_only(), py::arg("workers"),
           py::arg("progress") = py::none(), py::arg("interval") = 0.1,

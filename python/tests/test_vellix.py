@@ -260,7 +260,8 @@ class ApiTest(unittest.TestCase):
         kw = inspect.Parameter.KEYWORD_ONLY
         pos = inspect.Parameter.POSITIONAL_OR_KEYWORD
         common = [("underlay", False), ("opacity", 1.0), ("pages", None), ("fg_pages", None)]
-        tail = [("fit", "none"), ("compress", True), ("strict", False)]
+        tail = [("fit", "none"), ("compress", True), ("strict", False), ("annotations", True),
+                ("links", True), ("outline", True), ("info", True)]
         want = {
             vellix.merge: common + [("repeat", False)] + tail,
             vellix.stamp: common + tail,
@@ -363,11 +364,16 @@ class ResultTest(unittest.TestCase):
 
     def test_what_the_package_passes_on(self):
         self.run_with((True, b"", 0, [], None), underlay=True, opacity=0.25, pages=" 2-z",
-                      fg_pages="1", repeat=True, fit="both", compress=False, strict=True)
+                      fg_pages="1", repeat=True, fit="both", compress=False, strict=True,
+                      annotations=False, links=True, outline=False, info=True)
         self.assertEqual(self.last_call, dict(
             bg_path=None, bg_data=b"bg", fg_path=None, fg_data=b"fg", out_path=None,
             stamp=False, underlay=True, opacity=0.25, pages=b" 2-z", fg_pages=b"1",
-            repeat=True, fit=_vellix.FIT_BOTH, compress=False, strict=True))
+            repeat=True, fit=_vellix.FIT_BOTH, compress=False, strict=True,
+            annotations=False, links=True, outline=False, info=True))
+        self.run_with((True, b"", 0, [], None), links=False, info=False)
+        self.assertEqual([self.last_call[k] for k in ("annotations", "links", "outline", "info")],
+                         [True, False, True, False])
         for fit, value in (("none", 0), ("shrink", 1), ("both", 2)):
             self.run_with((True, b"", 0, [], None), fit=fit)
             self.assertEqual(self.last_call["fit"], value)
@@ -414,6 +420,12 @@ class ArgumentTest(TempDirTest):
              lambda: merge(missing, fg, out, compress=0)),
             (TypeError, "strict must be True or False",
              lambda: stamp(missing, fg, out, strict="no")),
+            (TypeError, "annotations must be True or False",
+             lambda: merge(missing, fg, out, annotations=1)),
+            (TypeError, "links must be True or False", lambda: stamp(missing, fg, out, links=None)),
+            (TypeError, "outline must be True or False",
+             lambda: merge(missing, fg, out, outline="yes")),
+            (TypeError, "info must be True or False", lambda: stamp(missing, fg, out, info=0)),
             (TypeError, "opacity must be a real number",
              lambda: merge(missing, fg, out, opacity="0.5")),
             (TypeError, "opacity must be a real number",
@@ -479,7 +491,8 @@ class ArgumentTest(TempDirTest):
         pdf = make_pdf(1)
         good = dict(bg_path=None, bg_data=pdf, fg_path=None, fg_data=pdf, out_path=None,
                     stamp=False, underlay=False, opacity=1.0, pages=None, fg_pages=None,
-                    repeat=False, fit=0, compress=True, strict=False)
+                    repeat=False, fit=0, compress=True, strict=False, annotations=True,
+                    links=True, outline=True, info=True)
         ok, message, os_error, warnings, data = _vellix.run(**good)
         self.assertEqual((ok, message, os_error, warnings), (True, b"", 0, []))
         self.assertTrue(data.startswith(b"%PDF-1.5\n"))  # compressed: object streams
@@ -737,6 +750,52 @@ class JobTest(TempDirTest):
         big = make_pdf(3, filler=20000)
         self.assertLess(len(vellix.merge(big, self.fg).data) * 3,
                         len(vellix.merge(big, self.fg, compress=False).data))
+
+    def test_what_is_kept_besides_the_pages(self):
+        # a page with a text field drawn by its appearance, a link to a web
+        # address, an outline item for the page and a title
+        field = b"BT /Helv 12 Tf 2 6 Td (Jane Doe) Tj ET"
+        doc = pdf_file([
+            b"<< /Type /Catalog /Pages 2 0 R /Outlines 7 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+            b" /Annots [5 0 R 9 0 R] >>",
+            stream(b"0 0 1 rg 1001 10 5 5 re f\n"),
+            b"<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [100 700 300 724] /AP << /N 6 0 R >> >>",
+            stream(field, b" /Type /XObject /Subtype /Form /BBox [0 0 200 24]"
+                   b" /Resources << /Font << /Helv 10 0 R >> >>"),
+            b"<< /Type /Outlines /First 8 0 R /Last 8 0 R /Count 1 >>",
+            b"<< /Title (The form) /Parent 7 0 R /Dest [3 0 R /Fit] >>",
+            b"<< /Type /Annot /Subtype /Link /Rect [72 600 300 620]"
+            b" /A << /S /URI /URI (https://example.com/) >> >>",
+            b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            b"<< /Title (Filled in) /Author (J. Doe) >>",
+        ]).replace(b"/Root 1 0 R", b"/Root 1 0 R /Info 11 0 R")
+        kept = {
+            "annotations": b"(Jane Doe) Tj",
+            "links": b"/URI (https://example.com/)",
+            "outline": b"/Title (The form)",
+            "info": b"/Author (J. Doe)",
+        }
+        everything = vellix.stamp(doc, self.fg, compress=False).data
+        self.check_pdf(everything, 1)
+        for text in kept.values():
+            self.assertIn(text, everything)
+        self.assertIn(b"/Producer (vellix %s)" % vellix.__version__.encode(), everything)
+        for name, text in kept.items():
+            with self.subTest(off=name):
+                out = vellix.stamp(doc, self.fg, compress=False, **{name: False}).data
+                self.check_pdf(out, 1)
+                self.assertNotIn(text, out)
+                for other, t in kept.items():
+                    if other != name:
+                        self.assertIn(t, out)
+        # none of them: the output of a document without any
+        bare = vellix.stamp(doc, self.fg, compress=False, annotations=False, links=False,
+                            outline=False, info=False).data
+        self.assertNotIn(b"/Annots", bare)
+        self.assertNotIn(b"/Outlines", bare)
+        self.assertNotIn(b"/Info", bare)
 
     def test_sound_inputs_give_no_warnings(self):
         for strict in (False, True):

@@ -183,7 +183,7 @@ def _pages_arg(name, value):
 
 
 def _job_args(bg, fg, out, *, stamp, underlay, opacity, pages, fg_pages, repeat, fit,
-              compress, strict):
+              compress, strict, annotations, links, outline, info):
     """The arguments of _vellix.run for one job, in their order, checked and
     converted; TypeError or ValueError for a bad one."""
     bg_path, bg_data = _input_arg("bg", bg)
@@ -191,11 +191,14 @@ def _job_args(bg, fg, out, *, stamp, underlay, opacity, pages, fg_pages, repeat,
     return (bg_path, bg_data, fg_path, fg_data, _out_arg(out), stamp,
             _flag_arg("underlay", underlay), _opacity_arg(opacity), _pages_arg("pages", pages),
             _pages_arg("fg_pages", fg_pages), _flag_arg("repeat", repeat), _fit_arg(fit),
-            _flag_arg("compress", compress), _flag_arg("strict", strict))
+            _flag_arg("compress", compress), _flag_arg("strict", strict),
+            _flag_arg("annotations", annotations), _flag_arg("links", links),
+            _flag_arg("outline", outline), _flag_arg("info", info))
 
 
 _RUN_NAMES = ("bg_path", "bg_data", "fg_path", "fg_data", "out_path", "stamp", "underlay",
-              "opacity", "pages", "fg_pages", "repeat", "fit", "compress", "strict")
+              "opacity", "pages", "fg_pages", "repeat", "fit", "compress", "strict",
+              "annotations", "links", "outline", "info")
 
 
 def _warnings_of(raw_warnings):
@@ -215,7 +218,8 @@ def _run(bg, fg, out, **options):
 def merge(bg: PathOrData, fg: PathOrData, out: Union[str, "os.PathLike[str]", None] = None, *,
           underlay: bool = False, opacity: float = 1.0, pages: Optional[str] = None,
           fg_pages: Optional[str] = None, repeat: bool = False, fit: str = "none",
-          compress: bool = True, strict: bool = False) -> Result:
+          compress: bool = True, strict: bool = False, annotations: bool = True,
+          links: bool = True, outline: bool = True, info: bool = True) -> Result:
     """Draws page i of the foreground on page i of the background.
 
     bg, fg: each a path (str or os.PathLike) or the PDF's content (a
@@ -236,18 +240,28 @@ def merge(bg: PathOrData, fg: PathOrData, out: Union[str, "os.PathLike[str]", No
         fit) or ``"both"`` (scaled up or down to fit).
     compress: compress the content streams and forms the job writes.
     strict: fail the job when an input gives a warning.
+    annotations: draw the annotations that the input pages show (filled-in
+        form fields, comments, highlights, stamps) as part of their pages.
+    links: keep the pages' links to web addresses and to pages that the
+        output shows, as links of the output pages.
+    outline: keep the background's outline (bookmarks), each item pointing
+        to the output page that shows its page.
+    info: keep the background's document information (title, author, ...;
+        the producer becomes vellix) and its XMP metadata.
 
     Returns a :class:`Result`.  Raises VellixError when the job fails,
     TypeError or ValueError (before anything is read) for a bad argument.
     """
     return _run(bg, fg, out, stamp=False, underlay=underlay, opacity=opacity, pages=pages,
-                fg_pages=fg_pages, repeat=repeat, fit=fit, compress=compress, strict=strict)
+                fg_pages=fg_pages, repeat=repeat, fit=fit, compress=compress, strict=strict,
+                annotations=annotations, links=links, outline=outline, info=info)
 
 
 def stamp(bg: PathOrData, fg: PathOrData, out: Union[str, "os.PathLike[str]", None] = None, *,
           underlay: bool = False, opacity: float = 1.0, pages: Optional[str] = None,
           fg_pages: Optional[str] = None, fit: str = "none", compress: bool = True,
-          strict: bool = False) -> Result:
+          strict: bool = False, annotations: bool = True, links: bool = True,
+          outline: bool = True, info: bool = True) -> Result:
     """Draws one foreground page on every background page.
 
     The stamp is the first page of ``fg_pages`` (the foreground's first page
@@ -258,7 +272,8 @@ def stamp(bg: PathOrData, fg: PathOrData, out: Union[str, "os.PathLike[str]", No
     TypeError or ValueError (before anything is read) for a bad argument.
     """
     return _run(bg, fg, out, stamp=True, underlay=underlay, opacity=opacity, pages=pages,
-                fg_pages=fg_pages, repeat=False, fit=fit, compress=compress, strict=strict)
+                fg_pages=fg_pages, repeat=False, fit=fit, compress=compress, strict=strict,
+                annotations=annotations, links=links, outline=outline, info=info)
 
 
 class JobResult:
@@ -306,9 +321,10 @@ class JobResult:
 
 _JOB_KINDS = ("merge", "stamp")
 _OPTION_NAMES = ("underlay", "opacity", "pages", "fg_pages", "repeat", "fit", "compress",
-                 "strict")
+                 "strict", "annotations", "links", "outline", "info")
 _OPTION_DEFAULTS = {"underlay": False, "opacity": 1.0, "pages": None, "fg_pages": None,
-                    "repeat": False, "fit": "none", "compress": True, "strict": False}
+                    "repeat": False, "fit": "none", "compress": True, "strict": False,
+                    "annotations": True, "links": True, "outline": True, "info": True}
 
 
 def _job_from(job):

@@ -24,6 +24,10 @@ def run(
     fit: int,
     compress: bool,
     strict: bool,
+    annotations: bool,
+    links: bool,
+    outline: bool,
+    info: bool,
 ) -> Tuple[bool, bytes, int, List[Tuple[int, bytes]], Optional[bytes]]:
     """Runs one job: (ok, message, os_error, warnings, data)."""
     ...

@@ -81,6 +81,13 @@ struct flate_part {
 // whole decoded text.  dec_ok; dec_damaged when a part's ends are unusable
 // (out->len then as on entry); dec_limit when memory ran out.
 int flate_join(const flate_part* parts, int64_t count, uint8_t sep, uint32_t adler, buf* out);
+// flate_join with head[0, head_len) decoded before the first part and
+// tail[0, tail_len) after the last (either may be empty), both held in
+// stored blocks; adler is then that of head, parts and tail together.  With
+// neither, the bytes of flate_join.
+int flate_join_framed(const flate_part* parts, int64_t count, uint8_t sep, const uint8_t* head,
+                      int64_t head_len, const uint8_t* tail, int64_t tail_len, uint32_t adler,
+                      buf* out);
 
 // ASCIIHexDecode: hex digits of either case, PDF whitespace between them
 // skipped, '>' ends the data (what follows it is not read).  An odd last

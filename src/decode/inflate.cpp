@@ -1012,11 +1012,41 @@ int inflate_append_ends(const uint8_t* src, uint64_t n, buf* out, uint64_t limit
     return rc;
 }
 
+// Appends stored blocks holding data[0, n), none of them final, from a byte
+// boundary: a block holds at most 65535 bytes.  first_header is 0 when the
+// first block's 3 header bits are already in place (the cleared bits of the
+// byte before), so that its byte starts with LEN.
+static void put_stored(buf* out, const uint8_t* data, int64_t n, bool first_header)
+{
+    bool header = first_header;
+    do {
+        const int64_t k = n > 65535 ? 65535 : n;
+        if (header)
+            buf_byte(out, 0);  // BFINAL 0, BTYPE 00, and the padding to the byte
+        header = true;
+        const uint8_t lens[4] = {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8),
+                                 static_cast<uint8_t>(~k), static_cast<uint8_t>(~k >> 8)};
+        buf_bytes(out, lens, 4);
+        buf_bytes(out, data, static_cast<uint64_t>(k));
+        data += k;
+        n -= k;
+    } while (n > 0);
+}
+
 int flate_join(const flate_part* parts, int64_t count, uint8_t sep, uint32_t adler, buf* out)
+{
+    return flate_join_framed(parts, count, sep, nullptr, 0, nullptr, 0, adler, out);
+}
+
+int flate_join_framed(const flate_part* parts, int64_t count, uint8_t sep, const uint8_t* head,
+                      int64_t head_len, const uint8_t* tail, int64_t tail_len, uint32_t adler,
+                      buf* out)
 {
     const uint64_t at = out->len;
     static const uint8_t header[2] = {0x78, 0x01};  // deflate, 32 KiB window; 0x7801 % 31 == 0
     buf_bytes(out, header, 2);
+    if (head_len > 0)
+        put_stored(out, head, head_len, true);
     for (int64_t k = 0; k < count; ++k) {
         const flate_part& p = parts[k];
         const uint64_t end_bit = p.ends.end;
@@ -1031,13 +1061,14 @@ int flate_join(const flate_part* parts, int64_t count, uint8_t sep, uint32_t adl
         buf_bytes(out, p.src + 2, bytes);
         if (out->failed)
             return dec_limit;
-        if (k == count - 1)
+        const bool last = k == count - 1;
+        if (last && tail_len <= 0)
             break;
         // The final block is final no more (its first bit), the bits after
-        // it are cleared, and a stored block of one byte, the separator,
-        // follows: its 3 header bits are 0 (not final, stored), then the
-        // padding to the byte, LEN 1 and NLEN 0xfffe.  Being stored, it ends
-        // on a byte, where the next part's blocks begin.
+        // it are cleared, and a stored block follows: the separator, or for
+        // the last part the tail.  Its 3 header bits are 0 (not final,
+        // stored), then the padding to the byte, LEN and NLEN.  Being
+        // stored, it ends on a byte, where the next part's blocks begin.
         uint8_t* d = out->data + from;
         d[p.ends.final_block / 8] &= static_cast<uint8_t>(~(1u << (p.ends.final_block % 8)));
         const uint32_t used = end_bit % 8;
@@ -1045,9 +1076,20 @@ int flate_join(const flate_part* parts, int64_t count, uint8_t sep, uint32_t adl
             d[bytes - 1] &= static_cast<uint8_t>((1u << used) - 1);
         if (used == 0 || used > 5)
             buf_byte(out, 0);  // the header does not fit in the last byte's free bits
+        if (last) {
+            put_stored(out, tail, tail_len, false);
+            break;
+        }
         static const uint8_t stored[4] = {0x01, 0x00, 0xfe, 0xff};
         buf_bytes(out, stored, 4);
         buf_byte(out, sep);
+    }
+    if (tail_len > 0 && count <= 0)
+        put_stored(out, tail, tail_len, true);
+    if (tail_len > 0 || (count <= 0 && head_len > 0)) {
+        // the stream ends with an empty final stored block: BFINAL 1, LEN 0
+        static const uint8_t final_empty[5] = {0x01, 0x00, 0x00, 0xff, 0xff};
+        buf_bytes(out, final_empty, 5);
     }
     const uint8_t trailer[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
                                 static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};

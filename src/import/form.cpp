@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "import/import.h"
+#include "reader/values.h"
 #include "support/work.h"
 
 namespace vellix {
@@ -58,6 +59,8 @@ void form_work_free(form_work* w)
     buf_free(&w->dict);
     buf_free(&w->packed);
     deflater_free(&w->z);
+    buf_free(&w->framed);
+    buf_free(&w->tail);
     renumber_free(&w->failed);
     std::free(w->parts);
     for (auto& slot : w->cache)
@@ -256,7 +259,149 @@ static void put_num(buf* out, double v)
     buf_str(out, f);
 }
 
-int form_content(const doc* d, const obj_entry* e, form_work* w, form_bytes* out)
+int form_matrix(const page_entry* pg, double m[6])
+{
+    const double X = pg->box_x + pg->box_w, Y = pg->box_y + pg->box_h;
+    // [x, X] x [y, Y] turns into [y, Y] x [0, X - x] for 90, [0, X - x] x
+    // [0, Y - y] for 180 and [0, Y - y] x [x, X] for 270
+    static const double turns[4][6] = {
+        {1, 0, 0, 1, 0, 0}, {0, -1, 1, 0, 0, 0}, {-1, 0, 0, -1, 0, 0}, {0, 1, -1, 0, 0, 0}};
+    int q;
+    switch (pg->rotate % 360) {
+    case 90: q = 1; break;
+    case 180: q = 2; break;
+    case 270: q = 3; break;
+    default: q = 0; break;
+    }
+    for (int i = 0; i < 6; ++i)
+        m[i] = turns[q][i];
+    m[4] = q == 2 ? X : q == 3 ? Y : 0;
+    m[5] = q == 1 ? X : q == 2 ? Y : 0;
+    return q;
+}
+
+// The prefix of the names the form gives the appearances it draws: "vlxAn"
+// and a number above every one that the page's /XObject names use.
+static const char draw_prefix[] = "vlxAn";
+
+// The first number n such that no name /vlxAnN with N >= n occurs in
+// t[0, len): names are read as PDF names, '#' escapes undone.
+static int64_t free_draw_number(const uint8_t* t, int64_t len)
+{
+    int64_t next = 1;
+    const int64_t plen = static_cast<int64_t>(sizeof draw_prefix) - 1;
+    for (int64_t i = 0; i < len; ++i) {
+        if (t[i] != '/')
+            continue;
+        char name[64];
+        const int64_t n = read_name(span{t, i, len}, name, sizeof name);
+        if (n <= plen || n > plen + 15 || std::memcmp(name, draw_prefix, plen) != 0)
+            continue;
+        int64_t v = 0;
+        bool digits = true;
+        for (int64_t k = plen; k < n; ++k) {
+            digits = digits && is_digit_b(static_cast<uint8_t>(name[k]));
+            v = v * 10 + (name[k] - '0');
+        }
+        if (digits && v >= next)
+            next = v + 1;
+    }
+    work_add(len);
+    return next;
+}
+
+// Where the page's own /XObject entry lies in its resources, for the form
+// that adds the appearances to it.
+struct xobject_entry {
+    int64_t key;   // its '/' in res; -1 when there is none (or it cannot be read)
+    int64_t vend;  // one past its value
+    span inner;    // the entries of the dictionary it stands for, inside its "<<" ">>"
+};
+
+// Finds the /XObject entry of the resources res (zeroed: none) and returns
+// the first number free for the appearances' names.
+static int64_t find_xobjects(const doc* d, span res, xobject_entry* x)
+{
+    *x = xobject_entry{-1, -1, span{}};
+    if (!res.t)
+        return 1;
+    key_scan sc{res.pos, 0};
+    span v{};
+    const int64_t key = next_key_value(span{res.t, res.pos, res.end}, &sc, "XObject", &v);
+    if (key < 0)
+        return 1;
+    const int64_t vend = value_end(v.t, v.pos, res.end - 2);
+    if (vend < 0)
+        return 1;  // a value that cannot be read stays as it is; ours come in another entry
+    x->key = key;
+    x->vend = vend;
+    span dict = value_dict(d, span{v.t, v.pos, vend});
+    if (!dict.t)
+        return 1;
+    x->inner = span{dict.t, dict.pos + 2, dict.end - 2};
+    return free_draw_number(dict.t + x->inner.pos, x->inner.end - x->inner.pos);
+}
+
+// The form's /Resources with the appearances added to its /XObject
+// dictionary (/vlxAnN 12 0 R, N from first on): the page's resources res
+// (zeroed when it has none) renumbered through m, its own /XObject entries
+// kept, whether written inline or in an object of their own.
+static void put_resources_with_draws(buf* h, span res, const xobject_entry& x,
+                                     const renumber_map* m, const annot_draw* draws,
+                                     int64_t ndraws, int64_t first)
+{
+    buf_str(h, " /Resources <<");
+    if (res.t && x.key >= 0) {
+        remap_append(h, res.t + res.pos + 2, x.key - res.pos - 2, m);
+        remap_append(h, res.t + x.vend, res.end - 2 - x.vend, m);
+    } else if (res.t) {
+        remap_append(h, res.t + res.pos + 2, res.end - res.pos - 4, m);
+    }
+    buf_str(h, " /XObject <<");
+    if (x.inner.t)
+        remap_append(h, x.inner.t + x.inner.pos, x.inner.end - x.inner.pos, m);
+    for (int64_t k = 0; k < ndraws; ++k) {
+        buf_str(h, " /");
+        buf_str(h, draw_prefix);
+        buf_int(h, first + k);
+        buf_byte(h, ' ');
+        buf_int(h, renumber_get(m, draws[k].ap_num));
+        buf_str(h, " 0 R");
+    }
+    buf_str(h, " >> >>");
+}
+
+// The content lines that draw the appearances, each in its own graphics
+// state: "q 1 0 0 1 20 30 cm /vlxAn1 Do Q".
+static void put_draw_lines(buf* out, const annot_draw* draws, int64_t ndraws, int64_t first)
+{
+    for (int64_t k = 0; k < ndraws; ++k) {
+        buf_str(out, "q ");
+        for (int i = 0; i < 6; ++i) {
+            put_num(out, draws[k].m[i]);
+            buf_byte(out, ' ');
+        }
+        buf_str(out, "cm /");
+        buf_str(out, draw_prefix);
+        buf_int(out, first + k);
+        buf_str(out, " Do Q\n");
+    }
+}
+
+// head[0, hn), c and tail into w->framed; null when memory ran short.
+static const uint8_t* frame_content(form_work* w, const uint8_t* head, int64_t hn, form_bytes c,
+                                    const uint8_t* tail, int64_t tn)
+{
+    buf* f = &w->framed;
+    f->len = 0;
+    buf_bytes(f, head, static_cast<uint64_t>(hn));
+    buf_bytes(f, c.bytes, static_cast<uint64_t>(c.len));
+    buf_bytes(f, tail, static_cast<uint64_t>(tn));
+    return f->failed ? nullptr : f->data;
+}
+
+int form_content(const doc* d, const obj_entry* e, const annot_draw* draws, int64_t ndraws,
+                 form_work* w, form_bytes* out)
 {
     buf* scratch = &w->scratch;
     scratch->len = 0;
@@ -270,28 +415,69 @@ int form_content(const doc* d, const obj_entry* e, form_work* w, form_bytes* out
         return -1;
     if (!c.bytes)
         c.len = 0;
+
+    // With appearances to draw, the page's content is framed: "q\n", the
+    // content, "\nQ\n", then the lines that draw them, so that a state the
+    // content leaves set (an unclosed q, a clip) does not reach them.
+    static const uint8_t frame_head[2] = {'q', '\n'};
+    const int64_t head_n = ndraws > 0 ? 2 : 0;
+    buf* tail = &w->tail;
+    tail->len = 0;
+    if (ndraws > 0) {
+        xobject_entry xo;
+        span res = e ? page_resources_dict_deep(d, e, w->memo) : span{};
+        const int64_t first_draw = find_xobjects(d, res, &xo);
+        buf_str(tail, "\nQ\n");
+        put_draw_lines(tail, draws, ndraws, first_draw);
+        if (tail->failed)
+            return -1;
+    }
+    const int64_t tail_n = static_cast<int64_t>(tail->len);
     if (w->compress) {
         // streams of Flate data that decode whole are joined as they are
         // stored (a single one is taken as it is); anything else is
         // compressed anew
         w->packed.len = 0;
         int rc = dec_damaged;
-        if (w->spliceable && w->nparts > 0)
-            rc = flate_join(w->parts, w->nparts, '\n',
-                            static_cast<uint32_t>(adler32_z(1, c.bytes, static_cast<z_size_t>(c.len))),
-                            &w->packed);
-        if (rc == dec_damaged)
+        if (w->spliceable && w->nparts > 0) {
+            // (zlib's adler32 starts afresh at a null pointer: empty parts are left out)
+            uLong adler;
+            if (ndraws > 0) {
+                adler = adler32_z(1, frame_head, static_cast<z_size_t>(head_n));
+                if (c.len > 0)
+                    adler = adler32_z(adler, c.bytes, static_cast<z_size_t>(c.len));
+                adler = adler32_z(adler, tail->data, static_cast<z_size_t>(tail_n));
+            } else {
+                adler = adler32_z(1, c.bytes, static_cast<z_size_t>(c.len));
+            }
+            rc = flate_join_framed(w->parts, w->nparts, '\n', frame_head, head_n, tail->data,
+                                   tail_n, static_cast<uint32_t>(adler), &w->packed);
+        }
+        if (rc == dec_damaged) {
+            if (ndraws > 0) {
+                const uint8_t* f = frame_content(w, frame_head, head_n, c, tail->data, tail_n);
+                if (!f)
+                    return -1;
+                c = form_bytes{f, static_cast<int64_t>(w->framed.len)};
+            }
             rc = deflater_append(&w->z, c.bytes, c.len, compress_level, &w->packed);
+        }
         if (rc != dec_ok)
             return -1;
         c = form_bytes{w->packed.data, static_cast<int64_t>(w->packed.len)};
+    } else if (ndraws > 0) {
+        const uint8_t* f = frame_content(w, frame_head, head_n, c, tail->data, tail_n);
+        if (!f)
+            return -1;
+        c = form_bytes{f, static_cast<int64_t>(w->framed.len)};
     }
     *out = c;
     return 0;
 }
 
 int put_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
-                     const renumber_map* m, form_bytes c, form_work* w, obj_out* out, int64_t num)
+                     const renumber_map* m, form_bytes c, const annot_draw* draws,
+                     int64_t ndraws, form_work* w, obj_out* out, int64_t num)
 {
     // the dictionary: its head up to /Length, then the resources and the close
     double x = pg->box_x, y = pg->box_y;
@@ -307,33 +493,27 @@ int put_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
     buf_byte(h, ' ');
     put_num(h, Y);
     buf_byte(h, ']');
-    switch (pg->rotate % 360) {
-    case 90:
-        buf_str(h, " /Matrix [0 -1 1 0 0 ");
-        put_num(h, X);
+    double fm[6];
+    if (form_matrix(pg, fm) != 0) {
+        buf_str(h, " /Matrix [");
+        for (int i = 0; i < 6; ++i) {
+            if (i)
+                buf_byte(h, ' ');
+            put_num(h, fm[i]);
+        }
         buf_byte(h, ']');
-        break;
-    case 180:
-        buf_str(h, " /Matrix [-1 0 0 -1 ");
-        put_num(h, X);
-        buf_byte(h, ' ');
-        put_num(h, Y);
-        buf_byte(h, ']');
-        break;
-    case 270:
-        buf_str(h, " /Matrix [0 1 -1 0 ");
-        put_num(h, Y);
-        buf_str(h, " 0]");
-        break;
-    default:
-        break;
     }
     buf_str(h, " /Length ");
     const uint64_t head_len = h->len;
     if (w->compress)
         buf_str(h, " /Filter /FlateDecode");
     span res = e ? page_resources_dict_deep(d, e, w->memo) : span{};
-    if (res.t) {
+    if (ndraws > 0) {
+        // the names form_content drew the appearances by
+        xobject_entry xo;
+        const int64_t first_draw = find_xobjects(d, res, &xo);
+        put_resources_with_draws(h, res, xo, m, draws, ndraws, first_draw);
+    } else if (res.t) {
         buf_str(h, " /Resources ");
         remap_append(h, res.t + res.pos, res.end - res.pos, m);
     }
@@ -355,12 +535,13 @@ int put_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
 }
 
 int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
-                       const renumber_map* m, form_work* w, obj_out* out, int64_t num)
+                       const renumber_map* m, form_work* w, obj_out* out, int64_t num,
+                       const annot_draw* draws, int64_t ndraws)
 {
     form_bytes c;
-    if (form_content(d, e, w, &c) != 0)
+    if (form_content(d, e, draws, ndraws, w, &c) != 0)
         return -1;
-    return put_form_xobject(d, e, pg, m, c, w, out, num);
+    return put_form_xobject(d, e, pg, m, c, draws, ndraws, w, out, num);
 }
 
 }  // namespace vellix

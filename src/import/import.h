@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "reader/dests.h"
 #include "reader/doc.h"
 #include "reader/view.h"
 #include "support/buf.h"
@@ -23,15 +24,23 @@ void numvec_free(numvec* v);
 
 // The objects one document contributes to the output: the collected list
 // (each number once, in the order found) and where each one's new number
-// comes from.  Valid when zeroed (nothing collected).
+// comes from.  The list may be numbered in two runs: the entries collected
+// for the pages' resources from first_new, those collected after them (for
+// what the job keeps besides the pages: annotation appearances, metadata)
+// from late_new, so that adding the latter leaves every other number as it
+// was.  Valid when zeroed (nothing collected, one run).
 struct renumber_map {
     numvec old_nums;    // the collected list
     num_index pos;      // old number -> its index in old_nums
     int64_t first_new;  // the new number of old_nums.items[0]; the rest follow
+    int64_t early;      // entries numbered from first_new when late_new is set
+    int64_t late_new;   // the new number of old_nums.items[early]; 0: one run
 };
 void renumber_free(renumber_map* m);
 // The new number of `old`, or -1 when it was not collected.
 int64_t renumber_get(const renumber_map* m, int64_t old);
+// The new number of the k-th collected entry.
+int64_t renumber_at(const renumber_map* m, int64_t k);
 
 // ---- references (refs.cpp) ----
 
@@ -48,9 +57,9 @@ int renumber_add(renumber_map* m, int64_t num);
 int collect_refs_new(const uint8_t* t, int64_t len, renumber_map* m);
 
 // Extends the collected list of m, breadth first, with everything its objects
-// refer to (a stream's dictionary, never its data), until nothing new is
-// found.  0, or -1 when memory ran short.
-int collect_resources(const doc* d, renumber_map* m);
+// from the from-th on refer to (a stream's dictionary, never its data), until
+// nothing new is found.  0, or -1 when memory ran short.
+int collect_resources(const doc* d, renumber_map* m, int64_t from = 0);
 
 // Appends t[0, len) to out with every reference to a collected object
 // rewritten as "NEW 0 R"; everything else is copied byte for byte, except
@@ -195,6 +204,8 @@ struct form_work {
     buf scratch;  // the content being gathered
     buf dict;     // the end of the form's dictionary, its resources
     buf packed;   // the content compressed
+    buf framed;   // the content with the annotations' appearances after it
+    buf tail;     // the lines that draw those appearances
     res_memo* memo;  // the document's resource lookups; null for none; not owned
     int32_t compress;    // 1: the forms' content is written Flate-compressed
     renumber_map failed; // the content streams that did not decode, each once
@@ -209,6 +220,20 @@ struct form_work {
 };
 void form_work_free(form_work* w);
 
+// The /Matrix of the form of page pg: its rotation, which turns the page's
+// box as viewers show it and puts it back on the positive quadrant.  The
+// quarter turns (1 to 3), or 0 for a page drawn upright, whose form has no
+// /Matrix (m is then the identity).
+int form_matrix(const page_entry* pg, double m[6]);
+
+// One annotation appearance drawn into its page's form, after the page's
+// own content.
+struct annot_draw {
+    int64_t ap_num;  // the appearance stream, a Form XObject of the document
+    double m[6];     // the matrix that puts its box, as its own /Matrix turns it, onto the
+                     // annotation's /Rect in the page's space
+};
+
 // The content of a form: bytes in the work's buffers, in the cache or in the
 // file.
 struct form_bytes {
@@ -219,33 +244,142 @@ struct form_bytes {
 // The content of the form of page object e (null: a page without one): its
 // content streams decoded and joined in w->scratch (a single stored stream
 // is left where it is, in the file or in w's cache), then compressed into
-// w->packed when w->compress.  Valid until w is next used.  0 with *out set,
-// or -1 when memory ran short.  Streams that have data but do not decode are
-// added to w->failed.
-int form_content(const doc* d, const obj_entry* e, form_work* w, form_bytes* out);
+// w->packed when w->compress.  With draws (ndraws > 0) the page's content is
+// wrapped in q/Q and followed by the lines that draw each appearance, named
+// by a name the page's own resources do not use (the content is then in
+// w->framed when it is not compressed).  Valid until w is next used.  0 with
+// *out set, or -1 when memory ran short.  Streams that have data but do not
+// decode are added to w->failed.
+int form_content(const doc* d, const obj_entry* e, const annot_draw* draws, int64_t ndraws,
+                 form_work* w, form_bytes* out);
 
 // Appends object num, the Form XObject of page pg (object e, or null) whose
-// content c form_content gave, to out: its dictionary (with the page's
-// resources, looked up through w->memo), the content and "endstream", then
+// content c form_content gave for the same draws, to out: its dictionary
+// (with the page's resources, looked up through w->memo, and the
+// appearances in its /XObject resources), the content and "endstream", then
 // "endobj".  w->dict is its scratch.  0, or -1 when memory ran short.
 int put_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
-                     const renumber_map* m, form_bytes c, form_work* w, obj_out* out, int64_t num);
+                     const renumber_map* m, form_bytes c, const annot_draw* draws,
+                     int64_t ndraws, form_work* w, obj_out* out, int64_t num);
 
 // Both in turn: appends object num, the Form XObject that stands for page pg
 // (object e, or null when the page has no object), to out: its dictionary,
-// the page's content and "endstream", then "endobj".  Returns 0, or -1 when
-// memory ran short (out or the work's buffers are then marked failed).
+// the page's content and "endstream", then "endobj"; without draws the form
+// is the same as ever.  Returns 0, or -1 when memory ran short (out or the
+// work's buffers are then marked failed).
 int build_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
-                       const renumber_map* m, form_work* w, obj_out* out, int64_t num);
+                       const renumber_map* m, form_work* w, obj_out* out, int64_t num,
+                       const annot_draw* draws = nullptr, int64_t ndraws = 0);
 
 // ---- copies (emit.cpp) ----
 
 // Appends object old_num of d to out as object new_num, references
 // renumbered through m, and records where it starts.  Appends nothing when d
 // has no such object.  scratch is working storage that the caller keeps
-// across calls.
+// across calls.  add_keys, when given, is text added to the end of a
+// stream's dictionary (" /Subtype /Form" for an appearance that lacks it).
 void emit_resource_obj(const doc* d, int64_t old_num, int64_t new_num, const renumber_map* m,
-                       obj_out* out, buf* scratch);
+                       obj_out* out, buf* scratch, const char* add_keys = nullptr);
+
+// ---- annotations (annots.cpp) ----
+
+// What the job keeps of the pages' annotations.
+constexpr int32_t keep_appearances = 1;  // the appearances of those a viewer shows, drawn
+constexpr int32_t keep_links = 2;        // links to a URI or a page, as new link annotations
+
+// What a link does.
+enum link_kind : int32_t {
+    link_uri = 1,   // opens a URI
+    link_page = 2,  // goes to a page of the same document
+};
+
+// A link of a page, made again on every output page that shows the page.
+struct annot_link {
+    int32_t kind;        // a link_kind
+    int32_t drawn;       // 1 when its appearance is drawn into the form: the new link shows none
+    double rect[4];      // its /Rect in the page's space: x0 y0 x1 y1, x0 <= x1, y0 <= y1
+    int64_t quad_first;  // its /QuadPoints, from this index of the plan's quads; -1 for none
+    int64_t nquad;       // how many numbers (a multiple of 8)
+    span uri;            // link_uri: the URI string as written, literal or hex
+    dest_view dest;      // link_page: the page and the view
+    span border;         // its /Border as written, when a plain array of numbers; else zeroed
+    span color;          // its /C likewise
+};
+
+// The annotations kept of one used page: ranges of the plan's lists.
+struct page_annots {
+    int64_t first_draw;
+    int64_t ndraws;
+    int64_t first_link;
+    int64_t nlinks;
+};
+
+// The annotations kept of one document's used pages.  Valid when zeroed.
+struct annot_plan {
+    page_annots* pages;    // pages[k] for the k-th used page; owned
+    int64_t npages;        // entries in pages
+    annot_draw* draws;     // owned
+    int64_t ndraws;
+    int64_t draws_cap;
+    annot_link* links;     // owned
+    int64_t nlinks;
+    int64_t links_cap;
+    double* quads;         // the links' /QuadPoints numbers; owned
+    int64_t nquads;
+    int64_t quads_cap;
+    renumber_map no_subtype;  // the appearance streams that name no /Subtype (used as a set)
+    int64_t unusable;      // shown annotations, links and popups aside, that are not drawn:
+                           // no /AP /N, an /AS naming no state, no stream or /BBox there
+    int64_t unmade;        // of those, the widgets of a form that asks viewers to make their
+                           // appearances (/NeedAppearances), counted apart
+    int64_t lost_links;    // links to a named destination the document does not define, or
+                           // whose destination cannot be read
+    int32_t need_appearances;  // the form's /NeedAppearances is true
+};
+void annot_plan_free(annot_plan* p);
+
+// Reads the /Annots of the pages used[0, n) of d (each the k-th used page)
+// for what keep asks (keep_appearances, keep_links): the appearances to draw
+// and the links to make again, with what could not be used counted.  The
+// appearances' streams are not collected here.  nav is d's destination
+// index.  0, or -1 when memory ran short.
+int plan_annots(const doc* d, const int64_t* used, int64_t n, int32_t keep, nav_index* nav,
+                annot_plan* out);
+
+// ---- the outline (outline.cpp) ----
+
+// One item of the outline, or its root.
+struct outline_item {
+    int64_t parent;    // index of the parent; -1 for the root
+    int64_t first;     // first child; -1 for none
+    int64_t last;      // last child
+    int64_t prev;      // previous sibling; -1 for none
+    int64_t next;      // next sibling
+    int64_t count;     // the /Count to write: visible descendants, negative when closed
+    int32_t open;      // 1 when its children are shown (its /Count was positive)
+    int32_t has_dest;  // 1 when dest is set
+    int64_t flags;     // its /F (italic 1, bold 2); -1 when it has none
+    span title;        // its /Title string as written; zeroed when it has none
+    span color;        // its /C as written, when three plain numbers; else zeroed
+    span uri;          // the string of a URI action as written; zeroed when none
+    dest_view dest;    // where it goes in the document
+};
+
+// The outline of a document, its root first and the items in the order
+// they are shown.  Valid when zeroed.
+struct outline_plan {
+    outline_item* items;  // items[0] the root, when count > 0; owned
+    int64_t count;        // root and items; 0 when the document has no outline
+    int64_t cap;
+    int32_t use_outlines; // the catalog's /PageMode is /UseOutlines
+};
+void outline_plan_free(outline_plan* p);
+
+// Reads the outline of d (the catalog's /Outlines): every item reached
+// through /First and /Next once (a cycle ends there), with its title, state,
+// colour, style and destination (read through nav).  0, or -1 when memory
+// ran short.
+int read_outline(const doc* d, nav_index* nav, outline_plan* out);
 
 }  // namespace vellix
 

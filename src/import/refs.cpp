@@ -35,10 +35,17 @@ void renumber_free(renumber_map* m)
     *m = renumber_map{};
 }
 
+int64_t renumber_at(const renumber_map* m, int64_t k)
+{
+    if (m->late_new > 0 && k >= m->early)
+        return m->late_new + (k - m->early);
+    return m->first_new + k;
+}
+
 int64_t renumber_get(const renumber_map* m, int64_t old)
 {
     int32_t k = idx_get(&m->pos, old);
-    return k < 0 ? -1 : m->first_new + k;
+    return k < 0 ? -1 : renumber_at(m, k);
 }
 
 // Position of the first digit at or after p; end when none.
@@ -113,11 +120,11 @@ static int scan_window(const doc* d, const obj_entry* e, span* w)
     return w->t && w->end > w->pos;
 }
 
-int collect_resources(const doc* d, renumber_map* m)
+int collect_resources(const doc* d, renumber_map* m, int64_t from)
 {
     // the list is its own queue: what an entry adds is scanned after every
     // entry before it, so the order is that of a pass-by-pass expansion
-    for (int64_t k = 0; k < m->old_nums.count; ++k) {
+    for (int64_t k = from < 0 ? 0 : from; k < m->old_nums.count; ++k) {
         const obj_entry* e = doc_find(d, m->old_nums.items[k]);
         span w;
         if (!e || !scan_window(d, e, &w))

@@ -33,6 +33,7 @@ struct form_ahead {
     const int64_t* pages = nullptr;
     int64_t n = 0;
     int32_t compress = 0;
+    const annot_plan* annots = nullptr;  // the appearances drawn into the forms; null: none
     int64_t window = 0;           // slots in the ring
     ahead_form* slots = nullptr;  // slot k % window holds form k once made; C heap
     uint8_t* ready = nullptr;     // ready[k % window]: form k is in its slot; C heap
@@ -70,8 +71,11 @@ static void make_form(form_ahead* a, int64_t k, form_work* w, ahead_form* f)
     *f = ahead_form{};
     const page_entry* pg = &a->d->pages.items[a->pages[k]];
     const int64_t failed_before = w->failed.old_nums.count;
+    const page_annots* pa = a->annots ? &a->annots->pages[k] : nullptr;
     form_bytes c;
-    f->rc = form_content(a->d, doc_find(a->d, pg->num), w, &c);
+    f->rc = form_content(a->d, doc_find(a->d, pg->num),
+                         pa ? a->annots->draws + pa->first_draw : nullptr, pa ? pa->ndraws : 0, w,
+                         &c);
     if (f->rc != 0)
         return;
     const int64_t nf = w->failed.old_nums.count - failed_before;
@@ -93,6 +97,8 @@ static void make_form(form_ahead* a, int64_t k, form_work* w, ahead_form* f)
         f->owned = buf_take(&w->scratch);
     } else if (within(w->packed)) {
         f->owned = buf_take(&w->packed);
+    } else if (within(w->framed)) {
+        f->owned = buf_take(&w->framed);
     } else if (!(c.bytes >= a->d->data && c.bytes < a->d->data + a->d->len)) {
         // a kept stream of the cache, which the next form may replace
         f->owned = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(c.len)));
@@ -114,7 +120,11 @@ static bool has_room(const form_ahead* a)
 
 static void worker(form_ahead* a, int32_t nworkers)
 {
+    // the worker's own record of the page tree's resources: a page with
+    // appearances to draw looks its resources up
+    res_memo memo{};
     form_work w{};
+    w.memo = &memo;
     w.compress = a->compress;
     w.cache_budget = stream_cache_budget / nworkers;
     ahead_form made[chunk];
@@ -167,6 +177,7 @@ static void worker(form_ahead* a, int32_t nworkers)
         a->made.notify_all();
     }
     form_work_free(&w);
+    res_memo_free(&memo);
     std::lock_guard<std::mutex> lock(a->mu);
 #ifdef VELLIX_COUNT_WORK
     a->work += work_counted();
@@ -177,7 +188,7 @@ static void worker(form_ahead* a, int32_t nworkers)
 }
 
 form_ahead* ahead_start(const doc* d, const int64_t* pages, int64_t n, int32_t compress,
-                        int32_t workers)
+                        const annot_plan* annots, int32_t workers)
 {
     if (n < 1 || workers < 1)
         return nullptr;
@@ -190,6 +201,7 @@ form_ahead* ahead_start(const doc* d, const int64_t* pages, int64_t n, int32_t c
     a->pages = pages;
     a->n = n;
     a->compress = compress;
+    a->annots = annots;
     a->window = runs_per_worker * chunk * workers;
     a->slots = static_cast<ahead_form*>(std::calloc(static_cast<size_t>(a->window), sizeof(ahead_form)));
     a->ready = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(a->window), 1));

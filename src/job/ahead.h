@@ -26,11 +26,12 @@ struct form_ahead;
 
 // Starts `workers` threads (1 to max_ahead_workers) making the content of
 // the forms of pages pages[0, n) of d, in that order; compress as
-// form_content's.  d and pages must outlive the run.  Null when no thread
+// form_content's, with the appearances of annots->pages[k] drawn into form k
+// (annots null: none).  d, pages and annots must outlive the run.  Null when no thread
 // could be started or memory is short: the caller then makes the forms
 // itself.
 form_ahead* ahead_start(const doc* d, const int64_t* pages, int64_t n, int32_t compress,
-                        int32_t workers);
+                        const annot_plan* annots, int32_t workers);
 constexpr int32_t max_ahead_workers = 16;
 
 // The next form's content, in order, once it is made (this waits for it).

@@ -62,6 +62,19 @@ void calc_placement(const page_entry* p, double w, double h, double s, double* t
     }
 }
 
+void page_placement(const page_entry* p, double w, double h, double s, double m[6])
+{
+    double tx, ty;
+    calc_placement(p, w, h, s, &tx, &ty);
+    double f[6];
+    form_matrix(p, f);
+    // the form's /Matrix, then the "s 0 0 s tx ty cm" of its line
+    for (int i = 0; i < 6; ++i)
+        m[i] = s * f[i];
+    m[4] += tx;
+    m[5] += ty;
+}
+
 static void draw_line(buf* out, const char* head, const char* name, const page_entry* p,
                       double w, double h, double s)
 {

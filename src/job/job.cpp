@@ -14,6 +14,7 @@
 #include "job/job.h"
 #include "reader/attrs.h"
 #include "support/work.h"
+#include "reader/values.h"
 
 namespace vellix {
 
@@ -160,6 +161,17 @@ number_plan plan_numbers(int64_t t, int64_t bf, int64_t ff, int64_t rb, int64_t 
     return p;
 }
 
+void plan_kept_numbers(number_plan* p, int64_t rb, int64_t rf, int64_t links, int64_t outline,
+                       int32_t info)
+{
+    p->bg_late_first = p->xref_size;
+    p->fg_late_first = p->bg_late_first + rb;
+    p->link_first = p->fg_late_first + rf;
+    p->outline_first = p->link_first + links;
+    p->info = info ? p->outline_first + outline : 0;
+    p->xref_size = p->outline_first + outline + (info ? 1 : 0);
+}
+
 void page_plan_free(page_plan* p)
 {
     std::free(p->bg_page);
@@ -203,6 +215,76 @@ static int collect_pages(const doc* d, const int64_t* used, int64_t n, renumber_
     return collect_resources(d, m);
 }
 
+// The warnings about what of the annotations of input `input` cannot be kept.
+static void warn_annots(job_result* r, int32_t input, const annot_plan* p)
+{
+    if (p->unusable > 0)
+        job_warn(r, input, "%ld annotation%s not drawn: %s no usable appearance",
+                 static_cast<long>(p->unusable), p->unusable == 1 ? " is" : "s are",
+                 p->unusable == 1 ? "it has" : "they have");
+    if (p->unmade > 0)
+        job_warn(r, input,
+                 "%ld form field%s not drawn: the form asks viewers to make the fields' "
+                 "appearances (/NeedAppearances) and holds none for %s",
+                 static_cast<long>(p->unmade), p->unmade == 1 ? " is" : "s are",
+                 p->unmade == 1 ? "it" : "them");
+    if (p->lost_links > 0)
+        job_warn(r, input, "%ld link%s left out: %s destination%s not in the file",
+                 static_cast<long>(p->lost_links), p->lost_links == 1 ? " is" : "s are",
+                 p->lost_links == 1 ? "its" : "their", p->lost_links == 1 ? " is" : "s are");
+}
+
+// Adds the appearance streams that p draws to m; 0, or -1 when memory ran short.
+static int collect_draws(const annot_plan* p, renumber_map* m)
+{
+    for (int64_t k = 0; k < p->ndraws; ++k)
+        if (renumber_add(m, p->draws[k].ap_num) != 0)
+            return -1;
+    return 0;
+}
+
+// The background's /Info dictionary and /Metadata stream for the output:
+// their numbers in *info and *metadata (-1 when d has none), and what the
+// dictionary refers to added to m.  0, or -1 when memory ran short.
+static int collect_info(const doc* d, renumber_map* m, int64_t* info, int64_t* metadata)
+{
+    *info = *metadata = -1;
+    span dict = d->info_num > 0 ? referenced_dict(d, d->info_num) : span{};
+    if (dict.t) {
+        *info = d->info_num;
+        if (collect_refs_new(dict.t + dict.pos, dict.end - dict.pos, m) != 0)
+            return -1;
+    }
+    const obj_entry* cat = d->catalog_num > 0 ? doc_find(d, d->catalog_num) : nullptr;
+    span c = cat ? own_dict(d, cat) : span{};
+    span v = c.t ? dict_find(c, "Metadata") : span{};
+    int64_t after;
+    const int64_t num = v.t ? read_full_ref(v.t, v.pos, v.end, &after) : -1;
+    const obj_entry* e = num > 0 ? doc_find(d, num) : nullptr;
+    if (e && e->is_stream) {
+        *metadata = num;
+        if (renumber_add(m, num) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// first_out[p] for the count pages of a document that the output pages
+// show (shown[i] for output page i, -1 for none): the first output page
+// that shows page p, or -1.
+static int64_t* first_output_pages(const int64_t* shown, int64_t t, int64_t count)
+{
+    int64_t* f = heap_array<int64_t>(static_cast<uint64_t>(count));
+    if (!f)
+        return nullptr;
+    for (int64_t p = 0; p < count; ++p)
+        f[p] = -1;
+    for (int64_t i = t - 1; i >= 0; --i)
+        if (shown[i] >= 0)
+            f[shown[i]] = i;
+    return f;
+}
+
 // Owns what the job holds, released on every path.
 struct job_state {
     doc bg{}, fg{};
@@ -210,11 +292,21 @@ struct job_state {
     res_memo bg_memo{}, fg_memo{};
     page_plan pages{};
     heap_ptr<int64_t> bg_sel, fg_sel;  // the selected pages, 0-based
+    // what is kept besides the pages
+    nav_index bg_nav{}, fg_nav{};
+    annot_plan bg_annots{}, fg_annots{};
+    outline_plan outline{};
+    heap_ptr<int64_t> bg_first_out, fg_first_out;
     job_state() = default;
     job_state(const job_state&) = delete;
     job_state& operator=(const job_state&) = delete;
     ~job_state()
     {
+        outline_plan_free(&outline);
+        annot_plan_free(&bg_annots);
+        annot_plan_free(&fg_annots);
+        nav_free(&bg_nav);
+        nav_free(&fg_nav);
         page_plan_free(&pages);
         renumber_free(&bg_map);
         renumber_free(&fg_map);
@@ -432,8 +524,38 @@ static int run_job_inner(const job_desc* jd, job_result* r)
         job_fail(r, 0, "out of memory");
         return 0;
     }
+
+    // what is kept besides the pages: its objects are collected after the
+    // pages' resources and numbered after everything else, so that the
+    // forms stay as they are without it
+    const int64_t bg_early = js.bg_map.old_nums.count, fg_early = js.fg_map.old_nums.count;
+    const int32_t keep = (jd->annotations ? keep_appearances : 0) | (jd->links ? keep_links : 0);
+    int64_t info_num = -1, metadata_num = -1;
+    const bool first_out = jd->links || jd->outline;
+    if (first_out) {
+        js.bg_first_out.reset(first_output_pages(pp.bg_page, t, b));
+        js.fg_first_out.reset(first_output_pages(pp.fg_page, t, f));
+    }
+    if ((first_out && (!js.bg_first_out || !js.fg_first_out)) ||
+        (keep && (plan_annots(&js.bg, pp.bg_used, pp.nbg_used, keep, &js.bg_nav, &js.bg_annots) !=
+                      0 ||
+                  plan_annots(&js.fg, pp.fg_used, pp.nfg_used, keep, &js.fg_nav, &js.fg_annots) !=
+                      0 ||
+                  collect_draws(&js.bg_annots, &js.bg_map) != 0 ||
+                  collect_draws(&js.fg_annots, &js.fg_map) != 0)) ||
+        (jd->info && collect_info(&js.bg, &js.bg_map, &info_num, &metadata_num) != 0) ||
+        collect_resources(&js.bg, &js.bg_map, bg_early) != 0 ||
+        collect_resources(&js.fg, &js.fg_map, fg_early) != 0 ||
+        (jd->outline && read_outline(&js.bg, &js.bg_nav, &js.outline) != 0)) {
+        job_fail(r, 0, "out of memory");
+        return 0;
+    }
     warn_missing(r, 0, &js.bg, &js.bg_map);
     warn_missing(r, 1, &js.fg, &js.fg_map);
+    if (keep) {
+        warn_annots(r, 0, &js.bg_annots);
+        warn_annots(r, 1, &js.fg_annots);
+    }
     const char* names[2] = {input_name(&jd->bg), input_name(&jd->fg)};
     if (jd->strict && r->warning_count > 0) {
         job_fail_strict(r, names);
@@ -457,10 +579,33 @@ static int run_job_inner(const job_desc* jd, job_result* r)
     pl.opacity = opacity;
     pl.fit = jd->fit;
     pl.compress = jd->compress;
-    pl.nums = plan_numbers(t, pp.nbg_used, pp.nfg_used, js.bg_map.old_nums.count,
-                           js.fg_map.old_nums.count);
+    pl.nums = plan_numbers(t, pp.nbg_used, pp.nfg_used, bg_early, fg_early);
+    if (keep) {
+        pl.bg_annots = &js.bg_annots;
+        pl.fg_annots = &js.fg_annots;
+    }
+    pl.bg_first_out = js.bg_first_out.get();
+    pl.fg_first_out = js.fg_first_out.get();
+    if (js.outline.count > 1)
+        pl.outline = &js.outline;
+    pl.info_num = info_num;
+    pl.metadata_num = metadata_num;
+    int64_t links = 0;
+    if (jd->links)
+        for (int64_t i = 0; i < t; ++i)
+            links += page_link_count(&pl, i);
+    const int64_t bg_late = js.bg_map.old_nums.count - bg_early;
+    const int64_t fg_late = js.fg_map.old_nums.count - fg_early;
+    plan_kept_numbers(&pl.nums, bg_late, fg_late, links, pl.outline ? js.outline.count : 0,
+                      info_num > 0 ? 1 : 0);
     js.bg_map.first_new = pl.nums.bg_copy_first;
     js.fg_map.first_new = pl.nums.fg_copy_first;
+    js.bg_map.early = bg_early;
+    js.fg_map.early = fg_early;
+    if (bg_late > 0)
+        js.bg_map.late_new = pl.nums.bg_late_first;
+    if (fg_late > 0)
+        js.fg_map.late_new = pl.nums.fg_late_first;
     pl.bg_map = &js.bg_map;
     pl.fg_map = &js.fg_map;
     pl.bg_memo = &js.bg_memo;

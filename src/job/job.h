@@ -45,6 +45,11 @@ void page_size(const page_entry* p, double* w, double* h);
 // box is centred: the translation (*tx, *ty) for the scale s (1: its own size).
 void calc_placement(const page_entry* p, double w, double h, double s, double* tx, double* ty);
 
+// Where page p lands on an output page of size w x h at scale s: the matrix
+// from the page's own space to the output page's (its form's /Matrix, then
+// the placement that compose_page writes).
+void page_placement(const page_entry* p, double w, double h, double s, double m[6]);
+
 // The scale at which page p is drawn on an output page of size w x h under
 // the fit mode: 1 for fit_none and for a page that fits (fit_shrink).
 double fit_scale(const page_entry* p, double w, double h, int32_t fit);
@@ -60,7 +65,11 @@ void compose_page(buf* out, const page_entry* bgp, const page_entry* fgp, double
 // The object numbers of the output file, handed out in this order by one
 // counter: the catalog (1), the page tree (2), the page objects, their
 // content streams, the background forms, the foreground forms, the objects
-// copied from the background, those copied from the foreground.
+// copied from the background, those copied from the foreground; then what
+// the job keeps besides the pages (none of it in a job that keeps nothing
+// more): the objects copied for it from the background and from the
+// foreground (annotation appearances, metadata), the link annotations, the
+// outline and the document information.
 struct number_plan {
     int64_t first_page;     // output page i is first_page + i
     int64_t first_content;  // its content stream is first_content + i
@@ -68,10 +77,21 @@ struct number_plan {
     int64_t fg_form_first;  // the foreground forms, likewise
     int64_t bg_copy_first;  // the background's copied objects, in collected order
     int64_t fg_copy_first;  // the foreground's
+    int64_t bg_late_first;  // the background's objects copied for what is kept besides pages
+    int64_t fg_late_first;  // the foreground's
+    int64_t link_first;     // the link annotations, output page by page, each page's in order
+    int64_t outline_first;  // the outline's root, then its items in order
+    int64_t info;           // the document information dictionary; 0 when there is none
     int64_t xref_size;      // highest object number + 1
 };
 // The plan for t output pages, bf and ff forms, and rb and rf copied objects.
 number_plan plan_numbers(int64_t t, int64_t bf, int64_t ff, int64_t rb, int64_t rf);
+// Adds to p, after everything it numbers, rb and rf objects copied for what
+// is kept besides the pages, `links` link annotations, an outline of
+// `outline` objects (its root and items) and, when info is 1, the document
+// information.
+void plan_kept_numbers(number_plan* p, int64_t rb, int64_t rf, int64_t links, int64_t outline,
+                       int32_t info);
 
 // Which input pages meet on each output page, and which pages get a form.
 struct page_plan {
@@ -106,7 +126,40 @@ struct job_plan {
     int32_t strict;     // 1: a warning fails the job
     const char* names[2];  // the inputs' names, for warnings
     int32_t form_workers[2];  // threads that make each input's forms ahead; 0: none
+    // What is kept besides the pages; null or -1 when it is not kept.
+    const annot_plan* bg_annots;  // the used pages' annotations, by form
+    const annot_plan* fg_annots;
+    const int64_t* bg_first_out;  // page p: the first output page that shows it, or -1
+    const int64_t* fg_first_out;
+    const outline_plan* outline;  // the background's outline, when it has items
+    int64_t info_num;             // the background's /Info object
+    int64_t metadata_num;         // its catalog's /Metadata stream
 };
+
+// ---- what is kept besides the pages (navigation.cpp) ----
+
+// Whether link l of a page of the document whose pages first_out maps to
+// output pages is made again: a URI always, a page when the output shows it.
+bool link_kept(const annot_link* l, const int64_t* first_out);
+
+// The links made again on output page i, in the order their pages are drawn.
+int64_t page_link_count(const job_plan* pl, int64_t i);
+
+// Appends " /Annots [N 0 R ...]" to the page object of output page i when it
+// has links, numbered from *next on (advanced past them); the link objects
+// themselves follow with put_page_links.
+void put_annots_entry(const job_plan* pl, int64_t i, int64_t next, buf* out);
+// Appends the link annotation objects of output page i, numbered from *next
+// (which is advanced past them).
+void put_page_links(const job_plan* pl, int64_t i, int64_t* next, obj_out* o);
+
+// Appends the outline objects from..to - 1 (0 the root, then the items),
+// numbered from pl->nums.outline_first.
+void put_outline(const job_plan* pl, int64_t from, int64_t to, obj_out* o);
+
+// Appends the document information object pl->nums.info: the background's
+// entries, references renumbered, with vellix as its /Producer.
+void put_info(const job_plan* pl, obj_out* o);
 
 // Writes the whole file: to path (through a temporary file renamed over it),
 // or, when path is null, into r->out.  1 on success; 0 with r's failure set.

@@ -46,6 +46,16 @@ struct job_desc {
                            // and up to 4 more threads decode content, for inputs of a
                            // megabyte or more, on a machine with the cores).  The output
                            // is the same whatever the count
+    // What the output keeps of the inputs besides their pages' content; all
+    // 0 in job_defaults(), which keeps none of them, as the C functions do.
+    int32_t annotations;   // 1: the appearances of the used pages' annotations that viewers
+                           // show (not hidden, popups aside) drawn into their pages' forms
+    int32_t links;         // 1: their links to a URI or to a page of the output made again
+                           // as links of the output pages
+    int32_t outline;       // 1: the background's outline (bookmarks), pointing to the output
+                           // pages that show their pages
+    int32_t info;          // 1: the background's document information (/Info, with vellix as
+                           // its /Producer) and XMP metadata
 };
 job_desc job_defaults();
 

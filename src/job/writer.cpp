@@ -30,6 +30,9 @@ constexpr uint64_t drain_at = 1 << 20;
 // Cross-reference entries formatted at a time.
 constexpr int64_t xref_batch = 1 << 16;
 
+// Outline items written between two drains.
+constexpr int64_t outline_batch = 1 << 12;
+
 // Sends the gathered bytes to the file once there are drain_at of them (all
 // of them when `all`): 0, or -1 when the write failed.  An output that goes
 // to memory (f null) stays gathered.
@@ -70,6 +73,8 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
     const bool translucent = pl->opacity < opaque_from;
     char op[32];
     fmt_f(op, sizeof op, pl->opacity);
+    int64_t next_link = pl->nums.link_first;
+    const bool links = pl->bg_annots || pl->fg_annots;
     for (int64_t i = 0; i < t; ++i) {
         const page_entry *bgp, *fgp;
         pages_of(pl, i, &bgp, &fgp);
@@ -102,8 +107,13 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
         } else {
             buf_str(out, " >>\n");
         }
-        buf_str(out, "   >>\n>>\n");
+        buf_str(out, "   >>\n");
+        if (links)
+            put_annots_entry(pl, i, next_link, out);
+        buf_str(out, ">>\n");
         put_obj_end(o);
+        if (links)
+            put_page_links(pl, i, &next_link, o);
         if (drain(o, file, false) != 0)
             return -1;
     }
@@ -163,29 +173,32 @@ static int write_contents(const job_plan* pl, obj_out* o, out_file* file)
 // Why writing stopped.
 enum write_failure { wf_none, wf_memory, wf_write, wf_form, wf_strict };
 
-// Appends the form of page i of d as object num and sends what is gathered
-// on to the file.
+// Appends the form of page i of d as object num, drawing the appearances
+// draws[0, ndraws) after its content, and sends what is gathered on to the
+// file.
 static write_failure write_form(const doc* d, int64_t i, const renumber_map* m, int64_t num,
-                                form_work* w, obj_out* o, out_file* file)
+                                const annot_draw* draws, int64_t ndraws, form_work* w,
+                                obj_out* o, out_file* file)
 {
     const page_entry* pg = &d->pages.items[i];
     // the page tree lists only pages whose objects exist; a missing one
     // would give an empty form
-    if (build_form_xobject(d, doc_find(d, pg->num), pg, m, w, o, num) != 0 || o->b.failed)
+    if (build_form_xobject(d, doc_find(d, pg->num), pg, m, w, o, num, draws, ndraws) != 0 ||
+        o->b.failed)
         return wf_form;
     return drain(o, file, false) == 0 ? wf_none : wf_write;
 }
 
 // The same with the content a worker made.
 static write_failure write_made_form(const doc* d, int64_t i, const renumber_map* m, int64_t num,
-                                     const ahead_form* made, form_work* w, obj_out* o,
-                                     out_file* file)
+                                     const ahead_form* made, const annot_draw* draws,
+                                     int64_t ndraws, form_work* w, obj_out* o, out_file* file)
 {
     for (int64_t k = 0; k < made->nfailed; ++k)
         if (renumber_add(&w->failed, made->failed[k]) != 0)
             return wf_form;
     const page_entry* pg = &d->pages.items[i];
-    if (put_form_xobject(d, doc_find(d, pg->num), pg, m, made->c, w, o, num) != 0 ||
+    if (put_form_xobject(d, doc_find(d, pg->num), pg, m, made->c, draws, ndraws, w, o, num) != 0 ||
         o->b.failed)
         return wf_form;
     return drain(o, file, false) == 0 ? wf_none : wf_write;
@@ -228,7 +241,13 @@ static int write_xref_trailer(const job_plan* pl, obj_out* o, out_file* file)
     }
     buf_str(out, "trailer\n<< /Size ");
     buf_int(out, pl->nums.xref_size);
-    buf_str(out, " /Root 1 0 R >>\nstartxref\n");
+    buf_str(out, " /Root 1 0 R");
+    if (pl->nums.info > 0) {
+        buf_str(out, " /Info ");
+        buf_int(out, pl->nums.info);
+        buf_str(out, " 0 R");
+    }
+    buf_str(out, " >>\nstartxref\n");
     buf_int(out, xref_pos);
     buf_str(out, "\n%%EOF\n");
     return 0;
@@ -236,7 +255,7 @@ static int write_xref_trailer(const job_plan* pl, obj_out* o, out_file* file)
 
 // With object streams: the last of them, then the cross-reference stream
 // and the end of the file; 0, or -1 when a write failed.
-static int write_xref_stream(obj_out* o, out_file* file)
+static int write_xref_stream(const job_plan* pl, obj_out* o, out_file* file)
 {
     obj_pack* p = o->pack;
     pack_flush(o);
@@ -293,7 +312,13 @@ static int write_xref_stream(obj_out* o, out_file* file)
     buf_int(out, size);
     buf_str(out, " /W [1 ");
     buf_int(out, w);
-    buf_str(out, " 2] /Root 1 0 R /Filter /FlateDecode /Length ");
+    buf_str(out, " 2] /Root 1 0 R");
+    if (pl->nums.info > 0) {
+        buf_str(out, " /Info ");
+        buf_int(out, pl->nums.info);
+        buf_str(out, " 0 R");
+    }
+    buf_str(out, " /Filter /FlateDecode /Length ");
     buf_int(out, static_cast<int64_t>(packed.b.len));
     buf_str(out, " >>\nstream\n");
     buf_bytes(out, packed.b.data, packed.b.len);
@@ -312,7 +337,20 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
     buf* out = &o->b;
     const int64_t t = pl->t;
     put_obj_begin(o, 1);
-    buf_str(out, "<< /Type /Catalog /Pages 2 0 R >>\n");
+    buf_str(out, "<< /Type /Catalog /Pages 2 0 R");
+    if (pl->outline) {
+        buf_str(out, " /Outlines ");
+        buf_int(out, pl->nums.outline_first);
+        buf_str(out, " 0 R");
+        if (pl->outline->use_outlines)
+            buf_str(out, " /PageMode /UseOutlines");
+    }
+    if (pl->metadata_num > 0) {
+        buf_str(out, " /Metadata ");
+        buf_int(out, renumber_get(pl->bg_map, pl->metadata_num));
+        buf_str(out, " 0 R");
+    }
+    buf_str(out, " >>\n");
     put_obj_end(o);
     put_obj_begin(o, 2);
     buf_str(out, "<< /Type /Pages /Kids [");
@@ -339,21 +377,26 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
         const int64_t* used = input == 0 ? pl->pages->bg_used : pl->pages->fg_used;
         const int64_t nused = input == 0 ? pl->pages->nbg_used : pl->pages->nfg_used;
         const int64_t first = input == 0 ? pl->nums.bg_form_first : pl->nums.fg_form_first;
+        const annot_plan* ap = input == 0 ? pl->bg_annots : pl->fg_annots;
         form_owner work;
         work.v.memo = input == 0 ? pl->bg_memo : pl->fg_memo;
         work.v.compress = pl->compress;
         const renumber_map* m = input == 0 ? pl->bg_map : pl->fg_map;
         ahead_owner ahead;
         if (pl->form_workers[input] > 0)
-            ahead.a = ahead_start(d, used, nused, pl->compress, pl->form_workers[input]);
+            ahead.a = ahead_start(d, used, nused, pl->compress, ap, pl->form_workers[input]);
         for (int64_t k = 0; k < nused; ++k) {
             *form_page = input == 0 ? used[k] : -1 - used[k];
+            const page_annots* pa = ap ? &ap->pages[k] : nullptr;
+            const annot_draw* draws = pa ? ap->draws + pa->first_draw : nullptr;
+            const int64_t ndraws = pa ? pa->ndraws : 0;
             const ahead_form* made = ahead.a ? ahead_next(ahead.a) : nullptr;
             write_failure wf;
             if (made && made->rc == 0)
-                wf = write_made_form(d, used[k], m, first + k, made, &work.v, o, file);
+                wf = write_made_form(d, used[k], m, first + k, made, draws, ndraws, &work.v, o,
+                                     file);
             else
-                wf = write_form(d, used[k], m, first + k, &work.v, o, file);
+                wf = write_form(d, used[k], m, first + k, draws, ndraws, &work.v, o, file);
             if (wf != wf_none)
                 return wf;
             if (pl->strict && work.v.failed.old_nums.count > 0)
@@ -374,13 +417,25 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
     buf_owner scratch;
     for (const renumber_map* m : {pl->bg_map, pl->fg_map}) {
         const doc* d = m == pl->bg_map ? pl->bg : pl->fg;
+        const annot_plan* ap = m == pl->bg_map ? pl->bg_annots : pl->fg_annots;
         for (int64_t k = 0; k < m->old_nums.count; ++k) {
-            emit_resource_obj(d, m->old_nums.items[k], m->first_new + k, m, o, &scratch.b);
+            const int64_t old = m->old_nums.items[k];
+            // an appearance that names no /Subtype is a form all the same
+            const char* add = ap && renumber_get(&ap->no_subtype, old) >= 0 ? " /Subtype /Form"
+                                                                            : nullptr;
+            emit_resource_obj(d, old, renumber_at(m, k), m, o, &scratch.b, add);
             if (drain(o, file, false) != 0)
                 return wf_write;
         }
     }
-    if ((o->pack ? write_xref_stream(o, file) : write_xref_trailer(pl, o, file)) != 0)
+    for (int64_t k = 0; pl->outline && k < pl->outline->count; k += outline_batch) {
+        put_outline(pl, k, k + outline_batch, o);
+        if (drain(o, file, false) != 0)
+            return wf_write;
+    }
+    if (pl->nums.info > 0)
+        put_info(pl, o);
+    if ((o->pack ? write_xref_stream(pl, o, file) : write_xref_trailer(pl, o, file)) != 0)
         return wf_write;
     if (out->failed)
         return wf_memory;

@@ -58,6 +58,8 @@ struct doc {
                            // endstream before the end of the file), not inside other data
     int64_t lost_objstms;  // object streams that could not be decoded or read
     int64_t tree_count;    // the /Count of the page tree's root; -1 when it has none
+    int64_t info_num;      // object named by the trailer's /Info; -1 when none
+    int64_t catalog_num;   // the catalog the page tree was found from; -1 when none
 };
 
 // Why a load failed.  The job turns each into its message (job/job.h).

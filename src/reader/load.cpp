@@ -37,8 +37,11 @@ static int fail(doc* d, load_status* st, int32_t error, int32_t os_error = 0, in
         *st = load_status{error, os_error, num};
     doc_free(d);
     if (error == load_null_path || error == load_cannot_open || error == load_empty ||
-        error == load_read_error)
+        error == load_read_error) {
         d->root_num = -1;
+        d->info_num = -1;
+        d->catalog_num = -1;
+    }
     return -1;
 }
 
@@ -49,6 +52,8 @@ int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st)
 {
     *d = doc{};
     d->root_num = -1;
+    d->info_num = -1;
+    d->catalog_num = -1;
     d->data = data;
     d->len = len;
     return load_phases(d, st);
@@ -58,6 +63,8 @@ int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st)
 {
     *d = doc{};
     d->root_num = -1;
+    d->info_num = -1;
+    d->catalog_num = -1;
     if (!data || len < 1)
         return fail(d, st, len < 1 ? load_empty : load_null_path);
     d->data = const_cast<uint8_t*>(data);
@@ -85,6 +92,8 @@ static int load_phases(doc* d, load_status* st)
     int64_t root = find_page_tree_root(d, &found);
     if (root < 0)
         return fail(d, st, load_no_pages_ref, 0, found.num);
+    // the catalog's own keys (/Outlines, /Names, /AcroForm) are read from here
+    d->catalog_num = found.num > 0 && doc_find(d, found.num) ? found.num : -1;
     rc = load_pages(d, root);
     if (rc != load_ok)
         return fail(d, st, rc, 0, root);
@@ -95,6 +104,8 @@ int doc_load(const char* path, doc* d, load_status* st)
 {
     *d = doc{};
     d->root_num = -1;
+    d->info_num = -1;
+    d->catalog_num = -1;
     if (!path)
         return fail(d, st, load_null_path);
     FILE* f = std::fopen(path, "rb");

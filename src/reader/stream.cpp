@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "reader/values.h"
 #include "reader/view.h"
 
 namespace vellix {
@@ -14,40 +15,6 @@ constexpr int max_name_len = 63;  // longer filter names are none we know
 static bool ends_name(uint8_t c)
 {
     return is_pdf_ws(c) || std::strchr("()<>[]{}/%", c) != nullptr || c == 0;
-}
-
-static int hex_value(uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// Reads the name whose '/' is at pos into name[max_name_len + 1], '#xx'
-// escapes decoded ('/Fl#61teDecode' is /FlateDecode).  Returns the position
-// after it; a name too long for the array is cut and then matches nothing.
-static int64_t read_name(const uint8_t* t, int64_t pos, int64_t end, char* name, bool* too_long)
-{
-    int64_t i = pos + 1;
-    int k = 0;
-    *too_long = false;
-    while (i < end && !ends_name(t[i])) {
-        int c = t[i++];
-        if (c == '#' && i + 1 < end && hex_value(t[i]) >= 0 && hex_value(t[i + 1]) >= 0) {
-            c = hex_value(t[i]) * 16 + hex_value(t[i + 1]);
-            i += 2;
-        }
-        if (k < max_name_len)
-            name[k++] = static_cast<char>(c);
-        else
-            *too_long = true;
-    }
-    name[k] = 0;
-    return i;
 }
 
 static int32_t filter_kind_of(const char* name, bool too_long)
@@ -118,10 +85,10 @@ static int32_t read_filter_name(const doc* d, span v)
     v = resolve(d, v);
     if (!v.t || v.pos >= v.end || v.t[v.pos] != '/')
         return 0;
+    // '#xx' escapes decoded ('/Fl#61teDecode' is /FlateDecode); a name
+    // too long for the array is none we know
     char name[max_name_len + 1];
-    bool too_long;
-    read_name(v.t, v.pos, v.end, name, &too_long);
-    return filter_kind_of(name, too_long);
+    return filter_kind_of(name, read_name(v, name, sizeof name) < 0);
 }
 
 // Reads the /Filter value v into out.  1 when it reads (null and [] give no
@@ -147,9 +114,7 @@ static int read_filter_value(const doc* d, span v, filter_list* out)
         span e{v.t, p, v.end};
         int64_t after = p;
         if (v.t[p] == '/') {
-            char name[max_name_len + 1];
-            bool too_long;
-            after = read_name(v.t, p, v.end, name, &too_long);
+            after = value_end(v.t, p, v.end);
         } else if (read_full_ref(v.t, p, v.end, &after) < 0) {
             return 0;
         }

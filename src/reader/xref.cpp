@@ -1,5 +1,5 @@
-// Trailer reading: the cross-reference data is read only for /Root and
-// /Encrypt; objects are found by scanning.
+// Trailer reading: the cross-reference data is read only for /Root, /Info
+// and /Encrypt; objects are found by scanning.
 #include "reader/lex.h"
 #include "reader/phases.h"
 #include "support/buf.h"
@@ -48,6 +48,14 @@ static int64_t read_xref_stream(doc* d, int64_t pos)
                 d->root_num = v;
         }
     }
+    if (d->info_num <= 0) {
+        n = find_name(s, len, dpos, e, "Info");
+        if (n >= 0) {
+            int64_t v = int_after(d, n, 6, e);
+            if (v > 0)
+                d->info_num = v;
+        }
+    }
     if (find_name(s, len, dpos, e, "Encrypt") >= 0)
         d->encrypted = 1;
     return next;
@@ -79,7 +87,7 @@ static void read_classic_trailers(doc* d, int64_t pos)
 {
     const uint8_t* s = d->data;
     int64_t len = d->len;
-    search_memo next_sx{-1, -1}, next_root{-1, -1}, next_enc{-1, -1};
+    search_memo next_sx{-1, -1}, next_root{-1, -1}, next_enc{-1, -1}, next_info{-1, -1};
     for (int64_t t = find_kw(s, len, pos + 4, "trailer"); t >= 0;
          t = find_kw(s, len, t + 1, "trailer")) {
         int64_t p = skip_ws(s, t + 7, len);
@@ -104,6 +112,19 @@ static void read_classic_trailers(doc* d, int64_t pos)
             int64_t v = int_after(d, n, 6, w);
             if (v >= 0)
                 d->root_num = v;
+        }
+        // /Info as /Root: the first usable one of each trailer, the last trailer's kept
+        int64_t in = memo_search(&next_info, p, [&](int64_t x) {
+            for (int64_t k = find_name(s, len, x, len, "Info"); k >= 0;
+                 k = find_name(s, len, k + 1, len, "Info"))
+                if (int_after(d, k, 6, len) > 0)
+                    return k;
+            return int64_t(-1);
+        });
+        if (in >= 0 && in + 5 <= w) {
+            int64_t v = int_after(d, in, 6, w);
+            if (v > 0)
+                d->info_num = v;
         }
         int64_t e = memo_search(&next_enc, p,
                                 [&](int64_t x) { return find_name(s, len, x, len, "Encrypt"); });

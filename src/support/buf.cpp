@@ -12,6 +12,11 @@ namespace vellix {
 
 #ifdef VELLIX_COUNT_WORK
 thread_local uint64_t g_work = 0;
+
+void work_add(int64_t n)
+{
+    g_work += static_cast<uint64_t>(n);
+}
 #endif
 
 constexpr uint64_t buf_first_cap = 256;
@@ -88,11 +93,11 @@ void buf_byte(buf* b, uint8_t c)
     b->data[b->len] = 0;
 }
 
-void buf_int(buf* b, int64_t value)
+// The decimal digits of value ("%lld"), written backwards so that they end
+// just before end (which has room for 20 bytes before it): their first byte.
+// Written by hand: the writer formats millions of object numbers.
+static char* int_text(int64_t value, char* end)
 {
-    // written by hand: the writer formats millions of object numbers
-    char tmp[24];
-    char* end = tmp + sizeof tmp;
     char* p = end;
     uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     do {
@@ -101,6 +106,14 @@ void buf_int(buf* b, int64_t value)
     } while (v);
     if (value < 0)
         *--p = '-';
+    return p;
+}
+
+void buf_int(buf* b, int64_t value)
+{
+    char tmp[24];
+    char* end = tmp + sizeof tmp;
+    char* p = int_text(value, end);
     buf_bytes(b, p, static_cast<uint64_t>(end - p));
 }
 

@@ -13,10 +13,11 @@ namespace vellix {
 #ifdef VELLIX_COUNT_WORK
 // Bytes examined by this thread since it started or since the last work_reset.
 extern thread_local uint64_t g_work;
-inline void work_add(int64_t n)
-{
-    g_work += static_cast<uint64_t>(n);
-}
+// Adds n to g_work.  Out of line: GCC 12 at -O2 with -fsanitize=undefined,
+// inlining the thread-local's update into its callers, tests the wrong
+// register in the null check of its address and reports a null that is not
+// there.
+void work_add(int64_t n);
 inline uint64_t work_counted()
 {
     return g_work;

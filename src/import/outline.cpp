@@ -1,0 +1,168 @@
+// The document outline (bookmarks): its tree walked once, without
+// recursion, each item read for what the output's outline keeps.
+#include <cstdlib>
+#include <cstring>
+
+#include "import/import.h"
+#include "reader/values.h"
+
+namespace vellix {
+
+void outline_plan_free(outline_plan* p)
+{
+    std::free(p->items);
+    *p = outline_plan{};
+}
+
+// The object that /key of dict refers to; -1 when it names none.
+static int64_t ref_of(span dict, const char* key)
+{
+    span v = dict_find(dict, key);
+    if (!v.t)
+        return -1;
+    int64_t after;
+    return read_full_ref(v.t, skip_ws(v.t, v.pos, v.end), v.end, &after);
+}
+
+// Reads what item i keeps of its dictionary it.
+static void read_item(const doc* d, span it, nav_index* nav, outline_item* i)
+{
+    i->title = string_text(dict_value(d, it, "Title"));
+    const int64_t count = span_int(dict_value(d, it, "Count"));
+    // span_int gives -1 for a negative count, which is closed as well
+    i->open = count > 0 ? 1 : 0;
+    span c = dict_value(d, it, "C");
+    if (array_numbers(c, nullptr, 0) == 3) {
+        const int64_t p = skip_ws(c.t, c.pos, c.end);
+        const int64_t e = value_end(c.t, p, c.end);
+        if (e > p)
+            i->color = span{c.t, p, e};
+    }
+    span f = dict_value(d, it, "F");
+    i->flags = f.t ? span_int(f) : -1;
+    span dv = dict_find(it, "Dest");
+    span act = dv.t ? span{} : value_dict(d, dict_find(it, "A"));
+    if (act.t) {
+        span s = dict_value(d, act, "S");
+        if (name_is(s, "GoTo"))
+            dv = dict_find(act, "D");
+        else if (name_is(s, "URI"))
+            i->uri = string_text(dict_value(d, act, "URI"));
+    }
+    if (dv.t && read_dest(d, dv, nav, &i->dest) == dest_ok)
+        i->has_dest = 1;
+}
+
+// Adds an item under parent to p, linked in as its last child; its index,
+// or -1 when memory ran short.
+static int64_t add_item(outline_plan* p, int64_t parent)
+{
+    if (p->count == p->cap) {
+        int64_t cap = p->cap ? p->cap * 2 : 64;
+        void* q = std::realloc(p->items, static_cast<size_t>(cap) * sizeof(outline_item));
+        if (!q)
+            return -1;
+        p->items = static_cast<outline_item*>(q);
+        p->cap = cap;
+    }
+    const int64_t k = p->count++;
+    outline_item* it = &p->items[k];
+    *it = outline_item{};
+    it->parent = parent;
+    it->first = it->last = it->prev = it->next = -1;
+    it->flags = -1;
+    if (parent >= 0) {
+        outline_item* up = &p->items[parent];
+        if (up->last >= 0) {
+            p->items[up->last].next = k;
+            it->prev = up->last;
+        } else {
+            up->first = k;
+        }
+        up->last = k;
+    }
+    return k;
+}
+
+// The /Count of every item: the descendants shown when it is open (a
+// closed child counts itself alone), negative when it is closed.  Children
+// follow their parents in the list, so one pass from the end sums them.
+static void set_counts(outline_plan* p)
+{
+    for (int64_t k = 0; k < p->count; ++k)
+        p->items[k].count = 0;
+    for (int64_t k = p->count - 1; k > 0; --k) {
+        outline_item* it = &p->items[k];
+        const int64_t shown = it->open ? it->count : 0;
+        p->items[it->parent].count += 1 + shown;
+        if (!it->open)
+            it->count = -it->count;
+    }
+}
+
+int read_outline(const doc* d, nav_index* nav, outline_plan* out)
+{
+    outline_plan_free(out);
+    const obj_entry* cat = d->catalog_num > 0 ? doc_find(d, d->catalog_num) : nullptr;
+    span c = cat ? own_dict(d, cat) : span{};
+    if (!c.t)
+        return 0;
+    out->use_outlines = name_is(dict_value(d, c, "PageMode"), "UseOutlines") ? 1 : 0;
+    span root = value_dict(d, dict_find(c, "Outlines"));
+    if (!root.t)
+        return 0;
+    heap_ptr<uint8_t> seen(heap_array<uint8_t>(static_cast<uint64_t>(d->max_num) + 1));
+    if (!seen || add_item(out, -1) < 0)
+        return -1;
+    const int64_t root_num = ref_of(c, "Outlines");
+    if (root_num > 0 && root_num <= d->max_num)
+        seen.get()[root_num] = 1;
+    // the siblings still to read after a subtree: (next item, its parent)
+    struct pending {
+        int64_t num;
+        int64_t parent;
+    };
+    heap_ptr<pending> stack;
+    int64_t depth = 0, room = 0;
+    int64_t cur = ref_of(root, "First"), parent = 0;
+    for (;;) {
+        while (cur > 0 && cur <= d->max_num && !seen.get()[cur]) {
+            seen.get()[cur] = 1;
+            span it = referenced_dict(d, cur);
+            if (!it.t)
+                break;
+            const int64_t k = add_item(out, parent);
+            if (k < 0)
+                return -1;
+            read_item(d, it, nav, &out->items[k]);
+            const int64_t next = ref_of(it, "Next"), first = ref_of(it, "First");
+            if (first > 0) {
+                if (depth == room) {
+                    const int64_t grown = room ? room * 2 : 64;
+                    void* q = std::realloc(stack.get(),
+                                           static_cast<size_t>(grown) * sizeof(pending));
+                    if (!q)
+                        return -1;
+                    stack.release();
+                    stack.reset(static_cast<pending*>(q));
+                    room = grown;
+                }
+                stack.get()[depth++] = pending{next, parent};
+                parent = k;
+                cur = first;
+            } else {
+                cur = next;
+            }
+        }
+        if (depth == 0)
+            break;
+        --depth;
+        cur = stack.get()[depth].num;
+        parent = stack.get()[depth].parent;
+    }
+    out->items[0].open = 1;
+    set_counts(out);
+    return 0;
+}
+
+}  // namespace vellix

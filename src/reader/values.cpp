@@ -1,0 +1,436 @@
+// Values of objects read as PDF tokens: their extents, dictionary entries,
+// numbers, names and strings.
+#include <cstring>
+
+#include "reader/values.h"
+#include "support/work.h"
+
+namespace vellix {
+
+// PDF delimiters: they end a name, a number or a keyword.
+static bool is_delim(uint8_t c)
+{
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+           c == '}' || c == '/' || c == '%';
+}
+
+static bool is_regular(uint8_t c)
+{
+    return !is_pdf_ws(c) && !is_delim(c);
+}
+
+// Past whitespace and comments from p; end when they run to it.
+static int64_t skip_ws_comments(const uint8_t* t, int64_t p, int64_t end)
+{
+    for (;;) {
+        p = skip_ws(t, p, end);
+        if (p >= end || t[p] != '%')
+            return p;
+        while (p < end && t[p] != '\r' && t[p] != '\n')
+            ++p;
+    }
+}
+
+// One past the literal string whose '(' is at p; -1 when it does not close.
+static int64_t literal_end(const uint8_t* t, int64_t p, int64_t end)
+{
+    int64_t depth = 0;
+    for (int64_t i = p; i < end; ++i) {
+        const uint8_t c = t[i];
+        if (c == '\\')
+            ++i;  // '\(' and '\\' count for nothing
+        else if (c == '(')
+            ++depth;
+        else if (c == ')' && --depth == 0)
+            return i + 1;
+    }
+    return -1;
+}
+
+// One past the hex string whose '<' is at p; -1 when it does not close.
+static int64_t hex_end(const uint8_t* t, int64_t p, int64_t end)
+{
+    const void* gt = std::memchr(t + p, '>', static_cast<size_t>(end - p));
+    return gt ? static_cast<const uint8_t*>(gt) - t + 1 : -1;
+}
+
+// One past the number at p: '+', '-', digits and '.'s.
+static int64_t number_end(const uint8_t* t, int64_t p, int64_t end)
+{
+    int64_t i = p;
+    if (i < end && (t[i] == '+' || t[i] == '-'))
+        ++i;
+    while (i < end && (is_digit_b(t[i]) || t[i] == '.'))
+        ++i;
+    return i;
+}
+
+// Arrays and dictionaries nested deeper are taken for damage.
+constexpr int max_nesting = 512;
+
+// One past the array or dictionary that opens at p ('[' or "<<"), each
+// close matching its open ('[1 >> 2]' closes nothing); -1 when it does not
+// close.
+static int64_t container_end(const uint8_t* t, int64_t p, int64_t end)
+{
+    char open[max_nesting];  // '[' or '<' for each level entered
+    int depth = 0;
+    int64_t i = p;
+    while (i < end) {
+        const uint8_t c = t[i];
+        const bool dict_open = c == '<' && i + 1 < end && t[i + 1] == '<';
+        const bool dict_close = c == '>' && i + 1 < end && t[i + 1] == '>';
+        if (c == '[' || dict_open) {
+            if (depth == max_nesting)
+                return -1;
+            open[depth++] = static_cast<char>(c);
+            i += dict_open ? 2 : 1;
+        } else if (c == ']' || dict_close) {
+            if (open[--depth] != (c == ']' ? '[' : '<'))
+                return -1;
+            i += dict_close ? 2 : 1;
+            if (depth == 0)
+                return i;
+        } else if (c == '(') {
+            i = literal_end(t, i, end);
+        } else if (c == '<') {
+            i = hex_end(t, i, end);
+        } else if (c == '%') {
+            while (i < end && t[i] != '\r' && t[i] != '\n')
+                ++i;
+        } else {
+            ++i;
+        }
+        if (i < 0)
+            return -1;
+    }
+    return -1;
+}
+
+static int64_t value_end_scan(const uint8_t* t, int64_t pos, int64_t end)
+{
+    if (pos < 0 || pos >= end)
+        return -1;
+    const uint8_t c = t[pos];
+    if (c == '(')
+        return literal_end(t, pos, end);
+    if (c == '[' || (c == '<' && pos + 1 < end && t[pos + 1] == '<'))
+        return container_end(t, pos, end);
+    if (c == '<')
+        return hex_end(t, pos, end);
+    if (c == '/') {
+        int64_t i = pos + 1;
+        while (i < end && is_regular(t[i]))
+            ++i;
+        return i;
+    }
+    if (is_digit_b(c)) {
+        // '12 0 R' is one value, '12 0' two numbers
+        ref_scan r = scan_ref(t, pos, end);
+        if (r.num >= 0 && r.gen_end >= 0 && r.r_pos >= 0 && r.r_ends)
+            return r.r_pos + 1;
+    }
+    if (is_digit_b(c) || c == '+' || c == '-' || c == '.')
+        return number_end(t, pos, end);
+    if (is_alpha_b(c)) {
+        int64_t i = pos;
+        while (i < end && is_regular(t[i]))
+            ++i;
+        return i;
+    }
+    return -1;
+}
+
+int64_t value_end(const uint8_t* t, int64_t pos, int64_t end)
+{
+    int64_t r = value_end_scan(t, pos, end);
+    work_add((r < 0 ? end : r) - (pos < 0 ? 0 : pos));
+    return r;
+}
+
+int dict_next(span dict, int64_t* at, span* key, span* value)
+{
+    const uint8_t* t = dict.t;
+    if (!t)
+        return 0;
+    const int64_t end = dict.end;
+    int64_t p = skip_ws_comments(t, *at, end);
+    work_add(p - *at);
+    if (p >= end || t[p] != '/')
+        return 0;  // the close, or damage
+    const int64_t ke = value_end(t, p, end);
+    const int64_t vs = skip_ws_comments(t, ke, end);
+    work_add(vs - ke);
+    const int64_t ve = value_end(t, vs, end);
+    if (ve < 0)
+        return 0;
+    *key = span{t, p, ke};
+    *value = span{t, vs, ve};
+    *at = ve;
+    return 1;
+}
+
+// The number at t[p..end): 1 with *out and *after set.
+static int number_at(const uint8_t* t, int64_t p, int64_t end, double* out, int64_t* after)
+{
+    int64_t i = p;
+    bool neg = false;
+    if (i < end && (t[i] == '+' || t[i] == '-')) {
+        neg = t[i] == '-';
+        ++i;
+    }
+    double v = 0;
+    bool digits = false;
+    while (i < end && is_digit_b(t[i])) {
+        v = v * 10 + (t[i++] - '0');
+        digits = true;
+    }
+    if (i < end && t[i] == '.') {
+        ++i;
+        double f = 0.1;
+        while (i < end && is_digit_b(t[i])) {
+            v += (t[i++] - '0') * f;
+            f *= 0.1;
+            digits = true;
+        }
+    }
+    if (!digits || (i < end && is_regular(t[i])))
+        return 0;  // '-', '.', '1.2.3' or '12R' is no number
+    *out = neg ? -v : v;
+    *after = i;
+    return 1;
+}
+
+int read_number(span v, double* out)
+{
+    if (!v.t)
+        return 0;
+    int64_t after;
+    return number_at(v.t, skip_ws(v.t, v.pos, v.end), v.end, out, &after);
+}
+
+int64_t array_numbers(span v, double* out, int64_t cap)
+{
+    if (!v.t)
+        return -1;
+    const uint8_t* t = v.t;
+    int64_t i = skip_ws(t, v.pos, v.end);
+    if (i >= v.end || t[i] != '[')
+        return -1;
+    const int64_t start = i;
+    int64_t n = 0;
+    ++i;
+    for (;;) {
+        i = skip_ws_comments(t, i, v.end);
+        if (i >= v.end) {
+            n = -1;
+            break;
+        }
+        if (t[i] == ']')
+            break;
+        double x;
+        if (!number_at(t, i, v.end, &x, &i)) {
+            n = -1;
+            break;
+        }
+        if (n < cap)
+            out[n] = x;
+        ++n;
+    }
+    work_add(i - start);
+    return n;
+}
+
+static int hex_digit(uint8_t c)
+{
+    if (is_digit_b(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+int64_t read_name(span v, char* out, int64_t cap)
+{
+    if (!v.t || cap < 1)
+        return -1;
+    const uint8_t* t = v.t;
+    int64_t i = skip_ws(t, v.pos, v.end);
+    if (i >= v.end || t[i] != '/')
+        return -1;
+    int64_t n = 0;
+    for (++i; i < v.end && is_regular(t[i]); ++i) {
+        int c = t[i];
+        if (c == '#' && i + 2 < v.end && hex_digit(t[i + 1]) >= 0 && hex_digit(t[i + 2]) >= 0) {
+            c = hex_digit(t[i + 1]) * 16 + hex_digit(t[i + 2]);
+            i += 2;
+        }
+        if (n + 1 >= cap)
+            return -1;
+        out[n++] = static_cast<char>(c);
+    }
+    out[n] = 0;
+    return n;
+}
+
+bool name_is(span v, const char* name)
+{
+    char got[128];
+    int64_t n = read_name(v, got, sizeof got);
+    return n >= 0 && std::strcmp(got, name) == 0;
+}
+
+int read_string(span v, buf* out)
+{
+    if (!v.t)
+        return -1;
+    const uint8_t* t = v.t;
+    const int64_t end = v.end;
+    int64_t i = skip_ws(t, v.pos, end);
+    if (i >= end || (t[i] != '(' && t[i] != '<') || (t[i] == '<' && i + 1 < end && t[i + 1] == '<'))
+        return -1;
+    const int64_t start = i;
+    if (t[i] == '<') {
+        int hi = -1;
+        for (++i; i < end && t[i] != '>'; ++i) {
+            int h = hex_digit(t[i]);
+            if (h < 0)
+                continue;  // whitespace, or damage passed over
+            if (hi < 0) {
+                hi = h;
+            } else {
+                buf_byte(out, static_cast<uint8_t>(hi * 16 + h));
+                hi = -1;
+            }
+        }
+        if (hi >= 0)
+            buf_byte(out, static_cast<uint8_t>(hi * 16));  // '<7>' is 0x70
+        work_add(i - start);
+        return 0;
+    }
+    int64_t depth = 0;
+    for (; i < end; ++i) {
+        uint8_t c = t[i];
+        if (c == '(' && depth++ == 0)
+            continue;
+        if (c == ')' && --depth == 0)
+            break;
+        if (c == '\r') {
+            // an end of line in the string is a line feed, CR LF included
+            if (i + 1 < end && t[i + 1] == '\n')
+                ++i;
+            buf_byte(out, '\n');
+            continue;
+        }
+        if (c != '\\' || i + 1 >= end) {
+            buf_byte(out, c);
+            continue;
+        }
+        c = t[++i];
+        static const char from[] = "nrtbf()\\";
+        static const char to[] = "\n\r\t\b\f()\\";
+        if (const char* k = std::strchr(from, c); k && c) {
+            buf_byte(out, static_cast<uint8_t>(to[k - from]));
+        } else if (c >= '0' && c <= '7') {
+            int x = 0;
+            for (int k = 0; k < 3 && i < end && t[i] >= '0' && t[i] <= '7'; ++k, ++i)
+                x = x * 8 + (t[i] - '0');
+            --i;
+            buf_byte(out, static_cast<uint8_t>(x));
+        } else if (c == '\r' || c == '\n') {
+            // a line continued: the backslash and the end of line are nothing
+            if (c == '\r' && i + 1 < end && t[i + 1] == '\n')
+                ++i;
+        } else {
+            buf_byte(out, c);  // an unknown escape is the byte itself
+        }
+    }
+    work_add(i - start);
+    return 0;
+}
+
+span string_text(span v)
+{
+    if (!v.t)
+        return span{};
+    const int64_t p = skip_ws(v.t, v.pos, v.end);
+    if (p >= v.end || (v.t[p] != '(' && v.t[p] != '<') || span_is_dict(span{v.t, p, v.end}))
+        return span{};
+    const int64_t e = value_end(v.t, p, v.end);
+    return e > p ? span{v.t, p, e} : span{};
+}
+
+bool span_is_true(span v)
+{
+    return v.t && kw_at(v.t, skip_ws(v.t, v.pos, v.end), v.end, "true") != 0;
+}
+
+span value_dict(const doc* d, span v)
+{
+    if (!v.t)
+        return span{};
+    const int64_t p = skip_ws(v.t, v.pos, v.end);
+    if (span_is_dict(span{v.t, p, v.end}))
+        return usable_dict(v.t, v.end, p);
+    int64_t after;
+    const int64_t n = read_full_ref(v.t, p, v.end, &after);
+    return n > 0 ? referenced_dict(d, n) : span{};
+}
+
+// 1 when the entry key (from its '/') names `name`: compared as written
+// first, most names needing no decoding.
+static bool key_is(span k, const char* name, size_t nl)
+{
+    const int64_t n = k.end - k.pos - 1;
+    if (static_cast<size_t>(n) == nl && std::memcmp(k.t + k.pos + 1, name, nl) == 0)
+        return true;
+    return std::memchr(k.t + k.pos, '#', static_cast<size_t>(n + 1)) && name_is(k, name);
+}
+
+void dict_find_keys(span dict, const char* const* keys, int n, span* out)
+{
+    size_t lens[max_find_keys];
+    n = n < max_find_keys ? n : max_find_keys;
+    for (int i = 0; i < n; ++i) {
+        out[i] = span{};
+        lens[i] = std::strlen(keys[i]);
+    }
+    if (!span_is_dict(dict))
+        return;
+    int64_t at = dict.pos + 2;
+    span k, v;
+    int found = 0;
+    while (found < n && dict_next(dict, &at, &k, &v))
+        for (int i = 0; i < n; ++i)
+            if (!out[i].t && key_is(k, keys[i], lens[i])) {
+                out[i] = v;
+                ++found;
+                break;
+            }
+    if (found == n)
+        return;
+    const int64_t p = skip_ws_comments(dict.t, at, dict.end);
+    if (p + 1 < dict.end && dict.t[p] == '>' && dict.t[p + 1] == '>')
+        return;  // read to its close: the keys left are not there
+    // entries that cannot be read: the keys left are looked for as dict_get does
+    for (int i = 0; i < n; ++i)
+        if (!out[i].t)
+            out[i] = dict_get(dict, keys[i]);
+}
+
+span dict_find(span dict, const char* key)
+{
+    span v;
+    dict_find_keys(dict, &key, 1, &v);
+    return v;
+}
+
+span dict_value(const doc* d, span dict, const char* key)
+{
+    span v = dict_find(dict, key);
+    return v.t ? resolve(d, v) : span{};
+}
+
+}  // namespace vellix
