@@ -3,9 +3,10 @@
 //
 // Input: the PDF bytes, then one control byte (last, so that a plain PDF
 // file is a usable seed): bits 0-1 choose vellix_merge (0), vellix_stamp
-// (1), vellix_merge_opacity (2) or the job core with compressed output, fit
-// and repeat (3); bit 2 is the mode; bits 3-7 the opacity, spread over
-// [-0.25, 1.25] so that the clamp is crossed on both sides.  A compressed
+// (1), vellix_merge_opacity (2) or the job core with compressed output, fit,
+// repeat and everything kept (annotations, links, outline, information)
+// (3); bit 2 is the mode; bits 3-7 the opacity, spread over [-0.25, 1.25]
+// so that the clamp is crossed on both sides.  A compressed
 // output's Flate streams must decode with zlib itself, checksums included.
 //
 // What the job must do with it: when the fuzzed file loads, the job succeeds
@@ -104,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         jd.compress = 1;
         jd.repeat = 1;
         jd.fit = (ctl >> 3) % 3;
+        jd.annotations = jd.links = jd.outline = jd.info = 1;
         vellix::job_result r{};
         rc = vellix::run_job(&jd, &r);
         msg = r.message;

@@ -858,9 +858,13 @@ TEST(Annots, InfoAndMetadataKept)
     f.add("<< /Title (The foreground) >>");
     vt::temp_dir dir;
     const std::string out = dir.file("out.pdf");
-    for (int keep = 0; keep < 2; ++keep) {
+    // compressed: the information dictionary in an object stream, named by
+    // the cross-reference stream
+    for (int variant = 0; variant < 4; ++variant) {
+        const int keep = variant & 1, compress = variant >> 1;
         kept_job j(b.pdf(), f.pdf());
         j.d.info = keep;
+        j.d.compress = compress;
         const std::string pdf = j.run();
         ASSERT_FALSE(pdf.empty()) << j.r.message;
         vt::write_file(out, pdf);
@@ -878,8 +882,10 @@ TEST(Annots, InfoAndMetadataKept)
                                     "Metadata Stream: yes\n"};
         for (const std::string& w : want)
             EXPECT_EQ(text.find(w) != std::string::npos, keep == 1) << w << text;
-        EXPECT_EQ(pdf.find("/Custom (kept too)") != std::string::npos, keep == 1);
         EXPECT_EQ(pdf.find(xmp) != std::string::npos, keep == 1);
+        if (compress)
+            continue;  // the dictionaries' text is compressed
+        EXPECT_EQ(pdf.find("/Custom (kept too)") != std::string::npos, keep == 1);
         EXPECT_EQ(pdf.find("Old producer"), std::string::npos);
         EXPECT_EQ(pdf.find("The foreground"), std::string::npos);
     }

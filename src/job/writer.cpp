@@ -204,6 +204,18 @@ static write_failure write_made_form(const doc* d, int64_t i, const renumber_map
     return drain(o, file, false) == 0 ? wf_none : wf_write;
 }
 
+// " /Root 1 0 R", and the document information when there is one: the
+// trailer's entries, in the table's trailer or the cross-reference stream.
+static void put_root_info(const job_plan* pl, buf* out)
+{
+    buf_str(out, " /Root 1 0 R");
+    if (pl->nums.info > 0) {
+        buf_str(out, " /Info ");
+        buf_int(out, pl->nums.info);
+        buf_str(out, " 0 R");
+    }
+}
+
 // The cross-reference table and the trailer; 0, or -1 when a write failed.
 static int write_xref_trailer(const job_plan* pl, obj_out* o, out_file* file)
 {
@@ -241,12 +253,7 @@ static int write_xref_trailer(const job_plan* pl, obj_out* o, out_file* file)
     }
     buf_str(out, "trailer\n<< /Size ");
     buf_int(out, pl->nums.xref_size);
-    buf_str(out, " /Root 1 0 R");
-    if (pl->nums.info > 0) {
-        buf_str(out, " /Info ");
-        buf_int(out, pl->nums.info);
-        buf_str(out, " 0 R");
-    }
+    put_root_info(pl, out);
     buf_str(out, " >>\nstartxref\n");
     buf_int(out, xref_pos);
     buf_str(out, "\n%%EOF\n");
@@ -312,12 +319,8 @@ static int write_xref_stream(const job_plan* pl, obj_out* o, out_file* file)
     buf_int(out, size);
     buf_str(out, " /W [1 ");
     buf_int(out, w);
-    buf_str(out, " 2] /Root 1 0 R");
-    if (pl->nums.info > 0) {
-        buf_str(out, " /Info ");
-        buf_int(out, pl->nums.info);
-        buf_str(out, " 0 R");
-    }
+    buf_str(out, " 2]");
+    put_root_info(pl, out);
     buf_str(out, " /Filter /FlateDecode /Length ");
     buf_int(out, static_cast<int64_t>(packed.b.len));
     buf_str(out, " >>\nstream\n");
