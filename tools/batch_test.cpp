@@ -125,6 +125,30 @@ TEST(Manifest, GoodManifests)
     }
 }
 
+// The annotations, links, outline and information are kept unless a
+// column says 0, as on the command line.
+TEST(Manifest, WhatIsKept)
+{
+    const std::string text = "job,bg,fg,out,annotations,links,outline,info\n"
+                             "stamp,a,b,c,,,,\n"
+                             "stamp,a,b,d,0,1,no,yes\n"
+                             "merge,a,b,e,1,false,true,0\n";
+    const int32_t want[3][4] = {{1, 1, 1, 1}, {0, 1, 0, 1}, {1, 0, 1, 0}};
+    parsed p(text);
+    ASSERT_EQ(p.rc, 0) << p.err.text;
+    ASSERT_EQ(p.m.n_rows, 3);
+    for (int i = 0; i < 3; ++i) {
+        const vellix::job_desc& d = p.m.rows[i].desc;
+        const int32_t got[4] = {d.annotations, d.links, d.outline, d.info};
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(got[k], want[i][k]) << "row " << i << " column " << k;
+    }
+    parsed four("job,bg,fg,out\nstamp,a,b,c\n");
+    ASSERT_EQ(four.rc, 0) << four.err.text;
+    const vellix::job_desc& d = four.m.rows[0].desc;
+    EXPECT_EQ(d.annotations + d.links + d.outline + d.info, 4);
+}
+
 TEST(Manifest, BadManifests)
 {
     const std::string head = "job,bg,fg,out";
@@ -140,13 +164,15 @@ TEST(Manifest, BadManifests)
         {"bg,fg,out\n", "manifest line 1: no column job (job, bg, fg and out are required)"},
         {"job,bg,fg,out,colour\n", "manifest line 1, column colour: unknown column (the columns "
                                    "are job, bg, fg, out, underlay, opacity, pages, fg_pages, "
-                                   "repeat, fit, compress, strict)"},
+                                   "repeat, fit, compress, strict, annotations, links, "
+                                   "outline, info)"},
         {"job,bg,fg,out,\n", "manifest line 1, column '': unknown column (the columns are job, "
                              "bg, fg, out, underlay, opacity, pages, fg_pages, repeat, fit, "
-                             "compress, strict)"},
+                             "compress, strict, annotations, links, outline, info)"},
         {"job,bg,fg,out,fg-pages\n", "manifest line 1, column fg-pages: unknown column (the "
                                      "columns are job, bg, fg, out, underlay, opacity, pages, "
-                                     "fg_pages, repeat, fit, compress, strict)"},
+                                     "fg_pages, repeat, fit, compress, strict, annotations, "
+                                     "links, outline, info)"},
         {"job,bg,fg,out,fit,fit\n", "manifest line 1, column fit: named twice"},
         {head + "\nstamp,a,b,c\nstamp,a,b\n", "manifest line 3: 3 fields; the header has 4"},
         {head + "\nstamp,a,b,c,d\n", "manifest line 2: 5 fields; the header has 4"},
@@ -189,6 +215,8 @@ TEST(Manifest, BadManifests)
          "manifest line 2, column strict: '2' is not 1, 0, true, false, yes or no"},
         {head + ",compress\nstamp,a,b,c,on\n",
          "manifest line 2, column compress: 'on' is not 1, 0, true, false, yes or no"},
+        {"job,bg,fg,out,annotations\nstamp,a,b,c,off\n",
+         "manifest line 2, column annotations: 'off' is not 1, 0, true, false, yes or no"},
         {head + ",repeat\nmerge,a,b,c,1\nstamp,a,b,d,yes\n",
          "manifest line 3, column repeat: repeat works with merge only; stamp draws one FG page "
          "on every page"},

@@ -34,12 +34,16 @@ enum column_id : int32_t {
     col_fit,
     col_compress,
     col_strict,
+    col_annotations,
+    col_links,
+    col_outline,
+    col_info,
     n_columns,
 };
 
 const char* const column_names[n_columns] = {
     "job", "bg", "fg", "out", "underlay", "opacity", "pages", "fg_pages", "repeat", "fit",
-    "compress", "strict",
+    "compress", "strict", "annotations", "links", "outline", "info",
 };
 constexpr int32_t n_required = 4;  // job, bg, fg, out: the first four above
 
@@ -258,6 +262,7 @@ int read_row(const line_fields* f, const int32_t* col, int64_t line, const char*
     job_desc& d = row->desc;
     d = job_defaults();
     d.compress = 1;  // as on the command line
+    d.annotations = d.links = d.outline = d.info = 1;
 
     const char* job = field(col_job);
     if (std::strcmp(job, "merge") == 0) {
@@ -289,7 +294,11 @@ int read_row(const line_fields* f, const int32_t* col, int64_t line, const char*
     } flags[] = {{col_underlay, 0, &underlay},
                  {col_repeat, 0, &d.repeat},
                  {col_compress, 1, &d.compress},
-                 {col_strict, 0, &d.strict}};
+                 {col_strict, 0, &d.strict},
+                 {col_annotations, 1, &d.annotations},
+                 {col_links, 1, &d.links},
+                 {col_outline, 1, &d.outline},
+                 {col_info, 1, &d.info}};
     for (const auto& b : flags) {
         if (!parse_bool(field(b.c), b.dflt, b.to)) {
             fail_at(err, line, ", column %s: '%s' is not 1, 0, true, false, yes or no",
@@ -357,7 +366,8 @@ int read_header(const line_fields* f, int64_t line, int32_t* col, manifest_error
         if (c == n_columns) {
             fail_at(err, line,
                     ", column %s: unknown column (the columns are job, bg, fg, out, underlay, "
-                    "opacity, pages, fg_pages, repeat, fit, compress, strict)",
+                    "opacity, pages, fg_pages, repeat, fit, compress, strict, annotations, links, "
+                    "outline, info)",
                     *name ? shown(name).text : "''");
             return -1;
         }

@@ -8,10 +8,11 @@
 // header; its separator, a tab if it holds one and else a comma, is the
 // separator of every line.  Columns job, bg, fg and out are required; the
 // others are the single-job command's options (underlay, opacity, pages,
-// fg_pages, repeat, fit, compress, strict), an empty field giving the
-// option's default.  A field may be quoted ("a, b.pdf", "" for a quote
-// inside); blanks around an unquoted field are dropped.  Relative paths
-// are relative to base_dir.
+// fg_pages, repeat, fit, compress, strict, and annotations, links, outline,
+// info, which --no-annotations and the others turn off), an empty field
+// giving the option's default.  A field may be quoted ("a, b.pdf", "" for a
+// quote inside); blanks around an unquoted field are dropped.  Relative
+// paths are relative to base_dir.
 #ifndef VELLIX_TOOLS_MANIFEST_H
 #define VELLIX_TOOLS_MANIFEST_H
 
