@@ -34,8 +34,9 @@
 #                              qpdf needs about 80 s and 4 GB per job at 100,000 pages)
 #
 # Targets: loading and jobs grow linearly (the 100,000-page time at most 12 times the
-# 10,000-page time), a job's peak memory at most 1.5 times bg + fg + output, and
-# jobs at least 10 times faster than the same qpdf command.  Each figure is
+# 10,000-page time), a job's peak memory at most 1.15 times bg + fg plus 64 MB, and
+# jobs at least 10 times faster than the same qpdf command (25 times for the
+# uncompressed 10,000-page merge).  Each figure is
 # printed with "ok" or "MISS" beside it.  All raw result lines are kept in
 # DATA/results.txt (the key=value lines of vellix_bench).
 set -euo pipefail

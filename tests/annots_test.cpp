@@ -780,6 +780,48 @@ std::string outlined_pdf()
 
 }  // namespace
 
+// Links without appearances keep the border viewers draw for them: none
+// for a width of 0 in /BS (which wins over /Border), a dashed or thick one,
+// and /Border's own and the default.  The output page must look as the
+// input page does.
+TEST(Annots, LinkBordersAsTheInputShowsThem)
+{
+    if (!have("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm is not installed";
+    doc_builder b;
+    auto link = [&](const std::string& rect, const std::string& rest) {
+        return b.add("<< /Type /Annot /Subtype /Link /Rect [" + rect + "] " + rest +
+                     " /A << /S /URI /URI (https://example.com) >> >>");
+    };
+    b.page("/MediaBox [0 0 240 200]", box("0 0 0", 0, 0, 1, 1),
+           {link("20 20 100 60", "/BS << /W 0 >> /C [1 0 0]"),
+            link("140 20 220 60", "/Border [0 0 4] /BS << /W 0 >> /C [0 0 1]"),
+            link("20 120 100 160", "/BS << /W 3 /S /D /D [6 3] >> /C [0 0 1]"),
+            link("140 120 220 160", "/Border [0 0 2] /C [1 0 0]"),
+            link("100 80 140 100", "")});
+    doc_builder f;
+    f.page("/MediaBox [0 0 240 200]", "");
+    vt::temp_dir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    vt::write_file(in, b.pdf());
+    const vt::image in_im = rendered(dir, in, 1, 72);
+    int painted = 0;  // the borders that are drawn must be there to compare
+    for (int y = 0; y < in_im.h; ++y)
+        for (int x = 0; x < in_im.w; ++x)
+            painted += !is(vt::pixel(in_im, x, y), white_c);
+    EXPECT_GT(painted, 200);
+    for (int compress = 0; compress < 2; ++compress) {
+        kept_job j(b.pdf(), f.pdf());
+        j.d.stamp = 1;
+        j.d.compress = compress;
+        const std::string pdf = j.run();
+        ASSERT_FALSE(pdf.empty()) << j.r.message;
+        vt::write_file(out, pdf);
+        EXPECT_EQ(vt::compare_composed(rendered(dir, out, 1, 72), {&in_im}, {1}), "")
+            << "compress " << compress;
+    }
+}
+
 // The background's outline survives with its tree, titles, open and closed
 // items, colour and style, each item leading to the output page that shows
 // its page (the first one, when several do); an item whose page the output

@@ -56,10 +56,11 @@ static void mat_mul(const double a[6], const double b[6], double out[6])
 // The entries of an annotation that the job reads, found in one reading of
 // its dictionary (unresolved values; zeroed when absent).
 enum annot_key : int {
-    ak_subtype, ak_f, ak_rect, ak_ap, ak_as, ak_a, ak_dest, ak_quads, ak_border, ak_c, ak_count
+    ak_subtype, ak_f, ak_rect, ak_ap, ak_as, ak_a, ak_dest, ak_quads, ak_border, ak_c, ak_bs,
+    ak_count
 };
 static const char* const annot_keys[ak_count] = {
-    "Subtype", "F", "Rect", "AP", "AS", "A", "Dest", "QuadPoints", "Border", "C"};
+    "Subtype", "F", "Rect", "AP", "AS", "A", "Dest", "QuadPoints", "Border", "C", "BS"};
 
 // 1 when x is a number that can stand in the output: finite, within
 // max_coordinate (a number of a thousand digits is damage).
@@ -224,6 +225,29 @@ static span plain_numbers(span v, int64_t want_a, int64_t want_b)
     return e > p ? span{v.t, p, e} : span{};
 }
 
+// The border style dictionary bs (zeroed: none) of link l: << /W 0 >> hides
+// the border that /Border (or its default) would draw.
+static void read_border_style(const doc* d, span bs, annot_link* l)
+{
+    l->bs_width = -1;
+    l->bs_style = 0;
+    l->bs_dash = span{};
+    if (!bs.t)
+        return;
+    double w = 1;
+    span wv = dict_value(d, bs, "W");
+    if (wv.t && !(read_number(wv, &w) && usable(w) && w >= 0))
+        w = 1;
+    l->bs_width = w;
+    char s[8];
+    if (read_name(dict_value(d, bs, "S"), s, sizeof s) == 1 && std::strchr("SDBIU", s[0]))
+        l->bs_style = s[0];
+    span dash = resolve(d, dict_find(bs, "D"));
+    const int64_t n = array_numbers(dash, nullptr, 0);
+    if (n >= 1 && n <= 8)
+        l->bs_dash = plain_numbers(dash, n, n);
+}
+
 // Adds link annotation a (its entries; /Rect rect) to p when it opens a URI
 // or goes to a page of d; 0, or -1 when memory ran short.
 static int plan_link(const doc* d, const span* a, const double rect[4], bool drawn,
@@ -277,6 +301,7 @@ static int plan_link(const doc* d, const span* a, const double rect[4], bool dra
     }
     l.border = plain_numbers(resolve(d, a[ak_border]), 3, 3);
     l.color = plain_numbers(resolve(d, a[ak_c]), 1, 3);
+    read_border_style(d, value_dict(d, a[ak_bs]), &l);
     if (grow(reinterpret_cast<void**>(&p->links), p->nlinks, &p->links_cap, 1,
              sizeof(annot_link)) != 0)
         return -1;

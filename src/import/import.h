@@ -304,6 +304,10 @@ struct annot_link {
     dest_view dest;      // link_page: the page and the view
     span border;         // its /Border as written, when a plain array of numbers; else zeroed
     span color;          // its /C likewise
+    // its border style (/BS), which viewers take over /Border: width < 0 when it has none
+    double bs_width;     // /W, 1 when absent
+    char bs_style;       // /S: 'S', 'D', 'B', 'I' or 'U'; 0 when absent or another
+    span bs_dash;        // /D as written, when a plain array of numbers; else zeroed
 };
 
 // The annotations kept of one used page: ranges of the plan's lists.

@@ -201,6 +201,23 @@ static void put_uri(span uri, buf* out)
     buf_str(out, " >>");
 }
 
+// " /BS << /W 0 /S /D /D [3 2] >>", the border style link a had.
+static void put_border_style(const annot_link* a, buf* out)
+{
+    buf_str(out, " /BS << /W ");
+    put_num(out, a->bs_width);
+    if (a->bs_style) {
+        const char s[4] = {' ', '/', a->bs_style, 0};
+        buf_str(out, " /S");
+        buf_str(out, s);
+    }
+    if (a->bs_dash.t) {
+        buf_str(out, " /D ");
+        put_text(out, a->bs_dash);
+    }
+    buf_str(out, " >>");
+}
+
 void put_page_links(const job_plan* pl, int64_t i, int64_t* next, obj_out* o)
 {
     layer ls[2];
@@ -251,6 +268,8 @@ void put_page_links(const job_plan* pl, int64_t i, int64_t* next, obj_out* o)
                 buf_str(out, " /Border ");
                 put_text(out, a->border);
             }
+            if (!a->drawn && a->bs_width >= 0)
+                put_border_style(a, out);
             if (!a->drawn && a->color.t) {
                 buf_str(out, " /C ");
                 put_text(out, a->color);
