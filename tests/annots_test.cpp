@@ -1003,6 +1003,45 @@ TEST(Annots, WarningsAndStrict)
     EXPECT_FALSE(none.run().empty()) << none.r.message;
 }
 
+// Every corpus file whose first page holds annotations, stamped with an
+// empty page: the output page must look as the input page does in
+// pdftoppm, which draws the annotations by their appearances (and the
+// borders of links).  A file whose job warns that some of them could not be
+// drawn or kept, or whose page the reader sizes otherwise, is not compared.
+TEST(Annots, CorpusPagesLookAsTheirInput)
+{
+    if (!have("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm is not installed";
+    const std::vector<std::string> files = vt::corpus_files();
+    if (files.empty())
+        GTEST_SKIP() << "no corpus";
+    doc_builder f;
+    f.page("/MediaBox [0 0 10 10]", "");
+    const std::string empty = f.pdf();
+    vt::temp_dir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    int compared = 0;
+    for (const std::string& path : files) {
+        const std::string pdf = vt::read_file(path);
+        if (pdf.find("/Annots") == std::string::npos)
+            continue;
+        kept_job j(pdf, empty);
+        j.d.stamp = 1;
+        j.d.mode = 1;
+        const std::string got = j.run();
+        if (got.empty() || !j.warnings().empty())
+            continue;  // it does not load, or it says what it could not keep
+        vt::write_file(in, pdf);
+        vt::write_file(out, got);
+        const vt::image want = rendered(dir, in, 1, 36), im = rendered(dir, out, 1, 36);
+        if (want.w != im.w || want.h != im.h)
+            continue;  // a box the reader takes otherwise than pdftoppm
+        EXPECT_EQ(vt::compare_composed(im, {&want}, {1}), "") << path;
+        ++compared;
+    }
+    EXPECT_GE(compared, 20);
+}
+
 // A file that holds every kind of thing a job keeps besides the pages, cut
 // at every length, as the background and as the foreground of a job that
 // keeps it all: each job ends, writing a file or failing with a message,
