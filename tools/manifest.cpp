@@ -364,11 +364,13 @@ int read_header(const line_fields* f, int64_t line, int32_t* col, manifest_error
         while (c < n_columns && std::strcmp(name, column_names[c]) != 0)
             ++c;
         if (c == n_columns) {
-            fail_at(err, line,
-                    ", column %s: unknown column (the columns are job, bg, fg, out, underlay, "
-                    "opacity, pages, fg_pages, repeat, fit, compress, strict, annotations, links, "
-                    "outline, info)",
-                    *name ? shown(name).text : "''");
+            char names[256];  // "job, bg, fg, ..."
+            size_t at = 0;
+            for (int32_t k = 0; k < n_columns && at < sizeof names; ++k)
+                at += static_cast<size_t>(std::snprintf(names + at, sizeof names - at, "%s%s",
+                                                        k ? ", " : "", column_names[k]));
+            fail_at(err, line, ", column %s: unknown column (the columns are %s)",
+                    *name ? shown(name).text : "''", names);
             return -1;
         }
         if (col[c] >= 0) {

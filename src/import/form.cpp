@@ -318,28 +318,25 @@ struct xobject_entry {
     span inner;    // the entries of the dictionary it stands for, inside its "<<" ">>"
 };
 
-// Finds the /XObject entry of the resources res (zeroed: none) and returns
-// the first number free for the appearances' names.
-static int64_t find_xobjects(const doc* d, span res, xobject_entry* x)
+// Finds the /XObject entry of the resources res (zeroed: none).
+static void find_xobjects(const doc* d, span res, xobject_entry* x)
 {
     *x = xobject_entry{-1, -1, span{}};
     if (!res.t)
-        return 1;
+        return;
     key_scan sc{res.pos, 0};
     span v{};
     const int64_t key = next_key_value(span{res.t, res.pos, res.end}, &sc, "XObject", &v);
     if (key < 0)
-        return 1;
+        return;
     const int64_t vend = value_end(v.t, v.pos, res.end - 2);
     if (vend < 0)
-        return 1;  // a value that cannot be read stays as it is; ours come in another entry
+        return;  // a value that cannot be read stays as it is; ours come in another entry
     x->key = key;
     x->vend = vend;
     span dict = value_dict(d, span{v.t, v.pos, vend});
-    if (!dict.t)
-        return 1;
-    x->inner = span{dict.t, dict.pos + 2, dict.end - 2};
-    return free_draw_number(dict.t + x->inner.pos, x->inner.end - x->inner.pos);
+    if (dict.t)
+        x->inner = span{dict.t, dict.pos + 2, dict.end - 2};
 }
 
 // The form's /Resources with the appearances added to its /XObject
@@ -423,10 +420,13 @@ int form_content(const doc* d, const obj_entry* e, const annot_draw* draws, int6
     const int64_t head_n = ndraws > 0 ? 2 : 0;
     buf* tail = &w->tail;
     tail->len = 0;
+    int64_t first_draw = 0;
     if (ndraws > 0) {
         xobject_entry xo;
-        span res = e ? page_resources_dict_deep(d, e, w->memo) : span{};
-        const int64_t first_draw = find_xobjects(d, res, &xo);
+        find_xobjects(d, e ? page_resources_dict_deep(d, e, w->memo) : span{}, &xo);
+        first_draw = xo.inner.t ? free_draw_number(xo.inner.t + xo.inner.pos,
+                                                   xo.inner.end - xo.inner.pos)
+                                : 1;
         buf_str(tail, "\nQ\n");
         put_draw_lines(tail, draws, ndraws, first_draw);
         if (tail->failed)
@@ -472,6 +472,7 @@ int form_content(const doc* d, const obj_entry* e, const annot_draw* draws, int6
         c = form_bytes{f, static_cast<int64_t>(w->framed.len)};
     }
     *out = c;
+    out->first_draw = first_draw;
     return 0;
 }
 
@@ -509,10 +510,9 @@ int put_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
         buf_str(h, " /Filter /FlateDecode");
     span res = e ? page_resources_dict_deep(d, e, w->memo) : span{};
     if (ndraws > 0) {
-        // the names form_content drew the appearances by
         xobject_entry xo;
-        const int64_t first_draw = find_xobjects(d, res, &xo);
-        put_resources_with_draws(h, res, xo, m, draws, ndraws, first_draw);
+        find_xobjects(d, res, &xo);
+        put_resources_with_draws(h, res, xo, m, draws, ndraws, c.first_draw);
     } else if (res.t) {
         buf_str(h, " /Resources ");
         remap_append(h, res.t + res.pos, res.end - res.pos, m);

@@ -239,6 +239,8 @@ struct annot_draw {
 struct form_bytes {
     const uint8_t* bytes;  // null when there is none
     int64_t len;
+    int64_t first_draw = 0;  // with appearances drawn: the number in the name of the first
+                             // (/vlxAnN), which the form's resources must give it
 };
 
 // The content of the form of page object e (null: a page without one): its
@@ -256,7 +258,7 @@ int form_content(const doc* d, const obj_entry* e, const annot_draw* draws, int6
 // Appends object num, the Form XObject of page pg (object e, or null) whose
 // content c form_content gave for the same draws, to out: its dictionary
 // (with the page's resources, looked up through w->memo, and the
-// appearances in its /XObject resources), the content and "endstream", then
+// appearances in its /XObject resources under c's names), the content and "endstream", then
 // "endobj".  w->dict is its scratch.  0, or -1 when memory ran short.
 int put_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
                      const renumber_map* m, form_bytes c, const annot_draw* draws,
