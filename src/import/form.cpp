@@ -252,13 +252,6 @@ static form_bytes gather_content(const doc* d, const obj_entry* e, form_work* fw
     return r;
 }
 
-static void put_num(buf* out, double v)
-{
-    char f[64];
-    fmt_f(f, sizeof f, v);
-    buf_str(out, f);
-}
-
 int form_matrix(const page_entry* pg, double m[6])
 {
     const double X = pg->box_x + pg->box_w, Y = pg->box_y + pg->box_h;
@@ -375,7 +368,7 @@ static void put_draw_lines(buf* out, const annot_draw* draws, int64_t ndraws, in
     for (int64_t k = 0; k < ndraws; ++k) {
         buf_str(out, "q ");
         for (int i = 0; i < 6; ++i) {
-            put_num(out, draws[k].m[i]);
+            buf_num(out, draws[k].m[i]);
             buf_byte(out, ' ');
         }
         buf_str(out, "cm /");
@@ -486,13 +479,13 @@ int put_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
     buf* h = &w->dict;
     h->len = 0;
     buf_str(h, "<< /Type /XObject /Subtype /Form /BBox [");
-    put_num(h, x);
+    buf_num(h, x);
     buf_byte(h, ' ');
-    put_num(h, y);
+    buf_num(h, y);
     buf_byte(h, ' ');
-    put_num(h, X);
+    buf_num(h, X);
     buf_byte(h, ' ');
-    put_num(h, Y);
+    buf_num(h, Y);
     buf_byte(h, ']');
     double fm[6];
     if (form_matrix(pg, fm) != 0) {
@@ -500,7 +493,7 @@ int put_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
         for (int i = 0; i < 6; ++i) {
             if (i)
                 buf_byte(h, ' ');
-            put_num(h, fm[i]);
+            buf_num(h, fm[i]);
         }
         buf_byte(h, ']');
     }

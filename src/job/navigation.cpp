@@ -10,13 +10,6 @@
 
 namespace vellix {
 
-static void put_num(buf* out, double v)
-{
-    char f[64];
-    fmt_f(f, sizeof f, v);
-    buf_str(out, f);
-}
-
 // Text copied from an input into a new object: a string, an array of
 // numbers.  Through remap_append with no objects collected, so that text
 // that looks like an object header is made harmless and nothing else
@@ -186,7 +179,7 @@ static void put_dest(const job_plan* pl, int32_t input, const dest_view& dv, buf
     for (int k = 0; k < nargs && k < 4; ++k) {
         buf_byte(out, ' ');
         if (has[k])
-            put_num(out, a[k]);
+            buf_num(out, a[k]);
         else
             buf_str(out, "null");
     }
@@ -205,7 +198,7 @@ static void put_uri(span uri, buf* out)
 static void put_border_style(const annot_link* a, buf* out)
 {
     buf_str(out, " /BS << /W ");
-    put_num(out, a->bs_width);
+    buf_num(out, a->bs_width);
     if (a->bs_style) {
         const char s[4] = {' ', '/', a->bs_style, 0};
         buf_str(out, " /S");
@@ -244,7 +237,7 @@ void put_page_links(const job_plan* pl, int64_t i, int64_t* next, obj_out* o)
             for (int c = 0; c < 4; ++c) {
                 if (c)
                     buf_byte(out, ' ');
-                put_num(out, r[c]);
+                buf_num(out, r[c]);
             }
             buf_byte(out, ']');
             if (a->nquad > 0) {
@@ -255,9 +248,9 @@ void put_page_links(const job_plan* pl, int64_t i, int64_t* next, obj_out* o)
                     apply(l.m, q[c], q[c + 1], &u, &v);
                     if (c)
                         buf_byte(out, ' ');
-                    put_num(out, u);
+                    buf_num(out, u);
                     buf_byte(out, ' ');
-                    put_num(out, v);
+                    buf_num(out, v);
                 }
                 buf_byte(out, ']');
             }

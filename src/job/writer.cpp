@@ -49,13 +49,6 @@ static int drain(obj_out* o, out_file* f, bool all)
     return 0;
 }
 
-static void put_num(buf* out, double v)
-{
-    char f[64];
-    fmt_f(f, sizeof f, v);
-    buf_str(out, f);
-}
-
 // The output page i: its background and foreground pages, either may be null.
 static void pages_of(const job_plan* pl, int64_t i, const page_entry** bgp,
                      const page_entry** fgp)
@@ -82,9 +75,9 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
         page_size(bgp ? bgp : fgp, &w, &h);
         put_obj_begin(o, pl->nums.first_page + i);
         buf_str(out, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ");
-        put_num(out, w);
+        buf_num(out, w);
         buf_byte(out, ' ');
-        put_num(out, h);
+        buf_num(out, h);
         buf_str(out, "] /Contents ");
         buf_int(out, pl->nums.first_content + i);
         buf_str(out, " 0 R\n   /Resources <<\n     /XObject <<");

@@ -117,6 +117,13 @@ void buf_int(buf* b, int64_t value)
     buf_bytes(b, p, static_cast<uint64_t>(end - p));
 }
 
+void buf_num(buf* b, double value)
+{
+    char f[64];
+    fmt_f(f, sizeof f, value);
+    buf_str(b, f);
+}
+
 void buf_free(buf* b)
 {
     std::free(b->data);

@@ -37,6 +37,9 @@ void buf_str(buf* b, const char* text);
 // Appends a 64-bit signed integer in decimal ("%ld").
 void buf_int(buf* b, int64_t value);
 
+// Appends the PDF text of a number, as fmt_f gives it.
+void buf_num(buf* b, double value);
+
 // Appends one byte.
 void buf_byte(buf* b, uint8_t c);
 
