@@ -9,8 +9,9 @@
 
 namespace vellix {
 
-// The most pixels an image may have (width times height).
-constexpr int64_t max_image_pixels = int64_t{1} << 28;
+// The most pixels an image may have (width times height): 8192 x 8192, whose
+// decoded samples take at most 512 MiB (16-bit RGBA).
+constexpr int64_t max_image_pixels = int64_t{1} << 26;
 
 // One stream object for the writer: it writes "N 0 obj\n", dict, "\nstream\n",
 // the bytes of data, "\nendstream\nendobj\n".  The dictionary already holds
@@ -48,7 +49,10 @@ struct image_stamp {
     int64_t first_num;  // the number rec[0] was written for
     int32_t px_w;       // width in pixels
     int32_t px_h;       // height in pixels
-    double w;           // natural width in points: one point a pixel (72 dpi)
+    double w;           // natural width in points: one point a pixel (72 dpi), whatever
+                        // resolution the file states, since many files state none or a
+                        // program's default (72, 96, 300); dpi_x and dpi_y give it to a
+                        // caller that prefers it
     double h;           // natural height in points
     double dpi_x;       // the horizontal resolution the file states; 0 when it states none
     double dpi_y;       // the vertical resolution the file states; 0 when it states none

@@ -17,6 +17,13 @@
 // The result maps the stamp's own space into the page's user space (the space
 // of its content stream, before /Rotate), so a layer draws with
 // "q a b c d e f cm ... Q".
+//
+// With the fit modes: when no scale, width or height is given (size_fit) the
+// size is the one the job's fit mode gives today (fit_scale: fit_none the
+// natural size, fit_shrink scaled down to fit the page, fit_both scaled to
+// fit it); a scale, width or height replaces the fit mode.  Position,
+// offset, turn and tiles then apply to whichever size that is.  With none of
+// them given, a PDF page stamp lands exactly where compose.cpp centres it.
 #ifndef VELLIX_JOB_PLACE_H
 #define VELLIX_JOB_PLACE_H
 
