@@ -111,9 +111,9 @@ static void bench_image(const char* what, const std::string& file, int runs)
         image_stamp im{};
         char msg[256];
         const double t0 = now_s();
-        const int rc = image_from_bytes(reinterpret_cast<const uint8_t*>(file.data()),
-                                        static_cast<int64_t>(file.size()), what, 10, &im, msg,
-                                        sizeof msg);
+        const int rc =
+            image_from_bytes(reinterpret_cast<const uint8_t*>(file.data()),
+                             static_cast<int64_t>(file.size()), what, 10, &im, msg, sizeof msg);
         const double t = now_s() - t0;
         if (rc != image_ok) {
             printf("%s: %s\n", what, msg);
@@ -168,8 +168,8 @@ int main(int argc, char** argv)
     const set sets[] = {
         {"PDF page, today's default (fit both)", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
          fit_both, space_page},
-        {"image top-right, offset, rotate 30", "top-right", "-10mm,-10mm", "30", nullptr,
-         nullptr, 0, 0, space_unit},
+        {"image top-right, offset, rotate 30", "top-right", "-10mm,-10mm", "30", nullptr, nullptr,
+         0, 0, space_unit},
         {"image diagonal, 60% of the page", nullptr, nullptr, nullptr, "60%", nullptr, 1, 0,
          space_unit},
         {"image 0.2x tiled, gap 5mm", nullptr, nullptr, nullptr, "0.2x", "5mm", 0, 0, space_unit},
@@ -188,8 +188,8 @@ int main(int argc, char** argv)
         }
         o.diagonal = s.diagonal;
         o.fit = s.fit;
-        const place_stamp st = s.space == space_page ? stamp_of_page(&fg)
-                                                     : place_stamp{600, 400, space_unit, nullptr};
+        const place_stamp st =
+            s.space == space_page ? stamp_of_page(&fg) : place_stamp{600, 400, space_unit, nullptr};
         double best = 1e300;
         int64_t matrices = 0;
         double sum = 0;
@@ -203,7 +203,7 @@ int main(int argc, char** argv)
                     return 1;
                 }
                 matrices += po.count;
-                sum += po.m[4];  // keeps the work from being optimised away
+                sum += po.m[4]; // keeps the work from being optimised away
             }
             best = std::min(best, now_s() - t0);
             place_out_free(&po);

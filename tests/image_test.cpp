@@ -14,12 +14,14 @@
 #include <png.h>
 
 #include "import/image.h"
+#include "job/place.h"
 #include "render.h"
 #include "testutil.h"
 
 using namespace vellix;
 
-namespace {
+namespace
+{
 
 // ---- fixtures ----
 
@@ -30,14 +32,14 @@ struct rgba {
 // What a PNG fixture is made of: an 8 x 8 pattern and the way it is stored.
 struct png_spec {
     const char* name;
-    int color_type;  // PNG_COLOR_TYPE_*
-    int depth;       // bits per sample
-    int interlace;   // PNG_INTERLACE_NONE or ADAM7
-    int trns;        // 1: a tRNS chunk (palette alphas, or the colour key of alpha-0 pixels)
-    std::function<rgba(int x, int y)> pixel;  // the picture, as 8-bit RGBA
+    int color_type; // PNG_COLOR_TYPE_*
+    int depth;      // bits per sample
+    int interlace;  // PNG_INTERLACE_NONE or ADAM7
+    int trns;       // 1: a tRNS chunk (palette alphas, or the colour key of alpha-0 pixels)
+    std::function<rgba(int x, int y)> pixel; // the picture, as 8-bit RGBA
 };
 
-constexpr int fx = 8;  // fixture width and height in pixels
+constexpr int fx = 8; // fixture width and height in pixels
 
 void png_to_string(png_structp png, png_bytep data, png_size_t n)
 {
@@ -112,8 +114,8 @@ std::string make_png(const png_spec& spec)
         } else {
             row.assign((samples.size() * spec.depth + 7) / 8, 0);
             for (size_t i = 0; i < samples.size(); ++i)
-                row[i * spec.depth / 8] |= static_cast<uint8_t>(
-                    samples[i] << (8 - spec.depth - (i * spec.depth) % 8));
+                row[i * spec.depth / 8] |=
+                    static_cast<uint8_t>(samples[i] << (8 - spec.depth - (i * spec.depth) % 8));
         }
     }
     if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
@@ -129,7 +131,7 @@ std::string make_png(const png_spec& spec)
     } else if (spec.trns && have_key) {
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
-    png_set_pHYs(png, info, 11811, 11811, PNG_RESOLUTION_METER);  // 300 dpi
+    png_set_pHYs(png, info, 11811, 11811, PNG_RESOLUTION_METER); // 300 dpi
     png_write_info(png, info);
     std::vector<png_bytep> ptrs;
     for (auto& r : rows)
@@ -195,8 +197,7 @@ std::string pdf_with_image(const image_stamp& im, int w, int h)
 {
     const std::string W = std::to_string(w), H = std::to_string(h);
     std::vector<std::string> objs = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + W + " " + H +
             "] /Resources << /XObject << /Im 5 0 R >> >> /Contents 4 0 R >>",
         vt::stream_obj("", "0 0 1 rg 0 0 " + W + " " + H + " re f q " + W + " 0 0 " + H +
@@ -301,12 +302,12 @@ rgba bilevel(int x, int y)
 // four colours, one of them clear and one half clear
 rgba palette_pixel(int x, int y)
 {
-    static const rgba pal[4] = {{255, 0, 0, 255}, {0, 0, 0, 0}, {255, 255, 0, 128},
-                                {0, 128, 0, 255}};
+    static const rgba pal[4] = {
+        {255, 0, 0, 255}, {0, 0, 0, 0}, {255, 255, 0, 128}, {0, 128, 0, 255}};
     return pal[(x / 2 + y) % 4];
 }
 
-}  // namespace
+} // namespace
 
 // Every kind of PNG renders as its pixels over the page's blue: colour
 // types, depths 1 to 16, interlacing, an alpha channel, a tRNS chunk.
@@ -316,9 +317,9 @@ TEST(image, png_kinds_render_over_the_page)
         GTEST_SKIP() << "pdftoppm, mutool or qpdf missing";
     struct png_case {
         png_spec spec;
-        int smask;       // 1: the image must have a soft mask
-        int bits;        // its /BitsPerComponent
-        int tol;         // rendering tolerance
+        int smask; // 1: the image must have a soft mask
+        int bits;  // its /BitsPerComponent
+        int tol;   // rendering tolerance
     };
     const int none = PNG_INTERLACE_NONE, adam7 = PNG_INTERLACE_ADAM7;
     const png_case cases[] = {
@@ -326,7 +327,9 @@ TEST(image, png_kinds_render_over_the_page)
         {{"rgba16", PNG_COLOR_TYPE_RGBA, 16, none, 0, colour_alpha}, 1, 16, 3},
         {{"rgba8 interlaced", PNG_COLOR_TYPE_RGBA, 8, adam7, 0, colour_alpha}, 1, 8, 3},
         {{"grey+alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, none, 0, grey_alpha}, 1, 8, 3},
-        {{"grey+alpha16 interlaced", PNG_COLOR_TYPE_GRAY_ALPHA, 16, adam7, 0, grey_alpha}, 1, 16,
+        {{"grey+alpha16 interlaced", PNG_COLOR_TYPE_GRAY_ALPHA, 16, adam7, 0, grey_alpha},
+         1,
+         16,
          3},
         {{"rgb8", PNG_COLOR_TYPE_RGB, 8, none, 0, colour_opaque}, 0, 8, 2},
         {{"rgb16 interlaced", PNG_COLOR_TYPE_RGB, 16, adam7, 0, colour_opaque}, 0, 16, 2},
@@ -335,8 +338,7 @@ TEST(image, png_kinds_render_over_the_page)
         {{"grey1", PNG_COLOR_TYPE_GRAY, 1, none, 0, bilevel}, 0, 1, 2},
         {{"grey16", PNG_COLOR_TYPE_GRAY, 16, none, 0, bilevel}, 0, 16, 2},
         {{"palette2 tRNS", PNG_COLOR_TYPE_PALETTE, 2, none, 1, palette_pixel}, 1, 2, 3},
-        {{"palette8 tRNS interlaced", PNG_COLOR_TYPE_PALETTE, 8, adam7, 1, palette_pixel}, 1, 8,
-         3},
+        {{"palette8 tRNS interlaced", PNG_COLOR_TYPE_PALETTE, 8, adam7, 1, palette_pixel}, 1, 8, 3},
     };
     vt::temp_dir dir;
     for (const png_case& c : cases) {
@@ -345,9 +347,9 @@ TEST(image, png_kinds_render_over_the_page)
         ASSERT_FALSE(file.empty());
         image_stamp im{};
         char msg[256];
-        ASSERT_EQ(image_from_bytes(vt::bytes(file), vt::len(file), "logo.png", 5, &im, msg,
-                                   sizeof msg),
-                  image_ok)
+        ASSERT_EQ(
+            image_from_bytes(vt::bytes(file), vt::len(file), "logo.png", 5, &im, msg, sizeof msg),
+            image_ok)
             << msg;
         EXPECT_EQ(im.kind, image_png);
         EXPECT_EQ(im.count, c.smask ? 2 : 1);
@@ -372,11 +374,11 @@ TEST(image, png_kinds_render_over_the_page)
 // samples: the stream decodes to the file's bytes.
 TEST(image, opaque_alpha_is_dropped_and_16_bits_kept)
 {
-    const png_spec spec{"rgba16 opaque", PNG_COLOR_TYPE_RGBA, 16, PNG_INTERLACE_NONE, 0,
-                        [](int x, int y) {
-                            rgba p = colour_opaque(x, y);
-                            return p;
-                        }};
+    const png_spec spec{
+        "rgba16 opaque", PNG_COLOR_TYPE_RGBA, 16, PNG_INTERLACE_NONE, 0, [](int x, int y) {
+            rgba p = colour_opaque(x, y);
+            return p;
+        }};
     const std::string file = make_png(spec);
     image_stamp im{};
     char msg[256];
@@ -398,7 +400,7 @@ TEST(image, opaque_alpha_is_dropped_and_16_bits_kept)
             for (int x = 0; x < fx; ++x) {
                 const rgba p = colour_opaque(x, y);
                 const uint8_t* s = vt::bytes(raw) + (y * fx + x) * 6;
-                EXPECT_EQ(s[0], p.r);  // v * 65535 / 255 is v * 257: both bytes v
+                EXPECT_EQ(s[0], p.r); // v * 65535 / 255 is v * 257: both bytes v
                 EXPECT_EQ(s[1], p.r);
                 EXPECT_EQ(s[2], p.g);
                 EXPECT_EQ(s[4], p.b);
@@ -425,7 +427,7 @@ TEST(image, jpeg_colours_render)
         const uint8_t (*quad)[4];
         bool adobe;
         const char* colour_space;
-        bool decode;  // /Decode [1 0 1 0 1 0 1 0]
+        bool decode; // /Decode [1 0 1 0 1 0 1 0]
     };
     const jpeg_case cases[] = {
         {"grey", 1, grey, false, "/DeviceGray", false},
@@ -439,15 +441,15 @@ TEST(image, jpeg_colours_render)
         const std::string file = make_jpeg(c.components, c.quad, c.adobe);
         image_stamp im{};
         char msg[256];
-        ASSERT_EQ(image_from_bytes(vt::bytes(file), vt::len(file), "p.jpg", 5, &im, msg,
-                                   sizeof msg),
-                  image_ok)
+        ASSERT_EQ(
+            image_from_bytes(vt::bytes(file), vt::len(file), "p.jpg", 5, &im, msg, sizeof msg),
+            image_ok)
             << msg;
         EXPECT_EQ(im.kind, image_jpeg);
         EXPECT_EQ(im.count, 1);
         EXPECT_EQ(im.components, c.components);
         EXPECT_EQ(im.w, 16);
-        EXPECT_EQ(text_of(im.rec[0].data), file);  // unchanged
+        EXPECT_EQ(text_of(im.rec[0].data), file); // unchanged
         const std::string dict = text_of(im.rec[0].dict);
         EXPECT_NE(dict.find(c.colour_space), std::string::npos) << dict;
         EXPECT_NE(dict.find("/DCTDecode"), std::string::npos) << dict;
@@ -484,23 +486,23 @@ TEST(image, jpeg_colours_render)
 // Files that are not images, and images that are broken, get their messages.
 TEST(image, bad_and_broken_files_say_so)
 {
-    const std::string png = make_png({"p", PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE, 0,
-                                      colour_opaque});
+    const std::string png =
+        make_png({"p", PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE, 0, colour_opaque});
     const uint8_t q[4][4] = {{0}, {80}, {160}, {255}};
     const std::string jpg = make_jpeg(1, q, false);
     std::string bad_crc = png;
     const size_t idat = bad_crc.find("IDAT");
     ASSERT_NE(idat, std::string::npos);
-    bad_crc[idat + 6] ^= 0x55;  // inside the compressed data: the chunk's CRC no longer holds
+    bad_crc[idat + 6] ^= 0x55; // inside the compressed data: the chunk's CRC no longer holds
     std::string bad_jpeg = jpg;
     const size_t sof = bad_jpeg.find("\xff\xc0");
     ASSERT_NE(sof, std::string::npos);
-    bad_jpeg[sof + 4] = 3;  // 3-bit samples: no such JPEG
+    bad_jpeg[sof + 4] = 3; // 3-bit samples: no such JPEG
     struct bad_case {
         const char* what;
         std::string bytes;
         int status;
-        const char* message;  // the message's start
+        const char* message; // the message's start
     };
     const bad_case cases[] = {
         {"text", "hello, world\n", image_unknown, "x.img is not a PNG or JPEG image"},
@@ -543,8 +545,8 @@ TEST(image, bad_and_broken_files_say_so)
 // read past the end, nothing leaks, no message is empty.
 TEST(image, every_truncation_fails_cleanly)
 {
-    const std::string png = make_png({"p", PNG_COLOR_TYPE_RGBA, 16, PNG_INTERLACE_ADAM7, 0,
-                                      colour_alpha});
+    const std::string png =
+        make_png({"p", PNG_COLOR_TYPE_RGBA, 16, PNG_INTERLACE_ADAM7, 0, colour_alpha});
     const uint8_t q[4][4] = {{0, 0, 0, 0}, {0, 255, 255, 0}, {255, 0, 0, 0}, {0, 0, 0, 255}};
     const std::string jpg = make_jpeg(4, q, true);
     for (const std::string* f : {&png, &jpg}) {
@@ -554,8 +556,8 @@ TEST(image, every_truncation_fails_cleanly)
             std::vector<uint8_t> cut(f->begin(), f->begin() + static_cast<ptrdiff_t>(n));
             image_stamp im{};
             char msg[256] = "";
-            const int rc = image_from_bytes(cut.data(), static_cast<int64_t>(n), "cut", 1, &im,
-                                            msg, sizeof msg);
+            const int rc = image_from_bytes(cut.data(), static_cast<int64_t>(n), "cut", 1, &im, msg,
+                                            sizeof msg);
             if (rc == image_ok)
                 ++ok;
             else
@@ -567,4 +569,82 @@ TEST(image, every_truncation_fails_cleanly)
         EXPECT_GE(ok, 1);
         EXPECT_LE(ok, 3);
     }
+}
+
+namespace
+{
+
+// top half red, bottom half green; the left column blue (to tell left from right)
+rgba two_halves(int x, int y)
+{
+    if (x == 0)
+        return rgba{0, 0, 255, 255};
+    return y < fx / 2 ? rgba{255, 0, 0, 255} : rgba{0, 160, 0, 255};
+}
+
+} // namespace
+
+// An image placed at the top right of pages turned by every quarter shows
+// there, upright as the page is displayed: red above green, blue at its left.
+TEST(image, placed_upright_on_turned_pages)
+{
+    if (!vt::have_tool("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm missing";
+    const std::string file =
+        make_png({"halves", PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE, 0, two_halves});
+    image_stamp im{};
+    char msg[256];
+    ASSERT_EQ(image_from_bytes(vt::bytes(file), vt::len(file), "h.png", 5, &im, msg, sizeof msg),
+              image_ok);
+    vt::temp_dir dir;
+    for (int rot : {0, 90, 180, 270}) {
+        SCOPED_TRACE(rot);
+        // shown 200 x 120 whatever the turn
+        page_entry pg{};
+        pg.box_x = 10;
+        pg.box_y = 20;
+        pg.box_w = rot % 180 ? 120 : 200;
+        pg.box_h = rot % 180 ? 200 : 120;
+        pg.rotate = rot;
+        place_opts o{};
+        ASSERT_EQ(parse_position("top-right", &o, msg, sizeof msg), 0);
+        ASSERT_EQ(parse_scale("5x", &o, msg, sizeof msg), 0); // 40 x 40 points
+        const place_stamp st{im.w, im.h, space_unit, nullptr};
+        place_out po{};
+        ASSERT_EQ(place_compute(&pg, &st, &o, &po, msg, sizeof msg), 0) << msg;
+        std::string cm;
+        for (int i = 0; i < 6; ++i) {
+            char b[64];
+            fmt_f(b, sizeof b, po.m[i]);
+            cm += std::string(b) + " ";
+        }
+        char box[128];
+        snprintf(box, sizeof box, "[%g %g %g %g]", pg.box_x, pg.box_y, pg.box_x + pg.box_w,
+                 pg.box_y + pg.box_h);
+        std::vector<std::string> objs = {
+            "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) + " /Rotate " +
+                std::to_string(rot) +
+                " /Resources << /XObject << /Im 5 0 R >> >> /Contents 4 0 R >>",
+            vt::stream_obj("", "q " + cm + "cm /Im Do Q"),
+            text_of(im.rec[0].dict) + "\nstream\n" + text_of(im.rec[0].data) + "\nendstream"};
+        const std::string pdf = dir.file("t" + std::to_string(rot) + ".pdf");
+        vt::write_file(pdf, vt::make_pdf(objs));
+        vt::image ren;
+        std::string log;
+        ASSERT_TRUE(vt::render_page(pdf, 1, 72, pdf, &ren, &log)) << log;
+        ASSERT_EQ(ren.w, 200);
+        ASSERT_EQ(ren.h, 120);
+        // the image covers x 160..200, y 0..40 from the top; 5 points a pixel
+        const uint8_t* top = vt::pixel(ren, 185, 8);
+        const uint8_t* bottom = vt::pixel(ren, 185, 32);
+        const uint8_t* left = vt::pixel(ren, 162, 20);
+        const uint8_t* outside = vt::pixel(ren, 150, 20);
+        EXPECT_TRUE(top[0] > 200 && top[1] < 60 && top[2] < 60);
+        EXPECT_TRUE(bottom[0] < 60 && bottom[1] > 120 && bottom[2] < 60);
+        EXPECT_TRUE(left[0] < 60 && left[1] < 60 && left[2] > 200);
+        EXPECT_TRUE(outside[0] > 200 && outside[1] > 200 && outside[2] > 200);
+        place_out_free(&po);
+    }
+    image_free(&im);
 }

@@ -14,7 +14,8 @@
 
 using namespace vellix;
 
-namespace {
+namespace
+{
 
 // A page whose displayed size is dw x dh when turned by rot, its box starting
 // at (x, y).
@@ -40,16 +41,16 @@ void apply(const double m[6], double x, double y, double* ox, double* oy)
 // found through page_placement (the way compose.cpp turns a page): its
 // bounding box, and the directions of its x and y axes there.
 struct landing {
-    double x0, y0, x1, y1;  // bounding box on the displayed page
-    double angle;           // direction of the stamp's x axis, degrees
-    double yangle;          // direction of its y axis, degrees
+    double x0, y0, x1, y1; // bounding box on the displayed page
+    double angle;          // direction of the stamp's x axis, degrees
+    double yangle;         // direction of its y axis, degrees
 };
 
 landing land(const page_entry* pg, const double m[6], double w, double h)
 {
     double W, H, shown[6];
     page_size(pg, &W, &H);
-    page_placement(pg, W, H, 1, shown);  // user space -> displayed page
+    page_placement(pg, W, H, 1, shown); // user space -> displayed page
     landing r{1e300, 1e300, -1e300, -1e300, 0, 0};
     double px[4], py[4];
     const double cx[4] = {0, w, 0, w}, cy[4] = {0, 0, h, h};
@@ -97,7 +98,7 @@ place_opts opts_of(std::initializer_list<std::pair<const char*, const char*>> gi
     return o;
 }
 
-}  // namespace
+} // namespace
 
 // Today's centred stamps give the matrices compose.cpp gives, to the bit:
 // every turn of the stamp page, boxes away from 0 0, every fit mode.
@@ -140,7 +141,7 @@ TEST(place, default_matches_page_placement)
 // box starts: where the 100 x 50 stamp lands as displayed, and which way up.
 TEST(place, lands_where_the_options_say_on_every_turned_page)
 {
-    const double r45 = 150 / std::sqrt(2.0);  // the bounding side of 100 x 50 at 45 degrees
+    const double r45 = 150 / std::sqrt(2.0); // the bounding side of 100 x 50 at 45 degrees
     const double diag = std::atan2(400.0, 600.0) * 180 / M_PI;
     const double dd = (100 * std::cos(diag * M_PI / 180) + 50 * std::sin(diag * M_PI / 180)) / 2;
     struct land_case {
@@ -155,35 +156,45 @@ TEST(place, lands_where_the_options_say_on_every_turned_page)
         {opts_of({{"position", "top"}}), {250, 350, 350, 400, 0, 90}, "top"},
         {opts_of({{"position", "right"}}), {500, 175, 600, 225, 0, 90}, "right"},
         {opts_of({{"position", "center_bottom"}}), {250, 0, 350, 50, 0, 90}, "bottom"},
-        {opts_of({{"position", "bottom-left"}, {"offset", "10,20pt"}}), {10, 20, 110, 70, 0, 90},
+        {opts_of({{"position", "bottom-left"}, {"offset", "10,20pt"}}),
+         {10, 20, 110, 70, 0, 90},
          "offset pt"},
         {opts_of({{"position", "top-right"}, {"offset", "25.4mm,-1in"}}),
-         {572, 278, 672, 328, 0, 90}, "offset mm, in"},
+         {572, 278, 672, 328, 0, 90},
+         "offset mm, in"},
         {opts_of({{"offset", "-2.54cm, 0"}}), {178, 175, 278, 225, 0, 90}, "offset cm"},
         {opts_of({{"offset", "10%,-10%"}}), {310, 135, 410, 185, 0, 90}, "offset %"},
         {opts_of({{"rotate", "90"}}), {275, 150, 325, 250, 90, 180}, "rotate 90"},
-        {opts_of({{"rotate", "90"}, {"position", "top-left"}}), {0, 300, 50, 400, 90, 180},
+        {opts_of({{"rotate", "90"}, {"position", "top-left"}}),
+         {0, 300, 50, 400, 90, 180},
          "rotate 90 top left"},
-        {opts_of({{"rotate", "-90"}, {"position", "bottom-right"}}), {550, 0, 600, 100, -90, 0},
+        {opts_of({{"rotate", "-90"}, {"position", "bottom-right"}}),
+         {550, 0, 600, 100, -90, 0},
          "rotate -90 bottom right"},
-        {opts_of({{"rotate", "45"}}), {300 - r45 / 2, 200 - r45 / 2, 300 + r45 / 2, 200 + r45 / 2,
-                                       45, 135}, "rotate 45"},
-        {opts_of({{"rotate", "45"}, {"position", "bottom-left"}}), {0, 0, r45, r45, 45, 135},
+        {opts_of({{"rotate", "45"}}),
+         {300 - r45 / 2, 200 - r45 / 2, 300 + r45 / 2, 200 + r45 / 2, 45, 135},
+         "rotate 45"},
+        {opts_of({{"rotate", "45"}, {"position", "bottom-left"}}),
+         {0, 0, r45, r45, 45, 135},
          "rotate 45 in a corner"},
         {opts_of({{"diagonal", ""}}),
-         {300 - dd, 200 - (100 * std::sin(diag * M_PI / 180) + 50 * std::cos(diag * M_PI / 180)) / 2,
-          300 + dd, 200 + (100 * std::sin(diag * M_PI / 180) + 50 * std::cos(diag * M_PI / 180)) / 2,
-          diag, diag + 90},
+         {300 - dd,
+          200 - (100 * std::sin(diag * M_PI / 180) + 50 * std::cos(diag * M_PI / 180)) / 2,
+          300 + dd,
+          200 + (100 * std::sin(diag * M_PI / 180) + 50 * std::cos(diag * M_PI / 180)) / 2, diag,
+          diag + 90},
          "diagonal"},
         {opts_of({{"scale", "50%"}}), {150, 125, 450, 275, 0, 90}, "scale of the page"},
         {opts_of({{"scale", "0.5x"}}), {275, 187.5, 325, 212.5, 0, 90}, "scale of its own"},
         {opts_of({{"width", "200"}}), {200, 150, 400, 250, 0, 90}, "width"},
         {opts_of({{"height", "100pt"}}), {200, 150, 400, 250, 0, 90}, "height"},
         {opts_of({{"width", "200"}, {"height", "200"}}), {200, 100, 400, 300, 0, 90}, "stretched"},
-        {opts_of({{"width", "50%"}, {"position", "top-left"}}), {0, 250, 300, 400, 0, 90},
+        {opts_of({{"width", "50%"}, {"position", "top-left"}}),
+         {0, 250, 300, 400, 0, 90},
          "width %"},
         {opts_of({{"fit", "2"}}), {0, 50, 600, 350, 0, 90}, "fit both"},
-        {opts_of({{"fit", "2"}, {"scale", "2x"}}), {200, 150, 400, 250, 0, 90},
+        {opts_of({{"fit", "2"}, {"scale", "2x"}}),
+         {200, 150, 400, 250, 0, 90},
          "a scale replaces the fit mode"},
     };
     for (int rot : {0, 90, 180, 270}) {
@@ -253,7 +264,7 @@ TEST(place, image_and_page_stamps_land_as_boxes_do)
     EXPECT_NEAR(y0, la.y0, 1e-6);
     EXPECT_NEAR(x1, la.x1, 1e-6);
     EXPECT_NEAR(y1, la.y1, 1e-6);
-    EXPECT_NEAR(la.x0, 0, 1e-6);     // top left of the page as shown
+    EXPECT_NEAR(la.x0, 0, 1e-6); // top left of the page as shown
     EXPECT_NEAR(la.y1, 700, 1e-6);
     EXPECT_NEAR(la.angle, 30, 1e-6);
     place_out_free(&a);
@@ -268,7 +279,7 @@ TEST(place, tiles_cover_the_page)
     struct tile_case {
         place_opts o;
         int64_t count;
-        double step_x, step_y;  // between neighbours, displayed
+        double step_x, step_y; // between neighbours, displayed
         const char* what;
     };
     const tile_case cases[] = {
@@ -341,16 +352,30 @@ TEST(place, option_values_are_read_or_refused)
 {
     struct pos_case {
         const char* text;
-        int h, v;  // -9: refused
+        int h, v; // -9: refused
     };
     const pos_case pos[] = {
-        {"top-left", -1, 1},      {"top left", -1, 1},      {"Left_Top", -1, 1},
-        {"center", 0, 0},         {"centre", 0, 0},         {"middle", 0, 0},
-        {"top", 0, 1},            {"bottom", 0, -1},        {"right", 1, 0},
-        {"bottom-center", 0, -1}, {"centre-right", 1, 0},   {"middle left", -1, 0},
-        {"  top  right ", 1, 1},  {"BOTTOM RIGHT", 1, -1},  {"center-center", 0, 0},
-        {"middle-ish", -9, 0},    {"", -9, 0},              {"left-right", -9, 0},
-        {"top-bottom", -9, 0},    {"top-left-centre", -9, 0}, {"tl", -9, 0},
+        {"top-left", -1, 1},
+        {"top left", -1, 1},
+        {"Left_Top", -1, 1},
+        {"center", 0, 0},
+        {"centre", 0, 0},
+        {"middle", 0, 0},
+        {"top", 0, 1},
+        {"bottom", 0, -1},
+        {"right", 1, 0},
+        {"bottom-center", 0, -1},
+        {"centre-right", 1, 0},
+        {"middle left", -1, 0},
+        {"  top  right ", 1, 1},
+        {"BOTTOM RIGHT", 1, -1},
+        {"center-center", 0, 0},
+        {"middle-ish", -9, 0},
+        {"", -9, 0},
+        {"left-right", -9, 0},
+        {"top-bottom", -9, 0},
+        {"top-left-centre", -9, 0},
+        {"tl", -9, 0},
         {"leftish", -9, 0},
     };
     for (const pos_case& c : pos) {
@@ -411,13 +436,19 @@ TEST(place, option_values_are_read_or_refused)
 
     struct scale_case {
         const char* text;
-        int32_t kind;  // -1: refused
+        int32_t kind; // -1: refused
         double v;
     };
     const scale_case scales[] = {
-        {"50%", size_page, 0.5}, {"150 %", size_page, 1.5}, {"0.5x", size_own, 0.5},
-        {"2X", size_own, 2},     {"0.5", -1, 0},            {"0%", -1, 0},
-        {"-1x", -1, 0},          {"50%x", -1, 0},           {"x", -1, 0},
+        {"50%", size_page, 0.5},
+        {"150 %", size_page, 1.5},
+        {"0.5x", size_own, 0.5},
+        {"2X", size_own, 2},
+        {"0.5", -1, 0},
+        {"0%", -1, 0},
+        {"-1x", -1, 0},
+        {"50%x", -1, 0},
+        {"x", -1, 0},
     };
     for (const scale_case& c : scales) {
         place_opts o{};
@@ -468,16 +499,29 @@ TEST(place, blend_modes)
 {
     struct blend_case {
         const char* text;
-        const char* name;  // null: refused
+        const char* name; // null: refused
     };
     const blend_case cases[] = {
-        {"normal", "Normal"},         {"Multiply", "Multiply"},     {"screen", "Screen"},
-        {"OVERLAY", "Overlay"},       {"darken", "Darken"},         {"lighten", "Lighten"},
-        {"color-dodge", "ColorDodge"}, {"ColorBurn", "ColorBurn"},  {"hard light", "HardLight"},
-        {"soft_light", "SoftLight"},  {"difference", "Difference"}, {"exclusion", "Exclusion"},
-        {"hue", "Hue"},               {"saturation", "Saturation"}, {"colour", "Color"},
-        {"luminosity", "Luminosity"}, {"colour-dodge", "ColorDodge"}, {"colordodge", "ColorDodge"},
-        {"multiple", nullptr},        {"", nullptr},
+        {"normal", "Normal"},
+        {"Multiply", "Multiply"},
+        {"screen", "Screen"},
+        {"OVERLAY", "Overlay"},
+        {"darken", "Darken"},
+        {"lighten", "Lighten"},
+        {"color-dodge", "ColorDodge"},
+        {"ColorBurn", "ColorBurn"},
+        {"hard light", "HardLight"},
+        {"soft_light", "SoftLight"},
+        {"difference", "Difference"},
+        {"exclusion", "Exclusion"},
+        {"hue", "Hue"},
+        {"saturation", "Saturation"},
+        {"colour", "Color"},
+        {"luminosity", "Luminosity"},
+        {"colour-dodge", "ColorDodge"},
+        {"colordodge", "ColorDodge"},
+        {"multiple", nullptr},
+        {"", nullptr},
         {"colourcolourcolourcolourcolourcolour", nullptr},
     };
     int named[blend_count] = {};
@@ -505,7 +549,8 @@ TEST(place, blend_modes)
     EXPECT_STREQ(blend_name(99), "Normal");
 }
 
-namespace {
+namespace
+{
 
 // The PDF text of matrix m.
 std::string mat_text(const double m[6])
@@ -526,12 +571,11 @@ std::string page_pdf(const page_entry& pg, const std::string& draw, const std::s
     char box[160];
     snprintf(box, sizeof box, "[%g %g %g %g]", pg.box_x, pg.box_y, pg.box_x + pg.box_w,
              pg.box_y + pg.box_h);
-    return vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                         "<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) +
-                             " /Rotate " + std::to_string(pg.rotate) + " /Resources << " + res +
-                             " >> /Contents 4 0 R >>",
-                         vt::stream_obj("", draw)});
+    return vt::make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) + " /Rotate " +
+             std::to_string(pg.rotate) + " /Resources << " + res + " >> /Contents 4 0 R >>",
+         vt::stream_obj("", draw)});
 }
 
 bool dark(const uint8_t* p)
@@ -539,7 +583,7 @@ bool dark(const uint8_t* p)
     return p[0] < 60 && p[1] < 60 && p[2] < 60;
 }
 
-}  // namespace
+} // namespace
 
 // Rendered: a 60 x 30 stamp at the top left of a page shown 300 x 200 lands
 // there, upright, whether the page is upright or turned by /Rotate 90 or 270.
@@ -557,8 +601,8 @@ TEST(place, rendered_on_upright_and_turned_pages)
         place_out po{};
         char msg[128];
         ASSERT_EQ(place_compute(&pg, &st, &o, &po, msg, sizeof msg), 0);
-        const std::string draw = "q " + mat_text(po.m) +
-                                 "cm 0 g 0 0 60 20 re f 1 0 0 rg 0 20 60 10 re f Q";
+        const std::string draw =
+            "q " + mat_text(po.m) + "cm 0 g 0 0 60 20 re f 1 0 0 rg 0 20 60 10 re f Q";
         const std::string pdf = dir.file("r" + std::to_string(rot) + ".pdf");
         vt::write_file(pdf, page_pdf(pg, draw));
         vt::image im;
@@ -571,9 +615,9 @@ TEST(place, rendered_on_upright_and_turned_pages)
         EXPECT_TRUE(red[0] > 200 && red[1] < 60 && red[2] < 60);
         EXPECT_TRUE(dark(vt::pixel(im, 12, 38)));
         EXPECT_TRUE(dark(vt::pixel(im, 68, 22)));
-        EXPECT_FALSE(dark(vt::pixel(im, 8, 30)));   // left of it
-        EXPECT_FALSE(dark(vt::pixel(im, 72, 30)));  // right of it
-        EXPECT_FALSE(dark(vt::pixel(im, 40, 42)));  // below it
+        EXPECT_FALSE(dark(vt::pixel(im, 8, 30)));  // left of it
+        EXPECT_FALSE(dark(vt::pixel(im, 72, 30))); // right of it
+        EXPECT_FALSE(dark(vt::pixel(im, 40, 42))); // below it
         EXPECT_FALSE(dark(vt::pixel(im, 150, 100)));
         place_out_free(&po);
     }
@@ -594,7 +638,7 @@ TEST(place, rendered_tiles_and_blend)
     const place_stamp st{20, 10, space_box, nullptr};
     place_out po{};
     ASSERT_EQ(place_compute(&pg, &st, &o, &po, msg, sizeof msg), 0);
-    EXPECT_EQ(po.count, 4 * 3);  // columns at 0, 30, 60, 90; rows at 0, 20, 40
+    EXPECT_EQ(po.count, 4 * 3); // columns at 0, 30, 60, 90; rows at 0, 20, 40
     char clip[160];
     snprintf(clip, sizeof clip, "%g %g %g %g re W n ", po.clip[0], po.clip[1], po.clip[2],
              po.clip[3]);

@@ -9,13 +9,14 @@
 #include <cstring>
 
 // jpeglib.h needs FILE and size_t declared before it
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 
 #include "decode/decode.h"
 
-namespace vellix {
+namespace vellix
+{
 
 // Writes the message into msg[cap] as printf does.
 static void say(char* msg, int64_t cap, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -38,8 +39,7 @@ void image_free(image_stamp* im)
     *im = image_stamp{};
 }
 
-// The ends of an image dictionary common to both kinds: its size and the
-// stream's length.
+// Starts an image dictionary: its type and size in pixels.
 static void dict_head(buf* d, int32_t w, int32_t h)
 {
     buf_str(d, "<< /Type /XObject /Subtype /Image /Width ");
@@ -48,6 +48,7 @@ static void dict_head(buf* d, int32_t w, int32_t h)
     buf_int(d, h);
 }
 
+// Ends an image dictionary with the stream's length.
 static void dict_tail(buf* d, uint64_t length)
 {
     buf_str(d, " /Length ");
@@ -59,12 +60,14 @@ static void dict_tail(buf* d, uint64_t length)
 
 // The bytes libpng reads from, and the text of the first error it reports.
 struct png_src {
-    const uint8_t* data;  // the file; not owned
-    int64_t n;            // bytes at data
-    int64_t pos;          // next byte to hand out
-    char err[160];        // libpng's message, or ours for a file cut short
+    const uint8_t* data; // the file; not owned
+    int64_t n;           // bytes at data
+    int64_t pos;         // next byte to hand out
+    char err[160];       // libpng's message, or ours for a file cut short
 };
 
+// libpng's error handler: keeps the message and leaves libpng for the
+// setjmp in png_decode.
 static void png_on_error(png_structp png, png_const_charp text)
 {
     png_src* s = static_cast<png_src*>(png_get_error_ptr(png));
@@ -72,8 +75,10 @@ static void png_on_error(png_structp png, png_const_charp text)
     png_longjmp(png, 1);
 }
 
+// libpng's warnings (a bad ancillary chunk, a wrong sRGB profile) are not failures.
 static void png_on_warning(png_structp, png_const_charp) {}
 
+// Hands libpng the next `want` bytes of the file; a file cut short is an error.
 static void png_on_read(png_structp png, png_bytep out, png_size_t want)
 {
     png_src* s = static_cast<png_src*>(png_get_io_ptr(png));
@@ -116,11 +121,20 @@ static int png_filter_rows(const uint8_t* const* rows, int64_t h, int64_t rb, in
                 const int c = i >= bpp ? up[i - bpp] : 0;
                 uint8_t v = cur[i];
                 switch (f) {
-                case 1: v = static_cast<uint8_t>(v - a); break;
-                case 2: v = static_cast<uint8_t>(v - b); break;
-                case 3: v = static_cast<uint8_t>(v - ((a + b) >> 1)); break;
-                case 4: v = static_cast<uint8_t>(v - paeth(a, b, c)); break;
-                default: break;
+                case 1:
+                    v = static_cast<uint8_t>(v - a);
+                    break;
+                case 2:
+                    v = static_cast<uint8_t>(v - b);
+                    break;
+                case 3:
+                    v = static_cast<uint8_t>(v - ((a + b) >> 1));
+                    break;
+                case 4:
+                    v = static_cast<uint8_t>(v - paeth(a, b, c));
+                    break;
+                default:
+                    break;
                 }
                 o[i] = v;
                 sum += v < 128 ? v : 256 - v;
@@ -138,16 +152,22 @@ static int png_filter_rows(const uint8_t* const* rows, int64_t h, int64_t rb, in
 
 // Sample planes split out of libpng's rows, before they are filtered.
 struct png_planes {
-    uint8_t* color;        // h rows of color_rb bytes; owned
-    uint8_t* alpha;        // h rows of alpha_rb bytes, or null; owned
-    int64_t color_rb;      // bytes of one colour row
-    int64_t alpha_rb;      // bytes of one alpha row
-    ~png_planes() { free(color); free(alpha); }
+    uint8_t* color;   // h rows of color_rb bytes; owned
+    uint8_t* alpha;   // h rows of alpha_rb bytes, or null; owned
+    int64_t color_rb; // bytes of one colour row
+    int64_t alpha_rb; // bytes of one alpha row
+    // releases both planes
+    ~png_planes()
+    {
+        free(color);
+        free(alpha);
+    }
 };
 
-// Makes one Flate stream with PNG predictors of h rows of rb bytes at plane
-// into r->data: colors components of bits each, w pixels a row.  Returns 0,
-// -1 when memory ran out.
+// Appends to data the Flate stream, with PNG predictors, of the h rows of rb
+// bytes at plane (w pixels a row of colors components, bits each), and to
+// parms the dictionary's /Filter and /DecodeParms for it.  Returns 0, -1 when
+// memory ran out.
 static int png_encode_plane(const uint8_t* plane, int64_t w, int64_t h, int64_t rb, int colors,
                             int bits, buf* data, buf* parms)
 {
@@ -178,20 +198,25 @@ static int png_encode_plane(const uint8_t* plane, int64_t w, int64_t h, int64_t 
 
 // What libpng decoded: the image's rows after the transforms asked for.
 struct png_pixels {
-    png_bytep* rows;      // h row pointers into block; owned
-    uint8_t* block;       // the pixels; owned
-    uint32_t w, h;        // size in pixels
-    int bits;             // bits per channel after the transforms
-    int channels;         // channels after the transforms (grey 1, GA 2, RGB 3, RGBA 4)
-    int color_type;       // the file's colour type
-    int64_t rowbytes;     // bytes of one row
-    png_color palette[256];   // the palette, for a palette image
-    int npalette;         // entries in palette
-    uint8_t trans[256];   // alpha of each palette entry (255 past the tRNS chunk)
-    int ntrans;           // entries the tRNS chunk gave a palette image
-    double dpi_x, dpi_y;  // the pHYs resolution; 0 when none
-    int64_t pixels_over;  // w * h when the image is over max_image_pixels, else 0
-    ~png_pixels() { free(rows); free(block); }
+    png_bytep* rows;        // h row pointers into block; owned
+    uint8_t* block;         // the pixels; owned
+    uint32_t w, h;          // size in pixels
+    int bits;               // bits per channel after the transforms
+    int channels;           // channels after the transforms (grey 1, GA 2, RGB 3, RGBA 4)
+    int color_type;         // the file's colour type
+    int64_t rowbytes;       // bytes of one row
+    png_color palette[256]; // the palette, for a palette image
+    int npalette;           // entries in palette
+    uint8_t trans[256];     // alpha of each palette entry (255 past the tRNS chunk)
+    int ntrans;             // entries the tRNS chunk gave a palette image
+    double dpi_x, dpi_y;    // the pHYs resolution; 0 when none
+    int64_t pixels_over;    // w * h when the image is over max_image_pixels, else 0
+    // releases the rows and the pixels
+    ~png_pixels()
+    {
+        free(rows);
+        free(block);
+    }
 };
 
 // Decodes the PNG file of s into px.  Returns 0; -1 with s->err set when
@@ -200,8 +225,8 @@ struct png_pixels {
 // leaves it by longjmp.
 static int png_decode(png_src* s, png_pixels* px)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s, png_on_error,
-                                             png_on_warning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, s, png_on_error, png_on_warning);
     if (!png)
         return -2;
     png_infop info = png_create_info_struct(png);
@@ -286,7 +311,7 @@ static int png_decode(png_src* s, png_pixels* px)
 static int png_split(const png_pixels* px, int colors, png_planes* pl)
 {
     const int64_t w = px->w, h = px->h;
-    const int bs = px->bits / 8;  // bytes of a sample, 8 and 16 bits only when there is alpha
+    const int bs = px->bits / 8; // bytes of a sample, 8 and 16 bits only when there is alpha
     const bool alpha_channel = px->channels == 2 || px->channels == 4;
     const bool palette = px->color_type == PNG_COLOR_TYPE_PALETTE;
     if (!alpha_channel) {
@@ -349,6 +374,7 @@ static int png_split(const png_pixels* px, int colors, png_planes* pl)
     return 0;
 }
 
+// image_from_bytes for a PNG file.
 static int load_png(const uint8_t* data, int64_t n, const char* name, int64_t first_num,
                     image_stamp* out, char* msg, int64_t cap)
 {
@@ -363,9 +389,7 @@ static int load_png(const uint8_t* data, int64_t n, const char* name, int64_t fi
         say(msg, cap, "%s is too large an image: %u x %u pixels", name, px.w, px.h);
         return image_broken;
     }
-    const int colors = px.color_type == PNG_COLOR_TYPE_PALETTE ? 1
-                       : px.channels >= 3                      ? 3
-                                                               : 1;
+    const int colors = px.color_type == PNG_COLOR_TYPE_PALETTE ? 1 : px.channels >= 3 ? 3 : 1;
     png_planes pl{};
     image_stamp im{};
     if (d == 0 && png_split(&px, colors, &pl) == 0) {
@@ -408,8 +432,7 @@ static int load_png(const uint8_t* data, int64_t n, const char* name, int64_t fi
             dict_head(md, static_cast<int32_t>(px.w), static_cast<int32_t>(px.h));
             buf_str(md, " /ColorSpace /DeviceGray /BitsPerComponent ");
             buf_int(md, abits);
-            rc = png_encode_plane(pl.alpha, px.w, px.h, pl.alpha_rb, 1, abits, &im.rec[1].data,
-                                  md);
+            rc = png_encode_plane(pl.alpha, px.w, px.h, pl.alpha_rb, 1, abits, &im.rec[1].data, md);
             dict_tail(md, im.rec[1].data.len);
             im.count = 2;
         }
@@ -438,12 +461,14 @@ static int load_png(const uint8_t* data, int64_t n, const char* name, int64_t fi
 // libjpeg's error manager, left by longjmp, with the text of the error and
 // whether the data ended before the image did.
 struct jpeg_fail {
-    jpeg_error_mgr mgr;              // first, so that libjpeg's pointer is ours
-    jmp_buf back;                    // where error_exit returns to
-    char text[JMSG_LENGTH_MAX];      // the message of the failure
-    int32_t cut;                     // 1 when libjpeg warned that the data ended early
+    jpeg_error_mgr mgr;         // first, so that libjpeg's pointer is ours
+    jmp_buf back;               // where error_exit returns to
+    char text[JMSG_LENGTH_MAX]; // the message of the failure
+    int32_t cut;                // 1 when libjpeg warned that the data ended early
 };
 
+// libjpeg's error_exit: keeps the message and leaves libjpeg for the setjmp
+// in jpeg_check (libjpeg's own would end the process).
 static void jpeg_on_error(j_common_ptr c)
 {
     jpeg_fail* f = reinterpret_cast<jpeg_fail*>(c->err);
@@ -451,6 +476,7 @@ static void jpeg_on_error(j_common_ptr c)
     longjmp(f->back, 1);
 }
 
+// libjpeg's emit_message: prints nothing, notes the data ending early.
 static void jpeg_on_message(j_common_ptr c, int level)
 {
     // level -1 is a warning about the data; the one that matters is the
@@ -461,12 +487,12 @@ static void jpeg_on_message(j_common_ptr c, int level)
 
 // What the header of a JPEG file says.
 struct jpeg_facts {
-    uint32_t w, h;       // size in pixels
-    int components;      // 1, 3 or 4
-    int adobe;           // 1: an Adobe APP14 marker
-    int precision;       // bits per sample
-    int density_unit;    // JFIF: 0 none, 1 dots an inch, 2 dots a centimetre
-    double dx, dy;       // JFIF density
+    uint32_t w, h;    // size in pixels
+    int components;   // 1, 3 or 4
+    int adobe;        // 1: an Adobe APP14 marker
+    int precision;    // bits per sample
+    int density_unit; // JFIF: 0 none, 1 dots an inch, 2 dots a centimetre
+    double dx, dy;    // JFIF density
 };
 
 // Reads the header of the JPEG data and decodes the whole image once to find
@@ -502,7 +528,7 @@ static int jpeg_check(const uint8_t* data, int64_t n, jpeg_fail* f, jpeg_facts* 
         (facts->components != 1 && facts->components != 3 && facts->components != 4) ||
         facts->precision != 8) {
         jpeg_destroy_decompress(&cinfo);
-        return 0;  // the caller refuses these from the facts
+        return 0; // the caller refuses these from the facts
     }
     // decode without colour conversion: only damage is looked for
     cinfo.out_color_space = cinfo.jpeg_color_space;
@@ -525,6 +551,7 @@ static int jpeg_check(const uint8_t* data, int64_t n, jpeg_fail* f, jpeg_facts* 
     return f->cut ? -2 : 0;
 }
 
+// image_from_bytes for a JPEG file.
 static int load_jpeg(const uint8_t* data, int64_t n, const char* name, int64_t first_num,
                      image_stamp* out, char* msg, int64_t cap)
 {
@@ -638,10 +665,10 @@ int image_load(const char* path, int64_t first_num, image_stamp* out, char* msg,
         say(msg, cap, "%s: out of memory", path);
         return image_no_memory;
     }
-    const int rc = image_from_bytes(b.data, static_cast<int64_t>(b.len), path, first_num, out,
-                                    msg, cap);
+    const int rc =
+        image_from_bytes(b.data, static_cast<int64_t>(b.len), path, first_num, out, msg, cap);
     buf_free(&b);
     return rc;
 }
 
-}  // namespace vellix
+} // namespace vellix

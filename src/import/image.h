@@ -7,7 +7,8 @@
 
 #include "support/buf.h"
 
-namespace vellix {
+namespace vellix
+{
 
 // The most pixels an image may have (width times height): 8192 x 8192, whose
 // decoded samples take at most 512 MiB (16-bit RGBA).
@@ -17,13 +18,13 @@ constexpr int64_t max_image_pixels = int64_t{1} << 26;
 // the bytes of data, "\nendstream\nendobj\n".  The dictionary already holds
 // the stream's /Length.  Valid when zeroed.
 struct pdf_record {
-    buf dict;  // the dictionary, "<< ... >>"
-    buf data;  // the stream's bytes
+    buf dict; // the dictionary, "<< ... >>"
+    buf data; // the stream's bytes
 };
 
 // What the file was.
 enum image_kind : int32_t {
-    image_none = 0,  // nothing loaded
+    image_none = 0, // nothing loaded
     image_png = 1,
     image_jpeg = 2,
 };
@@ -31,9 +32,9 @@ enum image_kind : int32_t {
 // The result of image_load.
 enum image_status : int32_t {
     image_ok = 0,
-    image_unopened = 1,  // the file could not be read
-    image_unknown = 2,   // neither a PNG nor a JPEG file
-    image_broken = 3,    // a PNG or JPEG file that cannot be used (damaged, truncated, too large)
+    image_unopened = 1, // the file could not be read
+    image_unknown = 2,  // neither a PNG nor a JPEG file
+    image_broken = 3,   // a PNG or JPEG file that cannot be used (damaged, truncated, too large)
     image_no_memory = 4,
 };
 
@@ -86,6 +87,6 @@ int image_from_bytes(const uint8_t* data, int64_t n, const char* name, int64_t f
 // Releases what the image owns and zeroes it.  Safe on a zeroed record.
 void image_free(image_stamp* im);
 
-}  // namespace vellix
+} // namespace vellix
 
 #endif

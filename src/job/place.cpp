@@ -10,8 +10,10 @@
 
 #include "job/job.h"
 
-namespace vellix {
+namespace vellix
+{
 
+// Writes the message into msg[cap] as printf does.
 static void say(char* msg, int64_t cap, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 static void say(char* msg, int64_t cap, const char* fmt, ...)
 {
@@ -36,6 +38,7 @@ static void mat_mul(const double a[6], const double b[6], double r[6])
     r[5] = a[4] * b[1] + a[5] * b[3] + b[5];
 }
 
+// True when m is [1 0 0 1 0 0] exactly.
 static bool mat_is_identity(const double m[6])
 {
     return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1 && m[4] == 0 && m[5] == 0;
@@ -50,7 +53,7 @@ static void display_to_user(const page_entry* pg, double d[6])
     const double x = pg->box_x, y = pg->box_y;
     const double X = x + pg->box_w, Y = y + pg->box_h;
     switch (pg->rotate % 360) {
-    case 90: {  // shown turned clockwise: the display's x runs up the box from y
+    case 90: { // shown turned clockwise: the display's x runs up the box from y
         const double m[6] = {0, 1, -1, 0, X, y};
         memcpy(d, m, sizeof m);
         break;
@@ -85,11 +88,16 @@ place_stamp stamp_of_page(const page_entry* p)
 double place_len_pt(const place_len* l, double side)
 {
     switch (l->unit) {
-    case unit_mm: return l->v * 72 / 25.4;
-    case unit_cm: return l->v * 72 / 2.54;
-    case unit_in: return l->v * 72;
-    case unit_pct: return l->v * side / 100;
-    default: return l->v;
+    case unit_mm:
+        return l->v * 72 / 25.4;
+    case unit_cm:
+        return l->v * 72 / 2.54;
+    case unit_in:
+        return l->v * 72;
+    case unit_pct:
+        return l->v * side / 100;
+    default:
+        return l->v;
     }
 }
 
@@ -99,6 +107,7 @@ void place_out_free(place_out* out)
     *out = place_out{};
 }
 
+// A size a stamp may be drawn at: above 0, finite, below 10^7 points.
 static bool good_size(double v)
 {
     return std::isfinite(v) && v > 0 && v < 1e7;
@@ -112,7 +121,8 @@ static int out_reserve(place_out* out, int64_t n)
     int64_t want = out->cap > 0 ? out->cap : 4;
     while (want < n)
         want *= 2;
-    double* m = static_cast<double*>(realloc(out->m, static_cast<size_t>(want) * 6 * sizeof(double)));
+    double* m =
+        static_cast<double*>(realloc(out->m, static_cast<size_t>(want) * 6 * sizeof(double)));
     if (!m)
         return -1;
     out->m = m;
@@ -120,8 +130,8 @@ static int out_reserve(place_out* out, int64_t n)
     return 0;
 }
 
-int place_compute(const page_entry* pg, const place_stamp* st, const place_opts* o,
-                  place_out* out, char* msg, int64_t cap)
+int place_compute(const page_entry* pg, const place_stamp* st, const place_opts* o, place_out* out,
+                  char* msg, int64_t cap)
 {
     out->count = 0;
     out->clipped = 0;
@@ -221,8 +231,8 @@ int place_compute(const page_entry* pg, const place_stamp* st, const place_opts*
         page_placement(st->page, st->w, st->h, 1, own);
     }
     // then scaled, its centre moved to 0 0, turned, moved to (cx, cy)
-    const double placed[6] = {sx * c, sx * s, -sy * s, sy * c,
-                              cx - (dw * c - dh * s) / 2, cy - (dw * s + dh * c) / 2};
+    const double placed[6] = {
+        sx * c, sx * s, -sy * s, sy * c, cx - (dw * c - dh * s) / 2, cy - (dw * s + dh * c) / 2};
     const bool today = o->size == size_fit && o->h_align == 0 && o->v_align == 0 &&
                        o->off_x.v == 0 && o->off_y.v == 0 && deg == 0 && !o->tile;
     const bool upright = mat_is_identity(d);
@@ -253,8 +263,10 @@ int place_compute(const page_entry* pg, const place_stamp* st, const place_opts*
         say(msg, cap, "tile: the spacing (the stamp's size plus the gap) is not above 0");
         return -1;
     }
-    const double i0 = std::floor((-bw / 2 - cx) / cw) + 1, i1 = std::ceil((W + bw / 2 - cx) / cw) - 1;
-    const double j0 = std::floor((-bh / 2 - cy) / ch) + 1, j1 = std::ceil((H + bh / 2 - cy) / ch) - 1;
+    const double i0 = std::floor((-bw / 2 - cx) / cw) + 1,
+                 i1 = std::ceil((W + bw / 2 - cx) / cw) - 1;
+    const double j0 = std::floor((-bh / 2 - cy) / ch) + 1,
+                 j1 = std::ceil((H + bh / 2 - cy) / ch) - 1;
     const double n = (i1 >= i0 ? i1 - i0 + 1 : 0) * (j1 >= j0 ? j1 - j0 + 1 : 0);
     if (n > static_cast<double>(max_tiles)) {
         say(msg, cap, "tile: %.0f copies on a page, more than %ld", n,
@@ -287,11 +299,13 @@ int place_compute(const page_entry* pg, const place_stamp* st, const place_opts*
 
 // ---- option values ----
 
+// ASCII lower case, whatever the locale.
 static char lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Spaces and tabs, which may stand between the parts of a value.
 static bool is_space(char c)
 {
     return c == ' ' || c == '\t';
@@ -308,7 +322,7 @@ static bool read_number(const char* t, size_t n, size_t* pos, double* v)
         ++p;
     }
     if (p >= n || !((t[p] >= '0' && t[p] <= '9') || t[p] == '.'))
-        return false;  // "inf", "nan" and hex floats are not lengths
+        return false; // "inf", "nan" and hex floats are not lengths
     double x = 0;
     const auto r = std::from_chars(t + p, t + n, x, std::chars_format::fixed);
     if (r.ec != std::errc() || !std::isfinite(x))
@@ -332,7 +346,8 @@ static bool read_len(const char* t, size_t n, size_t* pos, place_len* l)
     static const struct {
         const char* word;
         int32_t unit;
-    } units[] = {{"pt", unit_pt}, {"mm", unit_mm}, {"cm", unit_cm}, {"in", unit_in}, {"%", unit_pct}};
+    } units[] = {
+        {"pt", unit_pt}, {"mm", unit_mm}, {"cm", unit_cm}, {"in", unit_in}, {"%", unit_pct}};
     int32_t unit = unit_pt;
     for (const auto& u : units) {
         const size_t k = strlen(u.word);
@@ -405,8 +420,10 @@ int parse_position(const char* text, place_opts* o, char* msg, int64_t cap)
         }
     }
     if (bad || words == 0 || words > 2) {
-        say(msg, cap, "position: '%.60s' is not a position (left, centre, right × top, middle, "
-                      "bottom)", text);
+        say(msg, cap,
+            "position: '%.60s' is not a position (left, centre, right × top, middle, "
+            "bottom)",
+            text);
         return -1;
     }
     if (h == 2)
@@ -422,8 +439,10 @@ int parse_offset(const char* text, place_opts* o, char* msg, int64_t cap)
 {
     place_len a{}, b{};
     if (read_pair(text, &a, &b) != 2) {
-        say(msg, cap, "offset: '%.60s' is not an offset (X,Y: two numbers, each with pt, mm, "
-                      "cm, in or %%)", text);
+        say(msg, cap,
+            "offset: '%.60s' is not an offset (X,Y: two numbers, each with pt, mm, "
+            "cm, in or %%)",
+            text);
         return -1;
     }
     o->off_x = a;
@@ -472,8 +491,10 @@ int parse_scale(const char* text, place_opts* o, char* msg, int64_t cap)
             ++p;
     }
     if (kind < 0 || p != n || !(v > 0) || v > 1000) {
-        say(msg, cap, "scale: '%.60s' is not a scale (a share of the page such as 50%%, or of "
-                      "the stamp's own size such as 0.5x)", text);
+        say(msg, cap,
+            "scale: '%.60s' is not a scale (a share of the page such as 50%%, or of "
+            "the stamp's own size such as 0.5x)",
+            text);
         return -1;
     }
     o->size = kind;
@@ -488,8 +509,8 @@ int parse_size(const char* text, int which, place_opts* o, char* msg, int64_t ca
     size_t p = 0;
     place_len l{};
     if (!read_len(text, n, &p, &l) || p != n || !(l.v > 0) || l.v >= 1e7) {
-        say(msg, cap, "%s: '%.60s' is not a %s (a number above 0 with pt, mm, cm, in or %%)",
-            what, text, what);
+        say(msg, cap, "%s: '%.60s' is not a %s (a number above 0 with pt, mm, cm, in or %%)", what,
+            text, what);
         return -1;
     }
     o->size = size_abs;
@@ -511,8 +532,10 @@ int parse_tile(const char* text, place_opts* o, char* msg, int64_t cap)
         ++p;
     int got = text[p] ? read_pair(text, &a, &b) : -1;
     if (got == 0) {
-        say(msg, cap, "tile: '%.60s' is not a gap (a length, or two as X,Y, each with pt, mm, "
-                      "cm, in or %%)", text);
+        say(msg, cap,
+            "tile: '%.60s' is not a gap (a length, or two as X,Y, each with pt, mm, "
+            "cm, in or %%)",
+            text);
         return -1;
     }
     if (got == 1)
@@ -525,8 +548,8 @@ int parse_tile(const char* text, place_opts* o, char* msg, int64_t cap)
 
 // The blend modes' names as written in an ExtGState, in blend_mode order.
 static const char* const blend_names[blend_count] = {
-    "Normal",     "Multiply",   "Screen",    "Overlay",    "Darken",    "Lighten",
-    "ColorDodge", "ColorBurn",  "HardLight", "SoftLight",  "Difference", "Exclusion",
+    "Normal",     "Multiply",   "Screen",    "Overlay",   "Darken",     "Lighten",
+    "ColorDodge", "ColorBurn",  "HardLight", "SoftLight", "Difference", "Exclusion",
     "Hue",        "Saturation", "Color",     "Luminosity"};
 
 const char* blend_name(int32_t b)
@@ -552,7 +575,7 @@ int parse_blend(const char* text, place_opts* o, char* msg, int64_t cap)
     key[k] = 0;
     char* colour = long_text ? nullptr : strstr(key, "colour");
     if (colour)
-        memmove(colour + 4, colour + 5, strlen(colour + 5) + 1);  // "colour" -> "color"
+        memmove(colour + 4, colour + 5, strlen(colour + 5) + 1); // "colour" -> "color"
     for (int32_t b = 0; b < blend_count && !long_text; ++b) {
         char name[32];
         size_t i = 0;
@@ -564,9 +587,11 @@ int parse_blend(const char* text, place_opts* o, char* msg, int64_t cap)
             return 0;
         }
     }
-    say(msg, cap, "blend: '%.60s' is not a blend mode (normal, multiply, screen, overlay, darken, "
-                  "lighten, color-dodge, color-burn, hard-light, soft-light, difference, "
-                  "exclusion, hue, saturation, color, luminosity)", text);
+    say(msg, cap,
+        "blend: '%.60s' is not a blend mode (normal, multiply, screen, overlay, darken, "
+        "lighten, color-dodge, color-burn, hard-light, soft-light, difference, "
+        "exclusion, hue, saturation, color, luminosity)",
+        text);
     return -1;
 }
 
@@ -579,4 +604,4 @@ int place_check(const place_opts* o, char* msg, int64_t cap)
     return 0;
 }
 
-}  // namespace vellix
+} // namespace vellix

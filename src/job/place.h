@@ -31,34 +31,35 @@
 
 #include "reader/doc.h"
 
-namespace vellix {
+namespace vellix
+{
 
 // The most copies of a tiled stamp on one page.
 constexpr int64_t max_tiles = 10000;
 
 // Units of a length.
 enum place_unit : int32_t {
-    unit_pt = 0,   // points, 1/72 inch; a number without a unit
+    unit_pt = 0, // points, 1/72 inch; a number without a unit
     unit_mm = 1,
     unit_cm = 2,
     unit_in = 3,
-    unit_pct = 4,  // per cent of the page's width (X, width) or height (Y, height)
+    unit_pct = 4, // per cent of the page's width (X, width) or height (Y, height)
 };
 
 // A length as given: a number and its unit.  Zero when zeroed.
 struct place_len {
-    double v;      // the number
-    int32_t unit;  // a place_unit
+    double v;     // the number
+    int32_t unit; // a place_unit
 };
 
 // How the stamp's size is chosen.
 enum place_size : int32_t {
-    size_fit = 0,   // by the fit mode (fit_none: its natural size), as stamps were drawn so far
-    size_page = 1,  // scale is a share of the page: the largest size, proportions kept, that
-                    // fits inside scale*W x scale*H ("50%": its larger side, measured against
-                    // the page, is half the page; "100%" as fit_both)
-    size_own = 2,   // scale times its natural size ("0.5x")
-    size_abs = 3,   // width and/or height: one of them keeps the proportions, both stretch
+    size_fit = 0,  // by the fit mode (fit_none: its natural size), as stamps were drawn so far
+    size_page = 1, // scale is a share of the page: the largest size, proportions kept, that
+                   // fits inside scale*W x scale*H ("50%": its larger side, measured against
+                   // the page, is half the page; "100%" as fit_both)
+    size_own = 2,  // scale times its natural size ("0.5x")
+    size_abs = 3,  // width and/or height: one of them keeps the proportions, both stretch
 };
 
 // The 16 blend modes; the ExtGState /BM name is blend_name's.
@@ -85,50 +86,50 @@ enum blend_mode : int32_t {
 // Where and how a stamp goes.  Zeroed: centred, at the size the fit mode
 // fit_none gives (its own), upright, once, blend Normal.
 struct place_opts {
-    int32_t h_align;          // -1 left, 0 centre, 1 right
-    int32_t v_align;          // -1 bottom, 0 middle, 1 top
-    place_len off_x, off_y;   // the offset; positive X right, positive Y up
-    double rotate;            // degrees counter-clockwise about the stamp's centre
-    int32_t diagonal;         // 1: turned along the page's diagonal, bottom left to top right
-    int32_t size;             // a place_size
-    double scale;             // size_page: the share (0.5 for "50%"); size_own: the factor
-    int32_t has_width;        // size_abs: 1 when width is given
-    int32_t has_height;       // size_abs: 1 when height is given
-    place_len width, height;  // size_abs: the size to draw at (% of the page's)
-    int32_t fit;              // size_fit: a fit_mode (fit_none, fit_shrink, fit_both)
-    int32_t tile;             // 1: repeated across the page
-    place_len gap_x, gap_y;   // tile: space between copies (% of the page's width, height)
-    int32_t blend;            // a blend_mode, for the ExtGState that draws the stamp
+    int32_t h_align;         // -1 left, 0 centre, 1 right
+    int32_t v_align;         // -1 bottom, 0 middle, 1 top
+    place_len off_x, off_y;  // the offset; positive X right, positive Y up
+    double rotate;           // degrees counter-clockwise about the stamp's centre
+    int32_t diagonal;        // 1: turned along the page's diagonal, bottom left to top right
+    int32_t size;            // a place_size
+    double scale;            // size_page: the share (0.5 for "50%"); size_own: the factor
+    int32_t has_width;       // size_abs: 1 when width is given
+    int32_t has_height;      // size_abs: 1 when height is given
+    place_len width, height; // size_abs: the size to draw at (% of the page's)
+    int32_t fit;             // size_fit: a fit_mode (fit_none, fit_shrink, fit_both)
+    int32_t tile;            // 1: repeated across the page
+    place_len gap_x, gap_y;  // tile: space between copies (% of the page's width, height)
+    int32_t blend;           // a blend_mode, for the ExtGState that draws the stamp
 };
 
 // What the stamp's own space is, which the matrices map.
 enum stamp_space : int32_t {
-    space_box = 0,   // the stamp fills [0, w] x [0, h] (a text's form)
-    space_unit = 1,  // the unit square, as an image XObject is drawn
-    space_page = 2,  // a PDF page drawn through its form: the page's own space, its box
-                     // turned by its /Rotate as compose.cpp turns a foreground page
+    space_box = 0,  // the stamp fills [0, w] x [0, h] (a text's form)
+    space_unit = 1, // the unit square, as an image XObject is drawn
+    space_page = 2, // a PDF page drawn through its form: the page's own space, its box
+                    // turned by its /Rotate as compose.cpp turns a foreground page
 };
 
 // The stamp to place.
 struct place_stamp {
-    double w, h;             // natural size in points as it is displayed, both > 0
-    int32_t space;           // a stamp_space
-    const page_entry* page;  // space_page: the page; not owned
+    double w, h;            // natural size in points as it is displayed, both > 0
+    int32_t space;          // a stamp_space
+    const page_entry* page; // space_page: the page; not owned
 };
 
 // The matrices of one stamp on one page.  Reused from page to page (its
 // storage grows and stays).  Valid when zeroed; place_out_free releases it.
 struct place_out {
-    double* m;          // count matrices, 6 numbers each [a b c d e f]; owned (C heap)
-    int64_t count;      // matrices: 1, or the copies of a tiled stamp (0 when none touches
-                        // the page)
-    int64_t cap;        // matrices m has room for
-    double clip[4];     // x, y, width, height of the page's box in user space: a tiled
-                        // stamp is drawn inside "x y w h re W n"
-    int32_t clipped;    // 1 when the stamp is tiled and so is drawn clipped
-    double angle;       // the turn applied, degrees counter-clockwise
-    double draw_w;      // the stamp's width as drawn, before it is turned
-    double draw_h;      // its height as drawn
+    double* m;       // count matrices, 6 numbers each [a b c d e f]; owned (C heap)
+    int64_t count;   // matrices: 1, or the copies of a tiled stamp (0 when none touches
+                     // the page)
+    int64_t cap;     // matrices m has room for
+    double clip[4];  // x, y, width, height of the page's box in user space: a tiled
+                     // stamp is drawn inside "x y w h re W n"
+    int32_t clipped; // 1 when the stamp is tiled and so is drawn clipped
+    double angle;    // the turn applied, degrees counter-clockwise
+    double draw_w;   // the stamp's width as drawn, before it is turned
+    double draw_h;   // its height as drawn
 };
 
 // The stamp of a PDF page p: its displayed size, its own space.
@@ -142,8 +143,8 @@ place_stamp stamp_of_page(const page_entry* p);
 // o->fit)) exactly.  Returns 0; -1 with msg (cap bytes) set when the options
 // cannot be met: a size that is not positive and finite, a tile spacing not
 // above 0, more than max_tiles copies, no memory.
-int place_compute(const page_entry* pg, const place_stamp* st, const place_opts* o,
-                  place_out* out, char* msg, int64_t cap);
+int place_compute(const page_entry* pg, const place_stamp* st, const place_opts* o, place_out* out,
+                  char* msg, int64_t cap);
 
 // Releases the matrices and zeroes out.  Safe on a zeroed record.
 void place_out_free(place_out* out);
@@ -192,6 +193,6 @@ const char* blend_name(int32_t b);
 // given.  Returns 0, or -1 with msg set.
 int place_check(const place_opts* o, char* msg, int64_t cap);
 
-}  // namespace vellix
+} // namespace vellix
 
 #endif
