@@ -9,7 +9,9 @@ trees, inline and indirect resources, several content streams, each filter,
 incremental updates, damage); OUT_DIR/job gets the same files, each with a
 few control bytes appended (the job targets read the last byte as the
 choice of job, mode and opacity); OUT_DIR/decode gets inputs for the decoder
-target: its 7-byte head followed by encoded data.
+target: its 7-byte head followed by encoded data; OUT_DIR/image gets small
+PNG files of every colour type and depth (the JPEG seeds are the files of
+tests/fixtures/images).
 """
 
 import base64
@@ -415,11 +417,50 @@ def decode_seeds():
     return seeds
 
 
+# ---- images ----
+
+def png_file(width, height, color_type, depth, rows, plte=None, trns=None):
+    """A PNG file of the given rows (bytes each, without filter bytes)."""
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff))
+    raw = b"".join(b"\x00" + r for r in rows)
+    out = b"\x89PNG\r\n\x1a\n"
+    out += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, color_type, 0, 0, 0))
+    if plte is not None:
+        out += chunk(b"PLTE", plte)
+    if trns is not None:
+        out += chunk(b"tRNS", trns)
+    out += chunk(b"IDAT", zlib.compress(raw))
+    return out + chunk(b"IEND", b"")
+
+
+def image_seeds():
+    seeds = {}
+    w, h = 5, 3
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
+    for ct, depths in ((0, (1, 2, 4, 8, 16)), (2, (8, 16)), (3, (1, 2, 4, 8)), (4, (8, 16)),
+                       (6, (8, 16))):
+        for depth in depths:
+            row_bytes = (w * channels[ct] * depth + 7) // 8
+            rows = [bytes((x * 37 + y * 11) & 0xff for x in range(row_bytes)) for y in range(h)]
+            plte = bytes(range(48)) if ct == 3 else None
+            trns = None
+            if ct == 3:
+                trns = b"\x00\x80\xff"
+            elif ct == 0:
+                trns = struct.pack(">H", 1)
+            elif ct == 2:
+                trns = struct.pack(">HHH", 1, 2, 3)
+            seeds["png-%d-%d" % (ct, depth)] = png_file(w, h, ct, depth, rows, plte, trns)
+    return seeds
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     out = sys.argv[1]
-    for sub in ("reader", "job", "decode"):
+    for sub in ("reader", "job", "decode", "image"):
         os.makedirs(os.path.join(out, sub), exist_ok=True)
     for name, data in pdf_seeds().items():
         with open(os.path.join(out, "reader", name + ".pdf"), "wb") as f:
@@ -430,6 +471,9 @@ def main():
                 f.write(data + bytes([ctl]))
     for name, data in decode_seeds().items():
         with open(os.path.join(out, "decode", name + ".bin"), "wb") as f:
+            f.write(data)
+    for name, data in image_seeds().items():
+        with open(os.path.join(out, "image", name + ".png"), "wb") as f:
             f.write(data)
 
 

@@ -3,21 +3,22 @@
 #
 # usage: fuzz/run.sh [SECONDS] [TARGET...]
 #   SECONDS  time per target (default 60)
-#   TARGET   fuzz_reader fuzz_job_bg fuzz_job_fg fuzz_decode (default: all)
+#   TARGET   fuzz_reader fuzz_job_bg fuzz_job_fg fuzz_decode fuzz_image (default: all)
 #
 # Environment: VELLIX_FUZZ_BUILD (build folder, default build-fuzz at the top
 # of the project), VELLIX_FUZZ_JOBS (targets run at once, default 1).
 #
 # Seeds: the corpora that make_seeds.py writes, the regression inputs in
-# tests/fixtures/fuzz, and the PDF files of ../shared/corpus when that folder
-# exists (read in place, never copied).  New inputs the fuzzer finds go to
-# the build folder, which keeps them for the next run.  Exits non-zero when
-# any target reports a crash, leak, timeout or memory blow-up.
+# tests/fixtures/fuzz, the images of tests/fixtures/images, and the PDF files
+# of ../shared/corpus when that folder exists (read in place, never copied).
+# New inputs the fuzzer finds go to the build folder, which keeps them for the
+# next run.  Exits non-zero when any target reports a crash, leak, timeout or
+# memory blow-up.
 set -u
 
 secs=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-fuzz_reader fuzz_job_bg fuzz_job_fg fuzz_decode}
+targets=${*:-fuzz_reader fuzz_job_bg fuzz_job_fg fuzz_decode fuzz_image}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELLIX_FUZZ_BUILD:-$root/build-fuzz}
 jobs=${VELLIX_FUZZ_JOBS:-1}
@@ -37,6 +38,7 @@ run_one() {
     fuzz_reader) kind=reader max_len=65536 ;;
     fuzz_job_bg | fuzz_job_fg) kind=job max_len=65536 ;;
     fuzz_decode) kind=decode max_len=16384 ;;
+    fuzz_image) kind=image max_len=16384 ;;
     *) echo "unknown target $t" >&2; return 2 ;;
     esac
     out=$build/fuzz/out/$t
@@ -45,7 +47,8 @@ run_one() {
     mkdir -p "$out" "$work"
     dirs="$work $build/fuzz/seeds/$kind"
     [ -d "$root/tests/fixtures/fuzz/$kind" ] && dirs="$dirs $root/tests/fixtures/fuzz/$kind"
-    [ "$kind" != decode ] && [ -d "$corpus" ] && dirs="$dirs $corpus"
+    [ "$kind" != decode ] && [ "$kind" != image ] && [ -d "$corpus" ] && dirs="$dirs $corpus"
+    [ "$kind" = image ] && dirs="$dirs $root/tests/fixtures/images"
     # shellcheck disable=SC2086
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
         "$build/fuzz/$t" -max_total_time="$secs" -max_len="$max_len" -timeout=20 \

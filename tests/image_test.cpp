@@ -648,3 +648,43 @@ TEST(image, placed_upright_on_turned_pages)
     }
     image_free(&im);
 }
+
+// The small files under tests/fixtures/images (also the fuzz target's seeds):
+// a progressive JPEG, a JPEG without JFIF in Adobe's CMYK, an interlaced PNG
+// with alpha; each loads with its facts, and its PDF passes qpdf --check.
+TEST(image, fixture_files_load)
+{
+    struct fixture_case {
+        const char* file;
+        int kind, components, count, w, h;
+        const char* in_dict;
+    };
+    const fixture_case cases[] = {
+        {"grey.jpg", image_jpeg, 1, 1, 8, 8, "/DeviceGray"},
+        {"rgb-progressive.jpg", image_jpeg, 3, 1, 16, 8, "/DeviceRGB"},
+        {"cmyk-adobe.jpg", image_jpeg, 4, 1, 8, 8, "/Decode [1 0 1 0 1 0 1 0]"},
+        {"rgba-interlaced.png", image_png, 3, 2, 9, 7, "/SMask 6 0 R"},
+    };
+    vt::temp_dir dir;
+    for (const fixture_case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path =
+            std::string(VELLIX_SOURCE_DIR) + "/tests/fixtures/images/" + c.file;
+        image_stamp im{};
+        char msg[256];
+        ASSERT_EQ(image_load(path.c_str(), 5, &im, msg, sizeof msg), image_ok) << msg;
+        EXPECT_EQ(im.kind, c.kind);
+        EXPECT_EQ(im.components, c.components);
+        EXPECT_EQ(im.count, c.count);
+        EXPECT_EQ(im.px_w, c.w);
+        EXPECT_EQ(im.px_h, c.h);
+        EXPECT_NE(text_of(im.rec[0].dict).find(c.in_dict), std::string::npos);
+        if (vt::have_tool("qpdf")) {
+            const std::string pdf = dir.file(std::string(c.file) + ".pdf");
+            vt::write_file(pdf, pdf_with_image(im, 80, 80));
+            std::string log;
+            EXPECT_EQ(vt::run_cmd("qpdf --check '" + pdf + "' 2>&1", &log), 0) << log;
+        }
+        image_free(&im);
+    }
+}
