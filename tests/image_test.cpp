@@ -307,7 +307,7 @@ rgba palette_pixel(int x, int y)
     return pal[(x / 2 + y) % 4];
 }
 
-} // namespace
+}  // namespace
 
 // Every kind of PNG renders as its pixels over the page's blue: colour
 // types, depths 1 to 16, interlacing, an alpha channel, a tRNS chunk.
@@ -582,7 +582,7 @@ rgba two_halves(int x, int y)
     return y < fx / 2 ? rgba{255, 0, 0, 255} : rgba{0, 160, 0, 255};
 }
 
-} // namespace
+}  // namespace
 
 // An image placed at the top right of pages turned by every quarter shows
 // there, upright as the page is displayed: red above green, blue at its left.

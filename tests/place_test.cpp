@@ -98,7 +98,7 @@ place_opts opts_of(std::initializer_list<std::pair<const char*, const char*>> gi
     return o;
 }
 
-} // namespace
+}  // namespace
 
 // Today's centred stamps give the matrices compose.cpp gives, to the bit:
 // every turn of the stamp page, boxes away from 0 0, every fit mode.
@@ -446,7 +446,8 @@ TEST(place, option_values_are_read_or_refused)
         {"2X", size_own, 2},
         {"0.5", -1, 0},
         {"0%", -1, 0},
-        {"-1x", -1, 0},
+        {"-1x", -1, 0}, {"1000%", size_page, 10}, {"1001%", -1, 0}, {"1000x", size_own, 1000},
+        {"1001x", -1, 0},
         {"50%x", -1, 0},
         {"x", -1, 0},
     };
@@ -583,7 +584,7 @@ bool dark(const uint8_t* p)
     return p[0] < 60 && p[1] < 60 && p[2] < 60;
 }
 
-} // namespace
+}  // namespace
 
 // Rendered: a 60 x 30 stamp at the top left of a page shown 300 x 200 lands
 // there, upright, whether the page is upright or turned by /Rotate 90 or 270.

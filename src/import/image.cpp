@@ -671,4 +671,4 @@ int image_load(const char* path, int64_t first_num, image_stamp* out, char* msg,
     return rc;
 }
 
-} // namespace vellix
+}  // namespace vellix

@@ -87,6 +87,6 @@ int image_from_bytes(const uint8_t* data, int64_t n, const char* name, int64_t f
 // Releases what the image owns and zeroes it.  Safe on a zeroed record.
 void image_free(image_stamp* im);
 
-} // namespace vellix
+}  // namespace vellix
 
 #endif

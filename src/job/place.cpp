@@ -490,7 +490,7 @@ int parse_scale(const char* text, place_opts* o, char* msg, int64_t cap)
         while (p < n && is_space(text[p]))
             ++p;
     }
-    if (kind < 0 || p != n || !(v > 0) || v > 1000) {
+    if (kind < 0 || p != n || !(v > 0) || v > (kind == size_page ? 10 : 1000)) {
         say(msg, cap,
             "scale: '%.60s' is not a scale (a share of the page such as 50%%, or of "
             "the stamp's own size such as 0.5x)",
@@ -604,4 +604,4 @@ int place_check(const place_opts* o, char* msg, int64_t cap)
     return 0;
 }
 
-} // namespace vellix
+}  // namespace vellix

@@ -193,6 +193,6 @@ const char* blend_name(int32_t b);
 // given.  Returns 0, or -1 with msg set.
 int place_check(const place_opts* o, char* msg, int64_t cap);
 
-} // namespace vellix
+}  // namespace vellix
 
 #endif
