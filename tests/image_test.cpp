@@ -30,7 +30,7 @@ struct rgba {
 };
 
 // What a PNG fixture is made of: an 8 x 8 pattern and the way it is stored.
-struct png_spec {
+struct png_recipe {
     const char* name;
     int color_type; // PNG_COLOR_TYPE_*
     int depth;      // bits per sample
@@ -48,10 +48,10 @@ void png_to_string(png_structp png, png_bytep data, png_size_t n)
 
 void png_flush_none(png_structp) {}
 
-// Writes the PNG file of spec.  Palette entries are the picture's colours in
+// Writes the PNG file of recipe.  Palette entries are the picture's colours in
 // the order first seen; a colour key is the colour of the first pixel with
 // alpha 0 (such pixels must share it).
-std::string make_png(const png_spec& spec)
+std::string make_png(const png_recipe& recipe)
 {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -61,21 +61,21 @@ std::string make_png(const png_spec& spec)
         return "";
     }
     png_set_write_fn(png, &out, png_to_string, png_flush_none);
-    png_set_IHDR(png, info, fx, fx, spec.depth, spec.color_type, spec.interlace,
+    png_set_IHDR(png, info, fx, fx, recipe.depth, recipe.color_type, recipe.interlace,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<rgba> pal;
     std::vector<std::vector<uint8_t>> rows(fx);
-    const int ch = spec.color_type == PNG_COLOR_TYPE_RGBA         ? 4
-                   : spec.color_type == PNG_COLOR_TYPE_RGB        ? 3
-                   : spec.color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+    const int ch = recipe.color_type == PNG_COLOR_TYPE_RGBA         ? 4
+                   : recipe.color_type == PNG_COLOR_TYPE_RGB        ? 3
+                   : recipe.color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                                   : 1;
     bool have_key = false;
     png_color_16 key{};
     for (int y = 0; y < fx; ++y) {
         std::vector<uint16_t> samples;
         for (int x = 0; x < fx; ++x) {
-            const rgba p = spec.pixel(x, y);
-            if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
+            const rgba p = recipe.pixel(x, y);
+            if (recipe.color_type == PNG_COLOR_TYPE_PALETTE) {
                 size_t i = 0;
                 while (i < pal.size() && memcmp(&pal[i], &p, sizeof p) != 0)
                     ++i;
@@ -84,9 +84,9 @@ std::string make_png(const png_spec& spec)
                 samples.push_back(static_cast<uint16_t>(i));
                 continue;
             }
-            const int maxv = (1 << spec.depth) - 1;
+            const int maxv = (1 << recipe.depth) - 1;
             auto scale = [&](uint8_t v) { return static_cast<uint16_t>(v * maxv / 255); };
-            if (p.a == 0 && spec.trns && !have_key) {
+            if (p.a == 0 && recipe.trns && !have_key) {
                 have_key = true;
                 key.red = scale(p.r);
                 key.green = scale(p.g);
@@ -105,20 +105,20 @@ std::string make_png(const png_spec& spec)
         }
         // pack the samples at the depth, big-endian
         std::vector<uint8_t>& row = rows[y];
-        if (spec.depth >= 8) {
+        if (recipe.depth >= 8) {
             for (uint16_t s : samples) {
-                if (spec.depth == 16)
+                if (recipe.depth == 16)
                     row.push_back(static_cast<uint8_t>(s >> 8));
                 row.push_back(static_cast<uint8_t>(s & 0xff));
             }
         } else {
-            row.assign((samples.size() * spec.depth + 7) / 8, 0);
+            row.assign((samples.size() * recipe.depth + 7) / 8, 0);
             for (size_t i = 0; i < samples.size(); ++i)
-                row[i * spec.depth / 8] |=
-                    static_cast<uint8_t>(samples[i] << (8 - spec.depth - (i * spec.depth) % 8));
+                row[i * recipe.depth / 8] |=
+                    static_cast<uint8_t>(samples[i] << (8 - recipe.depth - (i * recipe.depth) % 8));
         }
     }
-    if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
+    if (recipe.color_type == PNG_COLOR_TYPE_PALETTE) {
         std::vector<png_color> colors;
         std::vector<png_byte> alphas;
         for (const rgba& p : pal) {
@@ -126,9 +126,9 @@ std::string make_png(const png_spec& spec)
             alphas.push_back(p.a);
         }
         png_set_PLTE(png, info, colors.data(), static_cast<int>(colors.size()));
-        if (spec.trns)
+        if (recipe.trns)
             png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
-    } else if (spec.trns && have_key) {
+    } else if (recipe.trns && have_key) {
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_set_pHYs(png, info, 11811, 11811, PNG_RESOLUTION_METER); // 300 dpi
@@ -316,7 +316,7 @@ TEST(image, png_kinds_render_over_the_page)
     if (!vt::have_tool("pdftoppm") || !vt::have_tool("mutool") || !vt::have_tool("qpdf"))
         GTEST_SKIP() << "pdftoppm, mutool or qpdf missing";
     struct png_case {
-        png_spec spec;
+        png_recipe recipe;
         int smask; // 1: the image must have a soft mask
         int bits;  // its /BitsPerComponent
         int tol;   // rendering tolerance
@@ -342,8 +342,8 @@ TEST(image, png_kinds_render_over_the_page)
     };
     vt::temp_dir dir;
     for (const png_case& c : cases) {
-        SCOPED_TRACE(c.spec.name);
-        const std::string file = make_png(c.spec);
+        SCOPED_TRACE(c.recipe.name);
+        const std::string file = make_png(c.recipe);
         ASSERT_FALSE(file.empty());
         image_stamp im{};
         char msg[256];
@@ -365,7 +365,7 @@ TEST(image, png_kinds_render_over_the_page)
         vt::write_file(pdf, pdf_with_image(im, fx * 10, fx * 10));
         std::string log;
         EXPECT_EQ(vt::run_cmd("qpdf --check '" + pdf + "' 2>&1", &log), 0) << log;
-        EXPECT_EQ(check_render(pdf, pdf, c.spec.pixel, c.tol), "");
+        EXPECT_EQ(check_render(pdf, pdf, c.recipe.pixel, c.tol), "");
         image_free(&im);
     }
 }
@@ -374,12 +374,12 @@ TEST(image, png_kinds_render_over_the_page)
 // samples: the stream decodes to the file's bytes.
 TEST(image, opaque_alpha_is_dropped_and_16_bits_kept)
 {
-    const png_spec spec{
+    const png_recipe recipe{
         "rgba16 opaque", PNG_COLOR_TYPE_RGBA, 16, PNG_INTERLACE_NONE, 0, [](int x, int y) {
             rgba p = colour_opaque(x, y);
             return p;
         }};
-    const std::string file = make_png(spec);
+    const std::string file = make_png(recipe);
     image_stamp im{};
     char msg[256];
     ASSERT_EQ(image_from_bytes(vt::bytes(file), vt::len(file), "a.png", 1, &im, msg, sizeof msg),
