@@ -68,7 +68,7 @@ std::string make_png(const png_recipe& recipe)
     const int ch = recipe.color_type == PNG_COLOR_TYPE_RGBA         ? 4
                    : recipe.color_type == PNG_COLOR_TYPE_RGB        ? 3
                    : recipe.color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-                                                                  : 1;
+                                                                    : 1;
     bool have_key = false;
     png_color_16 key{};
     for (int y = 0; y < fx; ++y) {
