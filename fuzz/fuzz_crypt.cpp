@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(rc >= crypt_ok && rc <= crypt_unavailable);
     crypt_key k{};
     if (rc == crypt_ok && p.handler == ch_standard && crypt_open(&p, password, &k) == crypt_ok) {
-        FUZZ_CHECK(k.len == p.key_len);
+        // (/V 2 without /Length opens with 128 bits when 40 do not)
+        FUZZ_CHECK(k.len == p.key_len || (p.v == 2 && p.length_bits == 0 && k.len == 16));
         for (int32_t i = 0; i < d.objs.count; ++i) {
             const obj_entry* e = &d.objs.items[i];
             if (!e->is_stream || e->in_objstm || e->data_end < e->data_start)

@@ -555,6 +555,38 @@ TEST(security_dicts, other_handlers_damage_and_their_messages)
                  "--fg-password");
 }
 
+// Crypt filters: /StmF, /StrF and /EFF choose among the /CF entries or
+// /Identity, and a stream's own /Crypt filter is found by its name.
+TEST(security_dicts, crypt_filters_by_name)
+{
+    const std::string o32 = "<" + std::string(64, 'a') + ">";
+    std::string file = vt::make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>",
+         "<< /Filter /Standard /V 4 /R 4 /O " + o32 + " /U " + o32 +
+             " /P 4294963392 /CF << /StdCF << /CFM /AESV2 /Length 16 >> /Old 5 0 R"
+             " /Plain << /CFM /None >> >> /StmF /Identity /StrF /StdCF /EFF /Old >>",
+         "<< /CFM /V2 >>", "[<00112233> <44556677>]"},
+        1, " /Encrypt 4 0 R /ID 6 0 R");
+    doc d{};
+    ASSERT_EQ(doc_load_view(bytes(file), len(file), &d, nullptr, load_keep_encrypted), 0);
+    crypt_params p{};
+    ASSERT_EQ(crypt_read(&d, &p), crypt_ok);
+    EXPECT_EQ(p.filter_count, 3);
+    EXPECT_EQ(crypt_stream_method(&p), cm_identity);
+    EXPECT_EQ(crypt_string_method(&p), cm_aesv2);
+    EXPECT_EQ(p.eff_method, cm_rc4);
+    EXPECT_EQ(p.key_len, 16);
+    EXPECT_EQ(p.p, -3904);  // written unsigned
+    EXPECT_EQ(hex(p.id0, p.id0_len), "00112233");  // /ID by reference
+    EXPECT_EQ(crypt_filter_method(&p, "Identity"), cm_identity);
+    EXPECT_EQ(crypt_filter_method(&p, "StdCF"), cm_aesv2);
+    EXPECT_EQ(crypt_filter_method(&p, "Old"), cm_rc4);
+    EXPECT_EQ(crypt_filter_method(&p, "Plain"), cm_identity);
+    EXPECT_EQ(crypt_filter_method(&p, "Missing"), cm_unknown);
+    doc_free(&d);
+}
+
 // A file with no /Encrypt reads as no encryption.
 TEST(security_dicts, plain_file_has_no_parameters)
 {
@@ -603,6 +635,84 @@ TEST_F(security, truncated_files)
         // the trailer is at the end: only the cuts in its last lines keep it
         EXPECT_GT(opened, 0);
         EXPECT_LT(opened, 40);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The corpus's encrypted files: whether the empty user password opens each
+// must be qpdf's verdict (qpdf --requires-password), and the key it gives
+// must be qpdf's.  Files whose pages lie in object streams cannot be loaded
+// until strings and streams are decrypted where objects are fetched; they
+// are counted, not checked.
+TEST(security_corpus, empty_password_verdicts_and_keys_are_qpdf_s)
+{
+    if (vt::corpus_dir().empty())
+        GTEST_SKIP() << "no corpus";
+    if (!vt::have_tool("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    int encrypted = 0, checked = 0, opened = 0;
+    std::string unloaded;
+    for (const std::string& path : vt::corpus_files()) {
+        {
+            loaded plain(path, 0);
+            if (plain.rc == 0 || plain.st.error != load_encrypted)
+                continue;
+        }
+        ++encrypted;
+        SCOPED_TRACE(path);
+        loaded e(path, load_keep_encrypted);
+        if (e.rc != 0) {
+            unloaded += " " + path.substr(path.rfind('/') + 1);
+            continue;
+        }
+        crypt_params p{};
+        int32_t rc = crypt_read(&e.d, &p);
+        int q = vt::run_cmd("qpdf --requires-password " + shell_quote(path) + " 2>/dev/null");
+        crypt_key k{};
+        if (rc == crypt_ok)
+            rc = crypt_open(&p, nullptr, &k);
+        ++checked;
+        if (q == 0) {
+            EXPECT_EQ(rc, crypt_need_password);
+            continue;
+        }
+        // 3: encrypted, and no password is needed
+        EXPECT_EQ(q, 3);
+        ASSERT_EQ(rc, crypt_ok);
+        ++opened;
+        std::string text;
+        ASSERT_EQ(vt::run_cmd("qpdf --show-encryption --show-encryption-key " +
+                                  shell_quote(path) + " 2>/dev/null",
+                              &text),
+                  0);
+        EXPECT_EQ(hex(k.key, k.len), shown(text, "Encryption key"));
+        EXPECT_EQ(shown(text, "P"), std::to_string(p.p));
+        EXPECT_EQ(shown(text, "R"), std::to_string(p.r));
+    }
+    std::printf("corpus: %d encrypted files, %d checked (%d open with the empty password); "
+                "not loaded (pages in object streams):%s\n",
+                encrypted, checked, opened, unloaded.empty() ? " none" : unloaded.c_str());
+    EXPECT_GT(checked, 0);
+
+    // One of qpdf's test files names its passwords: user "view", owner "master"
+    // (checked once it loads: its pages are in object streams).
+    std::string f = vt::corpus_dir() + "/qpdf-enc-xi-r6-v5-u-view-o-master.pdf";
+    if (vt::file_exists(f)) {
+        loaded e(f, load_keep_encrypted);
+        if (e.rc == 0) {
+            crypt_params p{};
+            ASSERT_EQ(crypt_read(&e.d, &p), crypt_ok);
+            crypt_key user{}, owner{};
+            EXPECT_EQ(crypt_open(&p, "view", &user), crypt_ok);
+            EXPECT_EQ(user.via, via_user);
+            EXPECT_EQ(crypt_open(&p, "master", &owner), crypt_ok);
+            EXPECT_EQ(owner.via, via_owner);
+            EXPECT_EQ(hex(user.key, user.len), hex(owner.key, owner.len));
+            EXPECT_EQ(crypt_perms_match(&p, &user), 1);
+        }
     }
 }
 

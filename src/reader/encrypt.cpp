@@ -7,6 +7,21 @@
 
 namespace vellix {
 
+// The dictionary v stands for (references followed), bounded as PDF tokens
+// close it; zeroed when v holds none.  Tokens, not a flat count of '<' and
+// '>': "/Perms <cc63>>>" closes with the string and then the dictionary.
+static span dict_of(const doc* d, span v)
+{
+    span r = resolve(d, v);
+    if (!r.t)
+        return span{};
+    int64_t i = skip_ws(r.t, r.pos, r.end);
+    if (i + 1 >= r.end || r.t[i] != '<' || r.t[i + 1] != '<')
+        return span{};
+    int64_t e = value_end(r.t, i, r.end);
+    return e < 0 ? span{} : span{r.t, i, e};
+}
+
 // The bytes of the string v (references followed) into out[cap]: their
 // count; 0 when v is absent; -1 when v is there but no string, or longer
 // than cap (keep_start: the first cap bytes are kept instead).
@@ -100,10 +115,10 @@ static int32_t read_params(const doc* d, crypt_params* out)
         return crypt_ok;
     if (d->encrypt_trailer < 0 || d->encrypt_trailer >= d->len)
         return crypt_damaged;
-    span trailer = usable_dict(d->data, d->len, d->encrypt_trailer);
+    span trailer = dict_of(d, span{d->data, d->encrypt_trailer, d->len});
     if (!trailer.t)
         return crypt_damaged;
-    span enc = value_dict(d, dict_find(trailer, "Encrypt"));
+    span enc = dict_of(d, dict_find(trailer, "Encrypt"));
     if (!enc.t)
         return crypt_damaged;
     static const char* const keys[] = {"Filter", "V",  "R",     "Length", "O",
@@ -146,7 +161,7 @@ static int32_t read_params(const doc* d, crypt_params* out)
     out->p = static_cast<int32_t>(static_cast<uint32_t>(n));
     out->encrypt_metadata = v[10].t ? span_is_true(resolve(d, v[10])) : 1;
     if (out->v >= 4) {
-        span cf = v[11].t ? value_dict(d, v[11]) : span{};
+        span cf = v[11].t ? dict_of(d, v[11]) : span{};
         if (v[11].t && !cf.t)
             return crypt_damaged;
         int64_t filter_bits[max_crypt_filters] = {};
@@ -157,7 +172,7 @@ static int32_t read_params(const doc* d, crypt_params* out)
                 if (out->filter_count == max_crypt_filters)
                     return crypt_unsupported;
                 crypt_filter* f = &out->filters[out->filter_count];
-                span fd = value_dict(d, val);
+                span fd = dict_of(d, val);
                 if (read_name(key, f->name, sizeof f->name) < 0 || !fd.t)
                     return crypt_damaged;
                 f->method = method_of(d, dict_find(fd, "CFM"));

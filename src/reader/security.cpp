@@ -55,9 +55,13 @@ int32_t crypt_check(crypt_params* p)
     if (p->v < 4) {
         p->stm_method = p->str_method = p->eff_method = cm_rc4;
     } else {
-        for (int32_t m : {p->stm_method, p->str_method})
-            if (m == cm_unknown || (m == cm_aesv3) != aes256)
-                return m == cm_unknown ? crypt_unsupported : crypt_damaged;
+        // AES-256 goes with revisions 5 and 6 only, RC4 and AES-128 with the others
+        for (int32_t m : {p->stm_method, p->str_method}) {
+            if (m == cm_unknown)
+                return crypt_unsupported;
+            if (m != cm_identity && (m == cm_aesv3) != aes256)
+                return crypt_damaged;
+        }
     }
     return crypt_ok;
 }
@@ -347,6 +351,9 @@ static int32_t try_both(const crypt_params* p, const uint8_t* pw, int64_t n, cry
     return rc;
 }
 
+// crypt_open for parameters that crypt_check has passed.
+static int32_t open_checked(const crypt_params& checked, const char* password, crypt_key* k);
+
 int32_t crypt_open(const crypt_params* p, const char* password, crypt_key* k)
 {
     *k = crypt_key{};
@@ -354,7 +361,24 @@ int32_t crypt_open(const crypt_params* p, const char* password, crypt_key* k)
     int32_t rc = crypt_check(&checked);
     if (rc != crypt_ok)
         return rc;
-    rc = crypt_check_user(&checked, nullptr, 0, k);
+    rc = open_checked(checked, password, k);
+    // /V 2 without /Length means 40 bits, but writers that leave it out
+    // have used 128 (as qpdf assumes)
+    if ((rc == crypt_need_password || rc == crypt_wrong_password) && checked.v == 2 &&
+        checked.r >= 3 && p->length_bits == 0) {
+        checked.key_len = 16;
+        int32_t again = open_checked(checked, password, k);
+        if (again == crypt_ok)
+            return again;
+    }
+    return rc;
+}
+
+static int32_t open_checked(const crypt_params& checked, const char* password, crypt_key* k)
+{
+    int32_t rc;
+    // the empty password as either: some files have an empty owner password
+    rc = try_both(&checked, nullptr, 0, k);
     if (rc == crypt_ok) {
         k->via = via_empty;
         return crypt_ok;

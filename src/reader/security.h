@@ -95,7 +95,7 @@ struct crypt_params {
 // Which password opened the file.
 enum crypt_via : int32_t {
     via_none = 0,       // not authenticated
-    via_empty,          // the empty user password
+    via_empty,          // the empty password (user or owner)
     via_user,           // the password given, as the user password
     via_owner,          // the password given, as the owner password
 };
@@ -140,13 +140,17 @@ int32_t crypt_stream_method(const crypt_params* p);
 
 // ---- Passwords ----
 
-// Opens p, checked by crypt_check: tries the empty user password, then
+// Opens p, checked by crypt_check: tries the empty password (as the user
+// password, then as the owner password, which some files leave empty), then
 // password (a NUL-terminated UTF-8 text; null when none was given) as the
 // user password, then as the owner password.  crypt_ok with *k set (k->via
 // tells which one opened it); crypt_need_password when the empty password
 // fails and password is null; crypt_wrong_password when the password fails
 // too; crypt_unavailable when the crypto library lacks a cipher; the results
-// of crypt_check for p.  *k is zeroed unless crypt_ok.
+// of crypt_check for p.  *k is zeroed unless crypt_ok.  A /V 2 file
+// without /Length is tried with the 40 bits that the default says and then
+// with 128 bits (which writers that leave it out have used), so k->len may
+// be 16 where p->key_len is 5.
 //
 // Revisions 2 to 4 take the password's bytes as given, and when they fail
 // and the text is UTF-8 beyond ASCII, its Latin-1 form (the letters that
