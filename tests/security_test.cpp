@@ -587,6 +587,78 @@ TEST(security_dicts, crypt_filters_by_name)
     doc_free(&d);
 }
 
+// /Encrypt dictionaries built to exhaust the reader: reference loops, deep
+// nesting, too many crypt filters, huge strings, and passwords far longer
+// than any revision uses.  Each ends with a result.
+TEST(security_dicts, hostile_dictionaries_and_passwords)
+{
+    const std::string o32 = "<" + std::string(64, 'a') + ">";
+    const std::string head = "<< /Filter /Standard /V 2 /R 3 /P -4 /U " + o32;
+    std::string many_filters = "<< /Filter /Standard /V 4 /R 4 /P -4 /O " + o32 + " /U " + o32 +
+                               " /CF <<";
+    for (int i = 0; i < 1000; ++i)
+        many_filters += " /F" + std::to_string(i) + " << /CFM /AESV2 >>";
+    many_filters += " >> /StmF /F1 /StrF /F1 >>";
+    struct hostile_case {
+        const char* name;
+        std::string encrypt;
+        std::string obj5;  // object 5's body
+        int32_t want;
+    };
+    const hostile_case cases[] = {
+        {"reference loop", "5 0 R", "5 0 R", crypt_damaged},
+        {"nested a hundred thousand deep",
+         head + " /O " + o32 + " /X " + std::string(100000, '[') + std::string(100000, ']') +
+             " >>",
+         "<< >>", crypt_damaged},
+        {"a thousand crypt filters", many_filters, "<< >>", crypt_unsupported},
+        {"an /ID of a megabyte", head + " /O " + o32 + " >>", "<< >>", crypt_damaged},
+        {"an /O of a megabyte", head + " /O <" + std::string(2 << 20, 'e') + "> >>", "<< >>",
+         crypt_ok},
+    };
+    for (const hostile_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id = std::string(c.name) == "an /ID of a megabyte"
+                             ? "<" + std::string(2 << 20, '1') + ">"
+                             : "<0011>";
+        std::string file = vt::make_pdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>", "<< >>", c.obj5},
+            1, " /Encrypt " + c.encrypt + " /ID [" + id + " <0011>]");
+        doc d{};
+        ASSERT_EQ(doc_load_view(bytes(file), len(file), &d, nullptr, load_keep_encrypted), 0);
+        crypt_params p{};
+        EXPECT_EQ(crypt_read(&d, &p), c.want);
+        if (c.want == crypt_ok) {
+            EXPECT_EQ(p.o_len, 48);  // the first 48 bytes kept
+            crypt_key k{};
+            EXPECT_EQ(crypt_open(&p, nullptr, &k), crypt_need_password);
+        }
+        doc_free(&d);
+    }
+
+    // a password of 100,000 bytes: revisions 5 and 6 use 127 of them, 2 to 4 use 32
+    std::string huge(100000, 'x');
+    for (int32_t r : {3, 4, 5, 6}) {
+        SCOPED_TRACE(r);
+        crypt_params p{};
+        p.handler = ch_standard;
+        p.r = r;
+        p.v = r >= 5 ? 5 : 2;
+        p.length_bits = 128;
+        p.o_len = p.u_len = 48;
+        std::memset(p.o, 0x5a, 48);
+        std::memset(p.u, 0xa5, 48);
+        p.oe_len = p.ue_len = 32;
+        ASSERT_EQ(crypt_check(&p), crypt_ok);
+        crypt_key k{};
+        EXPECT_EQ(crypt_check_user(&p, bytes(huge), len(huge), &k), crypt_wrong_password);
+        EXPECT_EQ(crypt_check_owner(&p, bytes(huge), len(huge), &k), crypt_wrong_password);
+        EXPECT_EQ(crypt_open(&p, huge.c_str(), &k), crypt_wrong_password);
+        EXPECT_EQ(k.len, 0);
+    }
+}
+
 // A file with no /Encrypt reads as no encryption.
 TEST(security_dicts, plain_file_has_no_parameters)
 {

@@ -160,7 +160,8 @@ int32_t crypt_stream_method(const crypt_params* p);
 int32_t crypt_open(const crypt_params* p, const char* password, crypt_key* k);
 
 // Checks pw[0..n) (the bytes that the revision's rule takes: PDFDocEncoding
-// for 2 to 4, prepared UTF-8 for 5 and 6; at most 127 bytes are used) as
+// for 2 to 4, of which the first 32 are used; prepared UTF-8 for 5 and 6,
+// of which the first 127 are used; pw may be null when n is 0) as
 // the user password (crypt_check_user) or as the owner password
 // (crypt_check_owner) of p, checked by crypt_check.  crypt_ok with *k set
 // (via_user or via_owner); crypt_wrong_password; crypt_unavailable; *k is
