@@ -11,14 +11,21 @@ few control bytes appended (the job targets read the last byte as the
 choice of job, mode and opacity); OUT_DIR/decode gets inputs for the decoder
 target: its 7-byte head followed by encoded data; OUT_DIR/image gets small
 PNG files of every colour type and depth (the JPEG seeds are the files of
-tests/fixtures/images).
+tests/fixtures/images).  When qpdf is installed,
+OUT_DIR/crypt gets files it encrypts in every revision (with the user
+password "user" and the owner password "owner", or an empty user password),
+each also with a last byte that chooses the password the crypt target gives;
+the reader and job corpora get them too.
 """
 
 import base64
 import os
 import random
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
 
@@ -362,6 +369,49 @@ def pdf_seeds():
     return seeds
 
 
+# ---- encrypted files, made by qpdf ----
+
+ENCRYPTIONS = {
+    "rc4-40-r2": ["user", "owner", "40"],
+    "rc4-128-r3": ["user", "owner", "128", "--use-aes=n"],
+    "rc4-128-r4": ["user", "owner", "128", "--use-aes=n", "--force-V4"],
+    "aes128-r4": ["user", "owner", "128", "--use-aes=y", "--print=none"],
+    "aes128-r4-clear-metadata": ["", "owner", "128", "--use-aes=y", "--cleartext-metadata"],
+    "aes256-r5": ["user", "owner", "256", "--force-R5"],
+    "aes256-r6": ["user", "owner", "256"],
+    "aes256-r6-empty-user": ["", "owner", "256", "--modify=none"],
+}
+
+
+def encrypted_seeds():
+    """qpdf's encryptions of a small file with a title string; {} without qpdf."""
+    qpdf = shutil.which("qpdf")
+    if not qpdf:
+        return {}
+    plain = pdf([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R\n"
+        b"   /Resources << /Font << /F1 5 0 R >> >> >>",
+        stream(b"", CONTENT),
+        FONT,
+        b"<< /Title (Encrypted seed) >>",
+    ], trailer_extra=b" /Info 6 0 R")
+    seeds = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "plain.pdf")
+        with open(src, "wb") as f:
+            f.write(plain)
+        for name, args in ENCRYPTIONS.items():
+            dst = os.path.join(tmp, name + ".pdf")
+            cmd = [qpdf, "--allow-weak-crypto", "--static-id", "--static-aes-iv",
+                   "--encrypt"] + args + ["--", src, dst]
+            if subprocess.run(cmd).returncode == 0:
+                with open(dst, "rb") as f:
+                    seeds["encrypted-" + name] = f.read()
+    return seeds
+
+
 # ---- decoder inputs: head [decoder, limit, flags, p0, p1, p2, p3] + data ----
 
 def decode_seeds():
@@ -460,9 +510,15 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     out = sys.argv[1]
-    for sub in ("reader", "job", "decode", "image"):
+    for sub in ("reader", "job", "decode", "image", "crypt"):
         os.makedirs(os.path.join(out, sub), exist_ok=True)
-    for name, data in pdf_seeds().items():
+    crypt = encrypted_seeds()
+    for name, data in crypt.items():
+        # the crypt target's last byte: no password, "user", "owner"
+        for ctl in (0, 1, 2):
+            with open(os.path.join(out, "crypt", "%s-%d.pdf" % (name, ctl)), "wb") as f:
+                f.write(data + bytes([ctl]))
+    for name, data in list(pdf_seeds().items()) + list(crypt.items()):
         with open(os.path.join(out, "reader", name + ".pdf"), "wb") as f:
             f.write(data)
         # control bytes: merge, stamp in underlay mode, opacity 0.5

@@ -3,7 +3,7 @@
 #
 # usage: fuzz/run.sh [SECONDS] [TARGET...]
 #   SECONDS  time per target (default 60)
-#   TARGET   fuzz_reader fuzz_job_bg fuzz_job_fg fuzz_decode fuzz_image (default: all)
+#   TARGET   fuzz_reader fuzz_job_bg fuzz_job_fg fuzz_decode fuzz_image fuzz_crypt (default: all)
 #
 # Environment: VELLIX_FUZZ_BUILD (build folder, default build-fuzz at the top
 # of the project), VELLIX_FUZZ_JOBS (targets run at once, default 1).
@@ -18,7 +18,7 @@ set -u
 
 secs=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-fuzz_reader fuzz_job_bg fuzz_job_fg fuzz_decode fuzz_image}
+targets=${*:-fuzz_reader fuzz_job_bg fuzz_job_fg fuzz_decode fuzz_image fuzz_crypt}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELLIX_FUZZ_BUILD:-$root/build-fuzz}
 jobs=${VELLIX_FUZZ_JOBS:-1}
@@ -39,6 +39,7 @@ run_one() {
     fuzz_job_bg | fuzz_job_fg) kind=job max_len=65536 ;;
     fuzz_decode) kind=decode max_len=16384 ;;
     fuzz_image) kind=image max_len=16384 ;;
+    fuzz_crypt) kind=crypt max_len=65536 ;;
     *) echo "unknown target $t" >&2; return 2 ;;
     esac
     out=$build/fuzz/out/$t

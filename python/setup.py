@@ -64,6 +64,8 @@ extension = Pybind11Extension(
     # VELLIX_STATIC: the library's C functions stay hidden inside the module
     define_macros=[("VELLIX_STATIC", "1"), ("VELLIX_VERSION", '"%s"' % VERSION)],
     extra_compile_args=["-O2"],
+    # the ciphers and hashes of encrypted files, and the SASLprep of their passwords
+    libraries=["nettle", "idn"],
     # a changed header rebuilds the module
     depends=sorted(glob.glob(os.path.join(ROOT, "src", "*", "*.h")))
     + [os.path.join(ROOT, "include", "vellix.h")],

@@ -88,6 +88,46 @@ void job_fail_load(job_result* r, const load_status* st, const char* name)
     }
 }
 
+void job_fail_crypt(job_result* r, int32_t rc, const crypt_params* p, const char* name,
+                    const char* option)
+{
+    switch (rc) {
+    case crypt_need_password:
+        job_fail(r, 0, "%s needs a password: give it with %s", name, option);
+        break;
+    case crypt_wrong_password:
+        job_fail(r, 0,
+                 "the password given for %s is wrong: give its user or owner password with %s",
+                 name, option);
+        break;
+    case crypt_other_handler:
+        if (p->handler == ch_pubsec)
+            job_fail(r, 0, "%s uses certificate encryption, which vellix cannot open", name);
+        else
+            job_fail(r, 0, "%s uses the security handler /%s, which vellix cannot open", name,
+                     p->filter);
+        break;
+    case crypt_damaged:
+        job_fail(r, 0,
+                 "the /Encrypt dictionary of %s is damaged: it cannot be opened; repair the file "
+                 "(qpdf --decrypt, with its password) and try again",
+                 name);
+        break;
+    case crypt_unsupported:
+        job_fail(r, 0,
+                 "%s uses an encryption (/V %d /R %d) that vellix cannot open: decrypt it first "
+                 "(qpdf --decrypt)",
+                 name, static_cast<int>(p->v), static_cast<int>(p->r));
+        break;
+    case crypt_unavailable:
+        job_fail(r, 0, "%s cannot be decrypted: the crypto library lacks its cipher", name);
+        break;
+    default:
+        job_fail(r, 0, "out of memory");
+        break;
+    }
+}
+
 void job_warn(job_result* r, int32_t input, const char* fmt, ...)
 {
     if (r->warning_count % 8 == 0) {

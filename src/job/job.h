@@ -8,6 +8,7 @@
 #include "import/import.h"
 #include "job/run.h"
 #include "reader/doc.h"
+#include "reader/security.h"
 #include "support/buf.h"
 
 namespace vellix {
@@ -25,6 +26,27 @@ void job_fail(job_result* r, int32_t os_error, const char* fmt, ...)
 
 // Records the failure of a load of the input called `name`.
 void job_fail_load(job_result* r, const load_status* st, const char* name);
+
+// Records the failure to open the encrypted input called `name`: rc is the
+// crypt_result of reading its /Encrypt dictionary or of its password
+// (reader/security.h), p the parameters read (for the handler's name and
+// the revision), option how the password is given ("--password",
+// "--fg-password", "password=").  Each message names the file and what to
+// do:
+//   crypt_need_password   "NAME needs a password: give it with OPTION"
+//   crypt_wrong_password  "the password given for NAME is wrong: give its user or owner
+//                          password with OPTION"
+//   crypt_other_handler   "NAME uses certificate encryption, which vellix cannot open"
+//                         (/Adobe.PubSec), else "NAME uses the security handler /F, which
+//                         vellix cannot open"
+//   crypt_damaged         "the /Encrypt dictionary of NAME is damaged: it cannot be opened;
+//                          repair the file (qpdf --decrypt, with its password) and try again"
+//   crypt_unsupported     "NAME uses an encryption (/V v /R r) that vellix cannot open:
+//                          decrypt it first (qpdf --decrypt)"
+//   crypt_unavailable     "NAME cannot be decrypted: the crypto library lacks its cipher"
+//   otherwise             "out of memory"
+void job_fail_crypt(job_result* r, int32_t rc, const crypt_params* p, const char* name,
+                    const char* option);
 
 // Adds a warning about input 0 (the background) or 1 (the foreground) to r,
 // formatted as printf does; nothing when memory is short.

@@ -46,6 +46,9 @@ struct doc {
     int64_t len;       // bytes in data
     int64_t root_num;  // object named by /Root; -1 when none
     int32_t encrypted; // 1 once a trailer names /Encrypt
+    int64_t encrypt_trailer;  // the "<<" of the newest trailer (or cross-reference stream
+                              // dictionary) that names /Encrypt; -1 when none
+    int32_t keep_encrypted;   // 1 when the load was asked to keep an encrypted file
     objvec objs;       // during loading every definition; afterwards one per number
     vellix::arena arena;  // decoded object streams
     pagevec pages;     // pages in document order
@@ -85,18 +88,26 @@ struct load_status {
     int64_t num;       // the object a message names (catalog, tree root); -1 when none
 };
 
+// What a load may do beyond the default (the flags of doc_load).
+// load_keep_encrypted: an encrypted file loads instead of failing with
+// load_encrypted; its strings and streams stay as stored (encrypted), so an
+// object stream in it is not read (it counts in lost_objstms), and the
+// security handler (reader/security.h) reads its /Encrypt dictionary.
+constexpr int32_t load_keep_encrypted = 1;
+
 // Loads path into d (whose previous contents are overwritten, not released).
 // Returns 0 on success; -1 on failure with *st telling why, and d then owns
-// nothing.  st may be null.
-int doc_load(const char* path, doc* d, load_status* st);
+// nothing.  st may be null; flags is 0 or load_keep_encrypted.
+int doc_load(const char* path, doc* d, load_status* st, int32_t flags = 0);
 
 // Loads a document from bytes already in memory.  Takes ownership of data
 // (len > 0 bytes, from malloc) whatever the result.  Results as doc_load.
-int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st);
+int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st, int32_t flags = 0);
 
 // Loads a document from bytes that stay the caller's: they must stay as they
 // are until doc_free.  Results as doc_load.
-int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st);
+int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st,
+                  int32_t flags = 0);
 
 // Releases all that d owns and zeroes it.  Safe on a zeroed or released record.
 void doc_free(doc* d);

@@ -41,40 +41,44 @@ static int fail(doc* d, load_status* st, int32_t error, int32_t os_error = 0, in
         d->root_num = -1;
         d->info_num = -1;
         d->catalog_num = -1;
+        d->encrypt_trailer = -1;
     }
     return -1;
 }
 
 // The reading phases over d->data, which is set.
-static int load_phases(doc* d, load_status* st);
+static int load_phases(doc* d, load_status* st, int32_t flags);
 
-int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st)
+int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st, int32_t flags)
 {
     *d = doc{};
     d->root_num = -1;
     d->info_num = -1;
     d->catalog_num = -1;
+    d->encrypt_trailer = -1;
     d->data = data;
     d->len = len;
-    return load_phases(d, st);
+    return load_phases(d, st, flags);
 }
 
-int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st)
+int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st, int32_t flags)
 {
     *d = doc{};
     d->root_num = -1;
     d->info_num = -1;
     d->catalog_num = -1;
+    d->encrypt_trailer = -1;
     if (!data || len < 1)
         return fail(d, st, len < 1 ? load_empty : load_null_path);
     d->data = const_cast<uint8_t*>(data);
     d->len = len;
     d->borrowed = 1;
-    return load_phases(d, st);
+    return load_phases(d, st, flags);
 }
 
-static int load_phases(doc* d, load_status* st)
+static int load_phases(doc* d, load_status* st, int32_t flags)
 {
+    d->keep_encrypted = (flags & load_keep_encrypted) != 0;
     if (st)
         *st = load_status{load_ok, 0, -1};
     read_trailer(d);
@@ -100,12 +104,13 @@ static int load_phases(doc* d, load_status* st)
     return 0;
 }
 
-int doc_load(const char* path, doc* d, load_status* st)
+int doc_load(const char* path, doc* d, load_status* st, int32_t flags)
 {
     *d = doc{};
     d->root_num = -1;
     d->info_num = -1;
     d->catalog_num = -1;
+    d->encrypt_trailer = -1;
     if (!path)
         return fail(d, st, load_null_path);
     FILE* f = std::fopen(path, "rb");
@@ -137,7 +142,7 @@ int doc_load(const char* path, doc* d, load_status* st)
         return fail(d, st, load_read_error, err);
     }
     std::fclose(f);
-    return doc_load_bytes(data, size, d, st);
+    return doc_load_bytes(data, size, d, st, flags);
 }
 
 }  // namespace vellix

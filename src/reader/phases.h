@@ -9,7 +9,8 @@
 
 namespace vellix {
 
-// Sets d->root_num and d->encrypted from the trailers (xref.cpp).
+// Sets d->root_num, d->info_num, d->encrypted and d->encrypt_trailer from
+// the trailers (xref.cpp).
 void read_trailer(doc* d);
 
 // Fills d->objs with every object header found, settles stream extents and
@@ -25,7 +26,7 @@ bool is_objstm(const doc* d, const obj_entry* e);
 void expand_object_streams(doc* d);
 
 // Keeps one definition per object number (table.cpp).  load_ok, or the
-// failure of an empty or encrypted file (load_no_memory when the index
+// failure of an empty file or of an encrypted one (unless d->keep_encrypted) (load_no_memory when the index
 // cannot be built).
 int32_t finalise_table(doc* d);
 // The page tree root of d, or -1 with st set (load_no_pages_ref).

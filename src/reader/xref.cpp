@@ -56,8 +56,12 @@ static int64_t read_xref_stream(doc* d, int64_t pos)
                 d->info_num = v;
         }
     }
-    if (find_name(s, len, dpos, e, "Encrypt") >= 0)
+    if (find_name(s, len, dpos, e, "Encrypt") >= 0) {
+        // sections are read newest first: the first one counts
+        if (!d->encrypted && dpos < len && s[dpos] == '<')
+            d->encrypt_trailer = dpos;
         d->encrypted = 1;
+    }
     return next;
 }
 
@@ -88,6 +92,8 @@ static void read_classic_trailers(doc* d, int64_t pos)
     const uint8_t* s = d->data;
     int64_t len = d->len;
     search_memo next_sx{-1, -1}, next_root{-1, -1}, next_enc{-1, -1}, next_info{-1, -1};
+    // a newer cross-reference stream that named /Encrypt has given its dictionary
+    bool enc_known = d->encrypted;
     for (int64_t t = find_kw(s, len, pos + 4, "trailer"); t >= 0;
          t = find_kw(s, len, t + 1, "trailer")) {
         int64_t p = skip_ws(s, t + 7, len);
@@ -128,8 +134,11 @@ static void read_classic_trailers(doc* d, int64_t pos)
         }
         int64_t e = memo_search(&next_enc, p,
                                 [&](int64_t x) { return find_name(s, len, x, len, "Encrypt"); });
-        if (e >= 0 && e + 8 <= w)
+        if (e >= 0 && e + 8 <= w) {
             d->encrypted = 1;
+            if (!enc_known)
+                d->encrypt_trailer = p;  // the last trailer's, as for /Root
+        }
     }
 }
 
