@@ -282,6 +282,9 @@ TEST(TextPdf, VariablesOnEveryPage)
         {{"Helvetica"}, 0, "\nHelvetica Type 1 WinAnsi no no no "},
         {{"Times-Bold"}, 1, "\nNimbusRoman-Bold Type 1 WinAnsi yes no no "},
         {{dejavu}, 0, "+DejaVuSans CID TrueType Identity-H yes yes yes "},
+        // CFF outlines: a CIDFontType0 with the OpenType file as FontFile3
+        {{"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"}, 0,
+         "+NimbusSans-Regular CID Type 0C (OT) Identity-H yes yes yes "},
     };
     vt::temp_dir dir;
     for (const auto& c : cases) {
@@ -342,9 +345,10 @@ TEST(TextPdf, ShapedScriptsReadBack)
     EXPECT_NE(content.find("/ActualText<FEFF06270644>"), std::string::npos) << content;
     EXPECT_NE(content.find("/F1 16 Tf"), std::string::npos);
     for (int p = 1; p <= 2; ++p) {
-        // pdftotext marks right-to-left text with U+202B .. U+202C
+        // pdftotext marks right-to-left text with U+202B .. U+202C, and
+        // the digits in it with U+202A .. U+202C
         std::string text = page_text(pdf, p);
-        for (const char* mark : {"\xE2\x80\xAB", "\xE2\x80\xAC"})
+        for (const char* mark : {"\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC"})
             for (size_t at; (at = text.find(mark)) != std::string::npos;)
                 text.erase(at, 3);
         const std::vector<std::string> lines = vt::lines_of(text);
@@ -357,6 +361,15 @@ TEST(TextPdf, ShapedScriptsReadBack)
     vt::run_cmd("pdffonts '" + pdf + "'", &fonts);
     EXPECT_NE(fonts.find("+DejaVuSans "), std::string::npos) << fonts;
     EXPECT_NE(fonts.find("+Lohit-Devanagari "), std::string::npos) << fonts;
+    // digits in right-to-left text read left to right, at its left end (a
+    // page of its own: pdftotext orders a line by the page's main direction)
+    const std::string rtl_pdf = dir.file("rtl.pdf");
+    ASSERT_EQ(stamp_file(rtl_pdf, {dejavu}, st, arabic + " 2027", 1, text_vars{}, 10, 40), "");
+    std::string text = page_text(rtl_pdf, 1);
+    for (const char* mark : {"\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC"})
+        for (size_t at; (at = text.find(mark)) != std::string::npos;)
+            text.erase(at, 3);
+    EXPECT_EQ(text, arabic + " 2027");
 }
 
 // The ink lies where the layout says: inside the block placed on the page,
@@ -376,6 +389,7 @@ TEST(TextPdf, InkWhereLaidOut)
         {"Helvetica-Bold", "red", 0, 0, {255, 0, 0}},
         {"Helvetica-Bold", "cmyk:0,0,0,1", 1, 0, {0, 0, 0}},
         {dejavu, "#0000ff", 2, 0, {0, 0, 255}},
+        {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf", "rgb:0,0.5,0", 1, 0, {0, 128, 0}},
         {"Helvetica-Bold", "g:0", 0, 1, {0, 0, 0}},
     };
     for (const auto& c : cases) {

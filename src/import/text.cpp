@@ -977,11 +977,14 @@ int text_form_object(const text_fonts* s, const text_block* b, int64_t font_firs
             buf_str(d, " 0 R");
         }
     buf_str(d, ">>>>");
-    // compressed only when that saves bytes: a short "{page}" stamp does not
-    if (deflate_append(b->content.data, static_cast<int64_t>(b->content.len), 6, &o->stream) !=
-        dec_ok)
+    // compressed only when that saves bytes: a short "{page}" stamp does
+    // not, and is not worth starting zlib for
+    constexpr uint64_t pack_from = 256;
+    if (b->content.len >= pack_from &&
+        deflate_append(b->content.data, static_cast<int64_t>(b->content.len), 6, &o->stream) !=
+            dec_ok)
         return -1;
-    const bool packed = o->stream.len + 20 < b->content.len;
+    const bool packed = b->content.len >= pack_from && o->stream.len + 20 < b->content.len;
     if (!packed) {
         buf_free(&o->stream);
         buf_bytes(&o->stream, b->content.data, b->content.len);
