@@ -167,7 +167,12 @@ void text_block_free(text_block* b);
 // before it), runs of one font and one script are shaped with HarfBuzz in
 // their own direction, and a line whose first strong character is
 // right-to-left orders its runs from the right.  When record is 1, the glyphs
-// used are noted in s for the subsets (measuring passes 0).  Returns 0 with
+// used are noted in s for the subsets (measuring passes 0); either way a
+// glyph seen for the first time gets its text for the /ToUnicode map.  A
+// cluster that is not one glyph for one character (a ligature, a conjunct, a
+// base with its marks) is written inside a /Span with /ActualText; in a
+// right-to-left run that text lists the characters in the order they are
+// drawn, left to right, which is how pdftotext reads it back.  Returns 0 with
 // *out filled, or -1 with err set ("no font has a glyph for U+0916 ...") and
 // *out empty.
 int text_layout(text_fonts* s, const text_style* st, const char* text, int32_t record,
