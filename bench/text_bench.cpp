@@ -37,7 +37,10 @@ static void put_obj(FILE* f, std::vector<long>* at, int64_t num, const std::stri
     std::fputs("\nendobj\n", f);
 }
 
-static std::string str(const buf& b) { return std::string(reinterpret_cast<const char*>(b.data), b.len); }
+static std::string str(const buf& b)
+{
+    return std::string(reinterpret_cast<const char*>(b.data), b.len);
+}
 
 int main(int argc, char** argv)
 {
@@ -132,7 +135,8 @@ int main(int argc, char** argv)
     std::fprintf(f, "xref\n0 %zu\n0000000000 65535 f \n", at.size());
     for (size_t k = 1; k < at.size(); ++k)
         std::fprintf(f, "%010ld 00000 n \n", at[k]);
-    std::fprintf(f, "trailer\n<</Size %zu/Root 1 0 R>>\nstartxref\n%ld\n%%%%EOF\n", at.size(), xref);
+    std::fprintf(f, "trailer\n<</Size %zu/Root 1 0 R>>\nstartxref\n%ld\n%%%%EOF\n", at.size(),
+                 xref);
     const long size = std::ftell(f);
     std::fclose(f);
     const double t4 = now_ms();

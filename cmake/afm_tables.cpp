@@ -25,6 +25,7 @@ static const char* const g_fonts[14][2] = {
     {"ZapfDingbats", "D050000L"},
 };
 
+// clang-format off
 // The glyph names of WinAnsiEncoding, codes 128 .. 255 (below 128: ASCII).
 static const char* const g_win_high[128] = {
     "Euro", nullptr, "quotesinglbase", "florin", "quotedblbase", "ellipsis", "dagger",
@@ -58,6 +59,7 @@ static const char* const g_win_ascii[95] = {
     "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r", "s",
     "t", "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright", "asciitilde",
 };
+// clang-format on
 
 struct glyph {
     int code, width, llx, lly, urx, ury;
@@ -160,8 +162,8 @@ int main(int argc, char** argv)
         char head[512];
         std::snprintf(head, sizeof head,
                       "    {\"%s\", \"%s\", %d, %d, %d, %d, {%d, %d, %d, %d}, %.1f, %d,\n     {",
-                      g_fonts[k][0], g_fonts[k][1], symbolic ? 1 : 0, ascent, descent, cap,
-                      bbox[0], bbox[1], bbox[2], bbox[3], italic, flags);
+                      g_fonts[k][0], g_fonts[k][1], symbolic ? 1 : 0, ascent, descent, cap, bbox[0],
+                      bbox[1], bbox[2], bbox[3], italic, flags);
         text += head;
         for (int c = 0; c < 256; ++c) {
             char num[16];

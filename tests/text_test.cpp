@@ -15,12 +15,16 @@
 
 using namespace vellix;
 
-namespace {
+namespace
+{
 
 const char* const dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* const lohit = "/usr/share/fonts/truetype/lohit-devanagari/Lohit-Devanagari.ttf";
 
-std::string str(const buf& b) { return std::string(reinterpret_cast<const char*>(b.data), b.len); }
+std::string str(const buf& b)
+{
+    return std::string(reinterpret_cast<const char*>(b.data), b.len);
+}
 
 // An object's body as make_pdf takes it.
 std::string body(const text_obj& o)
@@ -33,16 +37,15 @@ std::string body(const text_obj& o)
 
 // One page of the test file: where its stamp goes.
 struct stamp_page {
-    double x, y;  // the block's lower left corner on the page
+    double x, y; // the block's lower left corner on the page
 };
 
 // Lays out tmpl on `pages` pages of 300 x 200 points (vars filled per page)
 // and writes the file: 1 catalog, 2 page tree, then per page its page,
 // content and form, then the fonts.  "" or the module's message.
 std::string stamp_file(const std::string& path, const std::vector<const char*>& fonts,
-                       const text_style& st, const std::string& tmpl, int pages,
-                       text_vars vars, double x, double y, int32_t embed_std = 0,
-                       text_block* first = nullptr)
+                       const text_style& st, const std::string& tmpl, int pages, text_vars vars,
+                       double x, double y, int32_t embed_std = 0, text_block* first = nullptr)
 {
     text_error err{};
     owner<text_fonts, text_fonts_free> s;
@@ -95,8 +98,8 @@ std::string stamp_file(const std::string& path, const std::vector<const char*>& 
 std::string page_text(const std::string& pdf, int page)
 {
     std::string out;
-    vt::run_cmd("pdftotext -q -f " + std::to_string(page) + " -l " + std::to_string(page) +
-                    " '" + pdf + "' -",
+    vt::run_cmd("pdftotext -q -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
+                    pdf + "' -",
                 &out);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\f' || out.back() == ' '))
         out.pop_back();
@@ -109,21 +112,21 @@ void expect_qpdf_ok(const std::string& pdf)
     EXPECT_EQ(vt::run_cmd("qpdf --check '" + pdf + "' 2>&1", &out), 0) << out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TextVars, FilledAsWritten)
 {
     struct vcase {
         const char* tmpl;
         int64_t page, first;
-        const char* want;  // null: an error containing `msg`
+        const char* want; // null: an error containing `msg`
         const char* msg;
     };
     static const vcase cases[] = {
         {"Page {page} of {pages}", 3, 0, "Page 3 of 12", nullptr},
         {"{page:06}", 3, 0, "000003", nullptr},
         {"[{page:4}]", 3, 0, "[   3]", nullptr},
-        {"BATES-{page:06}", 3, 1000, "BATES-001002", nullptr},  // Bates: from 1000
+        {"BATES-{page:06}", 3, 1000, "BATES-001002", nullptr}, // Bates: from 1000
         {"{pages:03}", 1, 0, "012", nullptr},
         {"{date}", 1, 0, "2027-01-02", nullptr},
         {"{date:%d.%m.%y %H:%M:%S %p}", 1, 0, "02.01.27 16:05:09 PM", nullptr},
@@ -159,7 +162,7 @@ TEST(TextColor, Syntax)
 {
     struct ccase {
         const char* text;
-        int32_t space;  // 0: an error
+        int32_t space; // 0: an error
         double v[4];
     };
     static const ccase cases[] = {
@@ -173,7 +176,7 @@ TEST(TextColor, Syntax)
         {"cmyk:0,1,1,0", 4, {0, 1, 1, 0}},
         {"#12", 0, {}},
         {"#12345g", 0, {}},
-        {"cmyk:1,2,0,0", 0, {}},  // above 1
+        {"cmyk:1,2,0,0", 0, {}}, // above 1
         {"rgb:1,0", 0, {}},
         {"g:", 0, {}},
         {"blurple", 0, {}},
@@ -202,14 +205,14 @@ TEST(TextFonts, StandardMetrics)
     struct mcase {
         const char* font;
         const char* text;
-        double want;  // width at 10 pt
+        double want; // width at 10 pt
     };
     static const mcase cases[] = {
         {"Helvetica", "Hello", 22.78},
-        {"Times-Roman", "AV", 14.44},        // 722 + 722, no kerning
-        {"Courier-Bold", "abc xyz", 42.0},   // 7 x 600
-        {"Helvetica-Bold", "\xE2\x82\xAC", 5.56},  // the euro, WinAnsi 128
-        {"Times-Italic", "\xC3\xA9", 4.44},        // e acute
+        {"Times-Roman", "AV", 14.44},             // 722 + 722, no kerning
+        {"Courier-Bold", "abc xyz", 42.0},        // 7 x 600
+        {"Helvetica-Bold", "\xE2\x82\xAC", 5.56}, // the euro, WinAnsi 128
+        {"Times-Italic", "\xC3\xA9", 4.44},       // e acute
     };
     for (const auto& c : cases) {
         owner<text_fonts, text_fonts_free> s;
@@ -234,7 +237,7 @@ TEST(TextFonts, StandardMetrics)
     ASSERT_EQ(text_measure(&s.v, &st, "He\nHello\nl", &w3, &h3, &err), 0);
     EXPECT_NEAR(w3, w1, 1e-9);
     EXPECT_NEAR(h3 - h1, 2 * 30.0, 1e-9);
-    EXPECT_GT(h1, 20 * 0.85);  // ascent + descent of Helvetica is about 0.9 em
+    EXPECT_GT(h1, 20 * 0.85); // ascent + descent of Helvetica is about 0.9 em
     EXPECT_LT(h1, 20 * 1.0);
 }
 
@@ -256,7 +259,8 @@ TEST(TextFonts, BadInput)
     for (const auto& c : cases) {
         owner<text_fonts, text_fonts_free> s;
         text_error err{};
-        int r = text_fonts_open(&s.v, c.fonts.data(), static_cast<int32_t>(c.fonts.size()), 0, &err);
+        int r =
+            text_fonts_open(&s.v, c.fonts.data(), static_cast<int32_t>(c.fonts.size()), 0, &err);
         if (r == 0) {
             text_style st{};
             owner<text_block, text_block_free> b;
@@ -264,8 +268,8 @@ TEST(TextFonts, BadInput)
             EXPECT_EQ(b.v.content.len, 0u);
         }
         EXPECT_EQ(r, -1) << c.msg;
-        EXPECT_NE(std::strstr(err.msg, c.msg), nullptr) << "want '" << c.msg << "', got '"
-                                                        << err.msg << "'";
+        EXPECT_NE(std::strstr(err.msg, c.msg), nullptr)
+            << "want '" << c.msg << "', got '" << err.msg << "'";
     }
 }
 
@@ -276,14 +280,15 @@ TEST(TextPdf, VariablesOnEveryPage)
     struct fcase {
         std::vector<const char*> fonts;
         int32_t embed;
-        const char* fonts_line;  // what pdffonts says of the font
+        const char* fonts_line; // what pdffonts says of the font
     };
     const std::vector<fcase> cases = {
         {{"Helvetica"}, 0, "\nHelvetica Type 1 WinAnsi no no no "},
         {{"Times-Bold"}, 1, "\nNimbusRoman-Bold Type 1 WinAnsi yes no no "},
         {{dejavu}, 0, "+DejaVuSans CID TrueType Identity-H yes yes yes "},
         // CFF outlines: a CIDFontType0 with the OpenType file as FontFile3
-        {{"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"}, 0,
+        {{"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"},
+         0,
          "+NimbusSans-Regular CID Type 0C (OT) Identity-H yes yes yes "},
     };
     vt::temp_dir dir;
@@ -327,10 +332,10 @@ TEST(TextPdf, ShapedScriptsReadBack)
     vt::temp_dir dir;
     const std::string pdf = dir.file("scripts.pdf");
     const std::string arabic = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD9\x84\xD8\xA7 "
-                               "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85";  // "مرحبا لا سلام"
+                               "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85"; // "مرحبا لا سلام"
     const std::string hindi = "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4"
                               "\xE0\xA5\x87 \xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D"
-                              "\xE0\xA4\xA6\xE0\xA5\x80";  // "नमस्ते हिन्दी"
+                              "\xE0\xA4\xA6\xE0\xA5\x80"; // "नमस्ते हिन्दी"
     const std::string latin = "Page {page}: caf\xC3\xA9";
     text_style st{};
     st.size = 16;
@@ -383,13 +388,17 @@ TEST(TextPdf, InkWhereLaidOut)
         const char* color;
         int32_t align;
         int32_t outline;
-        uint8_t want[3];  // the ink's colour
+        uint8_t want[3]; // the ink's colour
     };
     static const rcase cases[] = {
         {"Helvetica-Bold", "red", 0, 0, {255, 0, 0}},
         {"Helvetica-Bold", "cmyk:0,0,0,1", 1, 0, {0, 0, 0}},
         {dejavu, "#0000ff", 2, 0, {0, 0, 255}},
-        {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf", "rgb:0,0.5,0", 1, 0, {0, 128, 0}},
+        {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf",
+         "rgb:0,0.5,0",
+         1,
+         0,
+         {0, 128, 0}},
         {"Helvetica-Bold", "g:0", 0, 1, {0, 0, 0}},
     };
     for (const auto& c : cases) {

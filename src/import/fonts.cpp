@@ -17,20 +17,21 @@
 #define VELLIX_URW_DIR "/usr/share/fonts/type1/urw-base35"
 #endif
 
-namespace vellix {
+namespace vellix
+{
 
 // One standard font's metrics, in 1/1000 em.
 struct std_font_metrics {
-    const char* name;      // the standard name, e.g. "Helvetica"
-    const char* urw;       // its URW clone, e.g. "NimbusSans-Regular"
-    int32_t symbolic;      // 1: the font's own encoding (Symbol, ZapfDingbats)
-    int32_t ascent;        // top of 'd'
-    int32_t descent;       // bottom of 'p'
+    const char* name; // the standard name, e.g. "Helvetica"
+    const char* urw;  // its URW clone, e.g. "NimbusSans-Regular"
+    int32_t symbolic; // 1: the font's own encoding (Symbol, ZapfDingbats)
+    int32_t ascent;   // top of 'd'
+    int32_t descent;  // bottom of 'p'
     int32_t cap_height;
-    int32_t bbox[4];       // FontBBox
-    double italic;         // ItalicAngle
-    int32_t flags;         // FontDescriptor /Flags
-    int16_t widths[256];   // per code, -1 where there is no glyph
+    int32_t bbox[4];     // FontBBox
+    double italic;       // ItalicAngle
+    int32_t flags;       // FontDescriptor /Flags
+    int16_t widths[256]; // per code, -1 where there is no glyph
 };
 
 #include "std_metrics.inc"
@@ -94,7 +95,8 @@ static int32_t be_i16(const char* t, unsigned len, unsigned off)
 {
     if (off + 2 > len)
         return 0;
-    return static_cast<int16_t>((static_cast<uint8_t>(t[off]) << 8) | static_cast<uint8_t>(t[off + 1]));
+    return static_cast<int16_t>((static_cast<uint8_t>(t[off]) << 8) |
+                                static_cast<uint8_t>(t[off + 1]));
 }
 
 static void font_free(text_font* f)
@@ -170,7 +172,7 @@ static int font_open(text_font* f, const char* name, int32_t embed_std, text_err
     unsigned hlen = 0;
     const char* h = hb_blob_get_data(head, &hlen);
     for (int i = 0; i < 4; ++i)
-        f->bbox[i] = be_i16(h, hlen, 36 + 2 * i) * per;  // xMin yMin xMax yMax
+        f->bbox[i] = be_i16(h, hlen, 36 + 2 * i) * per; // xMin yMin xMax yMax
     hb_blob_destroy(head);
     const uint64_t n = static_cast<uint64_t>(f->glyph_count);
     f->used = heap_array<uint8_t>(n);
@@ -440,7 +442,7 @@ static void ps_name(const text_font* f, char* out, unsigned cap)
 // descriptor (num + 2), the subset program (num + 3), ToUnicode (num + 4).
 static int put_file_font(text_objs* out, text_font* f, int64_t num, text_error* err)
 {
-    f->used[0] = 1;  // .notdef stays, as readers expect
+    f->used[0] = 1; // .notdef stays, as readers expect
     hb_subset_input_t* in = hb_subset_input_create_or_fail();
     if (!in) {
         set_msg(err, "out of memory subsetting font %.200s", f->name);
@@ -571,7 +573,8 @@ int text_font_objects(text_fonts* s, int64_t font_first, text_objs* out, text_er
     for (int32_t j = 0; j < s->count; ++j) {
         const int64_t num = text_font_num(s, font_first, j);
         text_font* f = &s->f[j];
-        const int r = f->kind == 2 ? put_file_font(out, f, num, err) : put_std_font(out, f, num, err);
+        const int r =
+            f->kind == 2 ? put_file_font(out, f, num, err) : put_std_font(out, f, num, err);
         if (r != 0) {
             if (err && !err->msg[0])
                 std::snprintf(err->msg, sizeof err->msg, "out of memory writing font %s", f->name);
@@ -581,4 +584,4 @@ int text_font_objects(text_fonts* s, int64_t font_first, text_objs* out, text_er
     return 0;
 }
 
-}  // namespace vellix
+} // namespace vellix

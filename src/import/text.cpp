@@ -12,7 +12,8 @@
 #include "decode/decode.h"
 #include "import/text.h"
 
-namespace vellix {
+namespace vellix
+{
 
 // ---- small helpers ----
 
@@ -27,7 +28,10 @@ static void fail(text_error* err, const char* fmt, ...)
     va_end(ap);
 }
 
-static uint8_t lower_b(uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+static uint8_t lower_b(uint8_t c)
+{
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
 
 // ASCII-case-insensitive comparison of a[0, n) with the whole of b.
 static bool same_word(const char* a, int64_t n, const char* b)
@@ -84,15 +88,15 @@ struct named_color {
     uint32_t rgb;
 };
 static const named_color g_colors[] = {
-    {"black", 0x000000},  {"white", 0xffffff},     {"red", 0xff0000},
-    {"green", 0x008000},  {"blue", 0x0000ff},      {"yellow", 0xffff00},
-    {"cyan", 0x00ffff},   {"magenta", 0xff00ff},   {"gray", 0x808080},
-    {"grey", 0x808080},   {"silver", 0xc0c0c0},    {"maroon", 0x800000},
-    {"olive", 0x808000},  {"lime", 0x00ff00},      {"aqua", 0x00ffff},
-    {"teal", 0x008080},   {"navy", 0x000080},      {"fuchsia", 0xff00ff},
-    {"purple", 0x800080}, {"orange", 0xffa500},    {"pink", 0xffc0cb},
-    {"brown", 0xa52a2a},  {"gold", 0xffd700},      {"darkred", 0x8b0000},
-    {"darkgreen", 0x006400}, {"darkblue", 0x00008b}, {"darkgray", 0xa9a9a9},
+    {"black", 0x000000},     {"white", 0xffffff},     {"red", 0xff0000},
+    {"green", 0x008000},     {"blue", 0x0000ff},      {"yellow", 0xffff00},
+    {"cyan", 0x00ffff},      {"magenta", 0xff00ff},   {"gray", 0x808080},
+    {"grey", 0x808080},      {"silver", 0xc0c0c0},    {"maroon", 0x800000},
+    {"olive", 0x808000},     {"lime", 0x00ff00},      {"aqua", 0x00ffff},
+    {"teal", 0x008080},      {"navy", 0x000080},      {"fuchsia", 0xff00ff},
+    {"purple", 0x800080},    {"orange", 0xffa500},    {"pink", 0xffc0cb},
+    {"brown", 0xa52a2a},     {"gold", 0xffd700},      {"darkred", 0x8b0000},
+    {"darkgreen", 0x006400}, {"darkblue", 0x00008b},  {"darkgray", 0xa9a9a9},
     {"darkgrey", 0xa9a9a9},  {"lightgray", 0xd3d3d3}, {"lightgrey", 0xd3d3d3},
 };
 
@@ -132,7 +136,8 @@ int parse_color(const char* text, text_color* out, text_error* err)
             const int h = hex_val(static_cast<uint8_t>(text[i]));
             if (h < 0)
                 ok = false;
-            rgb = n == 7 ? rgb << 4 | static_cast<uint32_t>(h) : rgb << 8 | static_cast<uint32_t>(h * 17);
+            rgb = n == 7 ? rgb << 4 | static_cast<uint32_t>(h)
+                         : rgb << 8 | static_cast<uint32_t>(h * 17);
         }
         if (ok)
             set_rgb(&c, rgb);
@@ -156,8 +161,10 @@ int parse_color(const char* text, text_color* out, text_error* err)
             }
     }
     if (!ok) {
-        fail(err, "bad colour '%.60s': give a name (red), #rrggbb, a grey g:0.5, rgb:1,0,0 or "
-                  "cmyk:0,0,0,1 (components 0 to 1)", text);
+        fail(err,
+             "bad colour '%.60s': give a name (red), #rrggbb, a grey g:0.5, rgb:1,0,0 or "
+             "cmyk:0,0,0,1 (components 0 to 1)",
+             text);
         return -1;
     }
     *out = c;
@@ -166,9 +173,9 @@ int parse_color(const char* text, text_color* out, text_error* err)
 
 // ---- variables ----
 
-static const char* const g_months[12] = {"January", "February", "March",     "April",
-                                         "May",     "June",     "July",      "August",
-                                         "September", "October", "November", "December"};
+static const char* const g_months[12] = {"January",   "February", "March",    "April",
+                                         "May",       "June",     "July",     "August",
+                                         "September", "October",  "November", "December"};
 static const char* const g_days[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                       "Thursday", "Friday", "Saturday"};
 
@@ -214,25 +221,59 @@ static int put_date(buf* out, const text_date* d, const char* f, int64_t n, text
         }
         const int wd = weekday(d->year, month, d->day);
         switch (f[i]) {
-        case 'Y': put_padded(out, d->year, 4, '0'); break;
-        case 'y': put_padded(out, d->year % 100, 2, '0'); break;
-        case 'm': put_padded(out, month, 2, '0'); break;
-        case 'd': put_padded(out, d->day, 2, '0'); break;
-        case 'e': put_padded(out, d->day, 2, ' '); break;
-        case 'H': put_padded(out, d->hour, 2, '0'); break;
-        case 'I': put_padded(out, d->hour % 12 == 0 ? 12 : d->hour % 12, 2, '0'); break;
-        case 'M': put_padded(out, d->minute, 2, '0'); break;
-        case 'S': put_padded(out, d->second, 2, '0'); break;
-        case 'p': buf_str(out, d->hour < 12 ? "AM" : "PM"); break;
-        case 'j': put_padded(out, day_of_year(d->year, month, d->day), 3, '0'); break;
-        case 'B': buf_str(out, g_months[month - 1]); break;
-        case 'b': buf_bytes(out, g_months[month - 1], 3); break;
-        case 'A': buf_str(out, g_days[wd]); break;
-        case 'a': buf_bytes(out, g_days[wd], 3); break;
-        case '%': buf_byte(out, '%'); break;
+        case 'Y':
+            put_padded(out, d->year, 4, '0');
+            break;
+        case 'y':
+            put_padded(out, d->year % 100, 2, '0');
+            break;
+        case 'm':
+            put_padded(out, month, 2, '0');
+            break;
+        case 'd':
+            put_padded(out, d->day, 2, '0');
+            break;
+        case 'e':
+            put_padded(out, d->day, 2, ' ');
+            break;
+        case 'H':
+            put_padded(out, d->hour, 2, '0');
+            break;
+        case 'I':
+            put_padded(out, d->hour % 12 == 0 ? 12 : d->hour % 12, 2, '0');
+            break;
+        case 'M':
+            put_padded(out, d->minute, 2, '0');
+            break;
+        case 'S':
+            put_padded(out, d->second, 2, '0');
+            break;
+        case 'p':
+            buf_str(out, d->hour < 12 ? "AM" : "PM");
+            break;
+        case 'j':
+            put_padded(out, day_of_year(d->year, month, d->day), 3, '0');
+            break;
+        case 'B':
+            buf_str(out, g_months[month - 1]);
+            break;
+        case 'b':
+            buf_bytes(out, g_months[month - 1], 3);
+            break;
+        case 'A':
+            buf_str(out, g_days[wd]);
+            break;
+        case 'a':
+            buf_bytes(out, g_days[wd], 3);
+            break;
+        case '%':
+            buf_byte(out, '%');
+            break;
         default:
-            fail(err, "unknown date field %%%c in the text (known: %%Y %%y %%m %%d %%e %%H %%I "
-                      "%%M %%S %%p %%j %%B %%b %%A %%a %%%%)", f[i]);
+            fail(err,
+                 "unknown date field %%%c in the text (known: %%Y %%y %%m %%d %%e %%H %%I "
+                 "%%M %%S %%p %%j %%B %%b %%A %%a %%%%)",
+                 f[i]);
             return -1;
         }
     }
@@ -313,8 +354,9 @@ int text_expand(const char* tmpl, const text_vars* v, buf* out, text_error* err)
             if (v->file)
                 buf_str(out, v->file);
         } else {
-            fail(err, "unknown variable {%.*s} in the text (known: {page} {page:06} {pages} "
-                      "{date} {date:%%d.%%m.%%Y} {file}; {{ for a brace)",
+            fail(err,
+                 "unknown variable {%.*s} in the text (known: {page} {page:06} {pages} "
+                 "{date} {date:%%d.%%m.%%Y} {file}; {{ for a brace)",
                  static_cast<int>(close - i - 1 > 40 ? 40 : close - i - 1), name);
             return -1;
         }
@@ -332,40 +374,40 @@ int text_expand(const char* tmpl, const text_vars* v, buf* out, text_error* err)
 
 // One glyph placed on a line.
 struct placed {
-    int32_t font;     // index in the fonts
-    uint32_t gid;     // glyph number (a standard font: its code)
-    double x, y;      // origin relative to the line's start on its baseline, points
-    int32_t group;    // its cluster's index in the line's groups
+    int32_t font;  // index in the fonts
+    uint32_t gid;  // glyph number (a standard font: its code)
+    double x, y;   // origin relative to the line's start on its baseline, points
+    int32_t group; // its cluster's index in the line's groups
 };
 
 // A cluster: glyphs that together stand for the characters [cs, ce).
 struct group {
-    int32_t cs, ce;   // characters, as indices into the line's code points
-    int32_t actual;   // 1: written inside an /ActualText span
-    int32_t rtl;      // 1: in a right-to-left run
+    int32_t cs, ce; // characters, as indices into the line's code points
+    int32_t actual; // 1: written inside an /ActualText span
+    int32_t rtl;    // 1: in a right-to-left run
 };
 
 // One run of characters with one font and one script.
 struct run {
-    int32_t start, len;  // characters
-    int32_t font;        // index in the fonts
-    int32_t level;       // bidi embedding level: odd is right to left
-    int32_t num;         // 1: digits inside right-to-left text
-    hb_script_t script;  // its script, HB_SCRIPT_COMMON until a letter says
+    int32_t start, len; // characters
+    int32_t font;       // index in the fonts
+    int32_t level;      // bidi embedding level: odd is right to left
+    int32_t num;        // 1: digits inside right-to-left text
+    hb_script_t script; // its script, HB_SCRIPT_COMMON until a letter says
 };
 
 // Growable arrays of one line's layout.  Valid when zeroed; line_free
 // releases them.
 struct line_work {
-    uint32_t* cps;      // code points of the line; owned
+    uint32_t* cps; // code points of the line; owned
     int32_t ncp, cap_cp;
-    run* runs;          // in visual order once order_runs is done; owned
+    run* runs; // in visual order once order_runs is done; owned
     int32_t nrun, cap_run;
-    placed* glyphs;     // in visual order; owned
+    placed* glyphs; // in visual order; owned
     int32_t nglyph, cap_glyph;
-    group* groups;      // owned
+    group* groups; // owned
     int32_t ngroup, cap_group;
-    double width;       // the line's advance, points
+    double width; // the line's advance, points
 };
 
 static void line_free(line_work* w)
@@ -378,8 +420,7 @@ static void line_free(line_work* w)
 }
 
 // Makes room for one more element of arr (n used, cap allocated): 0 or -1.
-template <class T>
-static int grow(T** arr, int32_t n, int32_t* cap)
+template <class T> static int grow(T** arr, int32_t n, int32_t* cap)
 {
     if (n < *cap)
         return 0;
@@ -447,7 +488,7 @@ static int itemize(const text_fonts* s, line_work* w, text_error* err)
 {
     hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
     w->nrun = 0;
-    int32_t out = 0;  // code points kept (those no font has are dropped when invalid)
+    int32_t out = 0; // code points kept (those no font has are dropped when invalid)
     for (int32_t i = 0; i < w->ncp; ++i) {
         const uint32_t cp = w->cps[i];
         int32_t font = -1;
@@ -459,7 +500,7 @@ static int itemize(const text_fonts* s, line_work* w, text_error* err)
                 font = j;
         if (font < 0) {
             if (cp == 0xFFFD)
-                continue;  // an invalid byte no font can show
+                continue; // an invalid byte no font can show
             // joiners and selectors need no glyph: HarfBuzz hides them
             if (hb_unicode_general_category(uf, cp) == HB_UNICODE_GENERAL_CATEGORY_FORMAT ||
                 (cp >= 0xFE00 && cp <= 0xFE0F)) {
@@ -476,8 +517,10 @@ static int itemize(const text_fonts* s, line_work* w, text_error* err)
         }
         w->cps[out] = cp;
         const hb_script_t sc = hb_unicode_script(uf, cp);
-        const bool real = sc != HB_SCRIPT_COMMON && sc != HB_SCRIPT_INHERITED && sc != HB_SCRIPT_UNKNOWN;
-        const bool digit = hb_unicode_general_category(uf, cp) == HB_UNICODE_GENERAL_CATEGORY_DECIMAL_NUMBER;
+        const bool real =
+            sc != HB_SCRIPT_COMMON && sc != HB_SCRIPT_INHERITED && sc != HB_SCRIPT_UNKNOWN;
+        const bool digit =
+            hb_unicode_general_category(uf, cp) == HB_UNICODE_GENERAL_CATEGORY_DECIMAL_NUMBER;
         run* r = w->nrun > 0 ? &w->runs[w->nrun - 1] : nullptr;
         // right to left around here: the last run's script, or for digits the run before
         bool rtl_ctx = false;
@@ -579,8 +622,8 @@ static int note_text(text_font* f, uint32_t g, const uint32_t* cps, int32_t n)
 // Adds one cluster of glyphs info/pos[a, b) of run r, standing for the
 // characters [cs, ce), to the line at pen position *pen.
 static int add_group(text_fonts* s, line_work* w, const run* r, const hb_glyph_info_t* info,
-                     const hb_glyph_position_t* pos, uint32_t a, uint32_t b, int32_t cs,
-                     int32_t ce, double k, int32_t record, hb_direction_t dir, double* pen)
+                     const hb_glyph_position_t* pos, uint32_t a, uint32_t b, int32_t cs, int32_t ce,
+                     double k, int32_t record, hb_direction_t dir, double* pen)
 {
     text_font* f = &s->f[r->font];
     if (grow(&w->groups, w->ngroup, &w->cap_group) != 0)
@@ -614,10 +657,10 @@ static int add_group(text_fonts* s, line_work* w, const run* r, const hb_glyph_i
     // says that character is written with its text beside it
     if (f->kind == 2) {
         const uint32_t g = b - a == 1 ? info[a].codepoint : 0;
-        gr->actual = !(b - a == 1 && ce - cs == 1 && g < static_cast<uint32_t>(f->glyph_count) &&
-                       f->uni_len[g] == 1 &&
-                       reinterpret_cast<const uint32_t*>(f->uni_text.data)[f->uni_at[g]] ==
-                           w->cps[cs]);
+        gr->actual =
+            !(b - a == 1 && ce - cs == 1 && g < static_cast<uint32_t>(f->glyph_count) &&
+              f->uni_len[g] == 1 &&
+              reinterpret_cast<const uint32_t*>(f->uni_text.data)[f->uni_at[g]] == w->cps[cs]);
     }
     ++w->ngroup;
     return 0;
@@ -670,7 +713,7 @@ static int shape_line(text_fonts* s, line_work* w, double size, int32_t record)
         const double scale = size / f->units_per_em;
         // clusters come in ascending order left to right, descending right
         // to left; a cluster's characters run up to the next larger value
-        int32_t prev_cl = r->start + r->len;  // right to left: the group to the left's start
+        int32_t prev_cl = r->start + r->len; // right to left: the group to the left's start
         for (unsigned a = 0; a < n;) {
             unsigned b = a + 1;
             while (b < n && info[b].cluster == info[a].cluster)
@@ -703,10 +746,10 @@ void text_block_free(text_block* b)
 
 // The emitter's state while a line's glyphs are written.
 struct emit_state {
-    int32_t font;   // font set with Tf, -1 none
-    bool in_tj;     // a TJ array is open
-    bool placed;    // x, y hold the text position
-    double x, y;    // where the next glyph would be drawn
+    int32_t font; // font set with Tf, -1 none
+    bool in_tj;   // a TJ array is open
+    bool placed;  // x, y hold the text position
+    double x, y;  // where the next glyph would be drawn
 };
 
 static void close_tj(buf* b, emit_state* e)
@@ -730,8 +773,8 @@ static void put_u16(buf* b, uint32_t cp)
 }
 
 // Writes the glyphs of one line whose start is at (x0, y0).
-static void emit_line(const text_fonts* s, const line_work* w, double x0, double y0,
-                      double size, buf* b, emit_state* e)
+static void emit_line(const text_fonts* s, const line_work* w, double x0, double y0, double size,
+                      buf* b, emit_state* e)
 {
     int32_t open_group = -1;
     for (int32_t i = 0; i < w->nglyph; ++i) {
@@ -830,7 +873,7 @@ int text_layout(text_fonts* s, const text_style* st, const char* text, int32_t r
         fail(err, "out of memory laying out text");
         return -1;
     }
-    line_work* lines = lines_mem.get();  // zeroed: an empty line each
+    line_work* lines = lines_mem.get(); // zeroed: an empty line each
     struct lines_guard {
         line_work* l;
         int32_t n;
@@ -953,8 +996,7 @@ text_obj* text_objs_add(text_objs* o)
     return r;
 }
 
-int text_form_object(const text_fonts* s, const text_block* b, int64_t font_first,
-                     text_objs* out)
+int text_form_object(const text_fonts* s, const text_block* b, int64_t font_first, text_objs* out)
 {
     text_obj* o = text_objs_add(out);
     if (!o)
@@ -997,4 +1039,4 @@ int text_form_object(const text_fonts* s, const text_block* b, int64_t font_firs
     return d->failed || o->stream.failed ? -1 : 0;
 }
 
-}  // namespace vellix
+} // namespace vellix

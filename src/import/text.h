@@ -25,19 +25,20 @@ struct hb_blob_t;
 struct hb_face_t;
 struct hb_font_t;
 
-namespace vellix {
+namespace vellix
+{
 
 // A message for the user when a text step fails.  Valid when zeroed (empty).
 struct text_error {
-    char msg[256];  // NUL-terminated; empty while nothing failed
+    char msg[256]; // NUL-terminated; empty while nothing failed
 };
 
 // ---- colours ----
 
 // A colour for the text.  Valid when zeroed: black in DeviceGray.
 struct text_color {
-    int32_t space;  // components: 1 DeviceGray, 3 DeviceRGB, 4 DeviceCMYK; 0 as 1
-    double v[4];    // the components, each 0..1 (grey: 0 black, 1 white)
+    int32_t space; // components: 1 DeviceGray, 3 DeviceRGB, 4 DeviceCMYK; 0 as 1
+    double v[4];   // the components, each 0..1 (grey: 0 black, 1 white)
 };
 
 // Parses a colour, ASCII case ignored:
@@ -51,7 +52,7 @@ int parse_color(const char* text, text_color* out, text_error* err);
 
 // ---- fonts ----
 
-constexpr int32_t text_max_fonts = 4;  // the first font and up to three fallbacks
+constexpr int32_t text_max_fonts = 4; // the first font and up to three fallbacks
 
 // One open font.  Valid when zeroed (no font).
 struct text_font {
@@ -77,8 +78,8 @@ struct text_font {
 // The fonts of one job's text stamp, in order of preference.  Valid when
 // zeroed; released with text_fonts_free.
 struct text_fonts {
-    text_font f[text_max_fonts];  // f[0] first, the rest fallbacks
-    int32_t count;                // fonts open
+    text_font f[text_max_fonts]; // f[0] first, the rest fallbacks
+    int32_t count;               // fonts open
 };
 
 // Opens count fonts (1 .. text_max_fonts).  Each name is one of the 14
@@ -111,17 +112,17 @@ int32_t text_font_glyph(const text_font* f, uint32_t cp);
 
 // The date and time that {date} shows.  Valid when zeroed (year 0).
 struct text_date {
-    int32_t year, month, day;       // e.g. 2027, 1 .. 12, 1 .. 31
-    int32_t hour, minute, second;   // 0 .. 23, 0 .. 59, 0 .. 60
+    int32_t year, month, day;     // e.g. 2027, 1 .. 12, 1 .. 31
+    int32_t hour, minute, second; // 0 .. 23, 0 .. 59, 0 .. 60
 };
 
 // The values of the variables for one page.  Valid when zeroed.
 struct text_vars {
-    int64_t page;          // the page's position in the job, from 1
-    int64_t pages;         // pages in the job
-    int64_t first_number;  // {page} shows first_number + page - 1 when first_number > 0
-    const char* file;      // {file}: the background's name; null shows nothing
-    text_date date;        // {date}
+    int64_t page;         // the page's position in the job, from 1
+    int64_t pages;        // pages in the job
+    int64_t first_number; // {page} shows first_number + page - 1 when first_number > 0
+    const char* file;     // {file}: the background's name; null shows nothing
+    text_date date;       // {date}
 };
 
 // Fills the variables of tmpl into out (appended):
@@ -139,12 +140,12 @@ int text_expand(const char* tmpl, const text_vars* v, buf* out, text_error* err)
 
 // How a stamp's text looks.  Valid when zeroed, with the defaults noted.
 struct text_style {
-    double size;          // font size in points; 0: 12
-    text_color color;     // fill colour, or the outline's colour when outline is 1
-    int32_t outline;      // 1: the glyphs' outlines are stroked (text render mode 1)
-    double line_width;    // outline stroke width in points; 0: size / 25
-    int32_t align;        // lines within the block: 0 left, 1 centre, 2 right
-    double line_spacing;  // baseline distance in units of the size; 0: 1.2
+    double size;         // font size in points; 0: 12
+    text_color color;    // fill colour, or the outline's colour when outline is 1
+    int32_t outline;     // 1: the glyphs' outlines are stroked (text render mode 1)
+    double line_width;   // outline stroke width in points; 0: size / 25
+    int32_t align;       // lines within the block: 0 left, 1 centre, 2 right
+    double line_spacing; // baseline distance in units of the size; 0: 1.2
 };
 
 // One page's laid-out stamp.  Valid when zeroed; released with text_block_free.
@@ -153,11 +154,11 @@ struct text_style {
 // across.  bbox is the box widened by room for glyphs that reach beyond the
 // ascent and descent (accents) and for the outline's stroke.
 struct text_block {
-    buf content;           // the content stream, uncompressed
-    double width, height;  // the box, in points
-    double bbox[4];        // the form's /BBox: x0 y0 x1 y1
-    uint32_t fonts_used;   // bit j set: the content uses font j as /Fj
-    int32_t lines;         // lines of text
+    buf content;          // the content stream, uncompressed
+    double width, height; // the box, in points
+    double bbox[4];       // the form's /BBox: x0 y0 x1 y1
+    uint32_t fonts_used;  // bit j set: the content uses font j as /Fj
+    int32_t lines;        // lines of text
 };
 void text_block_free(text_block* b);
 
@@ -189,16 +190,16 @@ int text_measure(text_fonts* s, const text_style* st, const char* text, double* 
 // stream's data, exactly as written between "stream\n" and "\nendstream".
 // References to other objects are written "N 0 R".  Valid when zeroed.
 struct text_obj {
-    buf dict;        // the object's text
-    buf stream;      // the stream data (already compressed when /Filter says so)
-    int32_t is_stream;  // 1 when stream holds the object's data
+    buf dict;          // the object's text
+    buf stream;        // the stream data (already compressed when /Filter says so)
+    int32_t is_stream; // 1 when stream holds the object's data
 };
 
 // A list of objects, numbered first + k by whoever wrote them.
 struct text_objs {
-    text_obj* items;  // owned
-    int64_t count;    // objects held
-    int64_t cap;      // room allocated
+    text_obj* items; // owned
+    int64_t count;   // objects held
+    int64_t cap;     // room allocated
 };
 void text_objs_free(text_objs* o);
 // A new zeroed object at the end of o, or null when memory ran short.
@@ -223,9 +224,8 @@ int text_font_objects(text_fonts* s, int64_t font_first, text_objs* out, text_er
 // Appends block b's Form XObject to out: /BBox from b, /Resources naming the
 // fonts /Fj it uses as text_font_num(s, font_first, j), its content
 // Flate-compressed when that makes it smaller.  0, or -1 when memory ran short.
-int text_form_object(const text_fonts* s, const text_block* b, int64_t font_first,
-                     text_objs* out);
+int text_form_object(const text_fonts* s, const text_block* b, int64_t font_first, text_objs* out);
 
-}  // namespace vellix
+} // namespace vellix
 
 #endif
