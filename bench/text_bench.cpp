@@ -2,7 +2,8 @@
 // embedded font on N pages, makes the subset font once, and writes a whole
 // N-page file of the stamps on blank pages with a minimal writer, printing
 // the time of each step.
-//   text_bench [--pages N] [--font FONT] [--text TEXT] OUT
+//   text_bench [--pages N] [--font FONT] [--embed] [--text TEXT] OUT
+// (--embed: a standard font is embedded from its URW clone)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,24 +49,28 @@ int main(int argc, char** argv)
     const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     const char* tmpl = "Page {page} of {pages}";
     const char* out_path = nullptr;
+    int32_t embed = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--pages") && i + 1 < argc)
             pages = std::atoll(argv[++i]);
         else if (!std::strcmp(argv[i], "--font") && i + 1 < argc)
             font = argv[++i];
+        else if (!std::strcmp(argv[i], "--embed"))
+            embed = 1;
         else if (!std::strcmp(argv[i], "--text") && i + 1 < argc)
             tmpl = argv[++i];
         else
             out_path = argv[i];
     }
     if (!out_path || pages < 1) {
-        std::fprintf(stderr, "usage: text_bench [--pages N] [--font FONT] [--text TEXT] OUT\n");
+        std::fprintf(stderr,
+                     "usage: text_bench [--pages N] [--font FONT] [--embed] [--text TEXT] OUT\n");
         return 2;
     }
     const double t0 = now_ms();
     text_fonts s{};
     text_error err{};
-    if (text_fonts_open(&s, &font, 1, 0, &err) != 0) {
+    if (text_fonts_open(&s, &font, 1, embed, &err) != 0) {
         std::fprintf(stderr, "text_bench: %s\n", err.msg);
         return 1;
     }

@@ -209,7 +209,7 @@ int64_t text_font_object_count(const text_fonts* s)
 {
     int64_t n = 0;
     for (int32_t j = 0; j < s->count; ++j)
-        n += s->f[j].kind == 2 ? 5 : (s->f[j].embed ? 3 : 1);
+        n += s->f[j].kind == 2 ? 6 : (s->f[j].embed ? 3 : 1);
     return n;
 }
 
@@ -217,7 +217,7 @@ int64_t text_font_num(const text_fonts* s, int64_t font_first, int32_t j)
 {
     int64_t n = font_first;
     for (int32_t i = 0; i < j && i < s->count; ++i)
-        n += s->f[i].kind == 2 ? 5 : (s->f[i].embed ? 3 : 1);
+        n += s->f[i].kind == 2 ? 6 : (s->f[i].embed ? 3 : 1);
     return n;
 }
 
@@ -438,8 +438,10 @@ static void ps_name(const text_font* f, char* out, unsigned cap)
         out[k] = 0;
 }
 
-// The five objects of font file f at num: Type0 font, CIDFont (num + 1),
-// descriptor (num + 2), the subset program (num + 3), ToUnicode (num + 4).
+// The six objects of font file f at num: Type0 font, CIDFont (num + 1),
+// descriptor (num + 2), the subset program (num + 3), ToUnicode (num + 4),
+// CIDSet (num + 5), the glyphs the subset holds, which PDF/A-1 asks of a
+// subset CID font.
 static int put_file_font(text_objs* out, text_font* f, int64_t num, text_error* err)
 {
     f->used[0] = 1; // .notdef stays, as readers expect
@@ -545,6 +547,7 @@ static int put_file_font(text_objs* out, text_font* f, int64_t num, text_error* 
     buf_int(b, static_cast<int64_t>(f->ascent));
     buf_str(b, "/StemV 80");
     put_ref(b, f->cff ? "/FontFile3" : "/FontFile2", num + 3);
+    put_ref(b, "/CIDSet", num + 5);
     buf_str(b, ">>");
 
     buf_owner keys;
@@ -563,9 +566,24 @@ static int put_file_font(text_objs* out, text_font* f, int64_t num, text_error* 
 
     buf_owner cmap;
     make_cmap(f, &cmap.b);
-    if (cmap.b.failed)
+    if (cmap.b.failed || put_stream(out, "", cmap.b.data, static_cast<int64_t>(cmap.b.len)) != 0)
         return -1;
-    return put_stream(out, "", cmap.b.data, static_cast<int64_t>(cmap.b.len));
+    // one bit per CID up to the last one used, the first CID in the high bit
+    int32_t last = 0;
+    for (int32_t g = 0; g < f->glyph_count; ++g)
+        if (f->used[g])
+            last = g;
+    buf_owner bits;
+    for (int32_t g = 0; g <= last; g += 8) {
+        uint8_t byte = 0;
+        for (int32_t k = 0; k < 8 && g + k <= last; ++k)
+            if (f->used[g + k])
+                byte |= static_cast<uint8_t>(0x80 >> k);
+        buf_byte(&bits.b, byte);
+    }
+    if (bits.b.failed)
+        return -1;
+    return put_stream(out, "", bits.b.data, static_cast<int64_t>(bits.b.len));
 }
 
 int text_font_objects(text_fonts* s, int64_t font_first, text_objs* out, text_error* err)

@@ -206,8 +206,8 @@ void text_objs_free(text_objs* o);
 text_obj* text_objs_add(text_objs* o);
 
 // Objects the fonts take: a standard font 1 (3 when embedded: font,
-// descriptor, font file), a font file 5 (Type0 font, CIDFont, descriptor,
-// font file, ToUnicode CMap).
+// descriptor, font file), a font file 6 (Type0 font, CIDFont, descriptor,
+// font file, ToUnicode CMap, CIDSet).
 int64_t text_font_object_count(const text_fonts* s);
 
 // The number of font j's font dictionary when the font objects start at
