@@ -15,8 +15,7 @@
 
 using namespace vellix;
 
-namespace
-{
+namespace {
 
 const char* const dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* const lohit = "/usr/share/fonts/truetype/lohit-devanagari/Lohit-Devanagari.ttf";

@@ -17,8 +17,7 @@
 #define VELLIX_URW_DIR "/usr/share/fonts/type1/urw-base35"
 #endif
 
-namespace vellix
-{
+namespace vellix {
 
 // One standard font's metrics, in 1/1000 em.
 struct std_font_metrics {
@@ -84,12 +83,6 @@ int32_t text_font_glyph(const text_font* f, uint32_t cp)
     return -1;
 }
 
-static void set_msg(text_error* err, const char* fmt, const char* a)
-{
-    if (err)
-        std::snprintf(err->msg, sizeof err->msg, fmt, a);
-}
-
 // A big-endian 16-bit signed value of the table at off, 0 past its end.
 static int32_t be_i16(const char* t, unsigned len, unsigned off)
 {
@@ -136,7 +129,7 @@ static int font_open(text_font* f, const char* name, int32_t embed_std, text_err
             f->bbox[i] = m.bbox[i];
         f->used = heap_array<uint8_t>(256);
         if (!f->used) {
-            set_msg(err, "out of memory opening font %.200s", name);
+            text_fail(err, "out of memory opening font %.200s", name);
             return -1;
         }
         return 0;
@@ -144,13 +137,13 @@ static int font_open(text_font* f, const char* name, int32_t embed_std, text_err
     f->kind = 2;
     f->blob = hb_blob_create_from_file_or_fail(name);
     if (!f->blob) {
-        set_msg(err, "cannot open font file %.200s", name);
+        text_fail(err, "cannot open font file %.200s", name);
         return -1;
     }
     f->face = hb_face_create(f->blob, 0);
     f->glyph_count = static_cast<int32_t>(hb_face_get_glyph_count(f->face));
     if (f->glyph_count <= 0) {
-        set_msg(err, "%.200s is not a TrueType or OpenType font", name);
+        text_fail(err, "%.200s is not a TrueType or OpenType font", name);
         return -1;
     }
     f->units_per_em = static_cast<int32_t>(hb_face_get_upem(f->face));
@@ -179,7 +172,7 @@ static int font_open(text_font* f, const char* name, int32_t embed_std, text_err
     f->uni_at = heap_array<uint32_t>(n);
     f->uni_len = heap_array<uint8_t>(n);
     if (!f->used || !f->uni_at || !f->uni_len) {
-        set_msg(err, "out of memory opening font %.200s", name);
+        text_fail(err, "out of memory opening font %.200s", name);
         return -1;
     }
     return 0;
@@ -190,9 +183,7 @@ int text_fonts_open(text_fonts* s, const char* const* names, int32_t count, int3
 {
     *s = text_fonts{};
     if (count < 1 || count > text_max_fonts) {
-        if (err)
-            std::snprintf(err->msg, sizeof err->msg, "a text stamp takes 1 to %d fonts",
-                          static_cast<int>(text_max_fonts));
+        text_fail(err, "a text stamp takes 1 to %d fonts", static_cast<int>(text_max_fonts));
         return -1;
     }
     for (int32_t j = 0; j < count; ++j) {
@@ -265,7 +256,7 @@ static int put_std_program(text_objs* out, const std_font_metrics& m, text_error
     std::snprintf(path, sizeof path, "%s/%s.t1", VELLIX_URW_DIR, m.urw);
     hb_blob_t* blob = hb_blob_create_from_file_or_fail(path);
     if (!blob) {
-        set_msg(err, "cannot open font file %.200s", path);
+        text_fail(err, "cannot open font file %.200s", path);
         return -1;
     }
     unsigned len = 0;
@@ -289,7 +280,7 @@ static int put_std_program(text_objs* out, const std_font_metrics& m, text_error
         }
     if (len1 < 0 || len3_at < len1) {
         hb_blob_destroy(blob);
-        set_msg(err, "%.200s is not a Type 1 font program", path);
+        text_fail(err, "%.200s is not a Type 1 font program", path);
         return -1;
     }
     buf_owner keys;
@@ -356,19 +347,6 @@ static int put_std_font(text_objs* out, const text_font* f, int64_t num, text_er
     return put_std_program(out, m, err);
 }
 
-// Appends the UTF-16BE hex of code point cp.
-static void put_utf16_hex(buf* b, uint32_t cp)
-{
-    char h[12];
-    if (cp >= 0x10000) {
-        cp -= 0x10000;
-        std::snprintf(h, sizeof h, "%04X%04X", 0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF));
-    } else {
-        std::snprintf(h, sizeof h, "%04X", cp);
-    }
-    buf_str(b, h);
-}
-
 // The /ToUnicode CMap of font f: every used glyph with known text.
 static void make_cmap(const text_font* f, buf* b)
 {
@@ -394,7 +372,7 @@ static void make_cmap(const text_font* f, buf* b)
             buf_str(b, h);
             buf_byte(b, '<');
             for (int k = 0; k < f->uni_len[batch[i]]; ++k)
-                put_utf16_hex(b, text[f->uni_at[batch[i]] + k]);
+                text_utf16_hex(b, text[f->uni_at[batch[i]] + k]);
             buf_str(b, ">\n");
         }
         buf_str(b, "endbfchar\n");
@@ -447,7 +425,7 @@ static int put_file_font(text_objs* out, text_font* f, int64_t num, text_error* 
     f->used[0] = 1; // .notdef stays, as readers expect
     hb_subset_input_t* in = hb_subset_input_create_or_fail();
     if (!in) {
-        set_msg(err, "out of memory subsetting font %.200s", f->name);
+        text_fail(err, "out of memory subsetting font %.200s", f->name);
         return -1;
     }
     hb_set_t* gids = hb_subset_input_glyph_set(in);
@@ -464,7 +442,7 @@ static int put_file_font(text_objs* out, text_font* f, int64_t num, text_error* 
     hb_face_t* sub = hb_subset_or_fail(f->face, in);
     hb_subset_input_destroy(in);
     if (!sub) {
-        set_msg(err, "cannot make a subset of font %.200s", f->name);
+        text_fail(err, "cannot make a subset of font %.200s", f->name);
         return -1;
     }
     hb_blob_t* prog = hb_face_reference_blob(sub);
@@ -595,7 +573,7 @@ int text_font_objects(text_fonts* s, int64_t font_first, text_objs* out, text_er
             f->kind == 2 ? put_file_font(out, f, num, err) : put_std_font(out, f, num, err);
         if (r != 0) {
             if (err && !err->msg[0])
-                std::snprintf(err->msg, sizeof err->msg, "out of memory writing font %s", f->name);
+                text_fail(err, "out of memory writing font %.200s", f->name);
             return -1;
         }
     }

@@ -25,13 +25,18 @@ struct hb_blob_t;
 struct hb_face_t;
 struct hb_font_t;
 
-namespace vellix
-{
+namespace vellix {
 
 // A message for the user when a text step fails.  Valid when zeroed (empty).
 struct text_error {
     char msg[256]; // NUL-terminated; empty while nothing failed
 };
+
+// Sets err's message, printf-style (cut to fit); nothing when err is null.
+void text_fail(text_error* err, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Appends code point cp as UTF-16BE hex digits ("0627", "D83DDE00").
+void text_utf16_hex(buf* b, uint32_t cp);
 
 // ---- colours ----
 
