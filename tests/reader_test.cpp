@@ -770,7 +770,24 @@ TEST(ReaderDiscovery, StreamExtents)
          "1 0 obj << /Length 2 0 R >> stream\nabcdef\nendstream endobj 2 0 obj /N endobj", 6},
         {"indirect to a negative value: the search",
          "1 0 obj << /Length 2 0 R >> stream\nabcdef\nendstream endobj 2 0 obj -6 endobj", 6},
-        {"no /Length: removed", "1 0 obj << /Size 4 >> stream\nabcd\nendstream endobj", -1},
+        {"no /Length: the search", "1 0 obj << /Size 4 >> stream\nabcd\nendstream endobj", 4},
+        {"a misspelt /Length: the search",
+         "1 0 obj << /Qength 4 >> stream\nabcde\nendstream endobj", 5},
+        {"/Length not a number: the search",
+         "1 0 obj << /Length /Four >> stream\nabcd\r\nendstream endobj", 4},
+        {"no /Length and no endstream: removed", "1 0 obj << /Size 4 >> stream\nabcd endobj",
+         -1},
+        {"endstream missing, the /Length right: endobj follows it",
+         "1 0 obj << /Length 4 >> stream\nabcd\nendobj 2 0 obj << /Length 1 >> stream\nx\n"
+         "endstream endobj",
+         4},
+        {"endstream misspelt, the /Length right",
+         "1 0 obj << /Length 4 >> stream\nabcd\nendstrem\nendobj 2 0 obj << /Length 1 >> "
+         "stream\nx\nendstream endobj",
+         4},
+        {"whitespace before endobj", "1 0 obj << /Length 4 >> stream\nabcd \r\n endobj", 4},
+        {"a wrong /Length before endobj is no length",
+         "1 0 obj << /Length 3 >> stream\nabcd\nendobj", -1},
         {"no endstream and no endobj after it", "1 0 obj << /Length 4 >> stream\nabcd", -1},
         {"length 0", "1 0 obj << /Length 0 >> stream\n\nendstream endobj", 0},
         {"array", "1 0 obj << /Length [ 4 ] >> stream\nabcd\nendstream endobj", 4},
@@ -835,6 +852,23 @@ TEST(ReaderDiscovery, Pruning)
         raw_doc r(t);
         discover_objects(&r.d);
         EXPECT_EQ(nums_str(r.d.objs), "5");
+    }
+    {
+        // a stream whose endstream is missing but whose /Length ends just
+        // before endobj masks its data only: the objects after it stay
+        std::string t = "1 0 obj << /Length 4 >> stream\nabcd\nendobj\n"
+                        "2 0 obj << /Length 1 >> stream\nx\nendstream endobj 3 0 obj 5 endobj";
+        raw_doc r(t);
+        discover_objects(&r.d);
+        EXPECT_EQ(nums_str(r.d.objs), "1 2 3");
+    }
+    {
+        // a stream with neither a /Length nor an endstream is removed alone
+        std::string t = "1 0 obj << /S 1 >> stream\nabcd\nendobj 2 0 obj 5 endobj";
+        raw_doc r(t);
+        discover_objects(&r.d);
+        EXPECT_EQ(nums_str(r.d.objs), "2");
+        EXPECT_EQ(r.d.lost_streams, 1);
     }
     {
         // an empty stream masks nothing
@@ -1173,6 +1207,10 @@ TEST(ReaderCatalog, Selection)
         {"/Pagesx is another name",
          {{1, "<< /Type /Catalog /Pagesx 3 0 R >>"}, {3, page3}}, "/Root 1 0 R",
          "catalog (obj 1) has no /Pages reference"},
+        {"a comment between the catalog's header and its dictionary",
+         {{1, "% entry point\n<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "%\r% the tree\r<< /Type /Pages /Kids [3 0 R] >>"}, {3, page3}},
+         "/Root 1 0 R", "3<2> r0 [0 0 30 40]"},
         {"catalog number too big", {{9000000, "<< /Type /Catalog /Pages 3 0 R >>"}, {3, page3}},
          "/Root 9000000 0 R", "catalog (obj 1) has no /Pages reference"},
     };
