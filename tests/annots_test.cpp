@@ -267,6 +267,9 @@ TEST(Annots, TurnedAndShrunkPagesDrawTheirAnnotations)
                   doc_builder::ref(yes) + " /Off " + doc_builder::ref(off) + " >> >> >>"),
             b.add("<< /Type /Annot /Subtype /Text /F 28 /Rect [120 112 160 128] /AP << /N " +
                   doc_builder::ref(upright) + " >> >>"),
+            // a note without /F stays upright all the same
+            b.add("<< /Type /Annot /Subtype /Text /Rect [200 60 240 76] /AP << /N " +
+                  doc_builder::ref(upright) + " >> >>"),
         };
         b.page(std::string("/MediaBox [0 0 ") + (quarter ? "320 400" : "400 320") + "] /Rotate " +
                    std::to_string(rot),
@@ -373,8 +376,8 @@ TEST(Annots, CheckBoxStates)
 }
 
 // Annotations that viewers do not show are not drawn: hidden ones (flag 2),
-// those not for the screen (NoView, 32) and pop-ups; the others are,
-// printable or not.  A page whose annotations are none of them draws
+// those not for the screen (NoView, 32), pop-ups and those without a
+// /Subtype name; the others are, printable or not.  A page whose annotations are none of them draws
 // nothing more: its form is the form of a job that keeps no annotations.
 TEST(Annots, OnlyShownAnnotationsAreDrawn)
 {
@@ -391,6 +394,9 @@ TEST(Annots, OnlyShownAnnotationsAreDrawn)
         {"/Subtype /Square /F 36", false},
         {"/Subtype /Popup", false},
         {"/Subtype /Popup /F 4", false},
+        {"/F 4", false},                   // no /Subtype: viewers show nothing
+        {"/Subtype (Square) /F 4", false}, // nor for one that is no name
+        {"/Subtype 9 /F 4", false},
     };
     for (const flag_case& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -819,6 +825,59 @@ TEST(Annots, LinkBordersAsTheInputShowsThem)
         vt::write_file(out, pdf);
         EXPECT_EQ(vt::compare_composed(rendered(dir, out, 1, 72), {&in_im}, {1}), "")
             << "compress " << compress;
+    }
+}
+
+// A link's /Border and /C and an outline item's /C are kept only when their
+// numbers are usable as a /Rect's are: a run of forty digits is left out
+// (the viewer's default stands), and qpdf finds nothing to warn of.
+TEST(Annots, NumbersOutOfBoundsAreLeftOut)
+{
+    if (!have("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    const std::string huge = "1234567890123456789012345678901234567890";
+    struct bound_case {
+        const char* what;
+        std::string link_keys;  // the link's /Border and /C
+        std::string item_c;     // the outline item's /C
+        std::string kept;       // what the output holds of them; "" for nothing
+    };
+    const bound_case cases[] = {
+        {"usable numbers are kept", "/Border [0 0 2] /C [0 0 1]", "[1 0 0]",
+         "/Border [0 0 2]|/C [0 0 1]|/C [1 0 0]"},
+        {"a huge border width", "/Border [0 0 " + huge + "]", "[1 0 0]", "/C [1 0 0]"},
+        {"a huge link colour", "/C [" + huge + " 0 0]", "[0 1 0]", "/C [0 1 0]"},
+        {"a huge negative border radius", "/Border [-" + huge + " 0 1]", "[0 0 1]", "/C [0 0 1]"},
+        {"a huge item colour", "/C [0 0 1]", "[0 " + huge + " 0]", "/C [0 0 1]"},
+    };
+    vt::temp_dir dir;
+    const std::string out = dir.file("out.pdf");
+    for (const bound_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc_builder b;
+        const int pg = b.page("/MediaBox [0 0 200 200]", box("0 0 1", 10, 10, 20, 20));
+        const int link = b.add("<< /Type /Annot /Subtype /Link /Rect [20 20 80 60] " +
+                               c.link_keys + " /A << /S /URI /URI (https://example.com) >> >>");
+        b.objs[pg - 1].insert(b.objs[pg - 1].size() - 2, "/Annots [" + doc_builder::ref(link) +
+                                                             "] ");
+        const int root = b.add(""), item = b.add("");
+        b.objs[root - 1] = "<< /Type /Outlines /First " + doc_builder::ref(item) + " /Last " +
+                           doc_builder::ref(item) + " /Count 1 >>";
+        b.objs[item - 1] = "<< /Title (One) /Parent " + doc_builder::ref(root) + " /C " +
+                           c.item_c + " /Dest [" + doc_builder::ref(pg) + " /Fit] >>";
+        b.catalog_keys = "/Outlines " + doc_builder::ref(root);
+        kept_job j(b.pdf(), letterhead());
+        j.d.stamp = 1;
+        const std::string pdf = j.run();
+        ASSERT_FALSE(pdf.empty()) << j.r.message;
+        vt::write_file(out, pdf);
+        EXPECT_EQ(qpdf_check(out), "");
+        EXPECT_EQ(pdf.find(huge), std::string::npos);
+        std::string kept;
+        for (const char* k : {"/Border [", "/C ["})
+            for (size_t at = pdf.find(k); at != std::string::npos; at = pdf.find(k, at + 1))
+                kept += (kept.empty() ? "" : "|") + pdf.substr(at, pdf.find(']', at) + 1 - at);
+        EXPECT_EQ(kept, c.kept);
     }
 }
 

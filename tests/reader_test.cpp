@@ -1302,6 +1302,28 @@ TEST(ReaderPages, Walk)
         {"/Rotate and /MediaBox of a nested dictionary do not count",
          "<< /Type /Pages /A << /Rotate 90 /MediaBox [0 0 1 1] >> /Kids [3 0 R] >>",
          {{3, "<< /Type /Page /Annot << /MediaBox [0 0 5 5] >> >>"}}, "3<2> r0 [0 0 595 842]"},
+        {"a /MediaBox given by reference, and numbers given by reference",
+         "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] >>",
+         {{3, "<< /Type /Page /MediaBox 6 0 R >>"},
+          {4, "<< /Type /Page /MediaBox [0 0 7 0 R 8 0 R] >>"},
+          {5, "<< /Type /Page /MediaBox [0 0 9 0 R 8 0 R] >>"},
+          {6, "% the strip\n[0 0 540 190]"}, {7, "300.5"}, {8, "% h\n200"}, {9, "/Name"}},
+         "3<2> r0 [0 0 540 190]; 4<2> r0 [0 0 300.5 200]; 5<2> r0 [0 0 595 842]"},
+        {"an inherited box given by reference", "<< /Type /Pages /Kids [3 0 R] /MediaBox 4 0 R >>",
+         {{3, leaf}, {4, "[0 0 540 190]"}}, "3<2> r0 [0 0 540 190]"},
+        {"corners the other way round", "<< /Type /Pages /Kids [3 0 R] >>",
+         {{3, "<< /Type /Page /MediaBox [0 792 612 0] >>"}}, "3<2> r0 [0 0 612 792]"},
+        {"each box is inherited on its own: the ancestor's crop over the page's media",
+         "<< /Type /Pages /Kids [3 0 R 5 0 R] /CropBox [10 10 110 210] >>",
+         {{3, "<< /Type /Pages /Kids [4 0 R] /MediaBox [0 0 500 500] >>"},
+          {4, "<< /Type /Page /MediaBox [0 0 612 792] >>"},
+          {5, "<< /Type /Page /CropBox [0 0 50 50] /MediaBox [0 0 612 792] >>"}},
+         "4<3> r0 [10 10 100 200]; 5<2> r0 [0 0 50 50]"},
+        {"the page's own media box over the ancestor's",
+         "<< /Type /Pages /Kids [3 0 R] /MediaBox [0 0 10 10] >>",
+         {{3, "<< /Type /Pages /Kids [4 0 R] /MediaBox [0 0 20 20] >>"},
+          {4, "<< /Type /Page /MediaBox [0 0 30 30] >>"}},
+         "4<3> r0 [0 0 30 30]"},
         {"the root itself is a page", "<< /Type /Page /Rotate 90 /MediaBox [0 0 10 10] >>", {},
          "2<-1> r0 [0 0 10 10]"},
         {"a comment inside /Kids names no kid", "<< /Type /Pages /Kids [3 0 R % was 4 0 R\n5 0 R] >>",
@@ -1485,9 +1507,11 @@ TEST(ReaderAttrs, Box)
         {"<< /MediaBox [0 0 612 792] /CropBox [10 10 100 100] >>", 1, 10, 10, 90, 90},
         {"<< /CropBox [1 2 3] /CropBox [0 0 5 5] /MediaBox [0 0 9 9] >>", 1, 0, 0, 5, 5},
         {"<< /CropBox [0 0 0 5] /MediaBox [0 0 9 9] >>", 1, 0, 0, 9, 9},
-        {"<< /CropBox [0 0 5 -5] /MediaBox [0 0 9 9] >>", 1, 0, 0, 9, 9},
-        {"<< /MediaBox [612 792 0 0] >>", 0, 0, 0, 0, 0},
-        {"<< /MediaBox 12 0 R >>", 0, 0, 0, 0, 0},
+        {"<< /CropBox [0 0 5 -5] /MediaBox [0 0 9 9] >>", 1, 0, -5, 5, 5},  // corners turned
+        {"<< /MediaBox [612 792 0 0] >>", 1, 0, 0, 612, 792},
+        {"<< /MediaBox [0 792 612 0] >>", 1, 0, 0, 612, 792},
+        {"<< /CropBox [0 0 0 5] /CropBox [5 5 0 0] >>", 1, 0, 0, 5, 5},
+        {"<< /MediaBox 12 0 R >>", 0, 0, 0, 0, 0},  // no object 12
         {"<< /MediaBox [0 0 612 792 5] >>", 1, 0, 0, 612, 792},
         {"<< /MediaBox [0 0 612 792", 1, 0, 0, 612, 792},  // no ']' before the window ends
         {"<< /CropBox [-10.25 -20 600 800] >>", 1, -10.25, -20, 610.25, 820},
@@ -1530,7 +1554,10 @@ TEST(ReaderAttrs, BoxAtTheVeryEnd)
     e.dict_start = int64_t(t.find("<<"));
     e.stream_kw = e.data_start = e.data_end = e.endobj_pos = -1;
     double x, y, w, h;
-    EXPECT_EQ(obj_box(&r.d, &e, &x, &y, &w, &h), 0);  // width 3 - 1, height -0 - 2
+    // width 3 - 1, height 2 - 0: the corners turned
+    EXPECT_EQ(obj_box(&r.d, &e, &x, &y, &w, &h), 1);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(h, 2);
     std::string u = "1 0 obj << /MediaBox [-5 -6 3 +";
     raw_doc q(u);
     e.dict_start = int64_t(u.find("<<"));

@@ -18,14 +18,34 @@ static int64_t reduce_rotation(int64_t r)
     return ((r % 360) + 360) % 360;
 }
 
+// The boxes a node passes down: each of /CropBox and /MediaBox is
+// inherited on its own, so that a crop set on a /Pages node holds for a
+// page that has a /MediaBox of its own.
+struct page_boxes {
+    double crop[4];     // x, y, width, height
+    double media[4];
+    int32_t has_crop;   // crop is set
+    int32_t has_media;  // media is set
+};
+
+// The boxes of the object e: its own, else those it inherits (from).
+static page_boxes own_boxes(const doc* d, const obj_entry* e, const page_boxes* from)
+{
+    page_boxes b = *from;
+    if (obj_box_of(d, e, "CropBox", b.crop))
+        b.has_crop = 1;
+    if (obj_box_of(d, e, "MediaBox", b.media))
+        b.has_media = 1;
+    return b;
+}
+
 // One /Pages node being walked.
 struct node_frame {
     int64_t num;       // the node's object number
     int64_t* kids;     // its kid numbers; owned
     int64_t nkids;
     int64_t next;      // the next kid to visit
-    double box[4];     // the box its kids inherit
-    int32_t has_box;   // box is set
+    page_boxes boxes;  // the boxes its kids inherit
     int64_t rot;       // the rotation its kids inherit, not reduced
 };
 
@@ -86,33 +106,29 @@ static int read_kids(const doc* d, const obj_entry* e, node_frame* f)
     return f->nkids > 0 ? 1 : 0;
 }
 
+// Appends the page e with what it inherits: its box is its crop box (its
+// own or inherited), else its media box, else A4.
 static int add_page(doc* d, int64_t num, int64_t parent, int64_t rot, const obj_entry* e,
-                    const double* inh, int32_t has_inh)
+                    const page_boxes* inh)
 {
     page_entry pg{};
     pg.num = num;
     pg.parent_num = parent;
     pg.inherited_rotate = reduce_rotation(rot);
-    if (!obj_box(d, e, &pg.box_x, &pg.box_y, &pg.box_w, &pg.box_h)) {
-        if (has_inh) {
-            pg.box_x = inh[0];
-            pg.box_y = inh[1];
-            pg.box_w = inh[2];
-            pg.box_h = inh[3];
-        } else {
-            pg.box_x = 0;
-            pg.box_y = 0;
-            pg.box_w = 595;
-            pg.box_h = 842;
-        }
-    }
+    const page_boxes b = own_boxes(d, e, inh);
+    const double a4[4] = {0, 0, 595, 842};
+    const double* box = b.has_crop ? b.crop : b.has_media ? b.media : a4;
+    pg.box_x = box[0];
+    pg.box_y = box[1];
+    pg.box_w = box[2];
+    pg.box_h = box[3];
     return pagevec_push(&d->pages, &pg) == 0 ? 0 : -3;
 }
 
 // Enters the /Pages node e into frame f: visited test, kids, own rotation and
 // box.  Returns 1 to walk its kids, 0 when it has none, or a failure.
 static int enter_node(const doc* d, const obj_entry* e, node_frame* f, uint8_t* visited,
-                      const double* inh, int32_t has_inh, int64_t inh_rot)
+                      const page_boxes* inh, int64_t inh_rot)
 {
     if (e->num >= 0 && e->num <= d->max_num) {
         if (visited[e->num])
@@ -126,16 +142,7 @@ static int enter_node(const doc* d, const obj_entry* e, node_frame* f, uint8_t* 
         return rc;
     int64_t own = obj_rotate_own(d, e);
     f->rot = own >= 0 ? own : inh_rot;
-    double b[4];
-    if (obj_box(d, e, &b[0], &b[1], &b[2], &b[3])) {
-        for (int i = 0; i < 4; ++i)
-            f->box[i] = b[i];
-        f->has_box = 1;
-    } else {
-        for (int i = 0; i < 4; ++i)
-            f->box[i] = inh[i];
-        f->has_box = has_inh;
-    }
+    f->boxes = own_boxes(d, e, inh);
     return 1;
 }
 
@@ -145,9 +152,9 @@ int64_t resolve_pages(doc* d, int64_t node, uint8_t* visited)
     if (!e)
         return -1;
     int t = obj_type(d, e);
+    const page_boxes none{};
     if (t == 1) {
-        const double none[4] = {0, 0, 0, 0};
-        if (add_page(d, node, -1, 0, e, none, 0) != 0)
+        if (add_page(d, node, -1, 0, e, &none) != 0)
             return -3;
         return d->pages.count;
     }
@@ -157,10 +164,9 @@ int64_t resolve_pages(doc* d, int64_t node, uint8_t* visited)
     node_frame* stack = nullptr;
     int64_t depth = 0, room = 0;
     int64_t result = 0;
-    const double none[4] = {0, 0, 0, 0};
 
     // Pushes a frame for node e; returns 1 when pushed, else the node's result.
-    auto push = [&](const obj_entry* ne, const double* inh, int32_t has_inh, int64_t rot) -> int {
+    auto push = [&](const obj_entry* ne, const page_boxes* inh, int64_t rot) -> int {
         if (depth == room) {
             int64_t nr = room ? room * 2 : 16;
             void* p = std::realloc(stack, static_cast<size_t>(nr) * sizeof(node_frame));
@@ -170,7 +176,7 @@ int64_t resolve_pages(doc* d, int64_t node, uint8_t* visited)
             room = nr;
         }
         node_frame f{};
-        int rc = enter_node(d, ne, &f, visited, inh, has_inh, rot);
+        int rc = enter_node(d, ne, &f, visited, inh, rot);
         if (rc <= 0) {
             std::free(f.kids);
             return rc;
@@ -179,7 +185,7 @@ int64_t resolve_pages(doc* d, int64_t node, uint8_t* visited)
         return 1;
     };
 
-    int rc = push(e, none, 0, 0);
+    int rc = push(e, &none, 0);
     if (rc <= 0) {
         std::free(stack);
         return rc;
@@ -195,15 +201,15 @@ int64_t resolve_pages(doc* d, int64_t node, uint8_t* visited)
         const obj_entry* ke = doc_find(d, kid);
         int kt = ke ? obj_type(d, ke) : 0;
         if (kt == 1) {
-            if (add_page(d, kid, f->num, f->rot, ke, f->box, f->has_box) != 0) {
+            if (add_page(d, kid, f->num, f->rot, ke, &f->boxes) != 0) {
                 result = -3;
                 break;
             }
         } else if (kt == 2) {
-            double box[4] = {f->box[0], f->box[1], f->box[2], f->box[3]};
-            int32_t has = f->has_box;
-            int64_t rot = f->rot;
-            int crc = push(ke, box, has, rot);
+            // copies: the push may move the stack
+            const page_boxes boxes = f->boxes;
+            const int64_t rot = f->rot;
+            int crc = push(ke, &boxes, rot);
             if (crc < 0) {
                 // a failed subtree fails its parents: the inline-dictionary
                 // result is kept only for the root's own /Kids
