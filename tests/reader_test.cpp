@@ -1395,6 +1395,75 @@ TEST(ReaderPages, Failures)
     }
 }
 
+// A tree that cannot be walked, loaded with recover_pages: its inline page
+// dictionaries are pages; failing that, its objects of /Type /Page in the
+// order of the file, each with what its /Parent chain passes down.  Loaded
+// without it, each fails as ReaderPages.Failures says.
+TEST(ReaderPages, Recovery)
+{
+    struct rec_case {
+        const char* what;
+        std::string root;
+        std::vector<std::pair<int64_t, std::string>> more;
+        std::string want;     // pages_str, or the message
+        int32_t recovered;    // the page_recovery
+    };
+    const std::string leaf = "<< /Type /Page >>";
+    const rec_case cases[] = {
+        {"inline page dictionaries in the root's /Kids",
+         "<< /Type /Pages /Kids [<< /Type /Page /MediaBox [0 0 10 20] >> 3 0 R\n"
+         "<< /Type /Page /Parent 2 0 R >>] /MediaBox [0 0 30 40] /Rotate 90 >>",
+         {{3, leaf}},
+         "4<2> r90 [0 0 10 20]; 3<2> r90 [0 0 30 40]; 5<2> r90 [0 0 30 40]", recovered_inline},
+        {"inline page dictionaries in a nested node",
+         "<< /Type /Pages /Kids [3 0 R] >>",
+         {{3, "<< /Type /Pages /Kids [<< /Type /Page /Contents 4 0 R >>] >>"},
+          {4, vt::stream_obj("", "0 g")}},
+         "5<3> r0 [0 0 595 842]", recovered_inline},
+        {"/Pages names no tree node: the pages in file order",
+         "<< /S /JavaScript >>",
+         {{5, "<< /Type /Page /Parent 4 0 R >>"},
+          {4, "<< /Type /Pages /Kids [5 0 R] /CropBox [0 0 50 60] /Rotate 180 >>"},
+          {3, "<< /Type /Page /MediaBox [0 0 70 80] >>"}},
+         "5<-1> r180 [0 0 50 60]; 3<-1> r0 [0 0 70 80]", recovered_by_type},
+        {"a missing kid: the pages in file order", "<< /Type /Pages /Kids [9 0 R 3 0 R] >>",
+         {{3, leaf}, {4, "<< /Type /Page /Parent 2 0 R >>"}},
+         "3<-1> r0 [0 0 595 842]; 4<-1> r0 [0 0 595 842]", recovered_by_type},
+        {"a loop in the tree", "<< /Type /Pages /Kids [3 0 R] >>",
+         {{3, "<< /Type /Pages /Kids [2 0 R 4 0 R] >>"}, {4, leaf}}, "4<-1> r0 [0 0 595 842]",
+         recovered_by_type},
+        {"the /Parent chain passes down box and rotation, a loop in it bounded",
+         "<< /Kids [3 0 R] >>",
+         {{3, "<< /Type /Page /Parent 4 0 R >>"},
+          {4, "<< /Type /Pages /Parent 5 0 R /Rotate 90 >>"},
+          {5, "<< /Type /Pages /Parent 4 0 R /MediaBox [0 0 9 9] >>"}},
+         "3<-1> r90 [0 0 9 9]", recovered_by_type},
+        {"no page anywhere: the tree's own failure", "<< /Type /Pages /Kids [3 0 R] >>",
+         {{3, "<< /Type /Font >>"}}, general_tree_message(2), pages_walked},
+        {"an empty tree is no tree to recover", "<< /Type /Pages /Kids [] >>",
+         {{3, leaf}}, "document has no pages", pages_walked},
+    };
+    for (const auto& c : cases) {
+        const std::string text = tree_pdf(c.root, c.more);
+        for (int32_t recover = 0; recover < 2; ++recover) {
+            doc d{};
+            load_status st{};
+            int rc = doc_load_bytes(heap_copy(text), len(text), &d, &st, recover);
+            g_err[0] = 0;
+            if (rc != 0)
+                vt::note_load_failure(st, "mem.pdf");
+            const std::string got = rc == 0 ? pages_str(d) : std::string(g_err);
+            if (recover) {
+                EXPECT_EQ(got, c.want) << c.what;
+                EXPECT_EQ(d.pages_recovered, c.recovered) << c.what;
+            } else {
+                EXPECT_EQ(rc, -1) << c.what;  // refused, as without recovery
+            }
+            doc_free(&d);
+        }
+    }
+}
+
 TEST(ReaderPages, DeepTreeDoesNotExhaustTheStack)
 {
     const int64_t depth = 100000;

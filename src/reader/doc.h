@@ -60,6 +60,16 @@ struct doc {
     int64_t tree_count;    // the /Count of the page tree's root; -1 when it has none
     int64_t info_num;      // object named by the trailer's /Info; -1 when none
     int64_t catalog_num;   // the catalog the page tree was found from; -1 when none
+    int32_t pages_recovered;  // a page_recovery: how the pages were found
+};
+
+// How a document's pages were found.  Only a load asked to recover pages
+// gives anything but pages_walked.
+enum page_recovery : int32_t {
+    pages_walked = 0,       // by walking the page tree
+    recovered_inline = 1,   // the tree walked with its inline page dictionaries as pages
+    recovered_by_type = 2,  // the tree could not be walked: the objects of /Type /Page,
+                            // in the order of the file
 };
 
 // Why a load failed.  The job turns each into its message (job/job.h).
@@ -87,16 +97,20 @@ struct load_status {
 
 // Loads path into d (whose previous contents are overwritten, not released).
 // Returns 0 on success; -1 on failure with *st telling why, and d then owns
-// nothing.  st may be null.
-int doc_load(const char* path, doc* d, load_status* st);
+// nothing.  st may be null.  With recover_pages set, a page tree that cannot
+// be walked (load_broken_tree, load_inline_kids) gives its pages all the
+// same (d->pages_recovered says how) instead of failing the load.
+int doc_load(const char* path, doc* d, load_status* st, int32_t recover_pages = 0);
 
 // Loads a document from bytes already in memory.  Takes ownership of data
 // (len > 0 bytes, from malloc) whatever the result.  Results as doc_load.
-int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st);
+int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st,
+                   int32_t recover_pages = 0);
 
 // Loads a document from bytes that stay the caller's: they must stay as they
 // are until doc_free.  Results as doc_load.
-int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st);
+int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st,
+                  int32_t recover_pages = 0);
 
 // Releases all that d owns and zeroes it.  Safe on a zeroed or released record.
 void doc_free(doc* d);

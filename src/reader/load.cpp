@@ -46,9 +46,9 @@ static int fail(doc* d, load_status* st, int32_t error, int32_t os_error = 0, in
 }
 
 // The reading phases over d->data, which is set.
-static int load_phases(doc* d, load_status* st);
+static int load_phases(doc* d, load_status* st, int32_t recover_pages);
 
-int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st)
+int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st, int32_t recover_pages)
 {
     *d = doc{};
     d->root_num = -1;
@@ -56,10 +56,10 @@ int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st)
     d->catalog_num = -1;
     d->data = data;
     d->len = len;
-    return load_phases(d, st);
+    return load_phases(d, st, recover_pages);
 }
 
-int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st)
+int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st, int32_t recover_pages)
 {
     *d = doc{};
     d->root_num = -1;
@@ -70,10 +70,10 @@ int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st)
     d->data = const_cast<uint8_t*>(data);
     d->len = len;
     d->borrowed = 1;
-    return load_phases(d, st);
+    return load_phases(d, st, recover_pages);
 }
 
-static int load_phases(doc* d, load_status* st)
+static int load_phases(doc* d, load_status* st, int32_t recover_pages)
 {
     if (st)
         *st = load_status{load_ok, 0, -1};
@@ -94,13 +94,13 @@ static int load_phases(doc* d, load_status* st)
         return fail(d, st, load_no_pages_ref, 0, found.num);
     // the catalog's own keys (/Outlines, /Names, /AcroForm) are read from here
     d->catalog_num = found.num > 0 && doc_find(d, found.num) ? found.num : -1;
-    rc = load_pages(d, root);
+    rc = load_pages(d, root, recover_pages);
     if (rc != load_ok)
         return fail(d, st, rc, 0, root);
     return 0;
 }
 
-int doc_load(const char* path, doc* d, load_status* st)
+int doc_load(const char* path, doc* d, load_status* st, int32_t recover_pages)
 {
     *d = doc{};
     d->root_num = -1;
@@ -137,7 +137,7 @@ int doc_load(const char* path, doc* d, load_status* st)
         return fail(d, st, load_read_error, err);
     }
     std::fclose(f);
-    return doc_load_bytes(data, size, d, st);
+    return doc_load_bytes(data, size, d, st, recover_pages);
 }
 
 }  // namespace vellix

@@ -1,10 +1,13 @@
 // The page tree walk.  It keeps its own stack of nodes instead of
 // recursing, so that no depth of tree can exhaust the call stack; the order
 // and the results are those of a depth-first walk.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "reader/attrs.h"
 #include "reader/phases.h"
+#include "reader/values.h"
 #include "reader/view.h"
 #include "support/buf.h"
 #include "support/work.h"
@@ -49,9 +52,48 @@ struct node_frame {
     int64_t rot;       // the rotation its kids inherit, not reduced
 };
 
+// The page dictionaries written inline in /Kids, made entries of the table
+// for a tree that is recovered: where each one's text starts, in order of
+// those addresses; the entry for at[k] is object first_num + k.
+struct inline_kids {
+    const uint8_t** at;  // owned
+    int64_t count;
+    int64_t first_num;
+};
+
+// The object number given to the inline dictionary at p; -1 when it has none.
+static int64_t inline_num(const inline_kids* ik, const uint8_t* p)
+{
+    int64_t lo = 0, hi = ik->count;
+    while (lo < hi) {
+        int64_t mid = lo + (hi - lo) / 2;
+        if (ik->at[mid] < p)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < ik->count && ik->at[lo] == p ? ik->first_num + lo : -1;
+}
+
+// The /Kids array of the node whose dictionary window is win: the first
+// /Kids that holds an array; zeroed when there is none.
+static span kids_array(span win)
+{
+    if (!win.t)
+        return span{};
+    key_scan sc{win.pos, 0};
+    span kids{};
+    while (next_key_value(win, &sc, "Kids", &kids) >= 0 &&
+           !(kids.pos < kids.end && kids.t[kids.pos] == '['))
+        kids = span{};
+    return kids;
+}
+
 // Fills the kid list of the node e: 1 when it has kids, 0 when it has no
 // usable /Kids, -2 for an inline dictionary in /Kids, -3 out of memory.
-static int read_kids(const doc* d, const obj_entry* e, node_frame* f)
+// With ik (a tree being recovered), an inline dictionary that ik holds is
+// a kid like any other.
+static int read_kids(const doc* d, const obj_entry* e, node_frame* f, const inline_kids* ik)
 {
     span win = dict_window(d, e);
     if (!win.t)
@@ -59,11 +101,7 @@ static int read_kids(const doc* d, const obj_entry* e, node_frame* f)
     // the list holds at most one kid per four bytes of the node, and 4096 more
     obj_view v = view_obj(d, e);
     int64_t cap = v.end > v.head ? (v.end - v.head) / 4 + kids_min_cap : kids_min_cap;
-    // the first /Kids that holds an array
-    key_scan sc{win.pos, 0};
-    span kids{};
-    while (next_key_value(win, &sc, "Kids", &kids) >= 0 && !(kids.pos < kids.end && kids.t[kids.pos] == '['))
-        kids = span{};
+    span kids = kids_array(win);
     if (!kids.t)
         return 0;
     const uint8_t* t = kids.t;
@@ -76,20 +114,24 @@ static int read_kids(const doc* d, const obj_entry* e, node_frame* f)
         uint8_t c = t[i];
         if (c == ']')
             break;
-        if (c == '<' && i + 1 < w && t[i + 1] == '<')
-            return -2;
-        if (c == '%') {
+        int64_t k = -1;
+        if (c == '<' && i + 1 < w && t[i + 1] == '<') {
+            k = ik ? inline_num(ik, t + i) : -1;
+            const int64_t ve = k > 0 ? value_end(t, i, w) : -1;
+            if (ve < 0)
+                return -2;
+            i = ve;
+        } else if (c == '%') {
             // a comment, to its line end: '3 0 R % was 4 0 R'
             while (i < w && t[i] != '\r' && t[i] != '\n')
                 ++i;
             continue;
-        }
-        if (!is_digit_b(c)) {
+        } else if (!is_digit_b(c)) {
             ++i;
             continue;
+        } else {
+            i = read_ref_item(t, i, w, &k);
         }
-        int64_t k;
-        i = read_ref_item(t, i, w, &k);
         if (k > 0 && f->nkids < cap) {
             if (f->nkids == room) {
                 int64_t nr = room ? room * 2 : 16;
@@ -128,7 +170,7 @@ static int add_page(doc* d, int64_t num, int64_t parent, int64_t rot, const obj_
 // Enters the /Pages node e into frame f: visited test, kids, own rotation and
 // box.  Returns 1 to walk its kids, 0 when it has none, or a failure.
 static int enter_node(const doc* d, const obj_entry* e, node_frame* f, uint8_t* visited,
-                      const page_boxes* inh, int64_t inh_rot)
+                      const page_boxes* inh, int64_t inh_rot, const inline_kids* ik)
 {
     if (e->num >= 0 && e->num <= d->max_num) {
         if (visited[e->num])
@@ -137,7 +179,7 @@ static int enter_node(const doc* d, const obj_entry* e, node_frame* f, uint8_t* 
     }
     *f = node_frame{};
     f->num = e->num;
-    int rc = read_kids(d, e, f);
+    int rc = read_kids(d, e, f, ik);
     if (rc <= 0)
         return rc;
     int64_t own = obj_rotate_own(d, e);
@@ -146,7 +188,8 @@ static int enter_node(const doc* d, const obj_entry* e, node_frame* f, uint8_t* 
     return 1;
 }
 
-int64_t resolve_pages(doc* d, int64_t node, uint8_t* visited)
+// resolve_pages, with the inline dictionaries ik (null: none) as kids.
+static int64_t walk_tree(doc* d, int64_t node, uint8_t* visited, const inline_kids* ik)
 {
     const obj_entry* e = doc_find(d, node);
     if (!e)
@@ -176,7 +219,7 @@ int64_t resolve_pages(doc* d, int64_t node, uint8_t* visited)
             room = nr;
         }
         node_frame f{};
-        int rc = enter_node(d, ne, &f, visited, inh, rot);
+        int rc = enter_node(d, ne, &f, visited, inh, rot, ik);
         if (rc <= 0) {
             std::free(f.kids);
             return rc;
@@ -229,7 +272,132 @@ int64_t resolve_pages(doc* d, int64_t node, uint8_t* visited)
     return d->pages.count;
 }
 
-int32_t load_pages(doc* d, int64_t root)
+int64_t resolve_pages(doc* d, int64_t node, uint8_t* visited)
+{
+    return walk_tree(d, node, visited, nullptr);
+}
+
+// Gives every dictionary written inline in the /Kids of a /Pages node an
+// entry of the table (its text, viewed where it lies, as an object stream's
+// objects are), numbered from d->max_num + 1 on, and lists them in *ik.
+// 0, or -1 when memory ran short.
+static int add_inline_kids(doc* d, inline_kids* ik)
+{
+    *ik = inline_kids{nullptr, 0, d->max_num + 1};
+    int64_t room = 0;
+    const int32_t n = d->objs.count;
+    for (int32_t k = 0; k < n; ++k) {
+        // (a copy: the table may move as it grows)
+        const obj_entry node = d->objs.items[k];
+        if (obj_type(d, &node) != 2)
+            continue;
+        span kids = kids_array(dict_window(d, &node));
+        const uint8_t* t = kids.t;
+        const int64_t w = kids.end;
+        for (int64_t i = kids.t ? kids.pos + 1 : w; i < w && t[i] != ']';) {
+            if (t[i] == '%') {
+                while (i < w && t[i] != '\r' && t[i] != '\n')
+                    ++i;
+                continue;
+            }
+            const bool open = t[i] == '<' && i + 1 < w && t[i + 1] == '<';
+            const int64_t ve = open ? value_end(t, i, w) : -1;
+            if (ve < 0) {
+                ++i;
+                continue;
+            }
+            if (ik->first_num + ik->count > max_obj_num)
+                return 0;  // no numbers left: the dictionaries stay unread
+            if (ik->count == room) {
+                int64_t nr = room ? room * 2 : 16;
+                void* p = std::realloc(ik->at, static_cast<size_t>(nr) * sizeof(*ik->at));
+                if (!p)
+                    return -1;
+                ik->at = static_cast<const uint8_t**>(p);
+                room = nr;
+            }
+            obj_entry e{};
+            e.num = ik->first_num + ik->count;
+            e.start = e.dict_start = e.stream_kw = e.data_start = e.data_end = e.endobj_pos = -1;
+            e.in_objstm = 1;
+            e.objstm_data = t + i;
+            e.objstm_len = ve - i;
+            if (objvec_push(&d->objs, &e) != 0)
+                return -1;
+            ik->at[ik->count++] = t + i;
+            i = ve;
+        }
+    }
+    if (ik->count == 0)
+        return 0;
+    // the kids are read in the order of the nodes' text, not of the table
+    std::sort(ik->at, ik->at + ik->count);
+    for (int64_t k = 0; k < ik->count; ++k) {
+        for (int32_t j = n; j < d->objs.count; ++j)
+            if (d->objs.items[j].objstm_data == ik->at[k])
+                d->objs.items[j].num = ik->first_num + k;
+    }
+    d->max_num = ik->first_num + ik->count - 1;
+    idx_free(&d->index);
+    return idx_build_objs(&d->index, &d->objs) == 0 ? 0 : -1;
+}
+
+// Up to this many /Parent links are followed for what a page found
+// outside its tree inherits.
+constexpr int max_parent_hops = 64;
+
+// The pages of d when its tree cannot be walked: every object of /Type
+// /Page, in the order of the file (those of object streams after the
+// others, by number), each with what its /Parent chain passes down.
+// load_ok, load_no_pages or load_no_memory.
+static int32_t pages_by_type(doc* d)
+{
+    d->pages.count = 0;
+    heap_ptr<const obj_entry*> found(heap_array<const obj_entry*>(
+        static_cast<uint64_t>(d->objs.count) + 1));
+    if (!found)
+        return load_no_memory;
+    int64_t n = 0;
+    for (int32_t k = 0; k < d->objs.count; ++k)
+        if (obj_type(d, &d->objs.items[k]) == 1)
+            found.get()[n++] = &d->objs.items[k];
+    std::sort(found.get(), found.get() + n, [](const obj_entry* a, const obj_entry* b) {
+        if ((a->start < 0) != (b->start < 0))
+            return b->start < 0;
+        return a->start >= 0 ? a->start < b->start : a->num < b->num;
+    });
+    for (int64_t k = 0; k < n; ++k) {
+        const obj_entry* e = found.get()[k];
+        // the boxes and rotation its ancestors pass down, nearest first
+        page_boxes inh{};
+        int64_t rot = -1;
+        const obj_entry* up = e;
+        for (int hop = 0; hop < max_parent_hops; ++hop) {
+            span pv = key_value(dict_window(d, up), "Parent");
+            int64_t after;
+            const int64_t pn = pv.t ? read_full_ref(pv.t, pv.pos, pv.end, &after) : -1;
+            up = pn > 0 ? doc_find(d, pn) : nullptr;
+            if (!up || up == e || obj_type(d, up) != 2)
+                break;
+            double b[4];
+            if (!inh.has_crop && obj_box_of(d, up, "CropBox", b)) {
+                std::memcpy(inh.crop, b, sizeof b);
+                inh.has_crop = 1;
+            }
+            if (!inh.has_media && obj_box_of(d, up, "MediaBox", b)) {
+                std::memcpy(inh.media, b, sizeof b);
+                inh.has_media = 1;
+            }
+            if (rot < 0)
+                rot = obj_rotate_own(d, up);
+        }
+        if (add_page(d, e->num, -1, rot < 0 ? 0 : rot, e, &inh) != 0)
+            return load_no_memory;
+    }
+    return n > 0 ? load_ok : load_no_pages;
+}
+
+int32_t load_pages(doc* d, int64_t root, int32_t recover)
 {
     // what the tree's root says it holds, to be checked against the pages found
     const obj_entry* re = doc_find(d, root);
@@ -241,6 +409,32 @@ int32_t load_pages(doc* d, int64_t root)
     std::free(visited);
     if (r > 0)
         return load_ok;
+    if (recover && (r == -1 || r == -2)) {
+        // pages written inline in /Kids are taken as they stand; a tree
+        // that still cannot be walked gives way to its objects of /Type /Page
+        d->pages.count = 0;
+        inline_kids ik{};
+        int rc = add_inline_kids(d, &ik);
+        if (rc == 0 && ik.count > 0) {
+            visited = heap_array<uint8_t>(static_cast<uint64_t>(d->max_num) + 1);
+            r = visited ? walk_tree(d, root, visited, &ik) : -3;
+            std::free(visited);
+        }
+        std::free(ik.at);
+        if (rc != 0 || r == -3)
+            return load_no_memory;
+        if (r > 0) {
+            d->pages_recovered = recovered_inline;
+            return load_ok;
+        }
+        const int64_t walked = r;
+        int32_t by_type = pages_by_type(d);
+        if (by_type == load_ok)
+            d->pages_recovered = recovered_by_type;
+        if (by_type != load_no_pages)
+            return by_type;
+        r = walked;  // nothing found: the tree's own failure
+    }
     if (r == -2)
         return load_inline_kids;
     if (r == -3)
