@@ -994,8 +994,8 @@ TEST(Annots, InfoAndMetadataKept)
 
 // What cannot be kept is said once per kind and input: annotations shown
 // without a usable appearance, form fields whose form asks viewers to make
-// their appearances (NeedAppearances) and that have none, links to names
-// the file does not define.  A strict job fails on them before writing.
+// their appearances (NeedAppearances) and that have none, or that are drawn
+// from the appearances they have, links to names the file does not define.  A strict job fails on them before writing.
 TEST(Annots, WarningsAndStrict)
 {
     doc_builder b;
@@ -1032,6 +1032,9 @@ TEST(Annots, WarningsAndStrict)
                   "bg: 8 annotations are not drawn: they have no usable appearance",
                   "bg: 4 form fields are not drawn: the form asks viewers to make the fields' "
                   "appearances (/NeedAppearances) and holds none for them",
+                  "bg: 2 form fields are drawn from their stored appearances: the form asks "
+                  "viewers to make the fields' appearances anew (/NeedAppearances), and they "
+                  "may show them otherwise",
                   "bg: 4 links are left out: their destinations are not in the file"}));
     // without the form's request the fields count as any annotation
     const std::string plain_form = [&] {

@@ -341,12 +341,17 @@ static int plan_one(const doc* d, span ad, const page_entry* pg, int32_t keep, n
     if (keep & keep_appearances) {
         r = has_rect ? plan_draw(d, a, f, rect, pg, p) : ap_unusable;
         // a link is not drawn without an appearance; the new link stands for it
+        const bool field = p->need_appearances && std::strcmp(sub, "Widget") == 0;
         if (r == ap_unusable && !link) {
-            if (p->need_appearances && std::strcmp(sub, "Widget") == 0)
+            if (field)
                 ++p->unmade;
             else
                 ++p->unusable;
         }
+        // viewers draw such a field from its value, which the stored
+        // appearance may no longer show
+        if (r == ap_drawn && field)
+            ++p->stale;
     }
     if ((keep & keep_links) && link && has_rect)
         return plan_link(d, a, rect, r == ap_drawn, nav, p);

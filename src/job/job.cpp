@@ -236,6 +236,14 @@ static void warn_annots(job_result* r, int32_t input, const annot_plan* p)
                  "appearances (/NeedAppearances) and holds none for %s",
                  static_cast<long>(p->unmade), p->unmade == 1 ? " is" : "s are",
                  p->unmade == 1 ? "it" : "them");
+    if (p->stale > 0)
+        job_warn(r, input,
+                 "%ld form field%s drawn from %s stored appearance%s: the form asks viewers to "
+                 "make the fields' appearances anew (/NeedAppearances), and they may show %s "
+                 "otherwise",
+                 static_cast<long>(p->stale), p->stale == 1 ? " is" : "s are",
+                 p->stale == 1 ? "its" : "their", plural(p->stale),
+                 p->stale == 1 ? "it" : "them");
     if (p->lost_links > 0)
         job_warn(r, input, "%ld link%s left out: %s destination%s not in the file",
                  static_cast<long>(p->lost_links), p->lost_links == 1 ? " is" : "s are",
