@@ -11,14 +11,18 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "job/run.h"
 #include "job_util.h"
 #include "jsonread.h"
 #include "reader/doc.h"
+#include "reader/values.h"
 #include "reader/view.h"
 #include "render.h"
 #include "testutil.h"
@@ -1065,11 +1069,49 @@ TEST(Annots, WarningsAndStrict)
     EXPECT_FALSE(none.run().empty()) << none.r.message;
 }
 
-// Every corpus file whose first page holds annotations, stamped with an
-// empty page: the output page must look as the input page does in
-// pdftoppm, which draws the annotations by their appearances (and the
-// borders of links).  A file whose job warns that some of them could not be
-// drawn or kept, or whose page the reader sizes otherwise, is not compared.
+// True when the catalog of the file pdf has /OCProperties.
+static bool has_optional_content(const std::string& pdf)
+{
+    vellix::doc d{};
+    if (vellix::doc_load_view(reinterpret_cast<const uint8_t*>(pdf.data()),
+                              static_cast<int64_t>(pdf.size()), &d, nullptr, 1) != 0)
+        return false;
+    const vellix::obj_entry* cat = d.catalog_num > 0 ? vellix::doc_find(&d, d.catalog_num)
+                                                     : nullptr;
+    const vellix::span c = cat ? vellix::own_dict(&d, cat) : vellix::span{};
+    const bool has = c.t && vellix::dict_find(c, "OCProperties").t;
+    vellix::doc_free(&d);
+    return has;
+}
+
+// "" when the rendering b shows what a does: the same size, and at most
+// one pixel in 200 of another colour (the edges of shapes drawn through a
+// form may fall on other pixels); else what differs.
+static std::string same_picture(const vt::image& a, const vt::image& b)
+{
+    if (a.w != b.w || a.h != b.h)
+        return "size " + std::to_string(b.w) + "x" + std::to_string(b.h) + ", the input's " +
+               std::to_string(a.w) + "x" + std::to_string(a.h);
+    int64_t bad = 0;
+    for (int y = 0; y < a.h; ++y)
+        for (int x = 0; x < a.w; ++x) {
+            const uint8_t *p = vt::pixel(a, x, y), *q = vt::pixel(b, x, y);
+            bad += std::abs(p[0] - q[0]) > 48 || std::abs(p[1] - q[1]) > 48 ||
+                   std::abs(p[2] - q[2]) > 48;
+        }
+    const int64_t all = static_cast<int64_t>(a.w) * a.h;
+    if (bad > 4 && bad * 200 > all)
+        return std::to_string(bad) + " of " + std::to_string(all) + " pixels differ";
+    return "";
+}
+
+// Every corpus file, stamped under an empty page with everything kept and
+// broken page trees recovered, as the command line runs it: the first
+// output page must look as the input's first page does in pdftoppm, which
+// draws the annotations by their appearances (and the borders of links).
+// The only files not compared are the exceptions below, each for its
+// reason; a file that fails for another reason fails the test.  Four files
+// are worked on at once.
 TEST(Annots, CorpusPagesLookAsTheirInput)
 {
     if (!have("pdftoppm"))
@@ -1077,31 +1119,107 @@ TEST(Annots, CorpusPagesLookAsTheirInput)
     const std::vector<std::string> files = vt::corpus_files();
     if (files.empty())
         GTEST_SKIP() << "no corpus";
+    // Failures of the job that make a file an exception, by their message.
+    static const char* const refusals[] = {
+        "encrypted PDFs are not supported",  // until encrypted files are read
+        "no PDF objects found",              // not a PDF
+        "document has no pages",             // none that any reader finds
+        "has no /Pages reference",           // cut short before its page tree
+        "could not resolve the page tree",   // no object of /Type /Page either
+    };
+    // Warnings that make a file an exception: viewers draw what the output
+    // cannot (annotations without appearances, in a new document; the
+    // borders of links whose destinations the file does not hold).
+    static const char* const unkept[] = {
+        "no usable appearance",
+        "holds none for",
+        "drawn from their stored appearance",
+        "drawn from its stored appearance",
+        "destinations are not in the file",
+        "destination is not in the file",
+    };
+    // An input that pdftoppm does not render within this time (a
+    // decompression bomb), or of whose pages it shows none (a page tree it
+    // cannot walk), has no picture to compare with.
+    constexpr int render_secs = 20;
     doc_builder f;
     f.page("/MediaBox [0 0 10 10]", "");
     const std::string empty = f.pdf();
     vt::temp_dir dir;
-    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    std::mutex m;
+    size_t next = 0;
     int compared = 0;
-    for (const std::string& path : files) {
-        const std::string pdf = vt::read_file(path);
-        if (pdf.find("/Annots") == std::string::npos)
-            continue;
-        kept_job j(pdf, empty);
-        j.d.stamp = 1;
-        j.d.mode = 1;
-        const std::string got = j.run();
-        if (got.empty() || !j.warnings().empty())
-            continue;  // it does not load, or it says what it could not keep
-        vt::write_file(in, pdf);
-        vt::write_file(out, got);
-        const vt::image want = rendered(dir, in, 1, 36), im = rendered(dir, out, 1, 36);
-        if (want.w != im.w || want.h != im.h)
-            continue;  // a box the reader takes otherwise than pdftoppm
-        EXPECT_EQ(vt::compare_composed(im, {&want}, {1}), "") << path;
-        ++compared;
-    }
-    EXPECT_GE(compared, 20);
+    std::map<std::string, int> excepted;       // reason -> files
+    std::map<std::string, std::string> wrong;  // file -> what is wrong
+    auto work = [&](int worker) {
+        const std::string in = dir.file("in" + std::to_string(worker) + ".pdf"),
+                          out = dir.file("out" + std::to_string(worker) + ".pdf");
+        for (;;) {
+            size_t k;
+            {
+                std::lock_guard<std::mutex> g(m);
+                k = next++;
+            }
+            if (k >= files.size())
+                return;
+            const std::string& path = files[k];
+            const std::string name = path.substr(path.rfind('/') + 1);
+            const std::string pdf = vt::read_file(path);
+            kept_job j(pdf, empty);
+            j.d.stamp = 1;
+            j.d.mode = 1;
+            j.d.recover_pages = 1;
+            const std::string got = j.run();
+            std::string reason, diff;
+            if (got.empty()) {
+                for (const char* r : refusals)
+                    if (std::strstr(j.r.message, r))
+                        reason = r;
+                if (reason.empty())
+                    diff = j.r.message;
+            }
+            for (const std::string& w : j.warnings())
+                for (const char* u : unkept)
+                    if (w.find(u) != std::string::npos)
+                        reason = u;
+            // optional content that the input hides (/OCProperties), which a
+            // new document does not keep, shows in the output
+            if (reason.empty() && !got.empty() && has_optional_content(pdf))
+                reason = "optional content";
+            vt::image want, im;
+            if (reason.empty() && !got.empty()) {
+                vt::write_file(in, pdf);
+                vt::write_file(out, got);
+                std::string log;
+                // a page tree it cannot walk: an error, and a page of one pixel
+                if (!vt::render_page(in, 1, 18, in, &want, &log, render_secs) ||
+                    (want.w <= 1 && want.h <= 1 && log.find("Error") != std::string::npos))
+                    reason = "pdftoppm does not render it";
+                else if (!vt::render_page(out, 1, 18, out, &im, &log, 4 * render_secs))
+                    diff = "pdftoppm does not render the output";
+                else
+                    diff = same_picture(want, im);
+            }
+            std::lock_guard<std::mutex> g(m);
+            if (!reason.empty())
+                ++excepted[reason];
+            else if (!got.empty())
+                ++compared;
+            if (reason.empty() && !diff.empty())
+                wrong[name] = diff;
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back(work, w);
+    for (std::thread& t : workers)
+        t.join();
+    std::printf("corpus pages compared: %d; not compared:\n", compared);
+    for (const auto& e : excepted)
+        std::printf("  %3d  %s\n", e.second, e.first.c_str());
+    for (const auto& w : wrong)
+        ADD_FAILURE() << w.first << ": " << w.second;
+    EXPECT_GE(compared, 100);
 }
 
 // A file that holds every kind of thing a job keeps besides the pages, cut
