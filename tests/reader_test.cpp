@@ -72,10 +72,18 @@ struct loaded {
     doc d{};
     int rc;
     std::string err;
-    explicit loaded(const std::string& text, const char* name = "mem.pdf")
+    // recover: doc_load_bytes's recover_pages
+    explicit loaded(const std::string& text, const char* name = "mem.pdf", int32_t recover = 0)
     {
         g_err[0] = 0;
-        rc = vt::load_doc_bytes(heap_copy(text), len(text), name, &d);
+        if (recover) {
+            load_status st{};
+            rc = doc_load_bytes(heap_copy(text), len(text), &d, &st, recover);
+            if (rc != 0)
+                vt::note_load_failure(st, name);
+        } else {
+            rc = vt::load_doc_bytes(heap_copy(text), len(text), name, &d);
+        }
         err = rc == 0 ? "" : g_err;
     }
     ~loaded() { doc_free(&d); }
@@ -1786,11 +1794,11 @@ bool is_load_message(const std::string& m)
 
 // Loads every prefix of text (every `step` bytes, and the last 64 one by
 // one); each loads with pages or fails with a reader message.
-void sweep(const std::string& text, size_t step, const char* what)
+void sweep(const std::string& text, size_t step, const char* what, int32_t recover = 0)
 {
     int loads = 0;
     for (size_t n = 1; n <= text.size(); n += (n + 64 >= text.size() ? 1 : step)) {
-        loaded l(text.substr(0, n), "cut.pdf");
+        loaded l(text.substr(0, n), "cut.pdf", recover);
         if (l.rc == 0) {
             ++loads;
             ASSERT_GT(l.d.pages.count, 0) << what << " cut at " << n;
@@ -1832,6 +1840,19 @@ TEST(ReaderTruncation, EveryPrefixLoadsOrFailsCleanly)
     // an incremental update appended right after %%EOF
     std::string upd = classic + "3 0 obj << /Type /Page /MediaBox [0 0 5 5] >> endobj\n";
     sweep(upd, 1, "update");
+
+    // a tree to recover: inline pages, boxes by reference, a comment after
+    // a header, streams without /Length or endstream
+    std::string damaged = tree_pdf(
+        "% the tree\n<< /Type /Pages /Kids [<< /Type /Page /MediaBox 3 0 R /Contents 4 0 R >>\n"
+        "<< /Type /Page /CropBox [9 0 R 0 5 5] >> 6 0 R] >>",
+        {{3, "[0 792 612 0]"},
+         {4, "<< /Filter /None >> stream\nq Q\nendstream"},
+         {5, "<< /Length 3 >> stream\nq Q\n"},
+         {6, "<< /Type /Page /Parent 7 0 R >>"},
+         {7, "<< /Type /Pages /Parent 6 0 R /MediaBox [0 0 1 1] >>"},
+         {9, "0"}});
+    sweep(damaged, 1, "recovered tree", 1);
 }
 
 TEST(ReaderTruncation, CorpusFilesCutInSixteenths)
