@@ -286,7 +286,8 @@ static int add_inline_kids(doc* d, inline_kids* ik)
     *ik = inline_kids{nullptr, 0, d->max_num + 1};
     int64_t room = 0;
     const int32_t n = d->objs.count;
-    for (int32_t k = 0; k < n; ++k) {
+    bool full = false;  // no object numbers left for more
+    for (int32_t k = 0; k < n && !full; ++k) {
         // (a copy: the table may move as it grows)
         const obj_entry node = d->objs.items[k];
         if (obj_type(d, &node) != 2)
@@ -306,8 +307,10 @@ static int add_inline_kids(doc* d, inline_kids* ik)
                 ++i;
                 continue;
             }
-            if (ik->first_num + ik->count > max_obj_num)
-                return 0;  // no numbers left: the dictionaries stay unread
+            if (ik->first_num + ik->count > max_obj_num) {
+                full = true;  // the dictionaries after it stay unread
+                break;
+            }
             if (ik->count == room) {
                 int64_t nr = room ? room * 2 : 16;
                 void* p = std::realloc(ik->at, static_cast<size_t>(nr) * sizeof(*ik->at));
@@ -330,13 +333,19 @@ static int add_inline_kids(doc* d, inline_kids* ik)
     }
     if (ik->count == 0)
         return 0;
-    // the kids are read in the order of the nodes' text, not of the table
+    // numbered in the order of their addresses, for inline_num; the entries
+    // n, n + 1, ... were appended in the order of ik->at
+    heap_ptr<int64_t> order(heap_array<int64_t>(static_cast<uint64_t>(ik->count)));
+    if (!order)
+        return -1;
+    for (int64_t k = 0; k < ik->count; ++k)
+        order.get()[k] = k;
+    const uint8_t* const* at = ik->at;
+    std::sort(order.get(), order.get() + ik->count,
+              [at](int64_t a, int64_t b) { return at[a] < at[b]; });
+    for (int64_t k = 0; k < ik->count; ++k)
+        d->objs.items[n + order.get()[k]].num = ik->first_num + k;
     std::sort(ik->at, ik->at + ik->count);
-    for (int64_t k = 0; k < ik->count; ++k) {
-        for (int32_t j = n; j < d->objs.count; ++j)
-            if (d->objs.items[j].objstm_data == ik->at[k])
-                d->objs.items[j].num = ik->first_num + k;
-    }
     d->max_num = ik->first_num + ik->count - 1;
     idx_free(&d->index);
     return idx_build_objs(&d->index, &d->objs) == 0 ? 0 : -1;
