@@ -11,14 +11,18 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "job/run.h"
 #include "job_util.h"
 #include "jsonread.h"
 #include "reader/doc.h"
+#include "reader/values.h"
 #include "reader/view.h"
 #include "render.h"
 #include "testutil.h"
@@ -267,6 +271,9 @@ TEST(Annots, TurnedAndShrunkPagesDrawTheirAnnotations)
                   doc_builder::ref(yes) + " /Off " + doc_builder::ref(off) + " >> >> >>"),
             b.add("<< /Type /Annot /Subtype /Text /F 28 /Rect [120 112 160 128] /AP << /N " +
                   doc_builder::ref(upright) + " >> >>"),
+            // a note without /F stays upright all the same
+            b.add("<< /Type /Annot /Subtype /Text /Rect [200 60 240 76] /AP << /N " +
+                  doc_builder::ref(upright) + " >> >>"),
         };
         b.page(std::string("/MediaBox [0 0 ") + (quarter ? "320 400" : "400 320") + "] /Rotate " +
                    std::to_string(rot),
@@ -373,8 +380,8 @@ TEST(Annots, CheckBoxStates)
 }
 
 // Annotations that viewers do not show are not drawn: hidden ones (flag 2),
-// those not for the screen (NoView, 32) and pop-ups; the others are,
-// printable or not.  A page whose annotations are none of them draws
+// those not for the screen (NoView, 32), pop-ups and those without a
+// /Subtype name; the others are, printable or not.  A page whose annotations are none of them draws
 // nothing more: its form is the form of a job that keeps no annotations.
 TEST(Annots, OnlyShownAnnotationsAreDrawn)
 {
@@ -391,6 +398,9 @@ TEST(Annots, OnlyShownAnnotationsAreDrawn)
         {"/Subtype /Square /F 36", false},
         {"/Subtype /Popup", false},
         {"/Subtype /Popup /F 4", false},
+        {"/F 4", false},                   // no /Subtype: viewers show nothing
+        {"/Subtype (Square) /F 4", false}, // nor for one that is no name
+        {"/Subtype 9 /F 4", false},
     };
     for (const flag_case& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -822,6 +832,59 @@ TEST(Annots, LinkBordersAsTheInputShowsThem)
     }
 }
 
+// A link's /Border and /C and an outline item's /C are kept only when their
+// numbers are usable as a /Rect's are: a run of forty digits is left out
+// (the viewer's default stands), and qpdf finds nothing to warn of.
+TEST(Annots, NumbersOutOfBoundsAreLeftOut)
+{
+    if (!have("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    const std::string huge = "1234567890123456789012345678901234567890";
+    struct bound_case {
+        const char* what;
+        std::string link_keys;  // the link's /Border and /C
+        std::string item_c;     // the outline item's /C
+        std::string kept;       // what the output holds of them; "" for nothing
+    };
+    const bound_case cases[] = {
+        {"usable numbers are kept", "/Border [0 0 2] /C [0 0 1]", "[1 0 0]",
+         "/Border [0 0 2]|/C [0 0 1]|/C [1 0 0]"},
+        {"a huge border width", "/Border [0 0 " + huge + "]", "[1 0 0]", "/C [1 0 0]"},
+        {"a huge link colour", "/C [" + huge + " 0 0]", "[0 1 0]", "/C [0 1 0]"},
+        {"a huge negative border radius", "/Border [-" + huge + " 0 1]", "[0 0 1]", "/C [0 0 1]"},
+        {"a huge item colour", "/C [0 0 1]", "[0 " + huge + " 0]", "/C [0 0 1]"},
+    };
+    vt::temp_dir dir;
+    const std::string out = dir.file("out.pdf");
+    for (const bound_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc_builder b;
+        const int pg = b.page("/MediaBox [0 0 200 200]", box("0 0 1", 10, 10, 20, 20));
+        const int link = b.add("<< /Type /Annot /Subtype /Link /Rect [20 20 80 60] " +
+                               c.link_keys + " /A << /S /URI /URI (https://example.com) >> >>");
+        b.objs[pg - 1].insert(b.objs[pg - 1].size() - 2, "/Annots [" + doc_builder::ref(link) +
+                                                             "] ");
+        const int root = b.add(""), item = b.add("");
+        b.objs[root - 1] = "<< /Type /Outlines /First " + doc_builder::ref(item) + " /Last " +
+                           doc_builder::ref(item) + " /Count 1 >>";
+        b.objs[item - 1] = "<< /Title (One) /Parent " + doc_builder::ref(root) + " /C " +
+                           c.item_c + " /Dest [" + doc_builder::ref(pg) + " /Fit] >>";
+        b.catalog_keys = "/Outlines " + doc_builder::ref(root);
+        kept_job j(b.pdf(), letterhead());
+        j.d.stamp = 1;
+        const std::string pdf = j.run();
+        ASSERT_FALSE(pdf.empty()) << j.r.message;
+        vt::write_file(out, pdf);
+        EXPECT_EQ(qpdf_check(out), "");
+        EXPECT_EQ(pdf.find(huge), std::string::npos);
+        std::string kept;
+        for (const char* k : {"/Border [", "/C ["})
+            for (size_t at = pdf.find(k); at != std::string::npos; at = pdf.find(k, at + 1))
+                kept += (kept.empty() ? "" : "|") + pdf.substr(at, pdf.find(']', at) + 1 - at);
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
 // The background's outline survives with its tree, titles, open and closed
 // items, colour and style, each item leading to the output page that shows
 // its page (the first one, when several do); an item whose page the output
@@ -935,8 +998,8 @@ TEST(Annots, InfoAndMetadataKept)
 
 // What cannot be kept is said once per kind and input: annotations shown
 // without a usable appearance, form fields whose form asks viewers to make
-// their appearances (NeedAppearances) and that have none, links to names
-// the file does not define.  A strict job fails on them before writing.
+// their appearances (NeedAppearances) and that have none, or that are drawn
+// from the appearances they have, links to names the file does not define.  A strict job fails on them before writing.
 TEST(Annots, WarningsAndStrict)
 {
     doc_builder b;
@@ -973,6 +1036,9 @@ TEST(Annots, WarningsAndStrict)
                   "bg: 8 annotations are not drawn: they have no usable appearance",
                   "bg: 4 form fields are not drawn: the form asks viewers to make the fields' "
                   "appearances (/NeedAppearances) and holds none for them",
+                  "bg: 2 form fields are drawn from their stored appearances: the form asks "
+                  "viewers to make the fields' appearances anew (/NeedAppearances), and they "
+                  "may show them otherwise",
                   "bg: 4 links are left out: their destinations are not in the file"}));
     // without the form's request the fields count as any annotation
     const std::string plain_form = [&] {
@@ -1003,11 +1069,49 @@ TEST(Annots, WarningsAndStrict)
     EXPECT_FALSE(none.run().empty()) << none.r.message;
 }
 
-// Every corpus file whose first page holds annotations, stamped with an
-// empty page: the output page must look as the input page does in
-// pdftoppm, which draws the annotations by their appearances (and the
-// borders of links).  A file whose job warns that some of them could not be
-// drawn or kept, or whose page the reader sizes otherwise, is not compared.
+// True when the catalog of the file pdf has /OCProperties.
+static bool has_optional_content(const std::string& pdf)
+{
+    vellix::doc d{};
+    if (vellix::doc_load_view(reinterpret_cast<const uint8_t*>(pdf.data()),
+                              static_cast<int64_t>(pdf.size()), &d, nullptr, 1) != 0)
+        return false;
+    const vellix::obj_entry* cat = d.catalog_num > 0 ? vellix::doc_find(&d, d.catalog_num)
+                                                     : nullptr;
+    const vellix::span c = cat ? vellix::own_dict(&d, cat) : vellix::span{};
+    const bool has = c.t && vellix::dict_find(c, "OCProperties").t;
+    vellix::doc_free(&d);
+    return has;
+}
+
+// "" when the rendering b shows what a does: the same size, and at most
+// one pixel in 200 of another colour (the edges of shapes drawn through a
+// form may fall on other pixels); else what differs.
+static std::string same_picture(const vt::image& a, const vt::image& b)
+{
+    if (a.w != b.w || a.h != b.h)
+        return "size " + std::to_string(b.w) + "x" + std::to_string(b.h) + ", the input's " +
+               std::to_string(a.w) + "x" + std::to_string(a.h);
+    int64_t bad = 0;
+    for (int y = 0; y < a.h; ++y)
+        for (int x = 0; x < a.w; ++x) {
+            const uint8_t *p = vt::pixel(a, x, y), *q = vt::pixel(b, x, y);
+            bad += std::abs(p[0] - q[0]) > 48 || std::abs(p[1] - q[1]) > 48 ||
+                   std::abs(p[2] - q[2]) > 48;
+        }
+    const int64_t all = static_cast<int64_t>(a.w) * a.h;
+    if (bad > 4 && bad * 200 > all)
+        return std::to_string(bad) + " of " + std::to_string(all) + " pixels differ";
+    return "";
+}
+
+// Every corpus file, stamped under an empty page with everything kept and
+// broken page trees recovered, as the command line runs it: the first
+// output page must look as the input's first page does in pdftoppm, which
+// draws the annotations by their appearances (and the borders of links).
+// The only files not compared are the exceptions below, each for its
+// reason; a file that fails for another reason fails the test.  Four files
+// are worked on at once.
 TEST(Annots, CorpusPagesLookAsTheirInput)
 {
     if (!have("pdftoppm"))
@@ -1015,31 +1119,107 @@ TEST(Annots, CorpusPagesLookAsTheirInput)
     const std::vector<std::string> files = vt::corpus_files();
     if (files.empty())
         GTEST_SKIP() << "no corpus";
+    // Failures of the job that make a file an exception, by their message.
+    static const char* const refusals[] = {
+        "encrypted PDFs are not supported",  // until encrypted files are read
+        "no PDF objects found",              // not a PDF
+        "document has no pages",             // none that any reader finds
+        "has no /Pages reference",           // cut short before its page tree
+        "could not resolve the page tree",   // no object of /Type /Page either
+    };
+    // Warnings that make a file an exception: viewers draw what the output
+    // cannot (annotations without appearances, in a new document; the
+    // borders of links whose destinations the file does not hold).
+    static const char* const unkept[] = {
+        "no usable appearance",
+        "holds none for",
+        "drawn from their stored appearance",
+        "drawn from its stored appearance",
+        "destinations are not in the file",
+        "destination is not in the file",
+    };
+    // An input that pdftoppm does not render within this time (a
+    // decompression bomb), or of whose pages it shows none (a page tree it
+    // cannot walk), has no picture to compare with.
+    constexpr int render_secs = 20;
     doc_builder f;
     f.page("/MediaBox [0 0 10 10]", "");
     const std::string empty = f.pdf();
     vt::temp_dir dir;
-    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    std::mutex m;
+    size_t next = 0;
     int compared = 0;
-    for (const std::string& path : files) {
-        const std::string pdf = vt::read_file(path);
-        if (pdf.find("/Annots") == std::string::npos)
-            continue;
-        kept_job j(pdf, empty);
-        j.d.stamp = 1;
-        j.d.mode = 1;
-        const std::string got = j.run();
-        if (got.empty() || !j.warnings().empty())
-            continue;  // it does not load, or it says what it could not keep
-        vt::write_file(in, pdf);
-        vt::write_file(out, got);
-        const vt::image want = rendered(dir, in, 1, 36), im = rendered(dir, out, 1, 36);
-        if (want.w != im.w || want.h != im.h)
-            continue;  // a box the reader takes otherwise than pdftoppm
-        EXPECT_EQ(vt::compare_composed(im, {&want}, {1}), "") << path;
-        ++compared;
-    }
-    EXPECT_GE(compared, 20);
+    std::map<std::string, int> excepted;       // reason -> files
+    std::map<std::string, std::string> wrong;  // file -> what is wrong
+    auto work = [&](int worker) {
+        const std::string in = dir.file("in" + std::to_string(worker) + ".pdf"),
+                          out = dir.file("out" + std::to_string(worker) + ".pdf");
+        for (;;) {
+            size_t k;
+            {
+                std::lock_guard<std::mutex> g(m);
+                k = next++;
+            }
+            if (k >= files.size())
+                return;
+            const std::string& path = files[k];
+            const std::string name = path.substr(path.rfind('/') + 1);
+            const std::string pdf = vt::read_file(path);
+            kept_job j(pdf, empty);
+            j.d.stamp = 1;
+            j.d.mode = 1;
+            j.d.recover_pages = 1;
+            const std::string got = j.run();
+            std::string reason, diff;
+            if (got.empty()) {
+                for (const char* r : refusals)
+                    if (std::strstr(j.r.message, r))
+                        reason = r;
+                if (reason.empty())
+                    diff = j.r.message;
+            }
+            for (const std::string& w : j.warnings())
+                for (const char* u : unkept)
+                    if (w.find(u) != std::string::npos)
+                        reason = u;
+            // optional content that the input hides (/OCProperties), which a
+            // new document does not keep, shows in the output
+            if (reason.empty() && !got.empty() && has_optional_content(pdf))
+                reason = "optional content";
+            vt::image want, im;
+            if (reason.empty() && !got.empty()) {
+                vt::write_file(in, pdf);
+                vt::write_file(out, got);
+                std::string log;
+                // a page tree it cannot walk: an error, and a page of one pixel
+                if (!vt::render_page(in, 1, 18, in, &want, &log, render_secs) ||
+                    (want.w <= 1 && want.h <= 1 && log.find("Error") != std::string::npos))
+                    reason = "pdftoppm does not render it";
+                else if (!vt::render_page(out, 1, 18, out, &im, &log, 4 * render_secs))
+                    diff = "pdftoppm does not render the output";
+                else
+                    diff = same_picture(want, im);
+            }
+            std::lock_guard<std::mutex> g(m);
+            if (!reason.empty())
+                ++excepted[reason];
+            else if (!got.empty())
+                ++compared;
+            if (reason.empty() && !diff.empty())
+                wrong[name] = diff;
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back(work, w);
+    for (std::thread& t : workers)
+        t.join();
+    std::printf("corpus pages compared: %d; not compared:\n", compared);
+    for (const auto& e : excepted)
+        std::printf("  %3d  %s\n", e.second, e.first.c_str());
+    for (const auto& w : wrong)
+        ADD_FAILURE() << w.first << ": " << w.second;
+    EXPECT_GE(compared, 100);
 }
 
 // A file that holds every kind of thing a job keeps besides the pages, cut

@@ -349,9 +349,20 @@ TEST(Core, WarningsAndStrict)
         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
          "<< /Type /Page /MediaBox [0 0 99 99] /Contents 4 0 R >>",
          vt::stream_obj("/Filter /LZWDecode", std::string("\xff\xff\xff\xff", 4))});
+    // page dictionaries written inline in /Kids; a tree that cannot be walked
+    std::string inline_kids = vt::make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [<< /Type /Page /MediaBox [0 0 99 99] /Contents 3 0 R >>] "
+         "/Count 1 >>",
+         vt::stream_obj("", "0 0 1 rg 0 0 9 9 re f")});
+    std::string broken = vt::make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /S /JavaScript >>",
+         "<< /Type /Page /MediaBox [0 0 99 99] >>", "<< /Type /Page /MediaBox [0 0 50 50] >>"});
     struct warn_case {
         std::string bg;
         std::vector<std::string> want;
+        int32_t recover = 0;  // job_desc's recover_pages
+        std::string refused = "";  // without it, the job's failure
     };
     const warn_case cases[] = {
         {pages_pdf("bg", n_pages(2)), {}},
@@ -361,15 +372,32 @@ TEST(Core, WarningsAndStrict)
         {objstm, {"bg: 1 object stream could not be read: the objects in it are missing"}},
         {bad_content,
          {"bg: 1 content stream could not be decoded: the pages that use it lack its content"}},
+        {inline_kids,
+         {"bg: the page tree holds page dictionaries inline in /Kids: they are used as pages"},
+         1,
+         "page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be indirect "
+         "objects"},
+        {broken,
+         {"bg: the page tree cannot be walked: the 2 objects of /Type /Page are used as pages, "
+          "in the order of the file"},
+         1,
+         "could not resolve the page tree (obj 2 is not a /Pages or /Page object, or tree is "
+         "broken)"},
     };
     for (const warn_case& c : cases) {
         for (int32_t strict : {0, 1}) {
             vt::temp_dir dir;
             const std::string out = dir.file("out.pdf");
             vt::write_file(out, "earlier");
+            if (c.recover) {
+                mem_job refused(c.bg, good);
+                EXPECT_EQ(run_job(&refused.d, &refused.r), 0);
+                EXPECT_EQ(std::string(refused.r.message), c.refused);
+            }
             mem_job j(c.bg, good);
             j.d.strict = strict;
             j.d.out_path = out.c_str();
+            j.d.recover_pages = c.recover;
             const bool ok = run_job(&j.d, &j.r) == 1;
             EXPECT_EQ(j.warnings(), c.want) << c.want.size();
             if (strict && !c.want.empty()) {
@@ -381,6 +409,10 @@ TEST(Core, WarningsAndStrict)
                           1);  // no temporary file left
             } else {
                 EXPECT_TRUE(ok) << j.r.message;
+            }
+            if (ok && c.recover == 1 && c.bg == inline_kids) {
+                // the inline page's content is drawn: its form holds it
+                EXPECT_NE(vt::read_file(out).find("0 0 1 rg 0 0 9 9 re f"), std::string::npos);
             }
         }
     }

@@ -52,20 +52,36 @@ namespace {
 // ---------------------------------------------------------------------------
 // What qpdf reads in a file: its pages and their dictionaries.
 
-// A page box given directly as an array of at least four numbers with its
-// upper-right corner above and right of its lower-left one.  A reference to
-// an array, or corners in the wrong order, do not count as a box.
-bool direct_box(const jval* d, const char* key, double box[4])
+// v, or the value of the object it names when it is a reference ("4 0 R").
+const jval* deref_value(const qpdf_view* q, const jval* v)
 {
-    const jval* a = json_get(d, key);
+    if (v && v->kind == jval::str_v) {
+        auto it = q->values.find(v->str);
+        return it == q->values.end() ? v : it->second;
+    }
+    return v;
+}
+
+// A page box: an array of at least four numbers, given directly or by
+// reference, its numbers too; its corners in either order, the rectangle
+// they span of some area.  As x, y, width and height.
+bool read_box(const qpdf_view* q, const jval* d, const char* key, double box[4])
+{
+    const jval* a = deref_value(q, json_get(d, key));
     if (!a || a->kind != jval::arr_v || a->items.size() < 4)
         return false;
+    double c[4];
     for (int i = 0; i < 4; ++i) {
-        if (a->items[i].kind != jval::num_v)
+        const jval* n = deref_value(q, &a->items[i]);
+        if (n->kind != jval::num_v)
             return false;
-        box[i] = a->items[i].num;
+        c[i] = n->num;
     }
-    return box[2] > box[0] && box[3] > box[1];
+    box[0] = std::min(c[0], c[2]);
+    box[1] = std::min(c[1], c[3]);
+    box[2] = std::fabs(c[2] - c[0]);
+    box[3] = std::fabs(c[3] - c[1]);
+    return box[2] > 0 && box[3] > 0;
 }
 
 // A node's own /Rotate reduced to 0..359, or -1 when it has none that
@@ -85,19 +101,21 @@ struct page_size {
     double w, h;  // the output page a page asks for: its box, turned by its rotation
 };
 
-// The size of a page's output page: its box is its own /CropBox, else its
-// own /MediaBox, else that of the nearest ancestor (along /Parent) that has
-// one of the two, else 595 x 842; its rotation is its own, else the nearest
-// ancestor's, else 0.  A quarter turn swaps width and height.
+// The size of a page's output page: its box is its /CropBox, else its
+// /MediaBox, each its own or else that of the nearest ancestor (along
+// /Parent) that has one, else 595 x 842; its rotation is its own, else the
+// nearest ancestor's, else 0.  A quarter turn swaps width and height.
 page_size page_output_size(const qpdf_view* v, const jval* page)
 {
-    double box[4] = {0, 0, 595, 842};
-    bool have_box = false;
+    double crop[4], media[4];
+    bool have_crop = false, have_media = false;
     int rot = -1;
     std::set<const jval*> seen;
     for (const jval* d = page; d && seen.insert(d).second;) {
-        if (!have_box)
-            have_box = direct_box(d, "/CropBox", box) || direct_box(d, "/MediaBox", box);
+        if (!have_crop)
+            have_crop = read_box(v, d, "/CropBox", crop);
+        if (!have_media)
+            have_media = read_box(v, d, "/MediaBox", media);
         if (rot < 0)
             rot = own_rotation(d);
         const jval* parent = json_get(d, "/Parent");
@@ -105,12 +123,9 @@ page_size page_output_size(const qpdf_view* v, const jval* page)
                                                         : v->dicts.end();
         d = it == v->dicts.end() ? nullptr : it->second;
     }
-    if (!have_box) {
-        box[0] = box[1] = 0;
-        box[2] = 595;
-        box[3] = 842;
-    }
-    double w = box[2] - box[0], h = box[3] - box[1];
+    const double a4[4] = {0, 0, 595, 842};
+    const double* box = have_crop ? crop : have_media ? media : a4;
+    double w = box[2], h = box[3];
     if (rot > 0 && rot % 180 != 0)
         return {h, w};
     return {w, h};
@@ -409,7 +424,7 @@ void check_output(const job_spec& j, const qpdf_result& r, sweep_totals* t)
     for (int64_t i = 0; i < out_pages; ++i) {
         page_size e = i < b ? bi.sizes[i] : fi.sizes[i];
         double box[4] = {-1, -1, -1, -1};
-        bool ok = direct_box(r.view.pages[i], "/MediaBox", box) && box[0] == 0 && box[1] == 0 &&
+        bool ok = read_box(&r.view, r.view.pages[i], "/MediaBox", box) && box[0] == 0 && box[1] == 0 &&
                   std::fabs(box[2] - e.w) < 1e-3 && std::fabs(box[3] - e.h) < 1e-3;
         ++t->pages_checked;
         if (!ok && reported++ < 3) {
@@ -531,13 +546,18 @@ TEST(CorpusJob, OracleReadsBoxesAndRotations)
         GTEST_SKIP() << "qpdf is not installed";
     std::vector<std::string> objs = {
         "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 4 /MediaBox [0 0 500 400] /Rotate 90 >>",
+        "<< /Type /Pages /Kids [3 0 R 5 0 R 8 0 R] /Count 4 /MediaBox [0 0 500 400] /Rotate 90 >>",
         "<< /Type /Page /Parent 2 0 R >>",  // inherits box and rotation
         "[0 0 100 100]",
         "<< /Type /Pages /Parent 2 0 R /Kids [6 0 R 7 0 R] /Count 2 /CropBox [10 20 110 70] >>",
-        // own box by reference does not count, nor does a -45 rotation
+        // the crop inherited from 5 over the own media box (by reference);
+        // a -45 rotation does not count
         "<< /Type /Page /Parent 5 0 R /MediaBox 4 0 R /Rotate -45 >>",
         "<< /Type /Page /Parent 5 0 R /MediaBox [0 0 300 200] /Rotate -90 >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [9 0 R] /Count 1 >>",
+        // corners the other way round, numbers by reference
+        "<< /Type /Page /Parent 8 0 R /MediaBox [300 10 0 10 0 R] >>",
+        "250",
     };
     vt::temp_dir d;
     vt::write_file(d.file("in.pdf"), vt::make_pdf(objs));
@@ -545,10 +565,10 @@ TEST(CorpusJob, OracleReadsBoxesAndRotations)
     qpdf_result r;
     qpdf_result_read(d.path, 0, &r);
     ASSERT_TRUE(r.have_view) << r.check_text;
-    ASSERT_EQ(r.view.pages.size(), 3u);
+    ASSERT_EQ(r.view.pages.size(), 4u);
     struct want { double w, h; };
-    const want wants[] = {{400, 500}, {50, 100}, {200, 300}};
-    for (size_t i = 0; i < 3; ++i) {
+    const want wants[] = {{400, 500}, {50, 100}, {50, 100}, {240, 300}};
+    for (size_t i = 0; i < 4; ++i) {
         page_size s = page_output_size(&r.view, r.view.pages[i]);
         EXPECT_EQ(s.w, wants[i].w) << "page " << i + 1;
         EXPECT_EQ(s.h, wants[i].h) << "page " << i + 1;

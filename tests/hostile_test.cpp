@@ -449,10 +449,12 @@ TEST(Hostile, StreamLengthsOutOfRange)
         std::string length; // "" for the value just past the end of the file
         bool content_kept;  // the search for "endstream" finds the data
     };
+    // a length that is no number the reader can use ('-1', one past 2^63-1)
+    // is no length: the search finds the data all the same
     const len_case cases[] = {
-        {"/Length -1", "-1", false},
+        {"/Length -1", "-1", true},
         {"/Length 2^63-1", "9223372036854775807", true},
-        {"/Length 2^63", "9223372036854775808", false},
+        {"/Length 2^63", "9223372036854775808", true},
         {"/Length just past the end", "", true},
     };
     for (const auto& c : cases) {

@@ -163,6 +163,8 @@ bool qpdf_view_parse(const std::string& text, qpdf_view* v)
         if (k.compare(0, 4, "obj:") != 0)
             continue;
         const jval* d = json_get(&objs.items[i], "value");
+        if (d)
+            v->values[k.substr(4)] = d;
         if (!d)
             d = json_get(json_get(&objs.items[i], "stream"), "dict");
         if (d && d->kind == jval::obj_v)

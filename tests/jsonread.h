@@ -31,6 +31,7 @@ const jval* json_get(const jval* o, const std::string& key);
 struct qpdf_view {
     jval root;                                           // the whole --json output
     std::unordered_map<std::string, const jval*> dicts;  // "12 0 R" -> object dictionary
+    std::unordered_map<std::string, const jval*> values; // "12 0 R" -> value of a non-stream
     std::vector<const jval*> pages;                      // page dictionaries, in order
     std::vector<std::string> page_refs;                  // their objects: "3 0 R"
     qpdf_view() = default;

@@ -72,10 +72,19 @@ struct loaded {
     doc d{};
     int rc;
     std::string err;
-    explicit loaded(const std::string& text, const char* name = "mem.pdf")
+    // recover: 1 loads with load_recover_pages
+    explicit loaded(const std::string& text, const char* name = "mem.pdf", int32_t recover = 0)
     {
         g_err[0] = 0;
-        rc = vt::load_doc_bytes(heap_copy(text), len(text), name, &d);
+        if (recover) {
+            load_status st{};
+            rc = doc_load_bytes(heap_copy(text), len(text), &d, &st,
+                                recover ? load_recover_pages : 0);
+            if (rc != 0)
+                vt::note_load_failure(st, name);
+        } else {
+            rc = vt::load_doc_bytes(heap_copy(text), len(text), name, &d);
+        }
         err = rc == 0 ? "" : g_err;
     }
     ~loaded() { doc_free(&d); }
@@ -770,7 +779,24 @@ TEST(ReaderDiscovery, StreamExtents)
          "1 0 obj << /Length 2 0 R >> stream\nabcdef\nendstream endobj 2 0 obj /N endobj", 6},
         {"indirect to a negative value: the search",
          "1 0 obj << /Length 2 0 R >> stream\nabcdef\nendstream endobj 2 0 obj -6 endobj", 6},
-        {"no /Length: removed", "1 0 obj << /Size 4 >> stream\nabcd\nendstream endobj", -1},
+        {"no /Length: the search", "1 0 obj << /Size 4 >> stream\nabcd\nendstream endobj", 4},
+        {"a misspelt /Length: the search",
+         "1 0 obj << /Qength 4 >> stream\nabcde\nendstream endobj", 5},
+        {"/Length not a number: the search",
+         "1 0 obj << /Length /Four >> stream\nabcd\r\nendstream endobj", 4},
+        {"no /Length and no endstream: removed", "1 0 obj << /Size 4 >> stream\nabcd endobj",
+         -1},
+        {"endstream missing, the /Length right: endobj follows it",
+         "1 0 obj << /Length 4 >> stream\nabcd\nendobj 2 0 obj << /Length 1 >> stream\nx\n"
+         "endstream endobj",
+         4},
+        {"endstream misspelt, the /Length right",
+         "1 0 obj << /Length 4 >> stream\nabcd\nendstrem\nendobj 2 0 obj << /Length 1 >> "
+         "stream\nx\nendstream endobj",
+         4},
+        {"whitespace before endobj", "1 0 obj << /Length 4 >> stream\nabcd \r\n endobj", 4},
+        {"a wrong /Length before endobj is no length",
+         "1 0 obj << /Length 3 >> stream\nabcd\nendobj", -1},
         {"no endstream and no endobj after it", "1 0 obj << /Length 4 >> stream\nabcd", -1},
         {"length 0", "1 0 obj << /Length 0 >> stream\n\nendstream endobj", 0},
         {"array", "1 0 obj << /Length [ 4 ] >> stream\nabcd\nendstream endobj", 4},
@@ -835,6 +861,23 @@ TEST(ReaderDiscovery, Pruning)
         raw_doc r(t);
         discover_objects(&r.d);
         EXPECT_EQ(nums_str(r.d.objs), "5");
+    }
+    {
+        // a stream whose endstream is missing but whose /Length ends just
+        // before endobj masks its data only: the objects after it stay
+        std::string t = "1 0 obj << /Length 4 >> stream\nabcd\nendobj\n"
+                        "2 0 obj << /Length 1 >> stream\nx\nendstream endobj 3 0 obj 5 endobj";
+        raw_doc r(t);
+        discover_objects(&r.d);
+        EXPECT_EQ(nums_str(r.d.objs), "1 2 3");
+    }
+    {
+        // a stream with neither a /Length nor an endstream is removed alone
+        std::string t = "1 0 obj << /S 1 >> stream\nabcd\nendobj 2 0 obj 5 endobj";
+        raw_doc r(t);
+        discover_objects(&r.d);
+        EXPECT_EQ(nums_str(r.d.objs), "2");
+        EXPECT_EQ(r.d.lost_streams, 1);
     }
     {
         // an empty stream masks nothing
@@ -1173,6 +1216,10 @@ TEST(ReaderCatalog, Selection)
         {"/Pagesx is another name",
          {{1, "<< /Type /Catalog /Pagesx 3 0 R >>"}, {3, page3}}, "/Root 1 0 R",
          "catalog (obj 1) has no /Pages reference"},
+        {"a comment between the catalog's header and its dictionary",
+         {{1, "% entry point\n<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "%\r% the tree\r<< /Type /Pages /Kids [3 0 R] >>"}, {3, page3}},
+         "/Root 1 0 R", "3<2> r0 [0 0 30 40]"},
         {"catalog number too big", {{9000000, "<< /Type /Catalog /Pages 3 0 R >>"}, {3, page3}},
          "/Root 9000000 0 R", "catalog (obj 1) has no /Pages reference"},
     };
@@ -1264,6 +1311,28 @@ TEST(ReaderPages, Walk)
         {"/Rotate and /MediaBox of a nested dictionary do not count",
          "<< /Type /Pages /A << /Rotate 90 /MediaBox [0 0 1 1] >> /Kids [3 0 R] >>",
          {{3, "<< /Type /Page /Annot << /MediaBox [0 0 5 5] >> >>"}}, "3<2> r0 [0 0 595 842]"},
+        {"a /MediaBox given by reference, and numbers given by reference",
+         "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] >>",
+         {{3, "<< /Type /Page /MediaBox 6 0 R >>"},
+          {4, "<< /Type /Page /MediaBox [0 0 7 0 R 8 0 R] >>"},
+          {5, "<< /Type /Page /MediaBox [0 0 9 0 R 8 0 R] >>"},
+          {6, "% the strip\n[0 0 540 190]"}, {7, "300.5"}, {8, "% h\n200"}, {9, "/Name"}},
+         "3<2> r0 [0 0 540 190]; 4<2> r0 [0 0 300.5 200]; 5<2> r0 [0 0 595 842]"},
+        {"an inherited box given by reference", "<< /Type /Pages /Kids [3 0 R] /MediaBox 4 0 R >>",
+         {{3, leaf}, {4, "[0 0 540 190]"}}, "3<2> r0 [0 0 540 190]"},
+        {"corners the other way round", "<< /Type /Pages /Kids [3 0 R] >>",
+         {{3, "<< /Type /Page /MediaBox [0 792 612 0] >>"}}, "3<2> r0 [0 0 612 792]"},
+        {"each box is inherited on its own: the ancestor's crop over the page's media",
+         "<< /Type /Pages /Kids [3 0 R 5 0 R] /CropBox [10 10 110 210] >>",
+         {{3, "<< /Type /Pages /Kids [4 0 R] /MediaBox [0 0 500 500] >>"},
+          {4, "<< /Type /Page /MediaBox [0 0 612 792] >>"},
+          {5, "<< /Type /Page /CropBox [0 0 50 50] /MediaBox [0 0 612 792] >>"}},
+         "4<3> r0 [10 10 100 200]; 5<2> r0 [0 0 50 50]"},
+        {"the page's own media box over the ancestor's",
+         "<< /Type /Pages /Kids [3 0 R] /MediaBox [0 0 10 10] >>",
+         {{3, "<< /Type /Pages /Kids [4 0 R] /MediaBox [0 0 20 20] >>"},
+          {4, "<< /Type /Page /MediaBox [0 0 30 30] >>"}},
+         "4<3> r0 [0 0 30 30]"},
         {"the root itself is a page", "<< /Type /Page /Rotate 90 /MediaBox [0 0 10 10] >>", {},
          "2<-1> r0 [0 0 10 10]"},
         {"a comment inside /Kids names no kid", "<< /Type /Pages /Kids [3 0 R % was 4 0 R\n5 0 R] >>",
@@ -1332,6 +1401,76 @@ TEST(ReaderPages, Failures)
         loaded l(tree_pdf(c.root, c.more));
         EXPECT_EQ(l.rc, -1) << c.what;
         EXPECT_EQ(l.err, c.want) << c.what;
+    }
+}
+
+// A tree that cannot be walked, loaded with recover_pages: its inline page
+// dictionaries are pages; failing that, its objects of /Type /Page in the
+// order of the file, each with what its /Parent chain passes down.  Loaded
+// without it, each fails as ReaderPages.Failures says.
+TEST(ReaderPages, Recovery)
+{
+    struct rec_case {
+        const char* what;
+        std::string root;
+        std::vector<std::pair<int64_t, std::string>> more;
+        std::string want;     // pages_str, or the message
+        int32_t recovered;    // the page_recovery
+    };
+    const std::string leaf = "<< /Type /Page >>";
+    const rec_case cases[] = {
+        {"inline page dictionaries in the root's /Kids",
+         "<< /Type /Pages /Kids [<< /Type /Page /MediaBox [0 0 10 20] >> 3 0 R\n"
+         "<< /Type /Page /Parent 2 0 R >>] /MediaBox [0 0 30 40] /Rotate 90 >>",
+         {{3, leaf}},
+         "4<2> r90 [0 0 10 20]; 3<2> r90 [0 0 30 40]; 5<2> r90 [0 0 30 40]", recovered_inline},
+        {"inline page dictionaries in a nested node",
+         "<< /Type /Pages /Kids [3 0 R] >>",
+         {{3, "<< /Type /Pages /Kids [<< /Type /Page /Contents 4 0 R >>] >>"},
+          {4, vt::stream_obj("", "0 g")}},
+         "5<3> r0 [0 0 595 842]", recovered_inline},
+        {"/Pages names no tree node: the pages in file order",
+         "<< /S /JavaScript >>",
+         {{5, "<< /Type /Page /Parent 4 0 R >>"},
+          {4, "<< /Type /Pages /Kids [5 0 R] /CropBox [0 0 50 60] /Rotate 180 >>"},
+          {3, "<< /Type /Page /MediaBox [0 0 70 80] >>"}},
+         "5<-1> r180 [0 0 50 60]; 3<-1> r0 [0 0 70 80]", recovered_by_type},
+        {"a missing kid: the pages in file order", "<< /Type /Pages /Kids [9 0 R 3 0 R] >>",
+         {{3, leaf}, {4, "<< /Type /Page /Parent 2 0 R >>"}},
+         "3<-1> r0 [0 0 595 842]; 4<-1> r0 [0 0 595 842]", recovered_by_type},
+        {"a loop in the tree", "<< /Type /Pages /Kids [3 0 R] >>",
+         {{3, "<< /Type /Pages /Kids [2 0 R 4 0 R] >>"}, {4, leaf}}, "4<-1> r0 [0 0 595 842]",
+         recovered_by_type},
+        {"the /Parent chain passes down box and rotation, a loop in it bounded",
+         "<< /Kids [3 0 R] >>",
+         {{3, "<< /Type /Page /Parent 4 0 R >>"},
+          {4, "<< /Type /Pages /Parent 5 0 R /Rotate 90 >>"},
+          {5, "<< /Type /Pages /Parent 4 0 R /MediaBox [0 0 9 9] >>"}},
+         "3<-1> r90 [0 0 9 9]", recovered_by_type},
+        {"no page anywhere: the tree's own failure", "<< /Type /Pages /Kids [3 0 R] >>",
+         {{3, "<< /Type /Font >>"}}, general_tree_message(2), pages_walked},
+        {"an empty tree is no tree to recover", "<< /Type /Pages /Kids [] >>",
+         {{3, leaf}}, "document has no pages", pages_walked},
+    };
+    for (const auto& c : cases) {
+        const std::string text = tree_pdf(c.root, c.more);
+        for (int32_t recover = 0; recover < 2; ++recover) {
+            doc d{};
+            load_status st{};
+            int rc = doc_load_bytes(heap_copy(text), len(text), &d, &st,
+                                recover ? load_recover_pages : 0);
+            g_err[0] = 0;
+            if (rc != 0)
+                vt::note_load_failure(st, "mem.pdf");
+            const std::string got = rc == 0 ? pages_str(d) : std::string(g_err);
+            if (recover) {
+                EXPECT_EQ(got, c.want) << c.what;
+                EXPECT_EQ(d.pages_recovered, c.recovered) << c.what;
+            } else {
+                EXPECT_EQ(rc, -1) << c.what;  // refused, as without recovery
+            }
+            doc_free(&d);
+        }
     }
 }
 
@@ -1447,9 +1586,11 @@ TEST(ReaderAttrs, Box)
         {"<< /MediaBox [0 0 612 792] /CropBox [10 10 100 100] >>", 1, 10, 10, 90, 90},
         {"<< /CropBox [1 2 3] /CropBox [0 0 5 5] /MediaBox [0 0 9 9] >>", 1, 0, 0, 5, 5},
         {"<< /CropBox [0 0 0 5] /MediaBox [0 0 9 9] >>", 1, 0, 0, 9, 9},
-        {"<< /CropBox [0 0 5 -5] /MediaBox [0 0 9 9] >>", 1, 0, 0, 9, 9},
-        {"<< /MediaBox [612 792 0 0] >>", 0, 0, 0, 0, 0},
-        {"<< /MediaBox 12 0 R >>", 0, 0, 0, 0, 0},
+        {"<< /CropBox [0 0 5 -5] /MediaBox [0 0 9 9] >>", 1, 0, -5, 5, 5},  // corners turned
+        {"<< /MediaBox [612 792 0 0] >>", 1, 0, 0, 612, 792},
+        {"<< /MediaBox [0 792 612 0] >>", 1, 0, 0, 612, 792},
+        {"<< /CropBox [0 0 0 5] /CropBox [5 5 0 0] >>", 1, 0, 0, 5, 5},
+        {"<< /MediaBox 12 0 R >>", 0, 0, 0, 0, 0},  // no object 12
         {"<< /MediaBox [0 0 612 792 5] >>", 1, 0, 0, 612, 792},
         {"<< /MediaBox [0 0 612 792", 1, 0, 0, 612, 792},  // no ']' before the window ends
         {"<< /CropBox [-10.25 -20 600 800] >>", 1, -10.25, -20, 610.25, 820},
@@ -1492,7 +1633,10 @@ TEST(ReaderAttrs, BoxAtTheVeryEnd)
     e.dict_start = int64_t(t.find("<<"));
     e.stream_kw = e.data_start = e.data_end = e.endobj_pos = -1;
     double x, y, w, h;
-    EXPECT_EQ(obj_box(&r.d, &e, &x, &y, &w, &h), 0);  // width 3 - 1, height -0 - 2
+    // width 3 - 1, height 2 - 0: the corners turned
+    EXPECT_EQ(obj_box(&r.d, &e, &x, &y, &w, &h), 1);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(h, 2);
     std::string u = "1 0 obj << /MediaBox [-5 -6 3 +";
     raw_doc q(u);
     e.dict_start = int64_t(u.find("<<"));
@@ -1652,11 +1796,11 @@ bool is_load_message(const std::string& m)
 
 // Loads every prefix of text (every `step` bytes, and the last 64 one by
 // one); each loads with pages or fails with a reader message.
-void sweep(const std::string& text, size_t step, const char* what)
+void sweep(const std::string& text, size_t step, const char* what, int32_t recover = 0)
 {
     int loads = 0;
     for (size_t n = 1; n <= text.size(); n += (n + 64 >= text.size() ? 1 : step)) {
-        loaded l(text.substr(0, n), "cut.pdf");
+        loaded l(text.substr(0, n), "cut.pdf", recover);
         if (l.rc == 0) {
             ++loads;
             ASSERT_GT(l.d.pages.count, 0) << what << " cut at " << n;
@@ -1698,6 +1842,19 @@ TEST(ReaderTruncation, EveryPrefixLoadsOrFailsCleanly)
     // an incremental update appended right after %%EOF
     std::string upd = classic + "3 0 obj << /Type /Page /MediaBox [0 0 5 5] >> endobj\n";
     sweep(upd, 1, "update");
+
+    // a tree to recover: inline pages, boxes by reference, a comment after
+    // a header, streams without /Length or endstream
+    std::string damaged = tree_pdf(
+        "% the tree\n<< /Type /Pages /Kids [<< /Type /Page /MediaBox 3 0 R /Contents 4 0 R >>\n"
+        "<< /Type /Page /CropBox [9 0 R 0 5 5] >> 6 0 R] >>",
+        {{3, "[0 792 612 0]"},
+         {4, "<< /Filter /None >> stream\nq Q\nendstream"},
+         {5, "<< /Length 3 >> stream\nq Q\n"},
+         {6, "<< /Type /Page /Parent 7 0 R >>"},
+         {7, "<< /Type /Pages /Parent 6 0 R /MediaBox [0 0 1 1] >>"},
+         {9, "0"}});
+    sweep(damaged, 1, "recovered tree", 1);
 }
 
 TEST(ReaderTruncation, CorpusFilesCutInSixteenths)

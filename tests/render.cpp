@@ -50,10 +50,11 @@ bool ppm_read(const std::string& s, image* im)
 // Renders page `page` (from 1) of pdf without anti-aliasing, showing its
 // crop box as viewers do.
 bool render_page(const std::string& pdf, int page, int dpi, const std::string& prefix, image* im,
-                 std::string* log)
+                 std::string* log, int timeout_s)
 {
     std::string n = std::to_string(page);
-    std::string cmd = "pdftoppm -r " + std::to_string(dpi) + " -cropbox -aa no -aaVector no -f " +
+    std::string limit = timeout_s > 0 ? "timeout -s KILL " + std::to_string(timeout_s) + " " : "";
+    std::string cmd = limit + "pdftoppm -r " + std::to_string(dpi) + " -cropbox -aa no -aaVector no -f " +
                       n + " -l " + n + " -singlefile '" + pdf + "' '" + prefix + "'";
     int rc = run_cmd(cmd, log);
     return rc == 0 && ppm_read(read_file(prefix + ".ppm"), im);

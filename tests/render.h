@@ -23,8 +23,9 @@ bool ppm_read(const std::string& s, image* im);
 // Renders page `page` (from 1) of pdf at dpi, without anti-aliasing,
 // showing its crop box as viewers do; the PPM goes to prefix.ppm.  False
 // (with pdftoppm's output in *log) when it fails.
+// With timeout_s above 0, a rendering that takes longer is stopped and fails.
 bool render_page(const std::string& pdf, int page, int dpi, const std::string& prefix, image* im,
-                 std::string* log);
+                 std::string* log, int timeout_s = 0);
 
 // Composes the renderings `ins` of the input pages as the job must (each
 // centred on the output's rendering, in painting order, with its opacity

@@ -1450,8 +1450,10 @@ TEST(Cli, CorpusThroughStandardInput)
             continue;
         }
         ++written;
-        std::string log;
-        EXPECT_TRUE(qpdf_check(out, &log)) << files[i] << log;
+        std::string log, in_log;
+        // an input that qpdf finds damaged may pass its damage on in the
+        // resources copied as written (a recovered page tree's pages)
+        EXPECT_TRUE(qpdf_check(out, &log) || !qpdf_check(files[i], &in_log)) << files[i] << log;
         // as many pages as qpdf finds in the input, where it finds any
         int64_t in_pages = qpdf_npages(files[i]);
         if (in_pages > 0) {

@@ -471,6 +471,7 @@ int main(int argc, char** argv)
 
     cli_state st;
     vellix::job_desc d = vellix::job_defaults();
+    d.recover_pages = 1;  // a file whose page tree is broken gives its pages, with a warning
     if (bg_stdin || fg_stdin) {
         int64_t len = 0;
         if (!read_stdin(&st.stdin_data, &len)) {

@@ -214,12 +214,17 @@ static ap_result plan_draw(const doc* d, const span* a, int64_t f, const double 
 }
 
 // The array that v holds, as written, when it holds want_a or want_b
-// numbers and nothing else ('[0 0 1]'); zeroed otherwise.
+// numbers (at most 8), each usable as a /Rect's are, and nothing else
+// ('[0 0 1]'); zeroed otherwise.
 static span plain_numbers(span v, int64_t want_a, int64_t want_b)
 {
-    const int64_t n = array_numbers(v, nullptr, 0);
+    double vals[8];
+    const int64_t n = array_numbers(v, vals, 8);
     if (n != want_a && n != want_b)
         return span{};
+    for (int64_t k = 0; k < n && k < 8; ++k)
+        if (!usable(vals[k]))
+            return span{};
     const int64_t p = skip_ws(v.t, v.pos, v.end);
     const int64_t e = value_end(v.t, p, v.end);
     return e > p ? span{v.t, p, e} : span{};
@@ -315,15 +320,19 @@ static int plan_one(const doc* d, span ad, const page_entry* pg, int32_t keep, n
 {
     span a[ak_count];
     dict_find_keys(ad, annot_keys, ak_count, a);
-    char sub[32];
+    char sub[128];
+    // without a /Subtype name it is no annotation that viewers show
     if (read_name(resolve(d, a[ak_subtype]), sub, sizeof sub) < 0)
-        sub[0] = 0;
+        return 0;
     if (std::strcmp(sub, "Popup") == 0)
         return 0;  // shown only when its parent is opened
     const bool link = std::strcmp(sub, "Link") == 0;
     int64_t f = a[ak_f].t ? span_int(resolve(d, a[ak_f])) : -1;
     if (f < 0)
         f = 0;
+    // a note's icon stays upright, as if its NoRotate flag were set
+    if (std::strcmp(sub, "Text") == 0)
+        f |= flag_no_rotate;
     if (f & (flag_hidden | flag_no_view))
         return 0;
     double rect[4];
@@ -332,12 +341,17 @@ static int plan_one(const doc* d, span ad, const page_entry* pg, int32_t keep, n
     if (keep & keep_appearances) {
         r = has_rect ? plan_draw(d, a, f, rect, pg, p) : ap_unusable;
         // a link is not drawn without an appearance; the new link stands for it
+        const bool field = p->need_appearances && std::strcmp(sub, "Widget") == 0;
         if (r == ap_unusable && !link) {
-            if (p->need_appearances && std::strcmp(sub, "Widget") == 0)
+            if (field)
                 ++p->unmade;
             else
                 ++p->unusable;
         }
+        // viewers draw such a field from its value, which the stored
+        // appearance may no longer show
+        if (r == ap_drawn && field)
+            ++p->stale;
     }
     if ((keep & keep_links) && link && has_rect)
         return plan_link(d, a, rect, r == ap_drawn, nav, p);

@@ -338,6 +338,8 @@ struct annot_plan {
                            // no /AP /N, an /AS naming no state, no stream or /BBox there
     int64_t unmade;        // of those, the widgets of a form that asks viewers to make their
                            // appearances (/NeedAppearances), counted apart
+    int64_t stale;         // widgets drawn from the appearances stored with them although
+                           // their form asks viewers to make them anew (/NeedAppearances)
     int64_t lost_links;    // links to a named destination the document does not define, or
                            // whose destination cannot be read
     int32_t need_appearances;  // the form's /NeedAppearances is true

@@ -32,7 +32,13 @@ static void read_item(const doc* d, span it, nav_index* nav, outline_item* i)
     // span_int gives -1 for a negative count, which is closed as well
     i->open = count > 0 ? 1 : 0;
     span c = dict_value(d, it, "C");
-    if (array_numbers(c, nullptr, 0) == 3) {
+    // three numbers, each within max_coordinate as a /Rect's are: a run of
+    // forty digits is damage, which readers of the output would warn of
+    double rgb[3];
+    bool bounded = array_numbers(c, rgb, 3) == 3;
+    for (int k = 0; bounded && k < 3; ++k)
+        bounded = rgb[k] >= -max_coordinate && rgb[k] <= max_coordinate;
+    if (bounded) {
         const int64_t p = skip_ws(c.t, c.pos, c.end);
         const int64_t e = value_end(c.t, p, c.end);
         if (e > p)

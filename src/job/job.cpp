@@ -168,6 +168,14 @@ static void warn_load(job_result* r, int32_t input, const doc* d)
         job_warn(r, input, "%ld object stream%s could not be read: the objects in %s are missing",
                  static_cast<long>(d->lost_objstms), plural(d->lost_objstms),
                  d->lost_objstms == 1 ? "it" : "them");
+    if (d->pages_recovered == recovered_inline)
+        job_warn(r, input, "the page tree holds page dictionaries inline in /Kids: they are "
+                           "used as pages");
+    else if (d->pages_recovered == recovered_by_type)
+        job_warn(r, input, "the page tree cannot be walked: the %d object%s of /Type /Page %s "
+                           "used as page%s, in the order of the file",
+                 d->pages.count, plural(d->pages.count), d->pages.count == 1 ? "is" : "are",
+                 plural(d->pages.count));
     if (d->tree_count >= 0 && d->tree_count != d->pages.count)
         job_warn(r, input, "the page tree counts %ld page%s, but %d %s found",
                  static_cast<long>(d->tree_count), plural(d->tree_count), d->pages.count,
@@ -268,6 +276,14 @@ static void warn_annots(job_result* r, int32_t input, const annot_plan* p)
                  "appearances (/NeedAppearances) and holds none for %s",
                  static_cast<long>(p->unmade), p->unmade == 1 ? " is" : "s are",
                  p->unmade == 1 ? "it" : "them");
+    if (p->stale > 0)
+        job_warn(r, input,
+                 "%ld form field%s drawn from %s stored appearance%s: the form asks viewers to "
+                 "make the fields' appearances anew (/NeedAppearances), and they may show %s "
+                 "otherwise",
+                 static_cast<long>(p->stale), p->stale == 1 ? " is" : "s are",
+                 p->stale == 1 ? "its" : "their", plural(p->stale),
+                 p->stale == 1 ? "it" : "them");
     if (p->lost_links > 0)
         job_warn(r, input, "%ld link%s left out: %s destination%s not in the file",
                  static_cast<long>(p->lost_links), p->lost_links == 1 ? " is" : "s are",
@@ -363,12 +379,14 @@ static const char* input_name(const job_input* in)
     return in->name ? in->name : (in->path ? in->path : "-");
 }
 
-// Loads one input: 0, or -1 with st saying why.
-static int load_one(const job_input* in, doc* d, load_status* st)
+// Loads one input: 0, or -1 with st saying why.  recover: as job_desc's
+// recover_pages.
+static int load_one(const job_input* in, doc* d, load_status* st, int32_t recover)
 {
+    const int32_t flags = recover ? load_recover_pages : 0;
     if (in->path || !in->data)
-        return doc_load(in->path, d, st);
-    return doc_load_view(in->data, in->len, d, st);
+        return doc_load(in->path, d, st, flags);
+    return doc_load_view(in->data, in->len, d, st, flags);
 }
 
 // The size of an input, or -1 when it cannot be known yet.
@@ -420,7 +438,7 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
     if (side) {
         try {
             t = std::thread([&] {
-                frc = load_one(&jd->fg, fg, &fst);
+                frc = load_one(&jd->fg, fg, &fst, jd->recover_pages);
 #ifdef VELLIX_COUNT_WORK
                 fg_work = work_counted();
 #endif
@@ -429,7 +447,7 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
             side = false;
         }
     }
-    brc = load_one(&jd->bg, bg, &bst);
+    brc = load_one(&jd->bg, bg, &bst, jd->recover_pages);
     if (side)
         t.join();
 #ifdef VELLIX_COUNT_WORK
@@ -440,7 +458,7 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
         return -1;
     }
     if (!side)
-        frc = load_one(&jd->fg, fg, &fst);
+        frc = load_one(&jd->fg, fg, &fst, jd->recover_pages);
     if (frc != 0) {
         job_fail_load(r, &fst, input_name(&jd->fg));
         return -1;

@@ -56,6 +56,12 @@ struct job_desc {
                            // pages that show their pages
     int32_t info;          // 1: the background's document information (/Info, with vellix as
                            // its /Producer) and XMP metadata
+    // 1: an input whose page tree cannot be walked (a /Pages that is no tree
+    // node, a broken tree, page dictionaries inline in /Kids) gives its
+    // pages all the same, with a warning: its inline page dictionaries as
+    // pages, else its objects of /Type /Page in the order of the file.  0 in
+    // job_defaults(): such an input fails the job, as in the C functions.
+    int32_t recover_pages;
 };
 job_desc job_defaults();
 

@@ -51,69 +51,113 @@ static double read_number_body(const uint8_t* t, int64_t* i, int64_t w)
     return v;
 }
 
-// Tries the box array at the start of the value v.
-static bool try_box(span v, double out[4])
+// Reads one signed number at *i ('612', '-10.25', '+1'); *i moves past it.
+// false, with *i moved past the byte, when no number starts there.
+static bool read_signed(const uint8_t* t, int64_t* i, int64_t w, double* out)
 {
+    uint8_t c = t[*i];
+    if (c == '+' || c == '-') {
+        ++*i;
+        *out = read_number_body(t, i, w);
+        if (c == '-')
+            *out = -*out;
+        return true;
+    }
+    if (is_digit_b(c)) {
+        *out = read_number_body(t, i, w);
+        return true;
+    }
+    ++*i;
+    return false;
+}
+
+// The number that the value v holds after references are followed
+// ('5 0 R' whose object is '612'); false when it holds none.
+static bool number_value(const doc* d, span v, double* out)
+{
+    v = resolve(d, v);
+    if (!v.t)
+        return false;
+    int64_t p = skip_ws(v.t, v.pos, v.end);
+    return p < v.end && (is_digit_b(v.t[p]) || v.t[p] == '+' || v.t[p] == '-') &&
+           read_signed(v.t, &p, v.end, out);
+}
+
+// Tries the box array that the value v holds, directly ('[0 0 612 792]') or
+// through a reference ('9 0 R' whose object is the array), its numbers
+// written or referenced ('[0 0 4 0 R 5 0 R]').  The corners may come either
+// way round ('[0 792 612 0]'): the box is the rectangle they span.
+static bool try_box(const doc* d, span v, double out[4])
+{
+    if (v.pos < v.end && is_digit_b(v.t[v.pos]))
+        v = resolve(d, v);
+    if (!v.t)
+        return false;
     const uint8_t* t = v.t;
     const int64_t w = v.end;
-    int64_t i = v.pos;
+    int64_t i = skip_ws(t, v.pos, w);
     if (i >= w || t[i] != '[')
         return false;
     i = skip_ws(t, i + 1, w);
     if (i >= w)
         return false;
+    const int64_t from = i;
     double a[4];
     int n = 0;
     while (n < 4 && i < w) {
         uint8_t c = t[i];
         if (c == ']')
             return false;
-        if (c == '+' || c == '-') {
-            ++i;
-            double v = read_number_body(t, &i, w);
-            a[n++] = c == '-' ? -v : v;
-        } else if (is_digit_b(c)) {
-            a[n++] = read_number_body(t, &i, w);
-        } else {
-            ++i;
+        int64_t after;
+        if (is_digit_b(c) && read_full_ref(t, i, w, &after) > 0) {
+            // '4 0 R': the number is the referenced object's
+            if (!number_value(d, span{t, i, w}, &a[n]))
+                return false;
+            ++n;
+            i = after;
+        } else if (read_signed(t, &i, w, &a[n])) {
+            ++n;
         }
         i = skip_ws(t, i, w);
     }
-    work_add(i - v.pos);
+    work_add(i - from);
     if (n < 4)
         return false;
-    double bw = a[2] - a[0], bh = a[3] - a[1];
+    double bw = std::fabs(a[2] - a[0]), bh = std::fabs(a[3] - a[1]);
     // a run of digits too long for a double gives no usable box
     if (!(bw > 0) || !(bh > 0) || !std::isfinite(bw) || !std::isfinite(bh))
         return false;
-    out[0] = a[0];
-    out[1] = a[1];
+    out[0] = a[0] < a[2] ? a[0] : a[2];
+    out[1] = a[1] < a[3] ? a[1] : a[3];
     out[2] = bw;
     out[3] = bh;
     return true;
 }
 
-int obj_box(const doc* d, const obj_entry* e, double* x, double* y, double* bw, double* bh)
+int obj_box_of(const doc* d, const obj_entry* e, const char* key, double out[4])
 {
     span win = dict_window(d, e);
     if (!win.t)
         return 0;
-    // every /CropBox is tried before the first /MediaBox
-    for (const char* key : {"CropBox", "MediaBox"}) {
-        key_scan sc{win.pos, 0};
-        double b[4];
-        span v;
-        while (next_key_value(win, &sc, key, &v) >= 0) {
-            if (try_box(v, b)) {
-                *x = b[0];
-                *y = b[1];
-                *bw = b[2];
-                *bh = b[3];
-                return 1;
-            }
-        }
-    }
+    key_scan sc{win.pos, 0};
+    span v;
+    while (next_key_value(win, &sc, key, &v) >= 0)
+        if (try_box(d, v, out))
+            return 1;
     return 0;
+}
+
+int obj_box(const doc* d, const obj_entry* e, double* x, double* y, double* bw, double* bh)
+{
+    // every /CropBox is tried before the first /MediaBox
+    double b[4];
+    if (!obj_box_of(d, e, "CropBox", b) && !obj_box_of(d, e, "MediaBox", b))
+        return 0;
+    *x = b[0];
+    *y = b[1];
+    *bw = b[2];
+    *bh = b[3];
+    return 1;
 }
 
 int64_t obj_rotate_own(const doc* d, const obj_entry* e)

@@ -11,9 +11,14 @@ namespace vellix {
 
 // 1 for /Type /Page, 2 for /Type /Pages, 0 otherwise.
 int obj_type(const doc* d, const obj_entry* e);
-// The object's own /CropBox, else /MediaBox: 1 with the box written (x, y of
-// the lower-left corner, width and height, both > 0), else 0 with the
-// outputs untouched.
+// The object's own box under key ("CropBox", "MediaBox"): the first of its
+// values that is a usable box (an array of four numbers, or a reference to
+// one; its numbers may be references; corners either way round).  1 with
+// out set to x, y of the lower-left corner, width and height (both > 0),
+// else 0 with out untouched.
+int obj_box_of(const doc* d, const obj_entry* e, const char* key, double out[4]);
+// The object's own /CropBox, else /MediaBox, as obj_box_of reads them: 1
+// with the box written, else 0 with the outputs untouched.
 int obj_box(const doc* d, const obj_entry* e, double* x, double* y, double* w, double* h);
 // The object's own /Rotate: the value as written when >= 0; a negative
 // multiple of 90 normalised into 0..359; -1 when absent or unusable.

@@ -63,6 +63,16 @@ struct doc {
     int64_t tree_count;    // the /Count of the page tree's root; -1 when it has none
     int64_t info_num;      // object named by the trailer's /Info; -1 when none
     int64_t catalog_num;   // the catalog the page tree was found from; -1 when none
+    int32_t pages_recovered;  // a page_recovery: how the pages were found
+};
+
+// How a document's pages were found.  Only a load asked to recover pages
+// gives anything but pages_walked.
+enum page_recovery : int32_t {
+    pages_walked = 0,       // by walking the page tree
+    recovered_inline = 1,   // the tree walked with its inline page dictionaries as pages
+    recovered_by_type = 2,  // the tree could not be walked: the objects of /Type /Page,
+                            // in the order of the file
 };
 
 // Why a load failed.  The job turns each into its message (job/job.h).
@@ -94,10 +104,15 @@ struct load_status {
 // object stream in it is not read (it counts in lost_objstms), and the
 // security handler (reader/security.h) reads its /Encrypt dictionary.
 constexpr int32_t load_keep_encrypted = 1;
+// load_recover_pages: a page tree that cannot be walked (load_broken_tree,
+// load_inline_kids) gives its pages all the same (d->pages_recovered says
+// how) instead of failing the load.
+constexpr int32_t load_recover_pages = 2;
 
 // Loads path into d (whose previous contents are overwritten, not released).
 // Returns 0 on success; -1 on failure with *st telling why, and d then owns
-// nothing.  st may be null; flags is 0 or load_keep_encrypted.
+// nothing.  st may be null; flags is 0 or any of load_keep_encrypted and
+// load_recover_pages.
 int doc_load(const char* path, doc* d, load_status* st, int32_t flags = 0);
 
 // Loads a document from bytes already in memory.  Takes ownership of data

@@ -447,6 +447,17 @@ int64_t read_ref_item(const uint8_t* t, int64_t pos, int64_t end, int64_t* num)
     return skip_ws(t, r.gen_end >= 0 ? r.gen_end : r.num_end, end);
 }
 
+int64_t skip_ws_comments(const uint8_t* t, int64_t p, int64_t end)
+{
+    for (;;) {
+        p = skip_ws(t, p, end);
+        if (p >= end || t[p] != '%')
+            return p;
+        while (p < end && t[p] != '\r' && t[p] != '\n')
+            ++p;
+    }
+}
+
 int64_t skip_obj_header(const uint8_t* t, int64_t pos, int64_t end, bool* has_kw)
 {
     int64_t p = skip_digits(t, pos, end);
@@ -454,8 +465,9 @@ int64_t skip_obj_header(const uint8_t* t, int64_t pos, int64_t end, bool* has_kw
     if (p < end && is_digit_b(t[p]))
         p = skip_ws(t, skip_digits(t, p, end), end);
     *has_kw = kw_at(t, p, end, "obj");
+    // a comment may stand between the header and the value: '1 0 obj % root'
     if (*has_kw)
-        p = skip_ws(t, p + 3, end);
+        p = skip_ws_comments(t, p + 3, end);
     return p;
 }
 

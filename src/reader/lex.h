@@ -10,6 +10,9 @@ namespace vellix {
 
 // First position p in [pos, end) that is not PDF whitespace; end when none.
 int64_t skip_ws(const uint8_t* data, int64_t pos, int64_t end);
+// First position p in [pos, end) that is neither PDF whitespace nor in a
+// comment ('%' to the end of its line); end when none.
+int64_t skip_ws_comments(const uint8_t* data, int64_t pos, int64_t end);
 // Position just past the run of digits at pos (pos itself when none).
 int64_t skip_digits(const uint8_t* data, int64_t pos, int64_t end);
 // First position >= max(start, 0) where kw occurs with a keyword boundary (no
@@ -87,8 +90,8 @@ int64_t read_ref_item(const uint8_t* t, int64_t pos, int64_t end, int64_t* num);
 
 // ---- Objects. ----
 
-// Steps over an object header "N G obj" and the whitespace after it, from the
-// first digit of N at pos: the position of the object's value.  The
+// Steps over an object header "N G obj" and the whitespace and comments after
+// it, from the first digit of N at pos: the position of the object's value.  The
 // generation and the keyword may be missing (then the value starts after
 // what is there); *has_kw tells whether "obj" was there.
 int64_t skip_obj_header(const uint8_t* t, int64_t pos, int64_t end, bool* has_kw);

@@ -98,7 +98,7 @@ static int load_phases(doc* d, load_status* st, int32_t flags)
         return fail(d, st, load_no_pages_ref, 0, found.num);
     // the catalog's own keys (/Outlines, /Names, /AcroForm) are read from here
     d->catalog_num = found.num > 0 && doc_find(d, found.num) ? found.num : -1;
-    rc = load_pages(d, root);
+    rc = load_pages(d, root, (flags & load_recover_pages) != 0);
     if (rc != load_ok)
         return fail(d, st, rc, 0, root);
     return 0;

@@ -192,7 +192,8 @@ static int64_t examine_body(doc* d, obj_entry* e, int64_t i, int64_t next_kw, in
     const uint8_t* s = d->data;
     int64_t len = d->len;
     e->dict_start = e->stream_kw = e->data_start = e->data_end = e->endobj_pos = -1;
-    int64_t r = skip_ws(s, i + 3, len);
+    // '1 0 obj % the catalog', a line end, then the dictionary
+    int64_t r = skip_ws_comments(s, i + 3, len);
     int64_t de = -1;
     if (r < len && s[r] == '<') {
         e->dict_start = r;
@@ -316,6 +317,24 @@ void parse_length(const uint8_t* data, int64_t len, int64_t from, int64_t end, i
     }
 }
 
+// True when the bytes at t are a word like "endstream" misspelt, then
+// "endobj" after whitespace: 'endstrem endobj', 'endsteam\nendobj'.  The
+// word starts "end" and is 6 to 12 letters long.
+static bool misspelt_endstream_at(const uint8_t* s, int64_t t, int64_t len)
+{
+    if (t + 3 > len || std::memcmp(s + t, "end", 3) != 0)
+        return false;
+    int64_t p = t + 3;
+    while (p < len && p - t <= 12 && is_alpha_b(s[p]))
+        ++p;
+    if (p - t < 6 || p - t > 12 || kw_at(s, t, len, "endobj"))
+        return false;
+    int64_t q = p;
+    while (q < len && is_ascii_ws(s[q]))
+        ++q;
+    return q > p && kw_at(s, q, len, "endobj");
+}
+
 // Settles data_end and endobj_pos of every stream entry.
 static void settle_extents(doc* d)
 {
@@ -332,7 +351,7 @@ static void settle_extents(doc* d)
         int64_t direct, ref;
         parse_length(s, len, e->dict_start, e->stream_kw, &direct, &ref);
         int64_t L = -1;
-        bool search = false;
+        bool search = false, unsized = false;
         if (direct >= 0) {
             L = direct;
         } else if (ref >= 0) {
@@ -352,14 +371,19 @@ static void settle_extents(doc* d)
             if (L < 0)
                 search = true;
         } else {
-            continue;  // no /Length: the extent stays undetermined
+            // no usable /Length ('/Qength 44', '/Length /X'): the search
+            search = unsized = true;
         }
         if (!search) {
             if (L < len && e->data_start <= len - L) {
                 int64_t t = e->data_start + L;
                 while (t < len && is_ascii_ws(s[t]))
                     ++t;
-                if (t + 8 < len && std::memcmp(s + t, "endstream", 9) == 0)
+                // the length is sound when "endstream" follows it, or when
+                // "endobj" does: the keyword left out or misspelt
+                // ('abcd\nendobj', 'abcd endstrem\nendobj')
+                if ((t + 8 < len && std::memcmp(s + t, "endstream", 9) == 0) ||
+                    kw_at(s, t, len, "endobj") || misspelt_endstream_at(s, t, len))
                     e->data_end = e->data_start + L;
                 else
                     search = true;
@@ -369,7 +393,9 @@ static void settle_extents(doc* d)
         }
         if (search) {
             int64_t f = memo_find(s, len, e->data_start + 1, &endstream);
-            if (f < 0) {
+            if (f < 0 && unsized) {
+                continue;  // nothing tells where it ends: it is lost, alone
+            } else if (f < 0) {
                 e->data_end = len;
             } else {
                 int64_t de = f;

@@ -33,7 +33,10 @@ int32_t finalise_table(doc* d);
 int64_t find_page_tree_root(doc* d, load_status* st);
 
 // Fills d->pages from the tree at root (pages.cpp); load_ok or the failure.
-int32_t load_pages(doc* d, int64_t root);
+// With recover set, a tree that cannot be walked (a broken tree, pages
+// inline in /Kids) gives its pages all the same, d->pages_recovered telling
+// how they were found.
+int32_t load_pages(doc* d, int64_t root, int32_t recover);
 // Walks the page tree at node: >0 pages in the list, 0 no usable /Kids, -1
 // broken tree, -2 an inline dictionary in the root's /Kids, -3 out of memory.
 int64_t resolve_pages(doc* d, int64_t node, uint8_t* visited);

@@ -19,18 +19,6 @@ static bool is_regular(uint8_t c)
     return !is_pdf_ws(c) && !is_delim(c);
 }
 
-// Past whitespace and comments from p; end when they run to it.
-static int64_t skip_ws_comments(const uint8_t* t, int64_t p, int64_t end)
-{
-    for (;;) {
-        p = skip_ws(t, p, end);
-        if (p >= end || t[p] != '%')
-            return p;
-        while (p < end && t[p] != '\r' && t[p] != '\n')
-            ++p;
-    }
-}
-
 // One past the literal string whose '(' is at p; -1 when it does not close.
 static int64_t literal_end(const uint8_t* t, int64_t p, int64_t end)
 {
