@@ -183,15 +183,17 @@ TEST(Core, BadSelections)
         std::string want;
     };
     const bad_case cases[] = {
-        {"6", nullptr, "invalid background page range '6': '6': page 6 does not exist (there are 5)"},
-        {"1-7", nullptr, "invalid background page range '1-7': '1-7': page 7 does not exist (there are 5)"},
-        {nullptr, "3", "invalid foreground page range '3': '3': page 3 does not exist (there are 2)"},
-        {"1,,2", nullptr, "invalid background page range '1,,2': an empty item"},
-        {"0", nullptr, "invalid background page range '0': '0': pages are counted from 1"},
-        {"2-x", nullptr, "invalid background page range '2-x': '2-x': the range's end is not a page number"},
-        {"a", nullptr, "invalid background page range 'a': 'a': not a page number"},
-        {"3-", nullptr, "invalid background page range '3-': '3-': the range has no end"},
-        {"", nullptr, "invalid background page range '': an empty item"},
+        {"6", nullptr, "pages: '6': the background has 5 pages; page 6 does not exist"},
+        {"1-7", nullptr, "pages: '1-7': the background has 5 pages; page 7 does not exist"},
+        {nullptr, "3", "fg_pages: '3': the foreground has 2 pages; page 3 does not exist"},
+        {nullptr, "1,9", "fg_pages: '1,9': the foreground has 2 pages; page 9 does not exist"},
+        {"1,,2", nullptr, "pages: '1,,2': an empty item"},
+        {"0", nullptr, "pages: '0': pages are counted from 1"},
+        {"2-x", nullptr, "pages: '2-x': the range's end is not a page number"},
+        {"1, 2-x", nullptr, "pages: '1, 2-x': '2-x': the range's end is not a page number"},
+        {"a", nullptr, "pages: 'a': not a page number"},
+        {"3-", nullptr, "pages: '3-': the range has no end"},
+        {"", nullptr, "pages: an empty item"},
     };
     for (const bad_case& c : cases) {
         mem_job j(pages_pdf("bg", n_pages(5)), pages_pdf("fg", n_pages(2)));
@@ -204,6 +206,11 @@ TEST(Core, BadSelections)
         const bool syntax_ok = check_ranges(text, why, sizeof why) == 1;
         EXPECT_EQ(syntax_ok, c.want.find("does not exist") != std::string::npos) << text;
     }
+    // one page, said so
+    mem_job one(pages_pdf("bg", n_pages(1)), pages_pdf("fg", n_pages(1)));
+    one.d.pages = "9";
+    EXPECT_EQ(one.run(), "");
+    EXPECT_STREQ(one.r.message, "pages: '9': the background has 1 page; page 9 does not exist");
 }
 
 // Fit scales the foreground into the page, proportions kept, centred; the
