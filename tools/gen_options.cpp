@@ -164,9 +164,15 @@ std::string man_options(uint32_t where)
             s += man_entry(alias, o->cli, o->metavar ? metavar.c_str() : nullptr, text);
         }
         if (o->cli_off) {
-            std::string text = o->cli ? "Turn " + std::string(o->cli) + " off." : full_text(o, true);
-            if (!o->cli && std::strcmp(o->front, "1") == 0)
-                text += " By default they are kept.";
+            std::string text = "Turn " + std::string(o->cli ? o->cli : "") + " off.";
+            if (!o->cli) {
+                text = "do not " + std::string(o->help);
+                if (std::strcmp(o->front, "1") == 0)
+                    text += " (which is done by default)";
+                text = sentence(text);
+                if (o->detail)
+                    text += std::string(" ") + o->detail;
+            }
             s += man_entry("", o->cli_off, nullptr, text);
         }
     }

@@ -282,6 +282,17 @@ class ApiTest(unittest.TestCase):
             with self.subTest(obj=getattr(obj, "__name__", obj)):
                 self.assertGreater(len((obj.__doc__ or "").strip()), 20)
 
+    def test_help_shows_the_signatures_as_written(self):
+        import pydoc
+        for func in (vellix.merge, vellix.stamp, vellix.run_many):
+            with self.subTest(func=func.__name__):
+                text = pydoc.render_doc(func, renderer=pydoc.plaintext)
+                self.assertNotIn("ForwardRef", text)
+                self.assertIn("%s(" % func.__name__, text)
+        text = pydoc.render_doc(vellix.merge, renderer=pydoc.plaintext)
+        self.assertIn("bg: Union[str, os.PathLike, bytes, bytearray, memoryview]", text)
+        self.assertIn("opacity: float = 1.0", text)
+
     def test_version_is_the_project_version(self):
         text = (SOURCE_ROOT / "CMakeLists.txt").read_text()
         version = re.search(r"project\(vellix VERSION ([0-9.]+)", text).group(1)
