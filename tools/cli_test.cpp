@@ -307,15 +307,6 @@ std::vector<std::string> names_in(const std::string& folder)
 
 const std::string usage_head = "usage: vellix";
 
-// Every option the tool takes, as the help, the man page and the completion
-// must name it.
-const char* const all_options[] = {
-    "--underlay", "--opacity", "--pages",  "--fg-pages", "--repeat", "--fit",
-    "--compress", "--no-compress", "--strict", "--quiet",   "-q",       "--exact",
-    "--help",     "-h",            "--version", "--",
-    "--no-annotations", "--no-links", "--no-outline", "--no-info",
-};
-
 // The options a help text lists: the names that head its entries ("  -q,
 // --quiet  ...", "  --opacity X  ..."), sorted.
 std::vector<std::string> help_options(const std::string& help)
@@ -380,8 +371,9 @@ TEST(Cli, HelpAndVersionGoToStdout)
         EXPECT_EQ(help_options(b.out), table_options(vellix::where_batch)) << b.out;
         // and every column a manifest may have
         for (int32_t i = 0; i < vellix::option_count_all; ++i) {
-            if (vellix::option_table[i].where & vellix::where_manifest)
+            if (vellix::option_table[i].where & vellix::where_manifest) {
                 EXPECT_NE(b.out.find(vellix::option_table[i].name), std::string::npos);
+            }
         }
     }
     // what the help says the output is by default
@@ -1379,11 +1371,15 @@ TEST(Cli, ManPage)
     ASSERT_NE(options, std::string::npos);
     ASSERT_NE(exit_status, std::string::npos);
     const std::string listed = text.substr(options, exit_status - options);
-    for (const char* o : all_options) {
+    for (const std::string& o : table_options(vellix::where_job)) {
         // each option heads an entry: "       --fit mode", "       -q, --quiet"
-        const std::regex entry("\n {7}(-[a-z], )?" + std::string(o) + "[ ,\n]");
+        const std::regex entry("\n {7}(-[a-z], )?" + o + "[ ,\n]");
         EXPECT_TRUE(std::regex_search(listed, entry)) << o;
     }
+    // what the page says the output is by default
+    const std::string flat = std::regex_replace(text, std::regex("\\s+"), " ");
+    EXPECT_NE(flat.find("By default the output is PDF 1.5"), std::string::npos);
+    EXPECT_EQ(flat.find("PDF 1.4 file"), std::string::npos);
     EXPECT_NE(text.find("renamed over"), std::string::npos);
     EXPECT_NE(text.find("may name one of the inputs"), std::string::npos);
 }
@@ -1472,8 +1468,42 @@ TEST(Cli, BashCompletion)
     std::string script = "source " + shell_quote(VELLIX_COMPLETION) + " && echo $_vellix_options";
     vt::run_cmd("bash -c " + shell_quote(script), &got);
     std::replace(got.begin(), got.end(), '\n', ' ');
-    for (const char* o : all_options)
-        EXPECT_NE((" " + got + " ").find(std::string(" ") + o + " "), std::string::npos) << o;
+    for (const std::string& o : table_options(vellix::where_job))
+        EXPECT_NE((" " + got + " ").find(" " + o + " "), std::string::npos) << o;
+}
+
+// The generated blocks (the man page's options, the completion's, the
+// README's table, the Python signatures) are checked against the table:
+// a copy of the files with a block changed fails the check, naming the
+// file, until `write` has brought it back.
+TEST(Cli, GeneratedBlocksFollowTheTable)
+{
+    vt::temp_dir dir;
+    const char* const files[] = {"tools/vellix.1", "tools/vellix.bash", "README.md",
+                                 "python/vellix/__init__.py", "python/vellix/_vellix.pyi"};
+    for (const char* f : files) {
+        fs::create_directories(fs::path(dir.file(f)).parent_path());
+        vt::write_file(dir.file(f), vt::read_file(std::string(VELLIX_SOURCE_DIR) + "/" + f));
+    }
+    const std::string gen = shell_quote(VELLIX_GEN_OPTIONS);
+    std::string log;
+    EXPECT_EQ(vt::run_cmd(gen + " check " + shell_quote(dir.path), &log), 0) << log;
+    for (const char* f : files) {
+        const std::string original = vt::read_file(dir.file(f));
+        // an option's entry edited by hand, inside the block
+        std::string edited = original;
+        const size_t at = edited.find("BEGIN GENERATED");
+        ASSERT_NE(at, std::string::npos) << f;
+        const size_t line = edited.find('\n', at) + 1;
+        edited.insert(line, "--frobnicate\n");
+        vt::write_file(dir.file(f), edited);
+        EXPECT_NE(vt::run_cmd(gen + " check " + shell_quote(dir.path), &log), 0) << f;
+        EXPECT_NE(log.find(f), std::string::npos) << log;
+        EXPECT_NE(log.find("out of date"), std::string::npos) << log;
+        EXPECT_EQ(vt::run_cmd(gen + " write " + shell_quote(dir.path), &log), 0) << log;
+        EXPECT_EQ(vt::read_file(dir.file(f)), original) << f;
+        EXPECT_EQ(vt::run_cmd(gen + " check " + shell_quote(dir.path), &log), 0) << log;
+    }
 }
 
 // Real-world files through the tool's default, compressed path: each corpus

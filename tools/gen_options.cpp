@@ -290,7 +290,9 @@ std::string readme_block()
             refused += " Refused with `--exact` on a stamp.";
         if (o->refused & vellix::exact_core_value)
             refused += " `--exact` gives the C functions' value.";
-        std::string text = full_text(o, !o->cli && o->cli_off);
+        std::string text = full_text(o, false);
+        if (o->cli_off)
+            text += " " + md_code(o->cli_off) + " turns it off.";
         if (o->where == vellix::where_batch)
             text = "`vellix batch`: " + text.substr(std::strlen("Batch: "));
         std::string front = o->field >= 0 ? default_text(o, o->front) : "";
