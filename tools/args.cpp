@@ -123,6 +123,7 @@ std::string shown_help(const option_def* o)
     return h;
 }
 
+// Appends o's entry to the help: its names, then its help from help_column.
 void append_option(std::string* out, const option_def* o)
 {
     std::string line = "  " + shown_names(o);
@@ -136,6 +137,8 @@ void append_option(std::string* out, const option_def* o)
     append_wrapped(out, shown_help(o), help_column);
 }
 
+// Prints text on stdout; true when it got there, false (with a message) when
+// stdout could not take it, e.g. a full disk.
 bool print_stdout(const char* text)
 {
     std::fputs(text, stdout);
@@ -147,6 +150,7 @@ bool print_stdout(const char* text)
     return true;
 }
 
+// Prints the help (help_text); the exit status.
 int print_help(int32_t batch)
 {
     char* h = help_text(batch);
@@ -159,6 +163,7 @@ int print_help(int32_t batch)
     return ok ? exit_ok : exit_job_failed;
 }
 
+// o's place in option_table, the bit of cli_args::given it sets.
 int32_t index_of(const option_def* o)
 {
     return static_cast<int32_t>(o - option_table);
@@ -186,7 +191,10 @@ int apply_tool(const option_def* o, const char* value, cli_args* a)
     return -1;
 }
 
-// The checks of what the options ask for together, once all are read.
+// The checks of what the options ask for together, once all are read: an
+// option given where it does not work, repeat on a stamp, two standard
+// inputs, and what --exact refuses (the options it does not refuse take
+// the C functions' values).  -1 when they agree, else exit_usage.
 int check_together(cli_args* a, bool stamp)
 {
     char why[256];

@@ -258,7 +258,7 @@ void finish_row(batch_run* run, int64_t i, const job_result* r)
 
 // Makes the missing folders of each output that is to be written (as
 // mkdir -p); the rows whose folder cannot be made fail with a message
-// naming it: "cannot make folder out/a: Permission denied".  run[i] is
+// naming it: "cannot make folder out/a: Permission denied".  to_run[i] is
 // set to 0 for them.  A folder is tried once, however many rows use it.
 void make_folders(batch_run* run, uint8_t* to_run)
 {

@@ -572,7 +572,8 @@ TEST(Batch, TheManifestIsNeverWritten)
     EXPECT_EQ(rep.status, 2);
     EXPECT_EQ(rep.err, "vellix: manifest: the report (--report) is the manifest itself\n");
     EXPECT_EQ(vt::read_file(dir.file("jobs.csv")), manifest);
-    EXPECT_EQ(vt::read_file(dir.file("m2.csv")), "job,bg,fg,out\nstamp,bg1.pdf,fg2.pdf,out/1.pdf\n");
+    EXPECT_EQ(vt::read_file(dir.file("m2.csv")),
+              "job,bg,fg,out\nstamp,bg1.pdf,fg2.pdf,out/1.pdf\n");
     EXPECT_FALSE(vt::file_exists(dir.file("out/1.pdf")));
 }
 

@@ -78,6 +78,7 @@ std::string units(const std::vector<std::string>& pieces, const std::string& fir
     return out + line + "\n";
 }
 
+// s with its first letter made a capital.
 std::string capital(std::string s)
 {
     if (!s.empty() && s[0] >= 'a' && s[0] <= 'z')
@@ -85,6 +86,7 @@ std::string capital(std::string s)
     return s;
 }
 
+// s as a sentence: a capital first, a full stop last.
 std::string sentence(const std::string& s)
 {
     std::string t = capital(s);
@@ -122,7 +124,7 @@ std::string roff(const std::string& s)
     return out;
 }
 
-// One .TP entry; name is "--opacity", value "X" or empty, alias "-q" or empty.
+// One .TP entry of the man page; name is "--opacity", value "X" or empty, alias "-q" or empty.
 std::string man_entry(const std::string& alias, const std::string& name, const char* value,
                       const std::string& text)
 {
@@ -148,6 +150,7 @@ std::string man_entry(const std::string& alias, const std::string& name, const c
     return s + fixed;
 }
 
+// The man page's entries of the options `where` takes, in the table's order.
 std::string man_options(uint32_t where)
 {
     std::string s;
@@ -185,6 +188,7 @@ std::string man_options(uint32_t where)
 
 // --- the bash completion -------------------------------------------------
 
+// The completion's lists of options, and the values of those that take names.
 std::string bash_block()
 {
     std::string job, batch, values, choices;
@@ -224,11 +228,13 @@ std::string bash_block()
 
 // --- the README ----------------------------------------------------------
 
+// s as Markdown code, "" for null.
 std::string md_code(const char* s)
 {
     return s ? "`" + std::string(s) + "`" : "";
 }
 
+// What values o takes, for the README's table.
 std::string value_text(const option_def* o)
 {
     switch (o->type) {
@@ -256,6 +262,7 @@ std::string value_text(const option_def* o)
     }
 }
 
+// The default d of o as the README's table writes it ("on", "`none`").
 std::string default_text(const option_def* o, const char* d)
 {
     if (!d)
@@ -267,6 +274,7 @@ std::string default_text(const option_def* o, const char* d)
     return md_code(d);
 }
 
+// The README's table of options.
 std::string readme_block()
 {
     std::string s =
@@ -305,6 +313,7 @@ std::string readme_block()
 
 // --- Python --------------------------------------------------------------
 
+// o's type as a Python annotation.
 std::string py_type(const option_def* o)
 {
     switch (o->type) {
@@ -315,6 +324,7 @@ std::string py_type(const option_def* o)
     }
 }
 
+// o's front-end default as Python writes it.
 std::string py_default(const option_def* o)
 {
     switch (o->type) {
@@ -329,6 +339,8 @@ std::string py_default(const option_def* o)
     }
 }
 
+// merge() or stamp() (stamp: without the options a stamp refuses), with its
+// keywords, their defaults and a docstring from the table.
 std::string py_function(const char* name, bool stamp, const char* intro)
 {
     std::vector<const option_def*> opts;
@@ -367,6 +379,7 @@ std::string py_function(const char* name, bool stamp, const char* intro)
     return s;
 }
 
+// The block of python/vellix/__init__.py: merge() and stamp().
 std::string python_block()
 {
     return py_function("merge", false,
@@ -379,6 +392,7 @@ std::string python_block()
                        "background page.");
 }
 
+// The block of _vellix.pyi: the Options TypedDict.
 std::string pyi_block()
 {
     std::string s = "class Options(TypedDict, total=False):\n"
@@ -393,6 +407,7 @@ std::string pyi_block()
 
 // --- the files -----------------------------------------------------------
 
+// A generated block: where it is and what it holds.
 struct block {
     const char* file;   // under the root
     const char* begin;  // the line that opens the block, whole
@@ -400,6 +415,7 @@ struct block {
     std::string text;   // what goes between them
 };
 
+// Reads the whole file at path into *out; false when it cannot be read.
 bool read_whole(const std::string& path, std::string* out)
 {
     std::ifstream f(path, std::ios::binary);

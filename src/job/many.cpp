@@ -64,7 +64,8 @@ int pool_start(job_pool* p, const job_desc* descs, job_result* results, int64_t 
         delete s;
         return -1;
     }
-    int64_t want = threads > 0 ? threads : static_cast<int64_t>(std::thread::hardware_concurrency());
+    int64_t want = threads > 0 ? threads
+                               : static_cast<int64_t>(std::thread::hardware_concurrency());
     if (want < 1)
         want = 1;
     if (want > n)

@@ -136,11 +136,13 @@ const option_def* option_by_name(const char* name)
     return nullptr;
 }
 
+// c in lower case, for ASCII letters only (the locale plays no part).
 static char lower_ascii(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// True when a and b are the same text but for the case of ASCII letters.
 static bool equals_nocase(const char* a, const char* b)
 {
     for (; *a && *b; ++a, ++b) {
