@@ -64,8 +64,10 @@ extension = Pybind11Extension(
     # VELLIX_STATIC: the library's C functions stay hidden inside the module
     define_macros=[("VELLIX_STATIC", "1"), ("VELLIX_VERSION", '"%s"' % VERSION)],
     extra_compile_args=["-O2"],
-    # the ciphers and hashes of encrypted files, and the SASLprep of their passwords
-    libraries=["nettle", "idn"],
+    # everything the module uses is named as its own dependency (NEEDED):
+    # the library compresses with zlib, and an interpreter that does not
+    # bring zlib itself (pyenv's, python.org's) must still load the module
+    libraries=["z"],
     # a changed header rebuilds the module
     depends=sorted(glob.glob(os.path.join(ROOT, "src", "*", "*.h")))
     + [os.path.join(ROOT, "include", "vellix.h")],

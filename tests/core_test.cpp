@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "job/options.h"
 #include "job/run.h"
 #include "job_util.h"
 #include "reader/doc.h"
@@ -183,15 +184,17 @@ TEST(Core, BadSelections)
         std::string want;
     };
     const bad_case cases[] = {
-        {"6", nullptr, "invalid background page range '6': '6': page 6 does not exist (there are 5)"},
-        {"1-7", nullptr, "invalid background page range '1-7': '1-7': page 7 does not exist (there are 5)"},
-        {nullptr, "3", "invalid foreground page range '3': '3': page 3 does not exist (there are 2)"},
-        {"1,,2", nullptr, "invalid background page range '1,,2': an empty item"},
-        {"0", nullptr, "invalid background page range '0': '0': pages are counted from 1"},
-        {"2-x", nullptr, "invalid background page range '2-x': '2-x': the range's end is not a page number"},
-        {"a", nullptr, "invalid background page range 'a': 'a': not a page number"},
-        {"3-", nullptr, "invalid background page range '3-': '3-': the range has no end"},
-        {"", nullptr, "invalid background page range '': an empty item"},
+        {"6", nullptr, "pages: '6': the background has 5 pages; page 6 does not exist"},
+        {"1-7", nullptr, "pages: '1-7': the background has 5 pages; page 7 does not exist"},
+        {nullptr, "3", "fg_pages: '3': the foreground has 2 pages; page 3 does not exist"},
+        {nullptr, "1,9", "fg_pages: '1,9': the foreground has 2 pages; page 9 does not exist"},
+        {"1,,2", nullptr, "pages: '1,,2': an empty item"},
+        {"0", nullptr, "pages: '0': pages are counted from 1"},
+        {"2-x", nullptr, "pages: '2-x': the range's end is not a page number"},
+        {"1, 2-x", nullptr, "pages: '1, 2-x': '2-x': the range's end is not a page number"},
+        {"a", nullptr, "pages: 'a': not a page number"},
+        {"3-", nullptr, "pages: '3-': the range has no end"},
+        {"", nullptr, "pages: an empty item"},
     };
     for (const bad_case& c : cases) {
         mem_job j(pages_pdf("bg", n_pages(5)), pages_pdf("fg", n_pages(2)));
@@ -204,6 +207,11 @@ TEST(Core, BadSelections)
         const bool syntax_ok = check_ranges(text, why, sizeof why) == 1;
         EXPECT_EQ(syntax_ok, c.want.find("does not exist") != std::string::npos) << text;
     }
+    // one page, said so
+    mem_job one(pages_pdf("bg", n_pages(1)), pages_pdf("fg", n_pages(1)));
+    one.d.pages = "9";
+    EXPECT_EQ(one.run(), "");
+    EXPECT_STREQ(one.r.message, "pages: '9': the background has 1 page; page 9 does not exist");
 }
 
 // Fit scales the foreground into the page, proportions kept, centred; the
@@ -605,4 +613,167 @@ TEST(Core, ObjectStreamsHoldTheSameObjects)
         ++compared;
     }
     EXPECT_GE(compared, 3);
+}
+
+// The one parser of option values: what each type takes into the job's
+// record, and the one text for what it refuses.
+TEST(Core, OptionValues)
+{
+    struct value_case {
+        const char* name;   // the option, by its manifest column
+        const char* text;   // the value as written
+        const char* want;   // the field as option_value_text gives it back, or the error
+        bool ok;
+    };
+    const value_case cases[] = {
+        {"opacity", "0.5", "0.5", true},
+        {"opacity", "5e-1", "0.5", true},
+        {"opacity", "0", "0", true},
+        {"opacity", "1", "1", true},
+        {"opacity", "1.5", "opacity: '1.5' is not a number from 0 to 1", false},
+        {"opacity", "-0.1", "opacity: '-0.1' is not a number from 0 to 1", false},
+        {"opacity", "nan", "opacity: 'nan' is not a number from 0 to 1", false},
+        {"opacity", "inf", "opacity: 'inf' is not a number from 0 to 1", false},
+        {"opacity", "1e999", "opacity: '1e999' is not a number from 0 to 1", false},
+        {"opacity", "0.5x", "opacity: '0.5x' is not a number from 0 to 1", false},
+        {"opacity", "", "opacity: '' is not a number from 0 to 1", false},
+        {"fit", "shrink", "shrink", true},
+        {"fit", "both", "both", true},
+        {"fit", "Shrink", "fit: 'Shrink' is not none, shrink or both", false},
+        {"fit", "", "fit: '' is not none, shrink or both", false},
+        {"underlay", "YES", "1", true},
+        {"underlay", "false", "0", true},
+        {"compress", "0", "0", true},
+        {"strict", "2", "strict: '2' is not 1, 0, true, false, yes or no", false},
+        {"pages", " 1 - 3 ,z", " 1 - 3 ,z", true},
+        {"pages", "1-x", "pages: '1-x': the range's end is not a page number", false},
+        {"fg_pages", "2,1-x", "fg_pages: '2,1-x': '1-x': the range's end is not a page number",
+         false},
+        {"pages", "", "pages: an empty item", false},
+        // a long value is cut in the message
+        {"fit", "abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij",
+         "fit: 'abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdef...' is not none, "
+         "shrink or both",
+         false},
+    };
+    for (const auto& c : cases) {
+        const option_def* o = option_by_name(c.name);
+        ASSERT_NE(o, nullptr) << c.name;
+        job_desc d = job_defaults();
+        char why[512] = "";
+        const int ok = option_parse(o, c.text, &d, why, sizeof why);
+        EXPECT_EQ(ok == 1, c.ok) << c.name << " " << c.text << ": " << why;
+        if (c.ok) {
+            char got[128];
+            option_value_text(o, &d, got, sizeof got);
+            EXPECT_STREQ(got, c.want) << c.name << " " << c.text;
+        } else {
+            EXPECT_STREQ(why, c.want) << c.name;
+        }
+    }
+    // stamps take no repeat
+    job_desc d = job_defaults();
+    d.stamp = 1;
+    char why[256];
+    EXPECT_EQ(options_check(&d, why, sizeof why), 1);
+    d.repeat = 1;
+    EXPECT_EQ(options_check(&d, why, sizeof why), 0);
+    EXPECT_STREQ(why, "repeat: works with merge only; a stamp draws one foreground page on every "
+                      "page");
+    d.stamp = 0;
+    EXPECT_EQ(options_check(&d, why, sizeof why), 1);
+}
+
+// The table's defaults: job_defaults() is the C functions' record, and the
+// front ends' defaults differ from it only where the table says so.
+TEST(Core, OptionDefaults)
+{
+    ASSERT_LE(option_count_all, 64);  // the command line keeps a bit per option
+    const job_desc core = job_defaults();
+    job_desc front = job_defaults();
+    options_front_defaults(&front);
+    for (int32_t i = 0; i < option_count_all; ++i) {
+        const option_def* o = &option_table[i];
+        EXPECT_TRUE(o->cli || o->cli_off) << i;
+        EXPECT_TRUE(o->help && *o->help) << i;
+        if (o->field < 0) {
+            EXPECT_EQ(o->where & (where_manifest | where_python), 0u) << o->cli;
+            continue;
+        }
+        ASSERT_TRUE(o->name) << o->cli;
+        EXPECT_EQ(option_by_name(o->name), o);
+        int32_t off = 0;
+        EXPECT_EQ(option_by_cli(o->cli ? o->cli : o->cli_off, &off), o);
+        char c[64], f[64];
+        option_value_text(o, &core, c, sizeof c);
+        option_value_text(o, &front, f, sizeof f);
+        EXPECT_STREQ(c, o->core) << o->name;
+        EXPECT_STREQ(f, o->front) << o->name;
+    }
+    // the front ends compress and keep all there is to keep; the C functions none of it
+    EXPECT_EQ(core.compress + core.annotations + core.links + core.outline + core.info, 0);
+    EXPECT_EQ(front.compress + front.annotations + front.links + front.outline + front.info, 5);
+    int32_t off = 0;
+    EXPECT_EQ(option_by_cli("--compres", &off), nullptr);  // no abbreviations
+    EXPECT_EQ(option_by_cli("--no-links", &off), option_by_name("links"));
+    EXPECT_EQ(off, 1);
+}
+
+// The pool: each job's own result in its own slot, whatever the threads,
+// the same bytes as the job run alone; a stopped pool starts no more jobs.
+TEST(Core, RunManyKeepsEachJobsResult)
+{
+    const std::string bg = pages_pdf("bg", n_pages(3)), fg = pages_pdf("fg", n_pages(2));
+    const char* const selections[] = {nullptr, "2", "9", "z-1", "1-x", "3"};
+    const int n = 24;
+    std::vector<job_desc> descs(n);
+    for (int i = 0; i < n; ++i) {
+        job_desc& d = descs[static_cast<size_t>(i)];
+        d = job_defaults();
+        d.bg.data = reinterpret_cast<const uint8_t*>(bg.data());
+        d.bg.len = vt::len(bg);
+        d.fg.data = reinterpret_cast<const uint8_t*>(fg.data());
+        d.fg.len = vt::len(fg);
+        d.pages = selections[i % 6];
+        d.stamp = i % 2;
+        d.compress = i % 3 == 0;
+    }
+    for (int32_t threads : {1, 3, 0}) {
+        std::vector<job_result> results(n, job_result{});
+        EXPECT_EQ(run_many(descs.data(), results.data(), n, threads), 8) << threads;
+        for (int i = 0; i < n; ++i) {
+            job_result alone{};
+            run_job(&descs[static_cast<size_t>(i)], &alone);
+            const job_result& r = results[static_cast<size_t>(i)];
+            EXPECT_EQ(r.ok, alone.ok) << i;
+            EXPECT_STREQ(r.message, alone.message) << i;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.out),
+                                  static_cast<size_t>(r.out_len)),
+                      std::string(reinterpret_cast<const char*>(alone.out),
+                                  static_cast<size_t>(alone.out_len)))
+                << i;
+            job_result_free(&alone);
+            job_result_free(&results[static_cast<size_t>(i)]);
+        }
+    }
+    // stopped before it starts a job: none runs, each result stays zeroed
+    std::vector<job_result> results(n, job_result{});
+    job_pool p{};
+    ASSERT_EQ(pool_start(&p, descs.data(), results.data(), n, 2), 0);
+    pool_stop(&p);
+    pool_counts c{};
+    while (!pool_wait(&p, 100, &c)) {
+    }
+    int64_t taken[64];
+    const int64_t k = pool_take_finished(&p, taken, 64);
+    EXPECT_EQ(k, c.done);
+    int64_t started = -1;
+    pool_end(&p, &started);
+    EXPECT_LE(started, n);
+    int64_t ran = 0;
+    for (const auto& r : results)
+        ran += r.ok || r.message[0];
+    EXPECT_EQ(ran, started);
+    for (auto& r : results)
+        job_result_free(&r);
 }

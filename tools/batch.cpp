@@ -1,6 +1,7 @@
-// `vellix batch MANIFEST`: the jobs of a manifest (manifest.h) on N threads
-// of the job core, each job on its own: one that fails is reported and the
-// others go on.  On a terminal a progress line on stderr is redrawn in
+// `vellix batch MANIFEST`: the jobs of a manifest (manifest.h) on the job
+// core's pool of threads (run_many's pool_start), each job on its own: one
+// that fails is reported and the others go on.  The output folders that do
+// not exist are made first.  On a terminal a progress line on stderr is redrawn in
 // place; the summary line ends the run either way.  With --report, one TSV
 // line per job in manifest order.
 //
@@ -9,10 +10,8 @@
 // reads stops the batch with exit status 2 before any file is written.
 #include "batch.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
@@ -20,44 +19,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <string>
+#include <system_error>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "args.h"
 #include "manifest.h"
-#include "usage.h"
 
 namespace vellix {
 
 namespace {
-
-const char batch_usage_text[] =
-    "usage: vellix batch MANIFEST [--jobs N] [--resume] [--report FILE] [-q]\n"
-    "\n"
-    "Runs the jobs that MANIFEST lists, one a line, on N threads at once; a job\n"
-    "that fails is reported and the others go on.  MANIFEST is a comma- or\n"
-    "tab-separated file whose header names its columns: job (merge or stamp),\n"
-    "bg, fg and out, and any of underlay, opacity, pages, fg_pages, repeat, fit,\n"
-    "compress, strict, annotations, links, outline, info (an empty field gives\n"
-    "the default); '-' reads it from standard input.  Relative paths in it are\n"
-    "relative to its folder (to the current folder for standard input).  No\n"
-    "two jobs may write one file, and no job may write a file that a job reads.\n"
-    "\n"
-    "options:\n"
-    "  -j, --jobs N     run N jobs at once (default: one per processor)\n"
-    "  --resume         skip the jobs whose output is newer than both inputs\n"
-    "  --report FILE    write one line per job to FILE (tab-separated: line,\n"
-    "                   status ok/failed/skipped, message, warnings)\n"
-    "  -q, --quiet      print no warnings\n"
-    "  -h, --help       print this help and exit\n"
-    "\n"
-    "exit status: 0 every job written or skipped, 1 a job failed, 2 usage error\n"
-    "or a manifest that is refused (no job runs)\n";
-
 
 // What a job came to.
 enum outcome_status : int32_t {
@@ -77,43 +52,22 @@ struct job_outcome {
     char* warnings;  // owned: the warnings, "FILE: TEXT; FILE: TEXT"; null when none
 };
 
-struct batch_args {
-    const char* manifest;  // the manifest's path, "-" for standard input
-    int32_t jobs;          // threads; 0: one per processor
-    int32_t resume;        // --resume
-    const char* report;    // --report FILE, or null
-    int32_t quiet;         // -q
-};
-
 // Set by the signal handler: the signal that asks the batch to stop, 0 while none did.
 volatile std::sig_atomic_t g_stop_signal = 0;
 
 void on_stop_signal(int sig) { g_stop_signal = sig; }
 
-// What the threads of a batch share.
+// What the run of a batch keeps track of; touched by the main thread only.
 struct batch_run {
     const manifest* m;
-    const batch_args* args;
-    job_outcome* outcomes;             // one per row, owned by the caller
-    std::atomic<int64_t> next{0};      // the next row to take
-    std::atomic<int64_t> done{0};      // rows finished, skipped ones too
-    std::atomic<int64_t> failed{0};
-    std::atomic<int64_t> skipped{0};
-    std::mutex lock;                   // stderr's lines, and the fields below
-    std::condition_variable changed;   // a thread ended
-    int32_t threads_left = 0;          // threads still running
-    bool progress_shown = false;       // the progress line is on the terminal now
-    bool tty = false;                  // stderr is a terminal: progress is drawn
+    const cli_args* args;
+    job_outcome* outcomes;      // one per row, owned by the caller
+    int64_t done = 0;           // rows finished, skipped ones and refused ones too
+    int64_t failed = 0;
+    int64_t skipped = 0;
+    bool progress_shown = false;  // the progress line is on the terminal now
+    bool tty = false;             // stderr is a terminal: progress is drawn
 };
-
-__attribute__((format(printf, 1, 2))) int batch_usage_error(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    const int rc = report_usage_error(batch_usage_text, fmt, ap);
-    va_end(ap);
-    return rc;
-}
 
 // A copy of the printf-formatted text on the C heap; null when out of memory.
 __attribute__((format(printf, 1, 2))) char* heap_printf(const char* fmt, ...)
@@ -128,86 +82,6 @@ __attribute__((format(printf, 1, 2))) char* heap_printf(const char* fmt, ...)
         std::vsnprintf(s, static_cast<size_t>(n) + 1, fmt, again);
     va_end(again);
     return s;
-}
-
-// Reads a thread count: a whole number from 1 to 1024.
-bool parse_jobs(const char* text, int32_t* out)
-{
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || v < 1 || v > 1024)
-        return false;
-    *out = static_cast<int32_t>(v);
-    return true;
-}
-
-// Parses the arguments after "batch"; -1 when the batch is to run, else
-// the exit status (help printed or a usage error reported).
-int parse_batch_args(int argc, char** argv, batch_args* a)
-{
-    *a = batch_args{};
-    bool options_done = false;
-    int32_t n_operands = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char* s = argv[i];
-        if (options_done || s[0] != '-' || s[1] == '\0') {
-            if (n_operands++ == 0)
-                a->manifest = s;
-            continue;
-        }
-        if (std::strcmp(s, "--") == 0) {
-            options_done = true;
-            continue;
-        }
-        if (std::strcmp(s, "-h") == 0 || std::strcmp(s, "--help") == 0) {
-            std::fputs(batch_usage_text, stdout);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? exit_ok : exit_job_failed;
-        }
-        if (std::strcmp(s, "--resume") == 0) {
-            a->resume = 1;
-            continue;
-        }
-        if (std::strcmp(s, "-q") == 0 || std::strcmp(s, "--quiet") == 0) {
-            a->quiet = 1;
-            continue;
-        }
-        // the options with a value: "--jobs 8", "--jobs=8", "-j 8"
-        const char* name = nullptr;
-        const char* value = nullptr;
-        for (const char* o : {"--jobs", "-j", "--report"}) {
-            size_t n = std::strlen(o);
-            if (std::strcmp(s, o) == 0) {
-                name = o;
-            } else if (o[1] == '-' && std::strncmp(s, o, n) == 0 && s[n] == '=') {
-                name = o;
-                value = s + n + 1;
-            }
-            if (name)
-                break;
-        }
-        if (!name)
-            return batch_usage_error("unknown option '%s'", s);
-        if (!value) {
-            if (i + 1 >= argc)
-                return batch_usage_error("%s needs a value", s);
-            value = argv[++i];
-        }
-        if (name[1] == 'j' || name[2] == 'j') {
-            if (!parse_jobs(value, &a->jobs))
-                return batch_usage_error("invalid job count '%s': must be a number from 1 to "
-                                         "1024", value);
-        } else {
-            if (!*value)
-                return batch_usage_error("--report needs a file name");
-            a->report = value;
-        }
-    }
-    if (n_operands == 0)
-        return batch_usage_error("batch needs a MANIFEST");
-    if (n_operands > 1)
-        return batch_usage_error("batch takes one MANIFEST, got %d", n_operands);
-    return -1;
 }
 
 // Reads all of fd into a block from the C heap with one byte of room past
@@ -297,7 +171,6 @@ char* join_warnings(const batch_row* row, const job_result* r)
 }
 
 // Takes the progress line off the terminal, so that a message can be printed.
-// Called with run->lock held.
 void clear_progress(batch_run* run)
 {
     if (run->progress_shown) {
@@ -325,10 +198,10 @@ void format_duration(double s, char* out, size_t size)
 }
 
 // Draws the progress line: "vellix: 523 of 1000 jobs done, 2 failed,
-// 812.4 jobs/s, 0.6 s left".  Called with run->lock held.
+// 812.4 jobs/s, 0.6 s left".
 void draw_progress(batch_run* run, double elapsed)
 {
-    const int64_t done = run->done.load(), total = run->m->n_rows;
+    const int64_t done = run->done, total = run->m->n_rows;
     const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
     char left[48] = "";
     if (done > 0 && rate > 0) {
@@ -338,70 +211,84 @@ void draw_progress(batch_run* run, double elapsed)
     }
     std::fprintf(stderr, "\r\033[Kvellix: %lld of %lld jobs done, %lld failed, %.1f jobs/s%s",
                  static_cast<long long>(done), static_cast<long long>(total),
-                 static_cast<long long>(run->failed.load()), rate, left);
+                 static_cast<long long>(run->failed), rate, left);
     std::fflush(stderr);
     run->progress_shown = true;
 }
 
-// Runs row i and reports its warnings and failure on stderr.
-void run_row(batch_run* run, int64_t i)
+// Prints a failure of row i on stderr: "vellix: line 3: MESSAGE".
+void print_failure(batch_run* run, int64_t i)
+{
+    clear_progress(run);
+    std::fprintf(stderr, "vellix: line %lld: %s\n", static_cast<long long>(run->m->rows[i].line),
+                 run->outcomes[i].message ? run->outcomes[i].message : "the job failed");
+}
+
+// Records what row i came to, from its result r, and reports its warnings
+// and failure on stderr.
+void finish_row(batch_run* run, int64_t i, const job_result* r)
 {
     const batch_row* row = &run->m->rows[i];
     job_outcome* o = &run->outcomes[i];
-    if (run->args->resume && newer_than_inputs(row)) {
-        o->status = outcome_skipped;
-        o->message = heap_printf("%s is newer than its inputs", row->out_path);
-        ++run->skipped;
-        return;
+    o->status = r->ok ? outcome_ok : outcome_failed;
+    o->warnings = join_warnings(row, r);
+    if (!r->ok) {
+        char msg[sizeof r->message];
+        one_line(r->message[0] ? r->message : "the job failed", msg, sizeof msg);
+        o->message = r->os_error ? heap_printf("%s: %s", msg, std::strerror(r->os_error))
+                                 : heap_printf("%s", msg);
+        ++run->failed;
     }
-    job_result r{};
-    // the batch's threads are the parallelism: each job keeps to its own
-    job_desc d = row->desc;
-    d.threads = 1;
-    run_job(&d, &r);
-    o->status = r.ok ? outcome_ok : outcome_failed;
-    o->warnings = join_warnings(row, &r);
-    if (!r.ok) {
-        char msg[sizeof r.message];
-        one_line(r.message[0] ? r.message : "the job failed", msg, sizeof msg);
-        o->message = r.os_error ? heap_printf("%s: %s", msg, std::strerror(r.os_error))
-                                : heap_printf("%s", msg);
-    }
+    ++run->done;
     const bool quiet = run->args->quiet;
-    if (!r.ok || (!quiet && r.warning_count > 0)) {
-        std::lock_guard<std::mutex> hold(run->lock);
+    if (!quiet && r->warning_count > 0) {
         clear_progress(run);
-        for (int64_t k = 0; !quiet && k < r.warning_count; ++k) {
-            const job_warning& w = r.warnings[k];
+        for (int64_t k = 0; k < r->warning_count; ++k) {
+            const job_warning& w = r->warnings[k];
             char text[sizeof w.text];
             one_line(w.text, text, sizeof text);
             std::fprintf(stderr, "vellix: warning: line %lld: %s: %s\n",
                          static_cast<long long>(row->line),
                          w.input == 0 ? row->bg_path : row->fg_path, text);
         }
-        if (!r.ok)
-            std::fprintf(stderr, "vellix: line %lld: %s\n", static_cast<long long>(row->line),
-                         o->message ? o->message : "the job failed");
     }
-    if (!r.ok)
-        ++run->failed;
-    job_result_free(&r);
+    if (!r->ok)
+        print_failure(run, i);
 }
 
-void worker(batch_run* run)
+// Makes the missing folders of each output that is to be written (as
+// mkdir -p); the rows whose folder cannot be made fail with a message
+// naming it: "cannot make folder out/a: Permission denied".  to_run[i] is
+// set to 0 for them.  A folder is tried once, however many rows use it.
+void make_folders(batch_run* run, uint8_t* to_run)
 {
-    for (;;) {
-        if (g_stop_signal)
-            break;
-        const int64_t i = run->next++;
-        if (i >= run->m->n_rows)
-            break;
-        run_row(run, i);
+    namespace fs = std::filesystem;
+    std::unordered_map<std::string, std::string> tried;  // folder -> why it failed, or ""
+    for (int64_t i = 0; i < run->m->n_rows; ++i) {
+        if (!to_run[i])
+            continue;
+        const std::string folder = fs::path(run->m->rows[i].out_path).parent_path().string();
+        if (folder.empty())
+            continue;
+        auto hit = tried.find(folder);
+        if (hit == tried.end()) {
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            std::string why;
+            if (ec)
+                why = "cannot make folder " + folder + ": " + ec.message();
+            hit = tried.emplace(folder, std::move(why)).first;
+        }
+        if (hit->second.empty())
+            continue;
+        to_run[i] = 0;
+        job_outcome* o = &run->outcomes[i];
+        o->status = outcome_failed;
+        o->message = heap_printf("%s", hit->second.c_str());
+        ++run->failed;
         ++run->done;
+        print_failure(run, i);
     }
-    std::lock_guard<std::mutex> hold(run->lock);
-    --run->threads_left;
-    run->changed.notify_all();
 }
 
 // Writes the report: a header, then one line per job in manifest order.
@@ -425,6 +312,10 @@ struct batch_state {
     manifest m{};
     job_outcome* outcomes = nullptr;
     int64_t n_outcomes = 0;
+    uint8_t* to_run = nullptr;     // per row: 1 when it goes to the pool
+    job_desc* descs = nullptr;     // the pool's jobs
+    job_result* results = nullptr; // their results, each released once reported
+    int64_t* rows = nullptr;       // the row of each of the pool's jobs
     FILE* report = nullptr;
     batch_state() = default;
     batch_state(const batch_state&) = delete;
@@ -436,6 +327,10 @@ struct batch_state {
             std::free(outcomes[i].warnings);
         }
         std::free(outcomes);
+        std::free(to_run);
+        std::free(descs);
+        std::free(results);
+        std::free(rows);
         if (report)
             std::fclose(report);
         manifest_free(&m);
@@ -444,25 +339,21 @@ struct batch_state {
 
 }  // namespace
 
-int batch_main(int argc, char** argv)
+int batch_main(const cli_args* a)
 {
-    batch_args args;
-    int rc = parse_batch_args(argc, argv, &args);
-    if (rc >= 0)
-        return rc;
-
+    const char* manifest_path = a->operands[1];
     batch_state st;
-    const bool from_stdin = std::strcmp(args.manifest, "-") == 0;
+    const bool from_stdin = std::strcmp(manifest_path, "-") == 0;
     char* text = nullptr;
     int64_t len = 0;
     {
-        int fd = from_stdin ? STDIN_FILENO : open(args.manifest, O_RDONLY | O_CLOEXEC);
+        int fd = from_stdin ? STDIN_FILENO : open(manifest_path, O_RDONLY | O_CLOEXEC);
         if (fd < 0 || read_all(fd, &text, &len) != 0) {
             const int err = errno;
             if (fd >= 0 && !from_stdin)
                 close(fd);
             std::fprintf(stderr, "vellix: cannot read manifest %s: %s\n",
-                         from_stdin ? "from standard input" : args.manifest,
+                         from_stdin ? "from standard input" : manifest_path,
                          std::strerror(err));
             return exit_usage;
         }
@@ -472,38 +363,64 @@ int batch_main(int argc, char** argv)
     // relative paths are the manifest's folder's; standard input's are the
     // current folder's, as they are
     const std::string base =
-        from_stdin ? std::string() : std::filesystem::path(args.manifest).parent_path().string();
+        from_stdin ? std::string() : std::filesystem::path(manifest_path).parent_path().string();
     manifest_error err;
     if (manifest_parse(text, len, base.c_str(), &st.m, &err) != 0 ||
-        manifest_check_paths(&st.m, args.report, &err) != 0) {
+        manifest_check_paths(&st.m, a->report, from_stdin ? nullptr : manifest_path, &err) !=
+            0) {
         std::fprintf(stderr, "vellix: %s\n", err.text);
         return exit_usage;
     }
     const int64_t total = st.m.n_rows;
-    st.outcomes = static_cast<job_outcome*>(std::calloc(static_cast<size_t>(total) + 1,
-                                                        sizeof(job_outcome)));
-    if (!st.outcomes) {
+    const size_t slots = static_cast<size_t>(total) + 1;
+    st.outcomes = static_cast<job_outcome*>(std::calloc(slots, sizeof(job_outcome)));
+    st.to_run = static_cast<uint8_t*>(std::calloc(slots, 1));
+    st.descs = static_cast<job_desc*>(std::calloc(slots, sizeof(job_desc)));
+    st.results = static_cast<job_result*>(std::calloc(slots, sizeof(job_result)));
+    st.rows = static_cast<int64_t*>(std::calloc(slots, sizeof(int64_t)));
+    if (!st.outcomes || !st.to_run || !st.descs || !st.results || !st.rows) {
         std::fputs("vellix: out of memory\n", stderr);
         return exit_job_failed;
     }
     st.n_outcomes = total;
-    if (args.report) {
-        st.report = std::fopen(args.report, "w");
+    if (a->report) {
+        st.report = std::fopen(a->report, "w");
         if (!st.report) {
-            std::fprintf(stderr, "vellix: cannot open report %s for writing: %s\n", args.report,
+            std::fprintf(stderr, "vellix: cannot open report %s for writing: %s\n", a->report,
                          std::strerror(errno));
             return exit_usage;
         }
     }
 
-    int32_t threads = args.jobs;
-    if (threads == 0) {
-        threads = static_cast<int32_t>(std::thread::hardware_concurrency());
-        if (threads < 1)
-            threads = 1;
+    batch_run run;
+    run.m = &st.m;
+    run.args = a;
+    run.outcomes = st.outcomes;
+    run.tty = isatty(STDERR_FILENO) == 1;
+    const auto start = std::chrono::steady_clock::now();
+    auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+
+    for (int64_t i = 0; i < total; ++i) {
+        const batch_row* row = &st.m.rows[i];
+        if (a->resume && newer_than_inputs(row)) {
+            st.outcomes[i].status = outcome_skipped;
+            st.outcomes[i].message = heap_printf("%s is newer than its inputs", row->out_path);
+            ++run.skipped;
+            ++run.done;
+            continue;
+        }
+        st.to_run[i] = 1;
     }
-    if (threads > total)
-        threads = static_cast<int32_t>(total);
+    make_folders(&run, st.to_run);
+    int64_t n_run = 0;
+    for (int64_t i = 0; i < total; ++i) {
+        if (!st.to_run[i])
+            continue;
+        st.descs[n_run] = st.m.rows[i].desc;
+        st.rows[n_run++] = i;
+    }
 
     // SIGINT, SIGTERM, SIGHUP: no new job starts, the running ones finish,
     // and the report names the jobs that did not run
@@ -514,33 +431,40 @@ int batch_main(int argc, char** argv)
     sigaction(SIGTERM, &sa, &old_term);
     sigaction(SIGHUP, &sa, &old_hup);
 
-    batch_run run;
-    run.m = &st.m;
-    run.args = &args;
-    run.outcomes = st.outcomes;
-    run.tty = isatty(STDERR_FILENO) == 1;
-    run.threads_left = threads;
-    const auto start = std::chrono::steady_clock::now();
-    auto seconds = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<size_t>(threads));
-    for (int32_t t = 0; t < threads; ++t)
-        pool.emplace_back(worker, &run);
-    {
-        std::unique_lock<std::mutex> hold(run.lock);
-        if (run.tty)
-            draw_progress(&run, 0);
-        while (run.threads_left > 0) {
-            run.changed.wait_for(hold, std::chrono::milliseconds(100));
-            if (run.tty && run.threads_left > 0)
-                draw_progress(&run, seconds());
-        }
-        clear_progress(&run);
+    job_pool pool{};
+    if (pool_start(&pool, st.descs, st.results, n_run, static_cast<int32_t>(a->jobs)) != 0) {
+        std::fputs("vellix: out of memory\n", stderr);
+        return exit_job_failed;
     }
-    for (auto& t : pool)
-        t.join();
+    // each finished job is reported from this thread, as the pool hands it over
+    auto take = [&] {
+        int64_t got[256];
+        for (;;) {
+            const int64_t k = pool_take_finished(&pool, got, 256);
+            for (int64_t j = 0; j < k; ++j) {
+                const int64_t row = st.rows[got[j]];
+                finish_row(&run, row, &st.results[got[j]]);
+                job_result_free(&st.results[got[j]]);
+            }
+            if (k < 256)
+                return;
+        }
+    };
+    if (run.tty)
+        draw_progress(&run, 0);
+    for (;;) {
+        const int all_done = pool_wait(&pool, 100, nullptr);
+        take();
+        if (g_stop_signal)
+            pool_stop(&pool);
+        if (all_done)
+            break;
+        if (run.tty)
+            draw_progress(&run, seconds());
+    }
+    pool_end(&pool, nullptr);
+    take();
+    clear_progress(&run);
     const double elapsed = seconds();
 
     const int stop = g_stop_signal;
@@ -553,7 +477,7 @@ int batch_main(int argc, char** argv)
             ++not_run;
         }
     }
-    const int64_t failed = run.failed.load() + not_run, skipped = run.skipped.load();
+    const int64_t failed = run.failed + not_run, skipped = run.skipped;
     const int64_t written = total - failed - skipped;
     int status = failed ? exit_job_failed : exit_ok;
     if (st.report) {
@@ -563,7 +487,7 @@ int batch_main(int argc, char** argv)
             report_failed = -1;
         st.report = nullptr;
         if (report_failed) {
-            std::fprintf(stderr, "vellix: cannot write report %s: %s\n", args.report,
+            std::fprintf(stderr, "vellix: cannot write report %s: %s\n", a->report,
                          std::strerror(werr ? werr : EIO));
             status = exit_job_failed;
         }

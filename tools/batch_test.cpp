@@ -202,13 +202,11 @@ TEST(Manifest, BadManifests)
         {head + ",opacity\nstamp,a,b,c,1e999\n",
          "manifest line 2, column opacity: '1e999' is not a number from 0 to 1"},
         {head + ",pages\nstamp,a,b,c,1-x\n",
-         "manifest line 2, column pages: '1-x' is not a page selection: '1-x': the range's end "
-         "is not a page number"},
+         "manifest line 2, column pages: '1-x': the range's end is not a page number"},
         {head + ",fg_pages\nstamp,a,b,c,\"1,,2\"\n",
-         "manifest line 2, column fg_pages: '1,,2' is not a page selection: an empty item"},
+         "manifest line 2, column fg_pages: '1,,2': an empty item"},
         {head + ",pages\nstamp,a,b,c,0\n",
-         "manifest line 2, column pages: '0' is not a page selection: '0': pages are counted "
-         "from 1"},
+         "manifest line 2, column pages: '0': pages are counted from 1"},
         {head + ",underlay\nstamp,a,b,c,maybe\n",
          "manifest line 2, column underlay: 'maybe' is not 1, 0, true, false, yes or no"},
         {head + ",strict\nstamp,a,b,c,2\n",
@@ -218,8 +216,8 @@ TEST(Manifest, BadManifests)
         {"job,bg,fg,out,annotations\nstamp,a,b,c,off\n",
          "manifest line 2, column annotations: 'off' is not 1, 0, true, false, yes or no"},
         {head + ",repeat\nmerge,a,b,c,1\nstamp,a,b,d,yes\n",
-         "manifest line 3, column repeat: repeat works with merge only; stamp draws one FG page "
-         "on every page"},
+         "manifest line 3, column repeat: works with merge only; a stamp draws one foreground "
+         "page on every page"},
         {head + "\nstamp,\"a,b,c\n", "manifest line 2: a quoted field has no closing quote"},
         {head + "\nstamp,\"a\"x,b,c\n", "manifest line 2: text after a quoted field's closing "
                                         "quote"},
@@ -276,6 +274,7 @@ TEST(Manifest, FilesCheckedAgainstEachOther)
         std::string rows;
         const char* report;  // relative to the folder, or null
         const char* want;    // "" when the files agree
+        const char* manifest = "jobs.csv";  // the manifest's file, relative to the folder
     };
     const path_case cases[] = {
         {"distinct outputs, shared inputs",
@@ -310,13 +309,23 @@ TEST(Manifest, FilesCheckedAgainstEachOther)
          "manifest line 3, column out: the report (--report) is this file"},
         {"the report is an input", "stamp,a,m,o.pdf\nstamp,r.tsv,m,p.pdf\n", "./r.tsv",
          "manifest line 3, column bg: the report (--report) is this file"},
+        // the manifest is read before any job runs: it may be read, never written
+        {"the report is the manifest", "stamp,a,m,o.pdf\n", "sub/../jobs.csv",
+         "manifest: the report (--report) is the manifest itself"},
+        {"an output is the manifest", "stamp,a,m,o.pdf\nstamp,b,m,./jobs.csv\n", nullptr,
+         "manifest line 3, column out: the manifest is this file"},
+        {"an output is the manifest through a link", "stamp,a,m,link/m.tsv\n", nullptr,
+         "manifest line 2, column out: the manifest is this file", "sub/m.tsv"},
+        {"an input is the manifest", "stamp,jobs.csv,m,o.pdf\n", "r.tsv", ""},
     };
     for (const auto& c : cases) {
         parsed p(head + c.rows, dir.path.c_str());
         ASSERT_EQ(p.rc, 0) << c.label << ": " << p.err.text;
         const std::string report = c.report ? dir.file(c.report) : "";
         vellix::manifest_error err;
-        int rc = vellix::manifest_check_paths(&p.m, c.report ? report.c_str() : nullptr, &err);
+        const std::string manifest = dir.file(c.manifest);
+        int rc = vellix::manifest_check_paths(&p.m, c.report ? report.c_str() : nullptr,
+                                              manifest.c_str(), &err);
         EXPECT_EQ(rc, *c.want ? -1 : 0) << c.label;
         EXPECT_STREQ(err.text, c.want) << c.label;
     }
@@ -429,11 +438,12 @@ TEST(Batch, FailuresInTheMiddle)
     vt::temp_dir dir;
     write_inputs(dir);
     fs::create_directory(dir.file("locked"));
+    vt::write_file(dir.file("file.txt"), "not a folder");
     const std::string manifest =
         "job,bg,fg,out,pages,opacity\n"
         "stamp,bg3.pdf,fg2.pdf,out/1.pdf,,\n"
         "merge,missing.pdf,fg2.pdf,out/2.pdf,,\n"           // no such input
-        "merge,bg3.pdf,fg2.pdf,nofolder/3.pdf,,\n"          // the output's folder is missing
+        "merge,bg3.pdf,fg2.pdf,file.txt/x/3.pdf,,\n"        // its folder cannot be made
         "# a comment line\n"
         "merge,bg3.pdf,fg2.pdf,out/5.pdf,1-9,\n"            // a page past the last
         "merge,bg3.pdf,warn.pdf,out/6.pdf,,0.5\n"           // written, with a warning
@@ -451,9 +461,8 @@ TEST(Batch, FailuresInTheMiddle)
         // lines depends on the threads
         const std::vector<std::string> want_err = {
             "vellix: line 3: cannot open missing.pdf: No such file or directory",
-            "vellix: line 4: cannot open nofolder/3.pdf for writing: No such file or directory",
-            "vellix: line 6: invalid background page range '1-9': '1-9': page 9 does not exist "
-            "(there are 3)",
+            "vellix: line 4: cannot make folder file.txt/x: Not a directory",
+            "vellix: line 6: pages: '1-9': the background has 3 pages; page 9 does not exist",
             "vellix: warning: line 7: warn.pdf: the page tree counts 5 pages, but 2 were found",
             "vellix: line 9: cannot open out for writing: Is a directory",
         };
@@ -475,10 +484,9 @@ TEST(Batch, FailuresInTheMiddle)
         const std::vector<std::vector<std::string>> want = {
             {"2", "ok", "", ""},
             {"3", "failed", "cannot open missing.pdf: No such file or directory", ""},
-            {"4", "failed", "cannot open nofolder/3.pdf for writing: No such file or directory",
+            {"4", "failed", "cannot make folder file.txt/x: Not a directory", ""},
+            {"6", "failed", "pages: '1-9': the background has 3 pages; page 9 does not exist",
              ""},
-            {"6", "failed", "invalid background page range '1-9': '1-9': page 9 does not exist "
-                            "(there are 3)", ""},
             {"7", "ok", "", "warn.pdf: the page tree counts 5 pages, but 2 were found"},
             {"8", "ok", "", ""},
         };
@@ -513,6 +521,60 @@ TEST(Batch, FailuresInTheMiddle)
     EXPECT_EQ(q.status, 1);
     EXPECT_EQ(q.err.find("warning"), std::string::npos) << q.err;
     EXPECT_EQ(lines_of(q.err).size(), 5u) << q.err;
+}
+
+// Missing output folders are made, as mkdir -p makes them, each once; a
+// folder that cannot be made fails the jobs that write into it, named, and
+// the others run.
+TEST(Batch, MakesMissingFolders)
+{
+    vt::temp_dir dir;
+    write_inputs(dir);
+    vt::write_file(dir.file("plain"), "a file, not a folder");
+    vt::write_file(dir.file("jobs.csv"),
+                   "job,bg,fg,out\n"
+                   "stamp,bg3.pdf,fg2.pdf,new/deep/1.pdf\n"
+                   "stamp,bg3.pdf,fg2.pdf,plain/sub/2.pdf\n"
+                   "stamp,bg1.pdf,fg2.pdf,new/deep/3.pdf\n"
+                   "stamp,bg1.pdf,fg2.pdf,new/other/4.pdf\n"
+                   "stamp,bg1.pdf,fg2.pdf,plain/sub/5.pdf\n");
+    run_result r = run_tool(dir, "batch jobs.csv --report r.tsv");
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const char* f : {"new/deep/1.pdf", "new/deep/3.pdf", "new/other/4.pdf"})
+        EXPECT_GT(pdf_pages(vt::read_file(dir.file(f))), 0) << f;
+    const std::vector<std::string> got = lines_of(r.err);
+    ASSERT_EQ(got.size(), 3u) << r.err;
+    EXPECT_EQ(got[0], "vellix: line 3: cannot make folder plain/sub: Not a directory");
+    EXPECT_EQ(got[1], "vellix: line 6: cannot make folder plain/sub: Not a directory");
+    auto rows = report_rows(vt::read_file(dir.file("r.tsv")));
+    ASSERT_EQ(rows.size(), 6u);
+    const char* const status[] = {"ok", "failed", "ok", "ok", "failed"};
+    for (size_t i = 0; i < 5; ++i) {  // in manifest order
+        EXPECT_EQ(rows[i + 1][0], std::to_string(i + 2));
+        EXPECT_EQ(rows[i + 1][1], status[i]) << i;
+    }
+}
+
+// A manifest is never written: neither a row's output nor the report may
+// be the manifest itself.
+TEST(Batch, TheManifestIsNeverWritten)
+{
+    vt::temp_dir dir;
+    write_inputs(dir);
+    const std::string manifest = "job,bg,fg,out\nstamp,bg1.pdf,fg2.pdf,out/1.pdf\n"
+                                 "stamp,bg1.pdf,fg2.pdf,./jobs.csv\n";
+    vt::write_file(dir.file("jobs.csv"), manifest);
+    run_result r = run_tool(dir, "batch jobs.csv");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vellix: manifest line 3, column out: the manifest is this file\n");
+    vt::write_file(dir.file("m2.csv"), "job,bg,fg,out\nstamp,bg1.pdf,fg2.pdf,out/1.pdf\n");
+    run_result rep = run_tool(dir, "batch m2.csv --report out/../m2.csv");
+    EXPECT_EQ(rep.status, 2);
+    EXPECT_EQ(rep.err, "vellix: manifest: the report (--report) is the manifest itself\n");
+    EXPECT_EQ(vt::read_file(dir.file("jobs.csv")), manifest);
+    EXPECT_EQ(vt::read_file(dir.file("m2.csv")),
+              "job,bg,fg,out\nstamp,bg1.pdf,fg2.pdf,out/1.pdf\n");
+    EXPECT_FALSE(vt::file_exists(dir.file("out/1.pdf")));
 }
 
 // The files a manifest names are relative to its folder, or to the current
@@ -597,22 +659,30 @@ TEST(Batch, UsageErrors)
     const usage_case cases[] = {
         {"batch", "batch needs a MANIFEST"},
         {"batch m.csv m.csv", "batch takes one MANIFEST, got 2"},
-        {"batch m.csv --jobs 0", "invalid job count '0': must be a number from 1 to 1024"},
-        {"batch m.csv -j x", "invalid job count 'x': must be a number from 1 to 1024"},
-        {"batch m.csv --jobs=2000", "invalid job count '2000': must be a number from 1 to 1024"},
+        {"batch m.csv --jobs 0", "jobs: '0' is not a whole number from 1 to 1024"},
+        {"batch m.csv -j x", "jobs: 'x' is not a whole number from 1 to 1024"},
+        {"batch m.csv --jobs=2000", "jobs: '2000' is not a whole number from 1 to 1024"},
         {"batch m.csv --jobs", "--jobs needs a value"},
         {"batch m.csv --report", "--report needs a value"},
-        {"batch m.csv --report=", "--report needs a file name"},
-        {"batch m.csv --fit none", "unknown option '--fit'"},
+        {"batch m.csv --report=", "report: a file name is needed"},
+        {"batch m.csv --fit none", "--fit is no option of batch: a manifest gives it as the "
+                                   "column fit"},
+        {"--no-links batch m.csv", "--no-links is no option of batch: a manifest gives it as "
+                                   "the column links"},
+        {"batch m.csv --exact", "--exact works with merge and stamp only"},
         {"batch m.csv --resume=1", "unknown option '--resume=1'"},
-        {"-q batch m.csv", "batch comes first: vellix batch MANIFEST [--jobs N] [--resume] "
-                           "[--report FILE] [-q]"},
+        {"--jobs 2 merge a.pdf b.pdf c.pdf", "--jobs works with batch only"},
     };
     for (const auto& c : cases) {
         run_result r = run_tool(dir, c.args);
         EXPECT_EQ(r.status, 2) << c.args;
-        EXPECT_EQ(r.err.rfind("vellix: " + std::string(c.reason) + "\n\nusage: vellix", 0), 0u)
-            << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err, "vellix: " + std::string(c.reason) + "\ntry 'vellix --help'\n")
+            << c.args;
+    }
+    // options anywhere: before the command too
+    for (const char* args : {"-q batch m.csv", "--quiet -j 2 batch m.csv --resume"}) {
+        run_result r = run_tool(dir, args);
+        EXPECT_EQ(r.status, 0) << args << r.err;
     }
     run_result missing = run_tool(dir, "batch nothing.csv");
     EXPECT_EQ(missing.status, 2);
@@ -632,7 +702,7 @@ TEST(Batch, UsageErrors)
     for (const char* o : {"--jobs", "--resume", "--report", "--quiet", "--help", "-j", "-q"})
         EXPECT_NE(help.out.find(std::string(" ") + o), std::string::npos) << o;
     run_result main_help = run_tool(dir, "--help");
-    EXPECT_NE(main_help.out.find("vellix batch MANIFEST"), std::string::npos);
+    EXPECT_NE(main_help.out.find("batch MANIFEST"), std::string::npos);
 
     // the man page and the completion know every option of batch
     const std::string page = vt::read_file(VELLIX_MAN_PAGE);

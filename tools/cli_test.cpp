@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "job/options.h"
 #include "job/run.h"
 #include "testutil.h"
 #include "vellix.h"
@@ -306,14 +307,43 @@ std::vector<std::string> names_in(const std::string& folder)
 
 const std::string usage_head = "usage: vellix";
 
-// Every option the tool takes, as the help, the man page and the completion
-// must name it.
-const char* const all_options[] = {
-    "--underlay", "--opacity", "--pages",  "--fg-pages", "--repeat", "--fit",
-    "--compress", "--no-compress", "--strict", "--quiet",   "-q",       "--exact",
-    "--help",     "-h",            "--version", "--",
-    "--no-annotations", "--no-links", "--no-outline", "--no-info",
-};
+// The options a help text lists: the names that head its entries ("  -q,
+// --quiet  ...", "  --opacity X  ..."), sorted.
+std::vector<std::string> help_options(const std::string& help)
+{
+    std::vector<std::string> names;
+    const std::regex entry("^  (-[^ ,]+(, -[^ ,]+)*)");
+    for (const std::string& line : lines_of(help)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, entry))
+            continue;
+        std::string list = m[1];
+        for (size_t at = 0; at <= list.size();) {
+            size_t comma = list.find(", ", at);
+            names.push_back(list.substr(at, comma == std::string::npos ? comma : comma - at));
+            at = comma == std::string::npos ? list.size() + 1 : comma + 2;
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The names of the table's options that `where` takes, and "--", sorted.
+std::vector<std::string> table_options(uint32_t where)
+{
+    std::vector<std::string> names = {"--"};
+    if (where == vellix::where_batch)
+        names.clear();
+    for (int32_t i = 0; i < vellix::option_count_all; ++i) {
+        const vellix::option_def& o = vellix::option_table[i];
+        for (const char* n : {o.cli, o.cli_off, o.cli_short}) {
+            if (n && (o.where & where))
+                names.push_back(n);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TEST(Cli, HelpAndVersionGoToStdout)
 {
@@ -327,16 +357,29 @@ TEST(Cli, HelpAndVersionGoToStdout)
         EXPECT_EQ(r.out.rfind(usage_head, 0), 0u) << r.out;
         EXPECT_NE(r.out.find("--opacity X"), std::string::npos);
         EXPECT_EQ(r.err, "");
-        for (const char* o : all_options) {
-            const std::string at = std::string(" ") + o;
-            EXPECT_TRUE(r.out.find(at + " ") != std::string::npos ||
-                        r.out.find(at + ",") != std::string::npos)
-                << o;
-        }
+        // the options the help lists are the table's, every one of them
+        EXPECT_EQ(help_options(r.out), table_options(vellix::where_job)) << r.out;
         // the safe output is promised where users look
         EXPECT_NE(r.out.find("OUT may name BG or FG"), std::string::npos);
     }
     EXPECT_FALSE(vt::file_exists(out));
+    // batch's help lists batch's options, wherever --help stands
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"batch", "--help"}, {"-h", "batch", "m.csv"}}) {
+        run_result b = run_vellix(dir, args);
+        EXPECT_EQ(b.status, 0);
+        EXPECT_EQ(help_options(b.out), table_options(vellix::where_batch)) << b.out;
+        // and every column a manifest may have
+        for (int32_t i = 0; i < vellix::option_count_all; ++i) {
+            if (vellix::option_table[i].where & vellix::where_manifest) {
+                EXPECT_NE(b.out.find(vellix::option_table[i].name), std::string::npos);
+            }
+        }
+    }
+    // what the help says the output is by default
+    run_result h = run_vellix(dir, {"--help"});
+    EXPECT_NE(h.out.find("PDF 1.5, its content compressed"), std::string::npos) << h.out;
+    EXPECT_EQ(h.out.find("PDF 1.4 file"), std::string::npos) << h.out;
 
     run_result v = run_vellix(dir, {"--version"});
     EXPECT_EQ(v.status, 0);
@@ -354,7 +397,7 @@ TEST(Cli, HelpAndVersionGoToStdout)
     }
 }
 
-TEST(Cli, UsageErrorsExitTwoWithUsageOnStderr)
+TEST(Cli, UsageErrorsExitTwoWithOneLineAndAPointerToTheHelp)
 {
     vt::temp_dir dir;
     std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf"), out = dir.file("out.pdf");
@@ -366,8 +409,8 @@ TEST(Cli, UsageErrorsExitTwoWithUsageOnStderr)
         std::string message;  // the first line on stderr, after "vellix: "
     };
     const usage_case cases[] = {
-        {{}, "missing command (merge or stamp)"},
-        {{"--underlay"}, "missing command (merge or stamp)"},
+        {{}, "missing command (merge, stamp or batch)"},
+        {{"--underlay"}, "missing command (merge, stamp or batch)"},
         {{"overlay", bg, fg, out}, "unknown command 'overlay'"},
         {{"MERGE", bg, fg, out}, "unknown command 'MERGE'"},
         {{"merge", bg, fg}, "merge needs 3 files (BG FG OUT), got 2"},
@@ -385,39 +428,39 @@ TEST(Cli, UsageErrorsExitTwoWithUsageOnStderr)
         {{"merge", bg, fg, out, "--fg-pages"}, "--fg-pages needs a value"},
         {{"merge", bg, fg, out, "--fit"}, "--fit needs a value"},
         {{"--opacity", "abc", "merge", bg, fg, out},
-         "invalid opacity 'abc': must be a number from 0 to 1"},
-        {{"--opacity=", "merge", bg, fg, out}, "invalid opacity '': must be a number from 0 to 1"},
+         "opacity: 'abc' is not a number from 0 to 1"},
+        {{"--opacity=", "merge", bg, fg, out}, "opacity: '' is not a number from 0 to 1"},
         {{"--opacity", "0.5x", "merge", bg, fg, out},
-         "invalid opacity '0.5x': must be a number from 0 to 1"},
+         "opacity: '0.5x' is not a number from 0 to 1"},
         {{"--opacity", "nan", "merge", bg, fg, out},
-         "invalid opacity 'nan': must be a number from 0 to 1"},
+         "opacity: 'nan' is not a number from 0 to 1"},
         {{"--opacity", "inf", "merge", bg, fg, out},
-         "invalid opacity 'inf': must be a number from 0 to 1"},
+         "opacity: 'inf' is not a number from 0 to 1"},
         {{"--opacity", "1.5", "merge", bg, fg, out},
-         "invalid opacity '1.5': must be a number from 0 to 1"},
+         "opacity: '1.5' is not a number from 0 to 1"},
         {{"--opacity", "-0.1", "stamp", bg, fg, out},
-         "invalid opacity '-0.1': must be a number from 0 to 1"},
+         "opacity: '-0.1' is not a number from 0 to 1"},
         // range syntax, named item by item as the core's check names it
         {{"--pages", "1-x", "merge", bg, fg, out},
-         "invalid page range '1-x': '1-x': the range's end is not a page number"},
+         "pages: '1-x': the range's end is not a page number"},
         {{"--pages=0", "merge", bg, fg, out},
-         "invalid page range '0': '0': pages are counted from 1"},
+         "pages: '0': pages are counted from 1"},
         {{"--pages", "2-0", "stamp", bg, fg, out},
-         "invalid page range '2-0': '2-0': pages are counted from 1"},
-        {{"--pages=", "merge", bg, fg, out}, "invalid page range '': an empty item"},
-        {{"--pages", "1,,2", "merge", bg, fg, out}, "invalid page range '1,,2': an empty item"},
-        {{"--pages", "x", "merge", bg, fg, out}, "invalid page range 'x': 'x': not a page number"},
+         "pages: '2-0': pages are counted from 1"},
+        {{"--pages=", "merge", bg, fg, out}, "pages: an empty item"},
+        {{"--pages", "1,,2", "merge", bg, fg, out}, "pages: '1,,2': an empty item"},
+        {{"--pages", "x", "merge", bg, fg, out}, "pages: 'x': not a page number"},
         {{"merge", bg, fg, out, "--fg-pages", "3-"},
-         "invalid foreground page range '3-': '3-': the range has no end"},
+         "fg_pages: '3-': the range has no end"},
         {{"merge", bg, fg, out, "--fg-pages=1-2-3"},
-         "invalid foreground page range '1-2-3': '1-2-3': the range's end is not a page number"},
+         "fg_pages: '1-2-3': the range's end is not a page number"},
         {{"--fit", "fill", "merge", bg, fg, out},
-         "invalid fit 'fill': must be none, shrink or both"},
-        {{"--fit=", "merge", bg, fg, out}, "invalid fit '': must be none, shrink or both"},
+         "fit: 'fill' is not none, shrink or both"},
+        {{"--fit=", "merge", bg, fg, out}, "fit: '' is not none, shrink or both"},
         {{"--fit", "SHRINK", "merge", bg, fg, out},
-         "invalid fit 'SHRINK': must be none, shrink or both"},
+         "fit: 'SHRINK' is not none, shrink or both"},
         {{"--repeat", "stamp", bg, fg, out},
-         "--repeat works with merge only; stamp draws one FG page on every page"},
+         "repeat: works with merge only; a stamp draws one foreground page on every page"},
         {{"merge", "-", "-", out}, "BG and FG cannot both be '-': there is one standard input"},
         {{"stamp", "-", "-", "-"}, "BG and FG cannot both be '-': there is one standard input"},
         {{"--exact", "--pages", "1", "merge", bg, fg, out},
@@ -440,8 +483,8 @@ TEST(Cli, UsageErrorsExitTwoWithUsageOnStderr)
         run_result r = run_vellix(dir, c.args);
         EXPECT_EQ(r.status, 2) << label;
         EXPECT_EQ(r.out, "") << label;
-        EXPECT_EQ(r.err.rfind("vellix: " + c.message + "\n\n" + usage_head, 0), 0u)
-            << label << "\n" << r.err;
+        // one line naming the problem, one pointing to the help
+        EXPECT_EQ(r.err, "vellix: " + c.message + "\ntry 'vellix --help'\n") << label;
         EXPECT_FALSE(vt::file_exists(out)) << label;
     }
 }
@@ -841,16 +884,13 @@ TEST(Cli, RangePastTheLastPageFailsTheJob)
     };
     const past_case cases[] = {
         {{"merge", "--pages", "1-9", bg, fg, out},
-         "vellix: invalid background page range '1-9': '1-9': page 9 does not exist (there are "
-         "3)\n"},
+         "vellix: pages: '1-9': the background has 3 pages; page 9 does not exist\n"},
         {{"stamp", "--pages", "4", bg, fg, out},
-         "vellix: invalid background page range '4': '4': page 4 does not exist (there are 3)\n"},
+         "vellix: pages: '4': the background has 3 pages; page 4 does not exist\n"},
         {{"merge", "--fg-pages", "z,3", bg, fg, out},
-         "vellix: invalid foreground page range 'z,3': '3': page 3 does not exist (there are "
-         "2)\n"},
+         "vellix: fg_pages: 'z,3': the foreground has 2 pages; page 3 does not exist\n"},
         {{"stamp", "--fg-pages=3-1", bg, fg, out},
-         "vellix: invalid foreground page range '3-1': '3-1': page 3 does not exist (there are "
-         "2)\n"},
+         "vellix: fg_pages: '3-1': the foreground has 2 pages; page 3 does not exist\n"},
     };
     for (const auto& c : cases) {
         run_result r = run_vellix(dir, c.args);
@@ -1116,7 +1156,7 @@ TEST(Cli, StandardStreamsThatFail)
         // a failing job writes nothing to stdout
         {{"merge", "--pages", "7", bg, fg, "-"},
          {},
-         "vellix: invalid background page range '7': '7': page 7 does not exist (there are 2)\n"},
+         "vellix: pages: '7': the background has 2 pages; page 7 does not exist\n"},
     };
     if (vt::file_exists("/dev/full"))
         cases.push_back({{"stamp", bg, fg, "-"},
@@ -1189,8 +1229,7 @@ TEST(Cli, OutputMayBeAnInput)
     vt::write_file(fg, fg_pdf);
     run_result r = run_vellix(dir, {"merge", "--fg-pages", "3", bg, fg, bg});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vellix: invalid foreground page range '3': '3': page 3 does not exist "
-                     "(there are 2)\n");
+    EXPECT_EQ(r.err, "vellix: fg_pages: '3': the foreground has 2 pages; page 3 does not exist\n");
     EXPECT_TRUE(vt::read_file(bg) == bg_pdf);
 }
 
@@ -1332,11 +1371,15 @@ TEST(Cli, ManPage)
     ASSERT_NE(options, std::string::npos);
     ASSERT_NE(exit_status, std::string::npos);
     const std::string listed = text.substr(options, exit_status - options);
-    for (const char* o : all_options) {
+    for (const std::string& o : table_options(vellix::where_job)) {
         // each option heads an entry: "       --fit mode", "       -q, --quiet"
-        const std::regex entry("\n {7}(-[a-z], )?" + std::string(o) + "[ ,\n]");
+        const std::regex entry("\n {7}(-[a-z], )?" + o + "[ ,\n]");
         EXPECT_TRUE(std::regex_search(listed, entry)) << o;
     }
+    // what the page says the output is by default
+    const std::string flat = std::regex_replace(text, std::regex("\\s+"), " ");
+    EXPECT_NE(flat.find("By default the output is PDF 1.5"), std::string::npos);
+    EXPECT_EQ(flat.find("PDF 1.4 file"), std::string::npos);
     EXPECT_NE(text.find("renamed over"), std::string::npos);
     EXPECT_NE(text.find("may name one of the inputs"), std::string::npos);
 }
@@ -1394,7 +1437,10 @@ TEST(Cli, BashCompletion)
         {{"batch", "jobs.csv", ""}, ""},                  // one manifest
         {{"batch", "jobs.csv", "--q"}, "--quiet\n"},
         {{"batch", "n"}, "notes.txt\n"},                 // any file when none matches
-        {{"--underlay", "b"}, ""},                        // batch comes first
+        {{"--underlay", "b"}, ""},                        // no option of batch
+        {{"-q", "b"}, "batch\n"},                         // options anywhere
+        {{"-q", "batch", "--jobs", "2", ""}, "jobs.csv\nsub\nwork.TSV\n"},
+        {{"-q", "batch", "jobs.csv", "--re"}, "--report\n--resume\n"},
     };
     for (const auto& c : cases) {
         std::string words = "vellix";
@@ -1422,8 +1468,42 @@ TEST(Cli, BashCompletion)
     std::string script = "source " + shell_quote(VELLIX_COMPLETION) + " && echo $_vellix_options";
     vt::run_cmd("bash -c " + shell_quote(script), &got);
     std::replace(got.begin(), got.end(), '\n', ' ');
-    for (const char* o : all_options)
-        EXPECT_NE((" " + got + " ").find(std::string(" ") + o + " "), std::string::npos) << o;
+    for (const std::string& o : table_options(vellix::where_job))
+        EXPECT_NE((" " + got + " ").find(" " + o + " "), std::string::npos) << o;
+}
+
+// The generated blocks (the man page's options, the completion's, the
+// README's table, the Python signatures) are checked against the table:
+// a copy of the files with a block changed fails the check, naming the
+// file, until `write` has brought it back.
+TEST(Cli, GeneratedBlocksFollowTheTable)
+{
+    vt::temp_dir dir;
+    const char* const files[] = {"tools/vellix.1", "tools/vellix.bash", "README.md",
+                                 "python/vellix/__init__.py", "python/vellix/_vellix.pyi"};
+    for (const char* f : files) {
+        fs::create_directories(fs::path(dir.file(f)).parent_path());
+        vt::write_file(dir.file(f), vt::read_file(std::string(VELLIX_SOURCE_DIR) + "/" + f));
+    }
+    const std::string gen = shell_quote(VELLIX_GEN_OPTIONS);
+    std::string log;
+    EXPECT_EQ(vt::run_cmd(gen + " check " + shell_quote(dir.path), &log), 0) << log;
+    for (const char* f : files) {
+        const std::string original = vt::read_file(dir.file(f));
+        // an option's entry edited by hand, inside the block
+        std::string edited = original;
+        const size_t at = edited.find("BEGIN GENERATED");
+        ASSERT_NE(at, std::string::npos) << f;
+        const size_t line = edited.find('\n', at) + 1;
+        edited.insert(line, "--frobnicate\n");
+        vt::write_file(dir.file(f), edited);
+        EXPECT_NE(vt::run_cmd(gen + " check " + shell_quote(dir.path), &log), 0) << f;
+        EXPECT_NE(log.find(f), std::string::npos) << log;
+        EXPECT_NE(log.find("out of date"), std::string::npos) << log;
+        EXPECT_EQ(vt::run_cmd(gen + " write " + shell_quote(dir.path), &log), 0) << log;
+        EXPECT_EQ(vt::read_file(dir.file(f)), original) << f;
+        EXPECT_EQ(vt::run_cmd(gen + " check " + shell_quote(dir.path), &log), 0) << log;
+    }
 }
 
 // Real-world files through the tool's default, compressed path: each corpus

@@ -16,40 +16,53 @@
 
 #include <sys/stat.h>
 
+#include "job/options.h"
+
 namespace vellix {
 
 namespace {
 
-// Every column a manifest may have.
+// The columns a manifest may have: the four of every job, then one for each
+// option of the table that a manifest takes (option_table's where_manifest),
+// in the table's order.
 enum column_id : int32_t {
     col_job,
     col_bg,
     col_fg,
     col_out,
-    col_underlay,
-    col_opacity,
-    col_pages,
-    col_fg_pages,
-    col_repeat,
-    col_fit,
-    col_compress,
-    col_strict,
-    col_annotations,
-    col_links,
-    col_outline,
-    col_info,
-    n_columns,
+    n_required,  // job, bg, fg, out are required; the option columns follow
 };
 
-const char* const column_names[n_columns] = {
-    "job", "bg", "fg", "out", "underlay", "opacity", "pages", "fg_pages", "repeat", "fit",
-    "compress", "strict", "annotations", "links", "outline", "info",
+// At most this many columns: the four, and one per option of the table.
+constexpr int32_t max_columns = n_required + 64;
+
+// The columns, made from the table once.
+struct column_set {
+    int32_t n;                              // columns
+    const char* name[max_columns];          // each column's name
+    const option_def* option[max_columns];  // its option; null for the four
 };
-constexpr int32_t n_required = 4;  // job, bg, fg, out: the first four above
+
+const column_set& columns()
+{
+    static const column_set set = [] {
+        column_set c{};
+        for (const char* name : {"job", "bg", "fg", "out"})
+            c.name[c.n++] = name;
+        for (int32_t i = 0; i < option_count_all && c.n < max_columns; ++i) {
+            if (option_table[i].where & where_manifest) {
+                c.option[c.n] = &option_table[i];
+                c.name[c.n++] = option_table[i].name;
+            }
+        }
+        return c;
+    }();
+    return set;
+}
 
 // A line holds at most this many fields; one more than the columns, so that
 // a line with too many is seen as such.
-constexpr int32_t max_fields = n_columns + 1;
+constexpr int32_t max_fields = max_columns + 1;
 
 // The fields of one line, cut out of the manifest's text.
 struct line_fields {
@@ -97,17 +110,6 @@ bool has_nul(const char* text, int64_t start, int64_t end)
             return true;
     }
     return false;
-}
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ascii_nocase(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b) {
-        if (lower_ascii(*a) != lower_ascii(*b))
-            return false;
-    }
-    return *a == *b;
 }
 
 // Cuts text[start, end) -- one line without its line feed -- into fields
@@ -171,58 +173,6 @@ int split_line(char* text, int64_t start, int64_t end, char sep, line_fields* f,
     }
 }
 
-// Reads a boolean: 1/0, true/false, yes/no in any case; empty gives dflt.
-bool parse_bool(const char* s, int32_t dflt, int32_t* out)
-{
-    static const struct {
-        const char* text;
-        int32_t value;
-    } words[] = {{"1", 1}, {"0", 0}, {"true", 1}, {"false", 0}, {"yes", 1}, {"no", 0}};
-    if (!*s) {
-        *out = dflt;
-        return true;
-    }
-    for (const auto& w : words) {
-        if (equals_ascii_nocase(s, w.text)) {
-            *out = w.value;
-            return true;
-        }
-    }
-    return false;
-}
-
-// Reads an opacity as the single-job command does: a finite number from 0
-// to 1, the whole field; "" gives 1.
-bool parse_opacity(const char* s, float* out)
-{
-    if (!*s) {
-        *out = 1.0f;
-        return true;
-    }
-    char* end = nullptr;
-    errno = 0;
-    double v = std::strtod(s, &end);
-    if (end == s || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < 0.0 || v > 1.0)
-        return false;
-    *out = static_cast<float>(v);
-    return true;
-}
-
-bool parse_fit(const char* s, int32_t* out)
-{
-    static const struct {
-        const char* name;
-        fit_mode mode;
-    } names[] = {{"", fit_none}, {"none", fit_none}, {"shrink", fit_shrink}, {"both", fit_both}};
-    for (const auto& n : names) {
-        if (std::strcmp(s, n.name) == 0) {
-            *out = n.mode;
-            return true;
-        }
-    }
-    return false;
-}
-
 // A path of the manifest as the job opens it: joined with base_dir when it
 // is relative.  A block from the C heap, or null when out of memory.
 char* join_path(const char* base_dir, const char* path)
@@ -261,8 +211,7 @@ int read_row(const line_fields* f, const int32_t* col, int64_t line, const char*
     row->line = line;
     job_desc& d = row->desc;
     d = job_defaults();
-    d.compress = 1;  // as on the command line
-    d.annotations = d.links = d.outline = d.info = 1;
+    options_front_defaults(&d);  // as on the command line
 
     const char* job = field(col_job);
     if (std::strcmp(job, "merge") == 0) {
@@ -273,65 +222,33 @@ int read_row(const line_fields* f, const int32_t* col, int64_t line, const char*
         fail_at(err, line, ", column job: '%s' is not merge or stamp", shown(job).text);
         return -1;
     }
+    const column_set& cs = columns();
     for (int32_t c : {col_bg, col_fg, col_out}) {
         const char* s = field(c);
         if (!*s) {
-            fail_at(err, line, ", column %s: no file named", column_names[c]);
+            fail_at(err, line, ", column %s: no file named", cs.name[c]);
             return -1;
         }
         if (std::strcmp(s, "-") == 0) {
             fail_at(err, line, ", column %s: '-' (standard %s) cannot be used in a batch",
-                    column_names[c], c == col_out ? "output" : "input");
+                    cs.name[c], c == col_out ? "output" : "input");
             return -1;
         }
     }
-
-    int32_t underlay = 0;
-    const struct {
-        column_id c;
-        int32_t dflt;
-        int32_t* to;
-    } flags[] = {{col_underlay, 0, &underlay},
-                 {col_repeat, 0, &d.repeat},
-                 {col_compress, 1, &d.compress},
-                 {col_strict, 0, &d.strict},
-                 {col_annotations, 1, &d.annotations},
-                 {col_links, 1, &d.links},
-                 {col_outline, 1, &d.outline},
-                 {col_info, 1, &d.info}};
-    for (const auto& b : flags) {
-        if (!parse_bool(field(b.c), b.dflt, b.to)) {
-            fail_at(err, line, ", column %s: '%s' is not 1, 0, true, false, yes or no",
-                    column_names[b.c], shown(field(b.c)).text);
-            return -1;
-        }
-    }
-    d.mode = underlay;
-    if (d.stamp && d.repeat) {
-        fail_at(err, line,
-                ", column repeat: repeat works with merge only; stamp draws one FG page on "
-                "every page");
-        return -1;
-    }
-    if (!parse_opacity(field(col_opacity), &d.opacity)) {
-        fail_at(err, line, ", column opacity: '%s' is not a number from 0 to 1",
-                shown(field(col_opacity)).text);
-        return -1;
-    }
-    if (!parse_fit(field(col_fit), &d.fit)) {
-        fail_at(err, line, ", column fit: '%s' is not none, shrink or both",
-                shown(field(col_fit)).text);
-        return -1;
-    }
-    for (int32_t c : {col_pages, col_fg_pages}) {
+    // each option's text as every front end has it: "opacity: '1.5' is not a
+    // number from 0 to 1", after "manifest line 7, column "; an empty field
+    // keeps the default
+    char why[512];
+    for (int32_t c = n_required; c < cs.n; ++c) {
         const char* s = field(c);
-        char why[256];
-        if (*s && !check_ranges(s, why, sizeof why)) {
-            fail_at(err, line, ", column %s: '%s' is not a page selection: %s", column_names[c],
-                    shown(s).text, why);
+        if (*s && !option_parse(cs.option[c], s, &d, why, sizeof why)) {
+            fail_at(err, line, ", column %s", why);
             return -1;
         }
-        (c == col_pages ? d.pages : d.fg_pages) = *s ? s : nullptr;
+    }
+    if (!options_check(&d, why, sizeof why)) {
+        fail_at(err, line, ", column %s", why);
+        return -1;
     }
 
     row->bg_path = join_path(base_dir, field(col_bg));
@@ -352,6 +269,9 @@ int read_row(const line_fields* f, const int32_t* col, int64_t line, const char*
 // for a column it lacks); 0, or -1 with *err set.
 int read_header(const line_fields* f, int64_t line, int32_t* col, manifest_error* err)
 {
+    const column_set& cs = columns();
+    const int32_t n_columns = cs.n;
+    const char* const* column_names = cs.name;
     for (int32_t c = 0; c < n_columns; ++c)
         col[c] = -1;
     if (f->n > n_columns) {
@@ -364,7 +284,7 @@ int read_header(const line_fields* f, int64_t line, int32_t* col, manifest_error
         while (c < n_columns && std::strcmp(name, column_names[c]) != 0)
             ++c;
         if (c == n_columns) {
-            char names[256];  // "job, bg, fg, ..."
+            char names[512];  // "job, bg, fg, ..."
             size_t at = 0;
             for (int32_t k = 0; k < n_columns && at < sizeof names; ++k)
                 at += static_cast<size_t>(std::snprintf(names + at, sizeof names - at, "%s%s",
@@ -436,7 +356,8 @@ int manifest_parse(char* text, int64_t len, const char* base_dir, manifest* m,
     if (len >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0)
         pos = 3;
     bool have_header = false;
-    int32_t col[n_columns];
+    const int32_t n_columns = columns().n;
+    int32_t col[max_columns];
     for (int64_t line = 1; pos < len; ++line) {
         const char* nl = static_cast<const char*>(std::memchr(text + pos, '\n',
                                                               static_cast<size_t>(len - pos)));
@@ -569,10 +490,14 @@ std::string path_key(const char* path, folder_cache* cache, int32_t depth)
     return key;
 }
 
-// One use of a file: a job's column, or the report (line 0).
+// The uses of a file that are not a job's column.
+constexpr int32_t use_report = -1;    // the report of --report, written
+constexpr int32_t use_manifest = -2;  // the manifest, read before any job runs
+
+// One use of a file: a job's column, the report or the manifest (line 0).
 struct file_use {
-    int64_t line;    // the row's manifest line; 0 for the report; -1 for none
-    int32_t column;  // col_bg, col_fg, col_out; n_columns for the report
+    int64_t line;    // the row's manifest line; 0 for the report and the manifest; -1 for none
+    int32_t column;  // col_bg, col_fg, col_out, use_report or use_manifest
 };
 
 // The first job that writes a file and the first that reads it.
@@ -584,9 +509,18 @@ struct file_uses {
 // Sets *err for the clash of use `bad` with the earlier use `with` of one file.
 void report_clash(file_use bad, file_use with, manifest_error* err)
 {
+    const char* const* column_names = columns().name;
+    if (bad.column == use_report) {  // the manifest is the only use before the report
+        err->line = 0;
+        std::snprintf(err->text, sizeof err->text,
+                      "manifest: the report (--report) is the manifest itself");
+        return;
+    }
     const char* col = column_names[bad.column];
-    if (with.column == n_columns) {
+    if (with.column == use_report) {
         fail_at(err, bad.line, ", column %s: the report (--report) is this file", col);
+    } else if (with.column == use_manifest) {
+        fail_at(err, bad.line, ", column %s: the manifest is this file", col);
     } else if (with.line == bad.line) {
         fail_at(err, bad.line,
                 ", column %s: the same file as column %s: a job in a batch cannot write one of "
@@ -607,18 +541,19 @@ void report_clash(file_use bad, file_use with, manifest_error* err)
 
 }  // namespace
 
-int manifest_check_paths(const manifest* m, const char* report, manifest_error* err)
+int manifest_check_paths(const manifest* m, const char* report, const char* manifest_path,
+                         manifest_error* err)
 {
     *err = manifest_error{};
     folder_cache cache;
     std::unordered_map<std::string, file_uses> files;
-    files.reserve(static_cast<size_t>(m->n_rows) * 2 + 1);
-    // The uses in manifest order, the report first and a row's columns in
-    // the order bg, fg, out: the first clash met is the one on the earliest
-    // line, named against the earlier use.
+    files.reserve(static_cast<size_t>(m->n_rows) * 2 + 2);
+    // The uses in manifest order, the manifest and the report first and a
+    // row's columns in the order bg, fg, out: the first clash met is the
+    // one on the earliest line, named against the earlier use.
     auto use = [&](const char* path, file_use u) {
         file_uses& f = files[file_key(path, &cache)];
-        const bool writes = u.column == col_out || u.column == n_columns;
+        const bool writes = u.column == col_out || u.column == use_report;
         const file_use other = writes ? (f.writer.line >= 0 ? f.writer : f.reader) : f.writer;
         if (other.line >= 0) {
             report_clash(u, other, err);
@@ -627,8 +562,10 @@ int manifest_check_paths(const manifest* m, const char* report, manifest_error* 
         (writes ? f.writer : f.reader) = u;
         return true;
     };
-    if (report && !use(report, {0, n_columns}))
-        return -1;  // not reached: the report is the first use
+    if (manifest_path && !use(manifest_path, {0, use_manifest}))
+        return -1;  // not reached: the manifest is the first use
+    if (report && !use(report, {0, use_report}))
+        return -1;
     for (int64_t i = 0; i < m->n_rows; ++i) {
         const batch_row& r = m->rows[i];
         if (!use(r.bg_path, {r.line, col_bg}) || !use(r.fg_path, {r.line, col_fg}) ||

@@ -7,10 +7,9 @@
 // The first line that is neither blank nor a comment ('#' first) is the
 // header; its separator, a tab if it holds one and else a comma, is the
 // separator of every line.  Columns job, bg, fg and out are required; the
-// others are the single-job command's options (underlay, opacity, pages,
-// fg_pages, repeat, fit, compress, strict, and annotations, links, outline,
-// info, which --no-annotations and the others turn off), an empty field
-// giving the option's default.  A field may be quoted ("a, b.pdf", "" for a
+// others are the job's options by their names in the table of options
+// (job/options.h), read by its parser, an empty field giving the option's
+// default.  A field may be quoted ("a, b.pdf", "" for a
 // quote inside); blanks around an unquoted field are dropped.  Relative
 // paths are relative to base_dir.
 #ifndef VELLIX_TOOLS_MANIFEST_H
@@ -63,10 +62,14 @@ int manifest_parse(char* text, int64_t len, const char* base_dir, manifest* m,
 // Checks the jobs' files against each other before any job runs: no two
 // jobs write the same file, and no job writes a file that a job (itself
 // too) reads, paths compared as absolute paths with '.', '..' and
-// symbolic links resolved (a job reads and writes through a link).  report, when not null, is one more file written (the
-// report of `--report`), which none of the jobs may read or write.  0 when
-// they agree, else -1 with *err naming the later of the two lines.
-int manifest_check_paths(const manifest* m, const char* report, manifest_error* err);
+// symbolic links resolved (a job reads and writes through a link).
+// report, when not null, is one more file written (the report of
+// `--report`), which none of the jobs may read or write; manifest_path,
+// when not null, is the manifest's file, which neither the report nor a
+// job may write.  0 when they agree, else -1 with *err naming the later of
+// the two lines.
+int manifest_check_paths(const manifest* m, const char* report, const char* manifest_path,
+                         manifest_error* err);
 
 }  // namespace vellix
 

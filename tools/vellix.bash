@@ -1,14 +1,26 @@
 # bash completion for vellix: the commands, the options, the values of
-# --fit, and file names for BG FG OUT (PDF files and folders first; any file
+# the options that take names (--fit), and file names for BG FG OUT (PDF files and folders first; any file
 # when no PDF file matches); for `vellix batch`, its options and the
 # manifest (CSV and TSV files and folders first).  Needs nothing from the
 # bash-completion package.
 
-_vellix_options='--underlay --opacity --pages --fg-pages --repeat --fit --compress
---no-compress --no-annotations --no-links --no-outline --no-info --strict --quiet -q --exact
---help -h --version --'
-_vellix_fits='none shrink both'
+# The options, from the table of options (tools/gen_options.cpp writes this
+# block; edit the table, not this).
+# BEGIN GENERATED: options
+_vellix_options='--underlay --opacity --pages --fg-pages --repeat --fit
+--compress --no-compress --strict --no-annotations --no-links --no-outline
+--no-info --exact --quiet -q --help -h --version --'
 _vellix_batch_options='--jobs -j --resume --report --quiet -q --help -h --'
+_vellix_value_options='--opacity --pages --fg-pages --fit --jobs -j --report'
+
+# The values an option takes, when they are a list of names.
+_vellix_choices()
+{
+    case $1 in
+    --fit) echo 'none shrink both' ;;
+    esac
+}
+# END GENERATED: options
 
 # Puts the PDF files and folders that start with $1 into COMPREPLY, or every
 # file that does when there is no such PDF file.  Before "--" ($2 is 0) a
@@ -49,10 +61,17 @@ _vellix_files_like()
     compopt -o filenames 2>/dev/null
 }
 
-# `vellix batch ...`: the word being completed is $COMP_CWORD, from 2 on.
+# True when $1 is an option that takes a value ("--fit none").
+_vellix_takes_value()
+{
+    [[ " $_vellix_value_options " == *" $1 "* ]]
+}
+
+# `vellix ... batch ...`: the word being completed is $COMP_CWORD; $3 is the
+# index of the word batch.
 _vellix_batch()
 {
-    local cur=$1 prev=$2
+    local cur=$1 prev=$2 at=$3
     if [[ $cur == = ]]; then
         cur= prev=${COMP_WORDS[COMP_CWORD - 1]}
     elif [[ $prev == = && $COMP_CWORD -gt 2 ]]; then
@@ -68,17 +87,17 @@ _vellix_batch()
     --report) _vellix_files_like "$cur" '*' 1; return 0 ;;
     esac
     local i w manifest=0 done=0
-    for ((i = 2; i < COMP_CWORD; i++)); do
+    for ((i = 1; i < COMP_CWORD; i++)); do
         w=${COMP_WORDS[i]}
-        if [[ $done -eq 0 && ${COMP_WORDS[i + 1]} == = ]]; then
+        if [[ $i -eq $at ]]; then
+            continue
+        elif [[ $done -eq 0 && ${COMP_WORDS[i + 1]} == = ]]; then
             ((i += 2))
         elif [[ $done -eq 0 && $w == -- ]]; then
             done=1
         elif [[ $done -eq 0 && $w == -?* ]]; then
-            case $w in
-            --jobs | -j | --report) ((i++)) ;;
-            esac
-        else
+            _vellix_takes_value "$w" && ((i++))
+        elif [[ $i -gt $at ]]; then
             manifest=1
         fi
     done
@@ -95,8 +114,28 @@ _vellix()
     local cur=${COMP_WORDS[COMP_CWORD]} prev=
     [[ $COMP_CWORD -gt 0 ]] && prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
-    if [[ $COMP_CWORD -ge 2 && ${COMP_WORDS[1]} == batch ]]; then
-        _vellix_batch "$cur" "$prev"
+
+    # the operands before this word: the command, then the files; options
+    # stand anywhere, so the command is the first word that is no option
+    # nor an option's value
+    local i w operands=0 done=0 command= command_at=0 job_only=0
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        w=${COMP_WORDS[i]}
+        if [[ $done -eq 0 && ${COMP_WORDS[i + 1]} == = ]]; then
+            [[ " $_vellix_batch_options " == *" $w "* ]] || job_only=1
+            ((i += 2))  # "--fit" "=" "none": one option
+        elif [[ $done -eq 0 && $w == -- ]]; then
+            done=1
+        elif [[ $done -eq 0 && $w == -?* ]]; then
+            [[ " $_vellix_batch_options " == *" $w "* ]] || job_only=1
+            _vellix_takes_value "$w" && ((i++))  # its value follows
+        else
+            [[ $operands -eq 0 ]] && command=$w command_at=$i
+            ((operands++))  # a lone '-' is a file: standard input or output
+        fi
+    done
+    if [[ $command == batch ]]; then
+        _vellix_batch "$cur" "$prev" "$command_at"
         return 0
     fi
 
@@ -111,33 +150,16 @@ _vellix()
     elif [[ $cur == --*=* ]]; then
         # '=' taken out of COMP_WORDBREAKS: the word is still whole
         opt=${cur%%=*} prefix=${cur%%=*}= cur=${cur#*=}
-    else
-        case $prev in
-        --opacity | --pages | --fg-pages | --fit) opt=$prev ;;
-        esac
+    elif _vellix_takes_value "$prev"; then
+        opt=$prev
     fi
     if [[ -n $opt ]]; then
         # after an option that takes no value there is nothing to offer
-        [[ $opt == --fit ]] && COMPREPLY=($(compgen -P "$prefix" -W "$_vellix_fits" -- "$cur"))
+        local choices
+        choices=$(_vellix_choices "$opt")
+        [[ -n $choices ]] && COMPREPLY=($(compgen -P "$prefix" -W "$choices" -- "$cur"))
         return 0
     fi
-
-    # the operands before this word: the command, then the files
-    local i w operands=0 done=0
-    for ((i = 1; i < COMP_CWORD; i++)); do
-        w=${COMP_WORDS[i]}
-        if [[ $done -eq 0 && ${COMP_WORDS[i + 1]} == = ]]; then
-            ((i += 2))  # "--fit" "=" "none": one option
-        elif [[ $done -eq 0 && $w == -- ]]; then
-            done=1
-        elif [[ $done -eq 0 && $w == -?* ]]; then
-            case $w in
-            --opacity | --pages | --fg-pages | --fit) ((i++)) ;;  # its value follows
-            esac
-        else
-            ((operands++))  # a lone '-' is a file: standard input or output
-        fi
-    done
 
     if [[ $done -eq 0 && $cur == -?* ]]; then
         COMPREPLY=($(compgen -W "$_vellix_options" -- "$cur"))
@@ -145,8 +167,8 @@ _vellix()
     fi
     case $operands in
     0)
-        # batch only as the first word: "vellix batch MANIFEST"
-        if [[ $COMP_CWORD -eq 1 ]]; then
+        # batch after options that batch takes too ("vellix -q batch")
+        if [[ $job_only -eq 0 ]]; then
             COMPREPLY=($(compgen -W 'batch merge stamp' -- "$cur"))
         else
             COMPREPLY=($(compgen -W 'merge stamp' -- "$cur"))

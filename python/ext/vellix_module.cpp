@@ -1,20 +1,22 @@
 // vellix._vellix: the job core (job/run.h) as a Python extension module.
-// The package's Python code checks and converts the arguments; this module
-// turns them into a job_desc, runs the job with the interpreter lock
-// released and hands back what the job_result holds.  The core keeps no
+// The package's Python code sorts out the inputs and outputs; this module
+// converts the options through the core's table (job/options.h), so that
+// their checks and error texts are those of every front end, runs the job
+// with the interpreter lock released and hands back what the job_result
+// holds.  The core keeps no
 // process-wide state, so jobs in several threads run at once.
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <mutex>
-#include <thread>
+#include <new>
+#include <string>
 #include <vector>
 
+#include "job/options.h"
 #include "job/run.h"
 #include "support/buf.h"
 
@@ -74,37 +76,142 @@ static py::bytes bytes_of(const char* s, size_t cap)
     return py::bytes(s, n);
 }
 
-// The job that run()'s arguments describe; its pointers live as long as
-// the arguments.
-static job_desc make_desc(const py::object& bg_path, const py::object& bg_data,
-                          const py::object& fg_path, const py::object& fg_data,
-                          const py::object& out_path, bool stamp, bool underlay, double opacity,
-                          const py::object& pages, const py::object& fg_pages, bool repeat,
-                          int fit, bool compress, bool strict, bool annotations, bool links,
-                          bool outline, bool info)
+// A job as the module converts it: the description and the objects its
+// pointers point into (the page selections' bytes), which must outlive it.
+struct py_job {
+    job_desc d;
+    std::vector<py::object> keep;
+};
+
+// The type's name of a value, for a TypeError's text.
+static std::string type_name(const py::handle& v)
 {
-    job_desc d = job_defaults();
+    return Py_TYPE(v.ptr())->tp_name;
+}
+
+// The text that the table's parser reads for a number: an int as its
+// digits, anything else real as the float it converts to ("1.5", "inf").
+static std::string number_text(const py::handle& v)
+{
+    if (PyLong_Check(v.ptr()))
+        return py::str(v).cast<std::string>();
+    double x;
+    try {
+        x = py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OverflowError))
+            throw;
+        x = v > py::int_(0) ? HUGE_VAL : -HUGE_VAL;
+    }
+    return py::repr(py::float_(x)).cast<std::string>();
+}
+
+// Converts one option's Python value into j->d through the table: the
+// checks of its type here (TypeError), of its value by the table's parser
+// (ValueError with the text every front end gives).
+static void set_option(const option_def* o, const py::handle& v, py_job* j)
+{
+    const char* name = o->name;
+    char why[512];
+    std::string text;
+    switch (o->type) {
+    case option_flag:
+        if (!PyBool_Check(v.ptr()))
+            throw py::type_error(std::string(name) + " must be True or False, not " +
+                                 type_name(v));
+        text = v.ptr() == Py_True ? "1" : "0";
+        break;
+    case option_number: {
+        // looked up each time: a static here would be initialised under a
+        // lock of its own, taken while holding the interpreter's
+        py::object real = py::module_::import("numbers").attr("Real");
+        if (PyBool_Check(v.ptr()) || !py::isinstance(v, real))
+            throw py::type_error(std::string(name) + " must be a real number, not " +
+                                 type_name(v));
+        text = number_text(v);
+        break;
+    }
+    case option_pages: {
+        if (v.is_none()) {  // every page
+            const char* all = nullptr;
+            std::memcpy(reinterpret_cast<char*>(&j->d) + o->field, &all, sizeof all);
+            return;
+        }
+        if (!PyUnicode_Check(v.ptr()))
+            throw py::type_error(std::string(name) + " must be None or a str such as "
+                                 "'1-3,7,10-z', not " + type_name(v));
+        // a character that is no page number stays visible in the message
+        py::object raw = py::reinterpret_steal<py::object>(
+            PyUnicode_AsEncodedString(v.ptr(), "utf-8", "backslashreplace"));
+        if (!raw)
+            throw py::error_already_set();
+        const char* s = PyBytes_AS_STRING(raw.ptr());
+        if (std::memchr(s, 0, static_cast<size_t>(PyBytes_GET_SIZE(raw.ptr()))))
+            throw py::value_error(std::string(name) + ": contains a NUL byte");
+        j->keep.push_back(raw);
+        if (!option_parse(o, s, &j->d, why, sizeof why))
+            throw py::value_error(why);
+        return;
+    }
+    case option_choice:
+        if (!PyUnicode_Check(v.ptr()))
+            throw py::type_error(std::string(name) + " must be a str, not " + type_name(v));
+        text = py::reinterpret_borrow<py::str>(v).cast<std::string>();
+        if (text.find('\0') != std::string::npos)
+            throw py::value_error(std::string(name) + ": contains a NUL byte");
+        break;
+    default:
+        throw py::type_error(std::string("unknown job option: ") + name);
+    }
+    if (!option_parse(o, text.c_str(), &j->d, why, sizeof why))
+        throw py::value_error(why);
+}
+
+// The job that run()'s keywords describe (bg_path, bg_data, fg_path,
+// fg_data, out_path, stamp, options), its options from the front ends'
+// defaults with those that `options` (a dict by keyword) names; its
+// pointers live as long as the arguments and j->keep.
+static void make_job(const py::object& bg_path, const py::object& bg_data,
+                     const py::object& fg_path, const py::object& fg_data,
+                     const py::object& out_path, bool stamp, const py::handle& options,
+                     py_job* j)
+{
+    j->d = job_defaults();
+    options_front_defaults(&j->d);
+    job_desc& d = j->d;
     set_input(&d.bg, bg_path, bg_data, "bg", "<bg>");
     set_input(&d.fg, fg_path, fg_data, "fg", "<fg>");
     d.out_path = c_text(out_path, "out");
-    d.mode = underlay ? 1 : 0;
     d.stamp = stamp ? 1 : 0;
-    d.opacity = static_cast<float>(opacity);
-    d.pages = c_text(pages, "pages");
-    d.fg_pages = c_text(fg_pages, "fg_pages");
-    d.repeat = repeat ? 1 : 0;
-    d.fit = fit;
-    d.compress = compress ? 1 : 0;
-    d.strict = strict ? 1 : 0;
-    d.annotations = annotations ? 1 : 0;
-    d.links = links ? 1 : 0;
-    d.outline = outline ? 1 : 0;
-    d.info = info ? 1 : 0;
-    return d;
+    if (!options.is_none()) {
+        if (!PyDict_Check(options.ptr()))
+            throw py::type_error("options must be a dict, not " + type_name(options));
+        std::vector<std::string> unknown;
+        for (auto item : py::reinterpret_borrow<py::dict>(options)) {
+            const option_def* o = PyUnicode_Check(item.first.ptr())
+                                      ? option_by_name(item.first.cast<std::string>().c_str())
+                                      : nullptr;
+            if (!o || !(o->where & where_python))
+                unknown.push_back(py::str(item.first).cast<std::string>());
+            else
+                set_option(o, item.second, j);
+        }
+        if (!unknown.empty()) {
+            std::sort(unknown.begin(), unknown.end());
+            std::string list;
+            for (const auto& u : unknown)
+                list += (list.empty() ? "" : ", ") + u;
+            throw py::type_error(std::string("unknown job option") +
+                                 (unknown.size() > 1 ? "s: " : ": ") + list);
+        }
+    }
+    char why[512];
+    if (!options_check(&d, why, sizeof why))
+        throw py::value_error(why);
 }
 
 // What a job_result holds as run() returns it: (ok, message, os_error,
-// warnings, data).
+// os_file, warnings, data).
 static py::tuple result_tuple(const job_result& r)
 {
     py::list warnings;
@@ -115,26 +222,22 @@ static py::tuple result_tuple(const job_result& r)
     py::object data = py::none();
     if (r.ok && r.out)
         data = py::bytes(reinterpret_cast<const char*>(r.out), static_cast<size_t>(r.out_len));
-    return py::make_tuple(r.ok != 0, bytes_of(r.message, sizeof r.message), r.os_error, warnings,
-                          data);
+    return py::make_tuple(r.ok != 0, bytes_of(r.message, sizeof r.message), r.os_error,
+                          r.os_file, warnings, data);
 }
 
 // Runs one job; see the module's docstring for the arguments and the result.
 static py::tuple run(const py::object& bg_path, const py::object& bg_data,
                      const py::object& fg_path, const py::object& fg_data,
-                     const py::object& out_path, bool stamp, bool underlay, double opacity,
-                     const py::object& pages, const py::object& fg_pages, bool repeat, int fit,
-                     bool compress, bool strict, bool annotations, bool links, bool outline,
-                     bool info)
+                     const py::object& out_path, bool stamp, const py::object& options)
 {
-    job_desc d = make_desc(bg_path, bg_data, fg_path, fg_data, out_path, stamp, underlay,
-                           opacity, pages, fg_pages, repeat, fit, compress, strict, annotations,
-                           links, outline, info);
+    py_job j;
+    make_job(bg_path, bg_data, fg_path, fg_data, out_path, stamp, options, &j);
     result_owner res;
     {
-        // d points into bytes objects only, which no thread can change
+        // j.d points into bytes objects only, which no thread can change
         py::gil_scoped_release unlocked;
-        run_job(&d, &res.v);
+        run_job(&j.d, &res.v);
     }
     return result_tuple(res.v);
 }
@@ -152,111 +255,133 @@ struct results_owner {
     }
 };
 
-// What the threads of run_many share.
-struct pool_state {
-    const job_desc* descs;
-    job_result* results;
-    int64_t n;
-    std::atomic<int64_t> next{0};    // the next job to take
-    std::atomic<int64_t> done{0};    // jobs finished
-    std::atomic<int64_t> failed{0};  // of them, failed
-    std::atomic<bool> stop{false};   // no new job is to start
-    std::mutex lock;
-    std::condition_variable changed;  // a thread ended
-    int32_t threads_left = 0;
-};
+// The keywords of run() that each job of run_many holds.
+static const char* const job_keys[] = {"bg_path", "bg_data", "fg_path", "fg_data",
+                                       "out_path", "stamp", "options"};
 
-static void pool_worker(pool_state* p)
-{
-    for (;;) {
-        if (p->stop.load())
-            break;
-        const int64_t i = p->next++;
-        if (i >= p->n)
-            break;
-        if (!run_job(&p->descs[i], &p->results[i]))
-            ++p->failed;
-        ++p->done;
-    }
-    std::lock_guard<std::mutex> hold(p->lock);
-    --p->threads_left;
-    p->changed.notify_all();
-}
-
-// Runs many jobs on `workers` threads of the core, the interpreter lock
-// released; see the module's docstring.
-static py::list run_many(const py::list& jobs, int workers, const py::object& progress,
+// Runs many jobs on `workers` threads of the core's pool, the interpreter
+// lock released; see the module's docstring.
+static py::list py_run_many(const py::list& jobs, int workers, const py::object& progress,
                          double interval)
 {
     if (workers < 1)
         throw py::value_error("workers must be at least 1");
     const int64_t n = static_cast<int64_t>(py::len(jobs));
+    std::vector<py_job> prepared(static_cast<size_t>(n));
+    std::vector<py::object> refused(static_cast<size_t>(n));  // the text, for a bad job
     std::vector<job_desc> descs;
+    std::vector<int64_t> index;  // the job of each desc
     descs.reserve(static_cast<size_t>(n));
+    index.reserve(static_cast<size_t>(n));
+    int64_t k = 0;
     for (const py::handle& item : jobs) {
-        // each job holds run()'s arguments in their order; the list holds
-        // the objects that the descriptions point into until this returns
-        py::tuple a = py::reinterpret_borrow<py::tuple>(item);
-        if (a.size() != 18)
-            throw py::value_error("each job must hold run()'s 18 arguments");
-        descs.push_back(make_desc(a[0], a[1], a[2], a[3], a[4], a[5].cast<bool>(),
-                                  a[6].cast<bool>(), a[7].cast<double>(), a[8], a[9],
-                                  a[10].cast<bool>(), a[11].cast<int>(), a[12].cast<bool>(),
-                                  a[13].cast<bool>(), a[14].cast<bool>(), a[15].cast<bool>(),
-                                  a[16].cast<bool>(), a[17].cast<bool>()));
-        descs.back().threads = 1;  // the pool's threads are the parallelism
+        // each job is a dict of run()'s keywords; the list holds the objects
+        // that the descriptions point into until this returns
+        try {
+            if (!PyDict_Check(item.ptr()))
+                throw py::type_error("each job must be a dict of run()'s keywords");
+            py::dict a = py::reinterpret_borrow<py::dict>(item);
+            py::object v[7];
+            for (int i = 0; i < 7; ++i)
+                v[i] = a.contains(job_keys[i]) ? py::object(a[job_keys[i]]) : py::none();
+            make_job(v[0], v[1], v[2], v[3], v[4], PyObject_IsTrue(v[5].ptr()) == 1, v[6],
+                     &prepared[static_cast<size_t>(k)]);
+            descs.push_back(prepared[static_cast<size_t>(k)].d);
+            index.push_back(k);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError))
+                throw;
+            refused[static_cast<size_t>(k)] = py::str(e.value());
+        } catch (py::type_error& e) {
+            refused[static_cast<size_t>(k)] = py::str(e.what());
+        } catch (py::value_error& e) {
+            refused[static_cast<size_t>(k)] = py::str(e.what());
+        }
+        ++k;
     }
+    const int64_t n_refused = n - static_cast<int64_t>(descs.size());
     results_owner res;
-    res.r.assign(static_cast<size_t>(n), job_result{});
-    pool_state p;
-    p.descs = descs.data();
-    p.results = res.r.data();
-    p.n = n;
-    const int64_t threads = std::min<int64_t>(workers, n);
-    p.threads_left = static_cast<int32_t>(threads);
+    res.r.assign(descs.size(), job_result{});
     const bool report = !progress.is_none();
-    const auto wait = std::chrono::duration<double>(interval > 0 ? interval : 0.1);
-    bool raised = false;
+    const int64_t wait_ms = static_cast<int64_t>((interval > 0 ? interval : 0.1) * 1000);
     std::exception_ptr error;  // what progress or a signal raised
+    job_pool pool{};
+    pool_counts c{};
+    // the jobs point into bytes objects only, which no thread can change
+    if (pool_start(&pool, descs.data(), res.r.data(), static_cast<int64_t>(descs.size()),
+                   workers) != 0)
+        throw std::bad_alloc();
     {
         py::gil_scoped_release unlocked;
-        std::vector<std::thread> pool;
-        pool.reserve(static_cast<size_t>(threads));
-        for (int64_t t = 0; t < threads; ++t)
-            pool.emplace_back(pool_worker, &p);
-        std::unique_lock<std::mutex> hold(p.lock);
-        while (p.threads_left > 0) {
-            p.changed.wait_for(hold, wait);
-            if (raised)
+        for (;;) {
+            const int all_done = pool_wait(&pool, wait_ms, &c);
+            if (error) {
+                if (all_done)
+                    break;
                 continue;
-            hold.unlock();
+            }
             {
                 // Ctrl-C and the progress callback are seen here, between jobs
                 py::gil_scoped_acquire locked;
                 try {
                     if (PyErr_CheckSignals() != 0)
                         throw py::error_already_set();
-                    if (report)
-                        progress(p.done.load(), n, p.failed.load());
+                    if (report && !all_done)
+                        progress(c.done + n_refused, n, c.failed + n_refused);
                 } catch (py::error_already_set&) {
                     error = std::current_exception();
-                    raised = true;
-                    p.stop = true;
+                    pool_stop(&pool);
                 }
             }
-            hold.lock();
+            if (all_done)
+                break;
         }
-        hold.unlock();
-        for (auto& t : pool)
-            t.join();
+        pool_end(&pool, nullptr);
     }
-    if (raised)
+    if (error)
         std::rethrow_exception(error);
     if (report)
-        progress(p.done.load(), n, p.failed.load());
+        progress(c.done + n_refused, n, c.failed + n_refused);
     py::list out;
-    for (const auto& r : res.r)
-        out.append(result_tuple(r));
+    size_t next = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        if (next < index.size() && index[next] == i) {
+            out.append(result_tuple(res.r[next++]));
+        } else {
+            py::bytes text(refused[static_cast<size_t>(i)].cast<std::string>());
+            out.append(py::make_tuple(false, text, 0, 0, py::list(), py::none()));
+        }
+    }
+    return out;
+}
+
+// The table of options as Python sees it: one dict per option that a
+// Python keyword sets, in the table's order (name, type, default, help).
+static py::list option_list()
+{
+    static const char* const types[] = {"tool", "bool", "float", "pages", "choice", "int",
+                                        "str"};
+    py::list out;
+    for (int32_t i = 0; i < option_count_all; ++i) {
+        const option_def& o = option_table[i];
+        if (!(o.where & where_python))
+            continue;
+        py::object dflt;
+        switch (o.type) {
+        case option_flag: dflt = py::bool_(std::strcmp(o.front, "1") == 0); break;
+        case option_number: dflt = py::float_(std::strtod(o.front, nullptr)); break;
+        case option_pages: dflt = *o.front ? py::object(py::str(o.front)) : py::none(); break;
+        default: dflt = py::str(o.front); break;
+        }
+        py::dict d;
+        d["name"] = o.name;
+        d["type"] = types[o.type];
+        d["default"] = dflt;
+        d["choices"] = o.choices ? py::object(py::str(o.choices)) : py::none();
+        d["help"] = o.help;
+        d["detail"] = o.detail ? py::object(py::str(o.detail)) : py::none();
+        out.append(d);
+    }
     return out;
 }
 
@@ -276,38 +401,45 @@ PYBIND11_MODULE(_vellix, m)
 {
     m.doc() = R"(The vellix job core; the vellix package is its interface.
 
-run(...) runs one job and returns (ok, message, os_error, warnings, data):
-ok is True when the output was made; message (bytes) says why the job failed,
-b"" on success; os_error is the errno behind the failure or 0; warnings is a
-list of (input, text) with input 0 for the background and 1 for the
-foreground and text as bytes; data is the output PDF when out_path was None
-and the job succeeded, else None.  Each input is given either as a path
-(bytes, as os.fsencode gives it) or as its content (bytes, held, not
-copied); inputs given as content are named <bg> and <fg> in messages.  The
-interpreter lock is released while the job runs.
+run(*, bg_path, bg_data, fg_path, fg_data, out_path, stamp, options) runs
+one job and returns (ok, message, os_error, os_file, warnings, data): ok is
+True when the output was made; message (bytes) says why the job failed, b""
+on success; os_error is the errno behind the failure or 0, and os_file the
+file it concerns (1 the background, 2 the foreground, 3 the output, 0
+none); warnings is a list of (input, text) with input 0 for the background
+and 1 for the foreground and text as bytes; data is the output PDF when
+out_path was None and the job succeeded, else None.  Each input is given
+either as a path (bytes, as os.fsencode gives it) or as its content
+(bytes, held, not copied); inputs given as content are named <bg> and <fg>
+in messages.  options is a dict of the job's options by their keywords
+(options() lists them), each checked by the core's table: TypeError for a
+value of the wrong type, ValueError with the table's text for a bad value
+("opacity: '1.5' is not a number from 0 to 1"); the others take their
+defaults.  The interpreter lock is released while the job runs.
 
 run_many(jobs, *, workers, progress=None, interval=0.1) runs a list of jobs,
-each a tuple of run()'s 14 arguments in their order, on `workers` threads of
-the core with the interpreter lock released, and returns the list of their
-results as run() gives them, in order.  Every `interval` seconds, and once
-at the end, the calling thread takes the lock back to call progress(done,
-total, failed) when it is not None and to see signals: an exception there
-(KeyboardInterrupt among them) lets the running jobs finish, starts no
-other, and is raised.)";
+each a dict of run()'s keywords, on `workers` threads of the core's pool
+with the interpreter lock released, and returns the list of their results
+as run() gives them, in order; a job whose options are refused is not run,
+and its result carries the TypeError's or ValueError's text as its message.
+Every `interval` seconds, and once at the end, the calling thread takes the
+lock back to call progress(done, total, failed) when it is not None and to
+see signals: an exception there (KeyboardInterrupt among them) lets the
+running jobs finish, starts no other, and is raised.
+
+options() lists the options: a dict per option with its name, type,
+default, choices, help and detail.)";
     m.attr("__version__") = VELLIX_VERSION;
     m.def("run", &vellix::run, py::kw_only(), py::arg("bg_path"), py::arg("bg_data"),
           py::arg("fg_path"), py::arg("fg_data"), py::arg("out_path"), py::arg("stamp"),
-          py::arg("underlay"), py::arg("opacity"), py::arg("pages"), py::arg("fg_pages"),
-          py::arg("repeat"), py::arg("fit"), py::arg("compress"), py::arg("strict"),
-          py::arg("annotations"), py::arg("links"), py::arg("outline"), py::arg("info"),
-          "Runs one job; see the module's docstring.");
-    m.def("run_many", &vellix::run_many, py::arg("jobs"), py::kw_only(), py::arg("workers"),
+          py::arg("options") = py::none(), "Runs one job; see the module's docstring.");
+    m.def("run_many", &vellix::py_run_many, py::arg("jobs"), py::kw_only(), py::arg("workers"),
           py::arg("progress") = py::none(), py::arg("interval") = 0.1,
           "Runs many jobs on `workers` threads; see the module's docstring.");
+    m.def("options", &vellix::option_list,
+          "The job's options as Python sets them: a list of dicts (name, type, default, "
+          "choices, help, detail), in the table's order.");
     m.def("check_ranges", &vellix::ranges_error, py::arg("text"),
           "None when text (bytes) is a valid page selection such as b\"1-3,7,10-z\", else "
           "why it is not (bytes naming the bad item).");
-    m.attr("FIT_NONE") = static_cast<int>(vellix::fit_none);
-    m.attr("FIT_SHRINK") = static_cast<int>(vellix::fit_shrink);
-    m.attr("FIT_BOTH") = static_cast<int>(vellix::fit_both);
 }

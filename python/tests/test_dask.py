@@ -130,10 +130,11 @@ class DaskTest(TempDirTest):
         for n in range(3, 60, 7):
             want[n] = "cannot open " + self.path("missing-%d.pdf" % n)
         for n in (5, 16, 27, 49):
-            want[n] = "opacity must be from 0 to 1, not 1.5"
+            want[n] = "opacity: '1.5' is not a number from 0 to 1"
         for n in (20, 40):
-            want[n] = ("invalid background page range '7': '7': page 7 does not exist (there "
-                       "are %d)" % ((n % 6) % 4 + 1))
+            count = (n % 6) % 4 + 1
+            want[n] = ("pages: '7': the background has %d page%s; page 7 does not exist"
+                       % (count, "" if count == 1 else "s"))
         want[50] = "cannot open %s for writing" % os.path.join(remote_dir, "no-folder", "50.pdf")
         self.assertEqual({k: v for k, v in failures.items() if k != 30}, want)
         self.assertTrue(failures[30].startswith("strict: " + self.path("damaged.pdf") + ": "),

@@ -8,7 +8,17 @@ before importing the installed package.  The building Python is the first
 of $VELLIX_WHEEL_PYTHON, this interpreter and /usr/bin/python3 that has
 build, setuptools, pybind11, venv and its own headers (Debian:
 python3-build python3-setuptools python3-pybind11 python3-venv
-python3-dev); without one the tests are skipped.
+python3-dev); without one the tests are skipped, unless
+$VELLIX_REQUIRE_PACKAGE_TEST is set (CI sets it), when they fail.
+
+The wheel's extension must name every library it uses: each symbol it
+leaves undefined, but for the interpreter's own (Py*, _Py*), is defined by
+one of the libraries it names as NEEDED (readelf -d, nm -D).  An interpreter
+built elsewhere (pyenv's, python.org's) brings no zlib of its own, so a
+module that counted on the interpreter for it would not load there.  Where
+another CPython of the same version is found ($VELLIX_FOREIGN_PYTHON, or
+pyenv's under /root/.pyenv or ~/.pyenv), the wheel is installed into a venv
+of it and run there too.
 """
 
 import glob
@@ -67,6 +77,44 @@ def find_builder():
     return None
 
 
+def foreign_pythons(version):
+    """The CPython interpreters other than the building one that the wheel
+    made for `version` ("3.11") can be tried with."""
+    found = []
+    for py in [os.environ.get("VELLIX_FOREIGN_PYTHON")] + sorted(
+            glob.glob("/root/.pyenv/versions/%s*/bin/python3" % version)
+            + glob.glob(os.path.expanduser("~/.pyenv/versions/%s*/bin/python3" % version))):
+        if py and os.path.isfile(py) and os.path.realpath(py) not in found:
+            found.append(os.path.realpath(py))
+    return found
+
+
+def undefined_and_needed(module):
+    """(the symbols module leaves undefined, not weak; the paths of the
+    libraries it names as NEEDED, as the loader finds them)."""
+    dyn = subprocess.run(["readelf", "-d", module], capture_output=True, text=True, check=True)
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*?)\]", dyn.stdout)
+    ldd = subprocess.run(["ldd", module], capture_output=True, text=True, check=True).stdout
+    paths = {}
+    for name, path in re.findall(r"^\s*(\S+) => (\S+)", ldd, re.M):
+        paths[name] = path
+    nm = subprocess.run(["nm", "-D", "--undefined-only", module], capture_output=True,
+                        text=True, check=True).stdout
+    undefined = set()
+    for line in nm.splitlines():
+        parts = line.split()
+        if len(parts) >= 2 and parts[-2] == "U":  # "w" and "v" are weak: may stay undefined
+            undefined.add(parts[-1].split("@")[0])
+    return undefined, [(n, paths.get(n)) for n in needed]
+
+
+def defined_by(path):
+    """The dynamic symbols the library at path defines."""
+    nm = subprocess.run(["nm", "-D", "--defined-only", path], capture_output=True, text=True,
+                        check=True).stdout
+    return {line.split()[-1].split("@")[0] for line in nm.splitlines() if line.split()}
+
+
 def project_version():
     text = (SOURCE_ROOT / "CMakeLists.txt").read_text()
     return re.search(r"project\(vellix VERSION ([0-9.]+)", text).group(1)
@@ -78,6 +126,9 @@ class PackageTest(unittest.TestCase):
         cls.python = find_builder()
 
     def setUp(self):
+        if not self.python and os.environ.get("VELLIX_REQUIRE_PACKAGE_TEST"):
+            self.fail("no Python with build, setuptools, pybind11, venv and its headers, and "
+                      "VELLIX_REQUIRE_PACKAGE_TEST is set")
         if not self.python:
             self.skipTest("python_package: skipped: no Python with build, setuptools, pybind11, "
                           "venv and its headers (Debian: python3-build python3-setuptools "
@@ -134,10 +185,40 @@ class PackageTest(unittest.TestCase):
         self.assertIn(b"\nVersion: %s\n" % project_version().encode(), meta)
         shutil.rmtree(src)  # the installed package needs none of it
 
+        # every symbol the module needs comes from a library it names
+        with zipfile.ZipFile(wheels[0]) as z:
+            module = self.dir / "module.so"
+            module.write_bytes(z.read(modules[0]))
+        for tool in ("readelf", "nm", "ldd"):
+            self.assertTrue(shutil.which(tool), "%s is needed (Debian: binutils, libc-bin)" % tool)
+        undefined, needed = undefined_and_needed(str(module))
+        self.assertIn("deflateInit_", undefined)  # the library compresses with zlib
+        self.assertTrue(any(name.startswith("libz.") for name, _ in needed), needed)
+        provided = set()
+        for name, path in needed:
+            self.assertTrue(path, "%s: the loader does not find %s" % (module, name))
+            provided |= defined_by(path)
+        missing = sorted(s for s in undefined - provided
+                         if not s.startswith(("Py", "_Py")))  # the interpreter's own
+        self.assertEqual(missing, [], "used by the module, defined by none of %s" % needed)
+
         env_dir = self.dir / "env"
         self.run_ok([self.python, "-m", "venv", env_dir])
         self.run_ok([env_dir / "bin" / "python", "-m", "pip", "install", "--no-index", wheels[0]])
         self.check_installed(env_dir)
+
+        # an interpreter that does not come from the system's packages
+        version = subprocess.run([self.python, "-c", "import sys; print('%d.%d' % "
+                                  "sys.version_info[:2])"], capture_output=True, text=True,
+                                 env=child_env()).stdout.strip()
+        for k, py in enumerate(foreign_pythons(version)):
+            with self.subTest(python=py):
+                other = self.dir / ("foreign-%d" % k)
+                self.run_ok([py, "-m", "venv", other])
+                self.run_ok([other / "bin" / "python", "-m", "pip", "install", "--no-index",
+                             wheels[0]])
+                shutil.rmtree(self.dir / "run")
+                self.check_installed(other)
 
     def test_pip_install_without_build_isolation(self):
         src = self.copy_sources()

@@ -98,8 +98,8 @@ class RunManyTest(TempDirTest):
             (False, "cannot open " + missing, enoent),
             (True, "", None),
             (False, "cannot open %s for writing" % nofolder, enoent),
-            (False, "fit must be 'none', 'shrink' or 'both', not 'big'", None),
-            (False, "repeat works with merge only; stamp draws one foreground page on every "
+            (False, "fit: 'big' is not none, shrink or both", None),
+            (False, "repeat: works with merge only; a stamp draws one foreground page on every "
                     "page", None),
             (False, "unknown job option: colour", None),
             (False, "a job is 'merge' or 'stamp', not 'paint'", None),
@@ -110,10 +110,9 @@ class RunManyTest(TempDirTest):
                     "items", None),
             (False, "a job tuple's options must be a dict, not str", None),
             (False, "a job must be a dict or a tuple, not str", None),
-            (False, "opacity must be from 0 to 1, not 2", None),
-            (False, "invalid pages '1-x': '1-x': the range's end is not a page number", None),
-            (False, "invalid background page range '9': '9': page 9 does not exist (there are "
-                    "3)", None),
+            (False, "opacity: '2' is not a number from 0 to 1", None),
+            (False, "pages: '1-x': the range's end is not a page number", None),
+            (False, "pages: '9': the background has 3 pages; page 9 does not exist", None),
             (False, results[16].message, None),
             (False, "bg must be a path (str or os.PathLike) or the PDF as a bytes-like object, "
                     "not int", None),
@@ -155,13 +154,29 @@ class RunManyTest(TempDirTest):
         # the job refused before it ran counts from the first call on
         self.assertTrue(all(d >= 1 and f >= 1 for d, _, f in calls), calls)
 
-        err = io.StringIO()
+        # on a terminal a line redrawn in place
+        class Terminal(io.StringIO):
+            def isatty(self):
+                return True
+
+        err = Terminal()
         with contextlib.redirect_stderr(err):
             vellix.run_many(jobs[:4], workers=2, progress=True)
         text = err.getvalue()
         self.assertTrue(text.startswith("\r\033[Kvellix: "), repr(text))
         self.assertRegex(text, r"\r\033\[Kvellix: 4 of 4 jobs done, 0 failed, [0-9.]+ jobs/s"
                                r"(, [0-9.]+ s left)?\n$")
+        # elsewhere no escape codes: a line for each tenth done, at most, and the last
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            vellix.run_many(jobs, workers=2, progress=True)
+        lines = err.getvalue().splitlines()
+        self.assertNotIn("\033", err.getvalue())
+        self.assertNotIn("\r", err.getvalue())
+        self.assertTrue(1 <= len(lines) <= 11, lines)
+        self.assertRegex(lines[-1], r"^vellix: 32 of 32 jobs done, 2 failed, [0-9.]+ jobs/s")
+        for line in lines:
+            self.assertRegex(line, r"^vellix: [0-9]+ of 32 jobs done, [0-9]+ failed, ")
         err = io.StringIO()
         with contextlib.redirect_stderr(err):
             vellix.run_many(jobs[:4], workers=2)

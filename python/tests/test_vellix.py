@@ -282,6 +282,17 @@ class ApiTest(unittest.TestCase):
             with self.subTest(obj=getattr(obj, "__name__", obj)):
                 self.assertGreater(len((obj.__doc__ or "").strip()), 20)
 
+    def test_help_shows_the_signatures_as_written(self):
+        import pydoc
+        for func in (vellix.merge, vellix.stamp, vellix.run_many):
+            with self.subTest(func=func.__name__):
+                text = pydoc.render_doc(func, renderer=pydoc.plaintext)
+                self.assertNotIn("ForwardRef", text)
+                self.assertIn("%s(" % func.__name__, text)
+        text = pydoc.render_doc(vellix.merge, renderer=pydoc.plaintext)
+        self.assertIn("bg: Union[str, os.PathLike, bytes, bytearray, memoryview]", text)
+        self.assertIn("opacity: float = 1.0", text)
+
     def test_version_is_the_project_version(self):
         text = (SOURCE_ROOT / "CMakeLists.txt").read_text()
         version = re.search(r"project\(vellix VERSION ([0-9.]+)", text).group(1)
@@ -316,8 +327,8 @@ class ApiTest(unittest.TestCase):
         self.assertEqual(repr(vellix.Result(None, [])), "Result(data=None, warnings=[])")
         e = vellix.VellixError("cannot open a.pdf", errno.ENOENT, [w])
         self.assertEqual((str(e), e.message, e.errno, e.reason, e.warnings),
-                         ("cannot open a.pdf", "cannot open a.pdf", errno.ENOENT,
-                          os.strerror(errno.ENOENT), [w]))
+                         ("cannot open a.pdf: " + os.strerror(errno.ENOENT), "cannot open a.pdf",
+                          errno.ENOENT, os.strerror(errno.ENOENT), [w]))
         e = vellix.VellixError("out of memory")
         self.assertEqual((e.errno, e.reason, e.warnings), (None, None, []))
 
@@ -343,7 +354,7 @@ class ResultTest(unittest.TestCase):
 
     def test_warnings_and_data(self):
         raw = [(0, b"object 7 cannot be read"), (1, b"caf\xe9 is missing"), (1, b"")]
-        r = self.run_with((True, b"", 0, raw, b"%PDF-1.4 out"), strict=False)
+        r = self.run_with((True, b"", 0, 0, raw, b"%PDF-1.4 out"), strict=False)
         self.assertEqual(r.data, b"%PDF-1.4 out")
         self.assertEqual(r.warnings, [("bg", "object 7 cannot be read"),
                                       ("fg", "caf\udce9 is missing"), ("fg", "")])
@@ -354,29 +365,30 @@ class ResultTest(unittest.TestCase):
     def test_a_failure_carries_message_reason_and_warnings(self):
         raw = [(1, b"the page tree counts 4 pages, holds 2")]
         with self.assertRaises(vellix.VellixError) as cm:
-            self.run_with((False, b"write error on \xff.pdf", errno.ENOSPC, raw, None),
+            self.run_with((False, b"write error on \xff.pdf", errno.ENOSPC, 3, raw, None),
                           strict=True)
         e = cm.exception
         self.assertEqual(e.message, "write error on \udcff.pdf")
         self.assertEqual((e.errno, e.reason), (errno.ENOSPC, os.strerror(errno.ENOSPC)))
         self.assertEqual(e.warnings, [("fg", "the page tree counts 4 pages, holds 2")])
-        self.assertIs(self.last_call["strict"], True)
+        self.assertIs(self.last_call["options"]["strict"], True)
+        # the system's error: an OSError too, of the class its errno has
+        self.assertIsInstance(e, OSError)
+        self.assertEqual((e.filename, e.strerror), (None, os.strerror(errno.ENOSPC)))
+        self.assertEqual(str(e), "write error on \udcff.pdf: " + os.strerror(errno.ENOSPC))
 
     def test_what_the_package_passes_on(self):
-        self.run_with((True, b"", 0, [], None), underlay=True, opacity=0.25, pages=" 2-z",
-                      fg_pages="1", repeat=True, fit="both", compress=False, strict=True,
-                      annotations=False, links=True, outline=False, info=True)
+        options = dict(underlay=True, opacity=0.25, pages=" 2-z", fg_pages="1", repeat=True,
+                       fit="both", compress=False, strict=True, annotations=False, links=True,
+                       outline=False, info=True)
+        self.run_with((True, b"", 0, 0, [], None), **options)
         self.assertEqual(self.last_call, dict(
             bg_path=None, bg_data=b"bg", fg_path=None, fg_data=b"fg", out_path=None,
-            stamp=False, underlay=True, opacity=0.25, pages=b" 2-z", fg_pages=b"1",
-            repeat=True, fit=_vellix.FIT_BOTH, compress=False, strict=True,
-            annotations=False, links=True, outline=False, info=True))
-        self.run_with((True, b"", 0, [], None), links=False, info=False)
-        self.assertEqual([self.last_call[k] for k in ("annotations", "links", "outline", "info")],
+            stamp=False, options=options))
+        self.run_with((True, b"", 0, 0, [], None), links=False, info=False)
+        self.assertEqual([self.last_call["options"][k]
+                          for k in ("annotations", "links", "outline", "info")],
                          [True, False, True, False])
-        for fit, value in (("none", 0), ("shrink", 1), ("both", 2)):
-            self.run_with((True, b"", 0, [], None), fit=fit)
-            self.assertEqual(self.last_call["fit"], value)
 
 
 class ArgumentTest(TempDirTest):
@@ -434,44 +446,44 @@ class ArgumentTest(TempDirTest):
              lambda: merge(missing, fg, out, opacity=True)),
             (TypeError, "opacity must be a real number",
              lambda: stamp(missing, fg, out, opacity=0.5j)),
-            (ValueError, "opacity must be from 0 to 1, not -0.1",
+            (ValueError, "opacity: '-0.1' is not a number from 0 to 1",
              lambda: merge(missing, fg, out, opacity=-0.1)),
-            (ValueError, "opacity must be from 0 to 1, not 1.5",
+            (ValueError, "opacity: '1.5' is not a number from 0 to 1",
              lambda: stamp(missing, fg, out, opacity=1.5)),
-            (ValueError, "opacity must be from 0 to 1, not 7",
+            (ValueError, "opacity: '7' is not a number from 0 to 1",
              lambda: merge(missing, fg, out, opacity=7)),
-            (ValueError, "opacity must be from 0 to 1, not nan",
+            (ValueError, "opacity: 'nan' is not a number from 0 to 1",
              lambda: merge(missing, fg, out, opacity=float("nan"))),
-            (ValueError, "opacity must be from 0 to 1, not inf",
+            (ValueError, "opacity: 'inf' is not a number from 0 to 1",
              lambda: merge(missing, fg, out, opacity=math.inf)),
-            (ValueError, "opacity must be from 0 to 1, not -inf",
+            (ValueError, "opacity: '-inf' is not a number from 0 to 1",
              lambda: stamp(missing, fg, out, opacity=-math.inf)),
-            (ValueError, "opacity must be from 0 to 1, not 1000",
+            (ValueError, "' is not a number from 0 to 1",
              lambda: merge(missing, fg, out, opacity=10 ** 400)),
             (TypeError, "fit must be a str", lambda: merge(missing, fg, out, fit=1)),
             (TypeError, "fit must be a str", lambda: merge(missing, fg, out, fit=None)),
-            (ValueError, "fit must be 'none', 'shrink' or 'both', not 'fit'",
+            (ValueError, "fit: 'fit' is not none, shrink or both",
              lambda: merge(missing, fg, out, fit="fit")),
-            (ValueError, "not 'NONE'", lambda: stamp(missing, fg, out, fit="NONE")),
-            (ValueError, "not ''", lambda: merge(missing, fg, out, fit="")),
+            (ValueError, "fit: 'NONE' is not", lambda: stamp(missing, fg, out, fit="NONE")),
+            (ValueError, "fit: '' is not", lambda: merge(missing, fg, out, fit="")),
             (TypeError, "pages must be None or a str", lambda: merge(missing, fg, out, pages=3)),
             (TypeError, "fg_pages must be None or a str",
              lambda: stamp(missing, fg, out, fg_pages=[1])),
-            (ValueError, "invalid pages '1,3-x': '3-x': the range's end is not a page number",
+            (ValueError, "pages: '1,3-x': '3-x': the range's end is not a page number",
              lambda: merge(missing, fg, out, pages="1,3-x")),
-            (ValueError, "invalid pages '0': '0': pages are counted from 1",
+            (ValueError, "pages: '0': pages are counted from 1",
              lambda: stamp(missing, fg, out, pages="0")),
-            (ValueError, "invalid fg_pages '2-': '2-': the range has no end",
+            (ValueError, "fg_pages: '2-': the range has no end",
              lambda: merge(missing, fg, out, fg_pages="2-")),
-            (ValueError, "invalid fg_pages '1,,2': an empty item",
+            (ValueError, "fg_pages: '1,,2': an empty item",
              lambda: stamp(missing, fg, out, fg_pages="1,,2")),
-            (ValueError, "invalid pages '': an empty item",
+            (ValueError, "pages: an empty item",
              lambda: merge(missing, fg, out, pages="")),
-            (ValueError, "invalid pages 'é': 'é': not a page number",
+            (ValueError, "pages: 'é': not a page number",
              lambda: merge(missing, fg, out, pages="é")),
-            (ValueError, "invalid pages '\\ud800': '\\ud800': not a page number",
+            (ValueError, "pages: '\\ud800': not a page number",
              lambda: merge(missing, fg, out, pages="\ud800")),
-            (ValueError, "invalid pages '1\\x002': contains a NUL byte",
+            (ValueError, "pages: contains a NUL byte",
              lambda: merge(missing, fg, out, pages="1\0" "2")),
             (TypeError, "unexpected keyword argument 'repeat'",
              lambda: stamp(missing, fg, out, repeat=True)),
@@ -486,37 +498,57 @@ class ArgumentTest(TempDirTest):
                 self.assertFalse(os.path.exists(out))
 
     def test_the_module_checks_what_it_is_given(self):
-        # the package's checks come first; the module still never runs a
-        # job on arguments it cannot pass on whole
+        # the package sorts out the files; the module checks the options
+        # through the core's table, and never runs a job on arguments it
+        # cannot pass on whole
         pdf = make_pdf(1)
         good = dict(bg_path=None, bg_data=pdf, fg_path=None, fg_data=pdf, out_path=None,
-                    stamp=False, underlay=False, opacity=1.0, pages=None, fg_pages=None,
-                    repeat=False, fit=0, compress=True, strict=False, annotations=True,
-                    links=True, outline=True, info=True)
-        ok, message, os_error, warnings, data = _vellix.run(**good)
-        self.assertEqual((ok, message, os_error, warnings), (True, b"", 0, []))
+                    stamp=False, options={})
+        ok, message, os_error, os_file, warnings, data = _vellix.run(**good)
+        self.assertEqual((ok, message, os_error, os_file, warnings), (True, b"", 0, 0, []))
         self.assertTrue(data.startswith(b"%PDF-1.5\n"))  # compressed: object streams
+        ok, _, _, _, _, data = _vellix.run(**dict(good, options=dict(compress=False)))
+        self.assertTrue(data.startswith(b"%PDF-1.4\n"))
         cases = [
             (ValueError, "bg: give either a path or the content", dict(bg_path=b"a.pdf")),
             (ValueError, "fg: give either a path or the content", dict(fg_data=None)),
             (TypeError, "bg content must be bytes", dict(bg_data=bytearray(pdf))),
             (TypeError, "out must be bytes or None", dict(out_path="o.pdf")),
             (ValueError, "out contains a NUL byte", dict(out_path=b"o\0.pdf")),
-            (ValueError, "pages contains a NUL byte", dict(pages=b"1\0")),
-            (TypeError, "fg_pages must be bytes or None", dict(fg_pages="1")),
+            (ValueError, "pages: contains a NUL byte", dict(options=dict(pages="1\0"))),
+            (TypeError, "fg_pages must be None or a str", dict(options=dict(fg_pages=b"1"))),
+            (ValueError, "fit: 'big' is not none, shrink or both", dict(options=dict(fit="big"))),
+            (TypeError, "fit must be a str", dict(options=dict(fit=2))),
+            (TypeError, "unknown job options: colour, size",
+             dict(options=dict(size=1, colour="red"))),
+            (TypeError, "options must be a dict", dict(options=[("fit", "none")])),
+            (ValueError, "repeat: works with merge only",
+             dict(stamp=True, options=dict(repeat=True))),
         ]
         for exc, text, change in cases:
             with self.subTest(text=text):
                 with self.assertRaises(exc) as cm:
                     _vellix.run(**dict(good, **change))
                 self.assertIn(text, str(cm.exception))
-        ok, message, _, _, data = _vellix.run(**dict(good, fit=7))
-        self.assertEqual((ok, message, data), (False, b"invalid fit 7", None))
         self.assertIsNone(_vellix.check_ranges(b" 1 - 3 , 7,10-z, Z"))
         self.assertEqual(_vellix.check_ranges(b"1-2-3"),
                          b"'1-2-3': the range's end is not a page number")
         with self.assertRaises(ValueError):
             _vellix.check_ranges(b"1\0")
+
+    def test_the_options_come_from_the_core(self):
+        # the keywords of merge and stamp are the table's, with its defaults
+        table = _vellix.options()
+        names = [o["name"] for o in table]
+        self.assertEqual(names[:3], ["underlay", "opacity", "pages"])
+        for func in (vellix.merge, vellix.stamp):
+            params = inspect.signature(func).parameters
+            want = [n for n in names if not (func is vellix.stamp and n == "repeat")]
+            self.assertEqual(list(params)[3:], want)
+            for o in table:
+                if o["name"] in params:
+                    self.assertEqual(params[o["name"]].default, o["default"], o["name"])
+                    self.assertIn(o["help"].split()[1], func.__doc__, o["name"])
 
 
 class ErrorTest(TempDirTest):
@@ -553,21 +585,30 @@ class ErrorTest(TempDirTest):
             (lambda: merge(bg, fg, self.dir), "cannot open %s for writing" % self.dir,
              "Is a directory"),
             (lambda: merge(bg, fg, out, pages="3"),
-             "invalid background page range '3': '3': page 3 does not exist (there are 2)",
-             None),
+             "pages: '3': the background has 2 pages; page 3 does not exist", None),
             (lambda: stamp(bg, fg, out, fg_pages="1,2"),
-             "invalid foreground page range '1,2': '2': page 2 does not exist (there are 1)",
-             None),
+             "fg_pages: '1,2': the foreground has 1 page; page 2 does not exist", None),
         ]
         for call, message, reason in cases:
             with self.subTest(message=message):
                 with self.assertRaises(vellix.VellixError) as cm:
                     call()
                 e = cm.exception
-                self.assertEqual((str(e), e.message, e.reason), (message, message, reason))
+                # str(e) holds the reason, as the command line prints it
+                self.assertEqual((str(e), e.message, e.reason),
+                                 (message + (": " + reason if reason else ""), message, reason))
                 self.assertEqual(e.errno, None if reason is None else
                                  {"No such file or directory": errno.ENOENT,
                                   "Is a directory": errno.EISDIR}[reason])
+                # a system error is the OSError of its errno, the file named
+                kind = {None: None, "No such file or directory": FileNotFoundError,
+                        "Is a directory": IsADirectoryError}[reason]
+                self.assertEqual(isinstance(e, OSError), kind is not None)
+                if kind:
+                    self.assertIsInstance(e, kind)
+                    self.assertIsInstance(e, vellix.VellixOSError)
+                    self.assertEqual(e.strerror, reason)
+                    self.assertIn(os.fspath(e.filename), message)
                 self.assertEqual(e.warnings, [])
                 self.assertFalse(os.path.exists(out))
 

@@ -29,8 +29,6 @@ from several threads run in parallel, each with its own result or error.
 them over a Dask cluster.
 """
 
-import math
-import numbers
 import os
 import sys
 import time
@@ -39,12 +37,11 @@ from typing import Any, Callable, Iterable, List, Mapping, NamedTuple, Optional,
 from . import _vellix
 
 __all__ = ["merge", "stamp", "run_many", "Result", "JobResult", "JobWarning", "VellixError",
-           "__version__"]
+           "VellixOSError", "__version__"]
 
 #: The version of the library this module was built from.
 __version__ = _vellix.__version__
 
-_FITS = {"none": _vellix.FIT_NONE, "shrink": _vellix.FIT_SHRINK, "both": _vellix.FIT_BOTH}
 _INPUTS = ("bg", "fg")
 
 
@@ -87,25 +84,84 @@ class Result:
 class VellixError(Exception):
     """A job that failed.
 
-    ``message`` (also ``str(e)``) is the library's text, such as
-    ``"cannot open letter.pdf"`` or ``"encrypted PDFs are not supported:
-    in.pdf"``.  ``reason`` is the system's text for the error behind it
-    (``"No such file or directory"``), or None when there was none;
-    ``errno`` is its number, or None.  ``warnings`` lists the inputs'
-    warnings as :class:`Result` does; with ``strict=True`` they are why the
-    job failed.
+    ``message`` is the library's text, such as ``"cannot open letter.pdf"``
+    or ``"encrypted PDFs are not supported: in.pdf"``.  ``reason`` is the
+    system's text for the error behind it (``"No such file or
+    directory"``), or None when there was none; ``errno`` is its number, or
+    None.  ``str(e)`` is the message followed by the reason, as the command
+    line prints it: ``"cannot open letter.pdf: No such file or directory"``.
+    ``warnings`` lists the inputs' warnings as :class:`Result` does; with
+    ``strict=True`` they are why the job failed.
+
+    A failure the system caused is a :class:`VellixOSError`, which is also
+    the matching :class:`OSError` (``FileNotFoundError``,
+    ``PermissionError``, ...) with its ``errno`` and ``filename``.
     """
 
     def __init__(self, message: str, errno: Optional[int] = None,
-                 warnings: Optional[List[JobWarning]] = None) -> None:
+                 warnings: Optional[List[JobWarning]] = None,
+                 filename: Optional[str] = None) -> None:
         super().__init__(message)
         self.message = message
         self.errno = errno or None
         self.reason = os.strerror(errno) if errno else None
         self.warnings = list(warnings or [])
 
+    def __str__(self) -> str:
+        if self.reason:
+            return "%s: %s" % (self.message, self.reason)
+        return self.message
 
-PathOrData = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview]
+
+class VellixOSError(VellixError, OSError):
+    """A job that failed for a reason the system gave: a
+    :class:`VellixError` that is also an :class:`OSError`, with ``errno``,
+    ``strerror`` (the reason) and ``filename`` (the file concerned, as it
+    was given; None for an input given as content).  It is raised as the
+    subclass that matches its errno, which is also that errno's
+    :class:`OSError` subclass (``VellixFileNotFoundError`` is a
+    ``FileNotFoundError``)."""
+
+    def __init__(self, message: str, errno: Optional[int] = None,
+                 warnings: Optional[List[JobWarning]] = None,
+                 filename: Optional[str] = None) -> None:
+        OSError.__init__(self, errno, os.strerror(errno) if errno else None, filename)
+        self.message = message
+        self.reason = os.strerror(errno) if errno else None
+        self.warnings = list(warnings or [])
+
+    __str__ = VellixError.__str__
+
+
+def _os_error_classes():
+    """One VellixOSError subclass per OSError subclass that an errno maps to."""
+    classes = {}
+    for base in (BlockingIOError, ChildProcessError, ConnectionError, FileExistsError,
+                 FileNotFoundError, InterruptedError, IsADirectoryError, NotADirectoryError,
+                 PermissionError, ProcessLookupError, TimeoutError):
+        name = "Vellix" + base.__name__
+        cls = type(name, (VellixOSError, base), {
+            "__module__": __name__,
+            "__doc__": "A VellixOSError that is also a %s." % base.__name__})
+        globals()[name] = cls
+        classes[base] = cls
+    return classes
+
+
+_OS_ERROR_CLASSES = _os_error_classes()
+
+
+def _error(message, errno, warnings, filename=None):
+    """The VellixError for a failed job: a VellixOSError of the class that
+    matches errno when there is one."""
+    if not errno:
+        return VellixError(message, None, warnings)
+    cls = _OS_ERROR_CLASSES.get(type(OSError(errno, "")), VellixOSError)
+    return cls(message, errno, warnings, filename)
+
+
+PathOrData = Union[str, os.PathLike, bytes, bytearray, memoryview]
+OutPath = Union[str, os.PathLike, None]
 
 
 def _input_arg(name, value):
@@ -142,63 +198,14 @@ def _out_arg(value):
     return _path_arg("out", value)
 
 
-def _flag_arg(name, value):
-    if not isinstance(value, bool):
-        raise TypeError("%s must be True or False, not %s" % (name, type(value).__name__))
-    return value
-
-
-def _opacity_arg(value):
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError("opacity must be a real number, not %s" % type(value).__name__)
-    try:
-        v = float(value)
-    except OverflowError:
-        v = math.inf if value > 0 else -math.inf
-    if math.isnan(v) or not 0.0 <= v <= 1.0:
-        raise ValueError("opacity must be from 0 to 1, not %r" % value)
-    return v
-
-
-def _fit_arg(value):
-    if not isinstance(value, str):
-        raise TypeError("fit must be a str, not %s" % type(value).__name__)
-    if value not in _FITS:
-        raise ValueError("fit must be 'none', 'shrink' or 'both', not %r" % value)
-    return _FITS[value]
-
-
-def _pages_arg(name, value):
-    if value is None:
-        return None
-    if not isinstance(value, str):
-        raise TypeError("%s must be None or a str such as '1-3,7,10-z', not %s"
-                        % (name, type(value).__name__))
-    # a character that is no page number stays visible in the message
-    raw = value.encode("utf-8", "backslashreplace")
-    why = _vellix.check_ranges(raw) if b"\0" not in raw else b"contains a NUL byte"
-    if why is not None:
-        raise ValueError("invalid %s %r: %s" % (name, value, why.decode("utf-8", "replace")))
-    return raw
-
-
-def _job_args(bg, fg, out, *, stamp, underlay, opacity, pages, fg_pages, repeat, fit,
-              compress, strict, annotations, links, outline, info):
-    """The arguments of _vellix.run for one job, in their order, checked and
-    converted; TypeError or ValueError for a bad one."""
+def _job_args(bg, fg, out, stamp, options):
+    """The keywords of _vellix.run for one job: the inputs and the output
+    checked and converted here (TypeError or ValueError for a bad one), the
+    options passed on as they are, for the core's table to check."""
     bg_path, bg_data = _input_arg("bg", bg)
     fg_path, fg_data = _input_arg("fg", fg)
-    return (bg_path, bg_data, fg_path, fg_data, _out_arg(out), stamp,
-            _flag_arg("underlay", underlay), _opacity_arg(opacity), _pages_arg("pages", pages),
-            _pages_arg("fg_pages", fg_pages), _flag_arg("repeat", repeat), _fit_arg(fit),
-            _flag_arg("compress", compress), _flag_arg("strict", strict),
-            _flag_arg("annotations", annotations), _flag_arg("links", links),
-            _flag_arg("outline", outline), _flag_arg("info", info))
-
-
-_RUN_NAMES = ("bg_path", "bg_data", "fg_path", "fg_data", "out_path", "stamp", "underlay",
-              "opacity", "pages", "fg_pages", "repeat", "fit", "compress", "strict",
-              "annotations", "links", "outline", "info")
+    return dict(bg_path=bg_path, bg_data=bg_data, fg_path=fg_path, fg_data=fg_data,
+                out_path=_out_arg(out), stamp=stamp, options=options)
 
 
 def _warnings_of(raw_warnings):
@@ -206,74 +213,139 @@ def _warnings_of(raw_warnings):
             for i, text in raw_warnings]
 
 
-def _run(bg, fg, out, **options):
-    args = _job_args(bg, fg, out, **options)
-    ok, message, os_error, raw_warnings, data = _vellix.run(**dict(zip(_RUN_NAMES, args)))
+def _file_of(which, bg, fg, out):
+    """The file a system error concerns, as given (None for content)."""
+    f = {1: bg, 2: fg, 3: out}.get(which)
+    return os.fspath(f) if isinstance(f, (str, os.PathLike)) else None
+
+
+def _run(bg, fg, out, stamp, options):
+    ok, message, os_error, os_file, raw_warnings, data = _vellix.run(
+        **_job_args(bg, fg, out, stamp, options))
     warnings = _warnings_of(raw_warnings)
     if not ok:
-        raise VellixError(os.fsdecode(message) or "the job failed", os_error, warnings)
+        raise _error(os.fsdecode(message) or "the job failed", os_error, warnings,
+                     _file_of(os_file, bg, fg, out))
     return Result(data, warnings)
 
 
-def merge(bg: PathOrData, fg: PathOrData, out: Union[str, "os.PathLike[str]", None] = None, *,
-          underlay: bool = False, opacity: float = 1.0, pages: Optional[str] = None,
-          fg_pages: Optional[str] = None, repeat: bool = False, fit: str = "none",
-          compress: bool = True, strict: bool = False, annotations: bool = True,
-          links: bool = True, outline: bool = True, info: bool = True) -> Result:
+# BEGIN GENERATED: merge and stamp
+def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
+          underlay: bool = False, opacity: float = 1.0,
+          pages: Optional[str] = None, fg_pages: Optional[str] = None,
+          repeat: bool = False, fit: str = "none", compress: bool = True,
+          strict: bool = False, annotations: bool = True, links: bool = True,
+          outline: bool = True, info: bool = True) -> Result:
     """Draws page i of the foreground on page i of the background.
 
-    bg, fg: each a path (str or os.PathLike) or the PDF's content (a
-        bytes-like object).
-    out: the output file, replaced only when the job succeeds; None gives
-        the output as ``Result.data``.
-    underlay: draw the foreground under the background instead of over it.
-    opacity: of the foreground, from 0 to 1; from 0.999 up it is drawn opaque.
-    pages, fg_pages: the background's and the foreground's pages to use, in
-        order, as ranges such as ``"1-3,7,10-z"`` (z is the last page, a
-        range may run backwards); None uses all.
-    repeat: use the selected foreground pages again and again until the
-        selected background pages run out; else the output has as many pages
-        as the longer selection, and where one has run out the page shows
-        the other alone.
-    fit: how the foreground is sized on a background page: ``"none"`` (its
-        own size, centred), ``"shrink"`` (a larger page is scaled down to
-        fit) or ``"both"`` (scaled up or down to fit).
-    compress: compress the content streams and forms the job writes.
-    strict: fail the job when an input gives a warning.
-    annotations: draw the annotations that the input pages show (filled-in
-        form fields, comments, highlights, stamps) as part of their pages.
-    links: keep the pages' links to web addresses and to pages that the
-        output shows, as links of the output pages.
-    outline: keep the background's outline (bookmarks), each item pointing
-        to the output page that shows its page.
-    info: keep the background's document information (title, author, ...;
-        the producer becomes vellix) and its XMP metadata.
+    bg, fg: each a path (str or os.PathLike) or the PDF's content (a bytes-like
+        object).
+    out: the output file, replaced only when the job succeeds; None gives the
+        output as ``Result.data``.
+    underlay: Draw the foreground under the background instead of over it.
+    opacity: The foreground's opacity, a number from 0 to 1. From 0.999 up the
+        foreground is drawn opaque. Anything but a number from 0 to 1 (such as
+        nan or 1.5) is refused rather than clamped, as it is most likely a
+        typing mistake.
+    pages: The background pages to use, in this order: page numbers from 1, z
+        for the last, ranges either way round (1-3,7,10-z); all when not given.
+        Items are separated by commas, with blanks allowed around them; z-1 is
+        every page, last first. A selection that names a page the document does
+        not have fails the job.
+    fg_pages: The foreground pages to use; a stamp uses the first one named.
+    repeat: Merge only: the selected foreground pages again and again, to the
+        last selected background page. Without it the output has as many pages
+        as the longer selection, and where one has run out the page shows the
+        other alone.
+    fit: The foreground's size on each page: none (its own, centred), shrink
+        (made smaller to fit) or both (made to fit). With none a larger
+        foreground page is cut at the page edge. A foreground page shown alone
+        sets its page's size and is never scaled.
+    compress: Compress the content streams and forms the output holds (Flate)
+        and the other objects into object streams (PDF 1.5), as by default;
+        off: stored as they are (PDF 1.4).
+    strict: Fail the job when an input is damaged instead of warning. Damage is
+        an object that cannot be read, a stream that does not decode, a page
+        tree that miscounts its pages, a missing resource.
+    annotations: Draw the annotations (form fields, comments, stamps) that the
+        input pages show. Every annotation a viewer shows on a page used (not a
+        hidden one, not a pop-up) is drawn as part of that page, as its
+        appearance shows it; one without an appearance is not drawn, with a
+        warning.
+    links: Keep the pages' links to web addresses and to pages the output
+        shows. A link to a page that the output leaves out is dropped.
+    outline: Keep the background's outline (bookmarks). Each item leads to the
+        output page that shows its page; an item whose page is left out keeps
+        its title only.
+    info: Keep the background's document information (title, author, ...) and
+        XMP metadata. The producer becomes vellix.
 
     Returns a :class:`Result`.  Raises VellixError when the job fails,
     TypeError or ValueError (before anything is read) for a bad argument.
     """
-    return _run(bg, fg, out, stamp=False, underlay=underlay, opacity=opacity, pages=pages,
-                fg_pages=fg_pages, repeat=repeat, fit=fit, compress=compress, strict=strict,
-                annotations=annotations, links=links, outline=outline, info=info)
+    return _run(bg, fg, out, False, dict(underlay=underlay,opacity=opacity,
+                pages=pages,fg_pages=fg_pages,repeat=repeat,fit=fit,
+                compress=compress,strict=strict,annotations=annotations,
+                links=links,outline=outline,info=info))
 
 
-def stamp(bg: PathOrData, fg: PathOrData, out: Union[str, "os.PathLike[str]", None] = None, *,
-          underlay: bool = False, opacity: float = 1.0, pages: Optional[str] = None,
-          fg_pages: Optional[str] = None, fit: str = "none", compress: bool = True,
-          strict: bool = False, annotations: bool = True, links: bool = True,
-          outline: bool = True, info: bool = True) -> Result:
+def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
+          underlay: bool = False, opacity: float = 1.0,
+          pages: Optional[str] = None, fg_pages: Optional[str] = None,
+          fit: str = "none", compress: bool = True, strict: bool = False,
+          annotations: bool = True, links: bool = True, outline: bool = True,
+          info: bool = True) -> Result:
     """Draws one foreground page on every background page.
 
     The stamp is the first page of ``fg_pages`` (the foreground's first page
     when None); the output has one page for each selected background page.
-    The other arguments are those of :func:`merge`.
+
+    bg, fg: each a path (str or os.PathLike) or the PDF's content (a bytes-like
+        object).
+    out: the output file, replaced only when the job succeeds; None gives the
+        output as ``Result.data``.
+    underlay: Draw the foreground under the background instead of over it.
+    opacity: The foreground's opacity, a number from 0 to 1. From 0.999 up the
+        foreground is drawn opaque. Anything but a number from 0 to 1 (such as
+        nan or 1.5) is refused rather than clamped, as it is most likely a
+        typing mistake.
+    pages: The background pages to use, in this order: page numbers from 1, z
+        for the last, ranges either way round (1-3,7,10-z); all when not given.
+        Items are separated by commas, with blanks allowed around them; z-1 is
+        every page, last first. A selection that names a page the document does
+        not have fails the job.
+    fg_pages: The foreground pages to use; a stamp uses the first one named.
+    fit: The foreground's size on each page: none (its own, centred), shrink
+        (made smaller to fit) or both (made to fit). With none a larger
+        foreground page is cut at the page edge. A foreground page shown alone
+        sets its page's size and is never scaled.
+    compress: Compress the content streams and forms the output holds (Flate)
+        and the other objects into object streams (PDF 1.5), as by default;
+        off: stored as they are (PDF 1.4).
+    strict: Fail the job when an input is damaged instead of warning. Damage is
+        an object that cannot be read, a stream that does not decode, a page
+        tree that miscounts its pages, a missing resource.
+    annotations: Draw the annotations (form fields, comments, stamps) that the
+        input pages show. Every annotation a viewer shows on a page used (not a
+        hidden one, not a pop-up) is drawn as part of that page, as its
+        appearance shows it; one without an appearance is not drawn, with a
+        warning.
+    links: Keep the pages' links to web addresses and to pages the output
+        shows. A link to a page that the output leaves out is dropped.
+    outline: Keep the background's outline (bookmarks). Each item leads to the
+        output page that shows its page; an item whose page is left out keeps
+        its title only.
+    info: Keep the background's document information (title, author, ...) and
+        XMP metadata. The producer becomes vellix.
 
     Returns a :class:`Result`.  Raises VellixError when the job fails,
     TypeError or ValueError (before anything is read) for a bad argument.
     """
-    return _run(bg, fg, out, stamp=True, underlay=underlay, opacity=opacity, pages=pages,
-                fg_pages=fg_pages, repeat=False, fit=fit, compress=compress, strict=strict,
-                annotations=annotations, links=links, outline=outline, info=info)
+    return _run(bg, fg, out, True, dict(underlay=underlay,opacity=opacity,
+                pages=pages,fg_pages=fg_pages,fit=fit,compress=compress,
+                strict=strict,annotations=annotations,links=links,
+                outline=outline,info=info))
+# END GENERATED: merge and stamp
 
 
 class JobResult:
@@ -320,17 +392,12 @@ class JobResult:
 
 
 _JOB_KINDS = ("merge", "stamp")
-_OPTION_NAMES = ("underlay", "opacity", "pages", "fg_pages", "repeat", "fit", "compress",
-                 "strict", "annotations", "links", "outline", "info")
-_OPTION_DEFAULTS = {"underlay": False, "opacity": 1.0, "pages": None, "fg_pages": None,
-                    "repeat": False, "fit": "none", "compress": True, "strict": False,
-                    "annotations": True, "links": True, "outline": True, "info": True}
 
 
 def _job_from(job):
-    """The arguments of _vellix.run for one item of run_many's jobs: a dict
+    """The keywords of _vellix.run for one item of run_many's jobs: a dict
     or a tuple (job, bg, fg, out[, options]).  TypeError or ValueError for
-    one that describes no job."""
+    one that describes no job; its options are checked by the core."""
     if isinstance(job, Mapping):
         fields = dict(job)
         if ("job" in fields) == ("kind" in fields):
@@ -355,33 +422,38 @@ def _job_from(job):
         raise TypeError("a job must be a dict or a tuple, not %s" % type(job).__name__)
     if kind not in _JOB_KINDS:
         raise ValueError("a job is 'merge' or 'stamp', not %r" % (kind,))
-    unknown = sorted(str(k) for k in options if k not in _OPTION_NAMES)
-    if unknown:
-        raise TypeError("unknown job option%s: %s" % ("s" if len(unknown) > 1 else "",
-                                                      ", ".join(unknown)))
-    settings = dict(_OPTION_DEFAULTS, **options)
-    if kind == "stamp" and settings["repeat"] is not False:
-        raise ValueError("repeat works with merge only; stamp draws one foreground page on "
-                         "every page")
-    return _job_args(bg, fg, out, stamp=kind == "stamp", **settings)
+    return _job_args(bg, fg, out, kind == "stamp", options)
 
 
 class _ProgressLine:
-    """Draws "vellix: 12 of 40 jobs done, 1 failed, 83.1 jobs/s, 0.3 s left"
-    on stderr, redrawn in place, and ends it with a line feed."""
+    """Reports progress on stderr: on a terminal "vellix: 12 of 40 jobs
+    done, 1 failed, 83.1 jobs/s, 0.3 s left" redrawn in place and ended with
+    a line feed; elsewhere (a file, a pipe) the same text as a line of its
+    own each time another tenth of the jobs is done, and at the end."""
 
     def __init__(self, stream):
         self.stream = stream
         self.start = time.monotonic()
+        try:
+            self.live = stream.isatty()
+        except (AttributeError, ValueError, OSError):
+            self.live = False
+        self.shown = -1  # the tenth last written as a line
 
     def __call__(self, done, total, failed):
         elapsed = time.monotonic() - self.start
         rate = done / elapsed if elapsed > 0 else 0.0
         left = ", %.1f s left" % ((total - done) / rate) if done and rate else ""
-        self.stream.write("\r\033[Kvellix: %d of %d jobs done, %d failed, %.1f jobs/s%s"
-                          % (done, total, failed, rate, left))
-        if done == total:
-            self.stream.write("\n")
+        text = "vellix: %d of %d jobs done, %d failed, %.1f jobs/s%s" % (
+            done, total, failed, rate, left)
+        if self.live:
+            self.stream.write("\r\033[K" + text + ("\n" if done == total else ""))
+        else:
+            tenth = 10 if done == total else (done * 10 // total if total else 10)
+            if tenth == self.shown or (tenth == 0 and done < total):
+                return
+            self.shown = tenth
+            self.stream.write(text + "\n")
         self.stream.flush()
 
 
@@ -399,7 +471,8 @@ def run_many(jobs: Iterable[Union[Mapping[str, Any], tuple]], workers: Optional[
     workers: how many jobs run at once, each on a thread of the job core
         with the interpreter lock released; None: one per processor this
         process may use.
-    progress: True draws a progress line on stderr; a callable is called as
+    progress: True reports progress on stderr (a line redrawn in place on a
+        terminal, else a line per tenth of the jobs); a callable is called as
         ``progress(done, total, failed)`` from the calling thread about ten
         times a second and once at the end.
 
@@ -448,7 +521,7 @@ def run_many(jobs: Iterable[Union[Mapping[str, Any], tuple]], workers: Optional[
             return inner(done + refused, total + refused, failed + refused)
 
     raw = _vellix.run_many([args for _, args in prepared], workers=workers, progress=callback)
-    for (index, _), (ok, message, os_error, raw_warnings, data) in zip(prepared, raw):
+    for (index, _), (ok, message, os_error, _, raw_warnings, data) in zip(prepared, raw):
         results[index] = JobResult(
             ok, "" if ok else (os.fsdecode(message) or "the job failed"),
             None if ok else os_error, _warnings_of(raw_warnings), data)

@@ -1,12 +1,31 @@
 """The vellix job core as an extension module; the vellix package is its
 interface (see vellix/__init__.py)."""
 
-from typing import Any, Callable, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple, TypedDict
 
 __version__: str
-FIT_NONE: int
-FIT_SHRINK: int
-FIT_BOTH: int
+
+# The job's options, from the table of options (tools/gen_options.cpp writes
+# this block; edit the table in src/job/options.cpp, not this).
+# BEGIN GENERATED: options
+class Options(TypedDict, total=False):
+    """The job's options by their keywords, as run() takes them."""
+
+    underlay: bool
+    opacity: float
+    pages: Optional[str]
+    fg_pages: Optional[str]
+    repeat: bool
+    fit: str
+    compress: bool
+    strict: bool
+    annotations: bool
+    links: bool
+    outline: bool
+    info: bool
+# END GENERATED: options
+
+JobOutcome = Tuple[bool, bytes, int, int, List[Tuple[int, bytes]], Optional[bytes]]
 
 def run(
     *,
@@ -16,31 +35,24 @@ def run(
     fg_data: Optional[bytes],
     out_path: Optional[bytes],
     stamp: bool,
-    underlay: bool,
-    opacity: float,
-    pages: Optional[bytes],
-    fg_pages: Optional[bytes],
-    repeat: bool,
-    fit: int,
-    compress: bool,
-    strict: bool,
-    annotations: bool,
-    links: bool,
-    outline: bool,
-    info: bool,
-) -> Tuple[bool, bytes, int, List[Tuple[int, bytes]], Optional[bytes]]:
-    """Runs one job: (ok, message, os_error, warnings, data)."""
+    options: Optional[Options] = None,
+) -> JobOutcome:
+    """Runs one job: (ok, message, os_error, os_file, warnings, data)."""
     ...
 
 def run_many(
-    jobs: List[Tuple[Any, ...]],
+    jobs: List[Dict[str, Any]],
     *,
     workers: int,
     progress: Optional[Callable[[int, int, int], Any]] = None,
     interval: float = 0.1,
-) -> List[Tuple[bool, bytes, int, List[Tuple[int, bytes]], Optional[bytes]]]:
-    """Runs jobs, each a tuple of run()'s 14 arguments in their order, on
-    `workers` threads: one result tuple per job, in order."""
+) -> List[JobOutcome]:
+    """Runs jobs, each a dict of run()'s keywords, on `workers` threads:
+    one result tuple per job, in order."""
+    ...
+
+def options() -> List[Dict[str, Any]]:
+    """The job's options: name, type, default, choices, help, detail."""
     ...
 
 def check_ranges(text: bytes) -> Optional[bytes]:

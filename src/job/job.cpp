@@ -12,6 +12,7 @@
 
 #include "job/ahead.h"
 #include "job/job.h"
+#include "job/options.h"
 #include "reader/attrs.h"
 #include "support/work.h"
 #include "reader/values.h"
@@ -40,6 +41,7 @@ void job_fail(job_result* r, int32_t os_error, const char* fmt, ...)
     std::vsnprintf(r->message, sizeof r->message, fmt, ap);
     va_end(ap);
     r->os_error = os_error;
+    r->os_file = 0;
     r->ok = 0;
 }
 
@@ -455,20 +457,25 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
 #endif
     if (brc != 0) {
         job_fail_load(r, &bst, input_name(&jd->bg));
+        r->os_file = r->os_error ? 1 : 0;
         return -1;
     }
     if (!side)
         frc = load_one(&jd->fg, fg, &fst, jd->recover_pages);
     if (frc != 0) {
         job_fail_load(r, &fst, input_name(&jd->fg));
+        r->os_file = r->os_error ? 2 : 0;
         return -1;
     }
     return 0;
 }
 
 // The pages a selection names in a document of count pages (all of them
-// without one); 0, or -1 with r's failure set.
-static int select_pages(const char* ranges, int64_t count, const char* which,
+// without one); 0, or -1 with r's failure set: the option's own text for a
+// selection that is no selection, else "pages: '1-9': the background has 3
+// pages; page 9 does not exist".  name is the option ("pages", "fg_pages"),
+// doc the document ("the background").
+static int select_pages(const char* ranges, int64_t count, const char* name, const char* doc,
                         heap_ptr<int64_t>* out, int64_t* n, job_result* r)
 {
     if (!ranges) {
@@ -483,10 +490,15 @@ static int select_pages(const char* ranges, int64_t count, const char* which,
         *n = count;
         return 0;
     }
-    int64_t* pages = nullptr;
     char why[256];
-    if (parse_ranges(ranges, count, &pages, n, why, sizeof why) != 0) {
-        job_fail(r, 0, "invalid %s page range '%s': %s", which, ranges, why);
+    job_desc scratch{};
+    if (!option_parse(option_by_name(name), ranges, &scratch, why, sizeof why)) {
+        job_fail(r, 0, "%s", why);
+        return -1;
+    }
+    int64_t* pages = nullptr;
+    if (parse_ranges(ranges, count, doc, &pages, n, why, sizeof why) != 0) {
+        job_fail(r, 0, "%s: '%s': %s", name, ranges, why);
         return -1;
     }
     out->reset(pages);
@@ -533,8 +545,8 @@ static int run_job_inner(const job_desc* jd, job_result* r)
         return 0;
     }
     int64_t nb = 0, nf = 0;
-    if (select_pages(jd->pages, b, "background", &js.bg_sel, &nb, r) != 0 ||
-        select_pages(jd->fg_pages, f, "foreground", &js.fg_sel, &nf, r) != 0)
+    if (select_pages(jd->pages, b, "pages", "the background", &js.bg_sel, &nb, r) != 0 ||
+        select_pages(jd->fg_pages, f, "fg_pages", "the foreground", &js.fg_sel, &nf, r) != 0)
         return 0;
     if (nb < 1 || nf < 1) {
         job_fail(r, 0, "%s PDF has no pages", nb < 1 ? "background" : "foreground");

@@ -128,19 +128,20 @@ int check_ranges(const char* text, char* why, int64_t size)
     return each_item(text, why, size, [](const range_item&) { return true; }) ? 1 : 0;
 }
 
-int parse_ranges(const char* text, int64_t count, int64_t** out, int64_t* n, char* why,
-                 int64_t size)
+int parse_ranges(const char* text, int64_t count, const char* doc, int64_t** out, int64_t* n,
+                 char* why, int64_t size)
 {
     *out = nullptr;
     *n = 0;
     // the pages named, counted first so that one block holds them
     int64_t total = 0;
-    auto in_doc = [&](const range_item& it, int64_t page) {
+    auto in_doc = [&](const range_item&, int64_t page) {
         if (page > count) {
-            char what[96];
-            std::snprintf(what, sizeof what, "page %ld does not exist (there are %ld)",
-                          static_cast<long>(page), static_cast<long>(count));
-            item_error(why, size, it, what);
+            if (size > 0)
+                std::snprintf(why, static_cast<size_t>(size),
+                              "%s has %ld page%s; page %ld does not exist", doc,
+                              static_cast<long>(count), count == 1 ? "" : "s",
+                              static_cast<long>(page));
             return false;
         }
         return true;

@@ -78,6 +78,8 @@ struct job_result {
     int32_t ok;              // 1 when the output was written
     char message[1024];      // why the job failed ("cannot open letter.pdf"); "" on success
     int32_t os_error;        // the errno behind the failure, 0 when none
+    int32_t os_file;         // the file of that failure: 1 the background, 2 the
+                             // foreground, 3 the output; 0 when there is none
     job_warning* warnings;   // owned; the inputs' warnings, the background's first
     int64_t warning_count;   // entries in warnings
     uint8_t* out;            // the output when out_path was null; owned (C heap)
@@ -97,9 +99,55 @@ int check_ranges(const char* text, char* why, int64_t size);
 
 // The pages a selection names for a document of count pages, 0-based, in
 // order: 0 with *out (C heap, the caller frees) and *n set; -1 with why[size]
-// set when the text is invalid or names a page past the last.
-int parse_ranges(const char* text, int64_t count, int64_t** out, int64_t* n, char* why,
-                 int64_t size);
+// set when the text is invalid or names a page past the last ("the
+// background has 1 page; page 9 does not exist", doc being "the background").
+int parse_ranges(const char* text, int64_t count, const char* doc, int64_t** out, int64_t* n,
+                 char* why, int64_t size);
+
+// A pool of jobs on threads of their own, each job with its own result: the
+// many jobs of `vellix batch` and of Python's run_many.  Each job keeps to
+// the thread that runs it (its desc's threads is taken as 1).  Valid when
+// zeroed; pool_end releases it.
+struct pool_shared;
+struct job_pool {
+    pool_shared* s;  // owned: what the pool's threads share; null before pool_start
+};
+
+// Counts of a running pool, as pool_wait reports them.
+struct pool_counts {
+    int64_t done;    // jobs finished
+    int64_t failed;  // of them, failed
+};
+
+// Starts running the n jobs descs[0, n) into results[0, n) (zeroed
+// records, which the caller frees with job_result_free) on up to threads
+// threads (0: one per processor).  Both arrays must stay in place until
+// pool_end returns.  0, or -1 when there was no memory (then no job ran).
+// When no thread can be started, the jobs run on the caller's before it
+// returns.
+int pool_start(job_pool* p, const job_desc* descs, job_result* results, int64_t n,
+               int32_t threads);
+
+// Waits until every job has finished or `ms` milliseconds have passed;
+// fills *c (when not null).  1 when every job has finished, else 0.
+int pool_wait(job_pool* p, int64_t ms, pool_counts* c);
+
+// Moves the indices of the jobs finished since the last call, in the order
+// they finished, into out[0, cap); returns how many.
+int64_t pool_take_finished(job_pool* p, int64_t* out, int64_t cap);
+
+// No job starts any more; the running ones finish.
+void pool_stop(job_pool* p);
+
+// Waits for the running jobs, ends the threads and releases the pool.
+// A job that never started (after pool_stop) has a zeroed result, and
+// *started (when not null) counts the jobs that did.
+void pool_end(job_pool* p, int64_t* started);
+
+// Runs the n jobs on up to threads threads and waits for them all: the
+// pool above in one call.  Returns the number that failed, or -1 when there
+// was no memory for the pool (then none ran).
+int64_t run_many(const job_desc* descs, job_result* results, int64_t n, int32_t threads);
 
 }  // namespace vellix
 

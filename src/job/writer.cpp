@@ -482,6 +482,7 @@ int write_output(const job_plan* pl, const char* path, const char* name, job_res
             job_fail(r, 0, "out of memory");
         else
             job_fail(r, file.f.err, "cannot open %s for writing", name);
+        r->os_file = r->os_error ? 3 : 0;
         return 0;
     }
     int64_t form_page = 0;
@@ -496,6 +497,7 @@ int write_output(const job_plan* pl, const char* path, const char* name, job_res
         return 0;
     case wf_write:
         job_fail(r, file.f.err, "write error on %s", name);
+        r->os_file = r->os_error ? 3 : 0;
         return 0;
     case wf_form:
         if (form_page >= 0)
@@ -515,6 +517,7 @@ int write_output(const job_plan* pl, const char* path, const char* name, job_res
     }
     if (out_commit(&file.f) != 0) {
         job_fail(r, file.f.err, "write error on %s", name);
+        r->os_file = r->os_error ? 3 : 0;
         return 0;
     }
     return 1;
