@@ -65,9 +65,11 @@ extension = Pybind11Extension(
     define_macros=[("VELLIX_STATIC", "1"), ("VELLIX_VERSION", '"%s"' % VERSION)],
     extra_compile_args=["-O2"],
     # everything the module uses is named as its own dependency (NEEDED):
-    # the library compresses with zlib, and an interpreter that does not
-    # bring zlib itself (pyenv's, python.org's) must still load the module
-    libraries=["z"],
+    # the library compresses with zlib, reads images with libpng and
+    # libjpeg, and decrypts with nettle (libidn prepares passwords); an
+    # interpreter that does not bring them itself (pyenv's, python.org's) must
+    # still load the module
+    libraries=["z", "png16", "jpeg", "nettle", "idn"],
     # a changed header rebuilds the module
     depends=sorted(glob.glob(os.path.join(ROOT, "src", "*", "*.h")))
     + [os.path.join(ROOT, "include", "vellix.h")],

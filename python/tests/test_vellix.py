@@ -260,7 +260,8 @@ class ApiTest(unittest.TestCase):
         kw = inspect.Parameter.KEYWORD_ONLY
         pos = inspect.Parameter.POSITIONAL_OR_KEYWORD
         common = [("underlay", False), ("opacity", 1.0), ("pages", None), ("fg_pages", None)]
-        tail = [("fit", "none"), ("compress", True), ("strict", False), ("annotations", True),
+        tail = [("fit", "none"), ("compress", True), ("recover_pages", True), ("strict", False),
+                ("annotations", True),
                 ("links", True), ("outline", True), ("info", True)]
         want = {
             vellix.merge: common + [("repeat", False)] + tail,
@@ -379,7 +380,8 @@ class ResultTest(unittest.TestCase):
 
     def test_what_the_package_passes_on(self):
         options = dict(underlay=True, opacity=0.25, pages=" 2-z", fg_pages="1", repeat=True,
-                       fit="both", compress=False, strict=True, annotations=False, links=True,
+                       fit="both", compress=False, recover_pages=False, strict=True,
+                       annotations=False, links=True,
                        outline=False, info=True)
         self.run_with((True, b"", 0, 0, [], None), **options)
         self.assertEqual(self.last_call, dict(

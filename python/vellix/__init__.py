@@ -234,8 +234,9 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
           underlay: bool = False, opacity: float = 1.0,
           pages: Optional[str] = None, fg_pages: Optional[str] = None,
           repeat: bool = False, fit: str = "none", compress: bool = True,
-          strict: bool = False, annotations: bool = True, links: bool = True,
-          outline: bool = True, info: bool = True) -> Result:
+          recover_pages: bool = True, strict: bool = False,
+          annotations: bool = True, links: bool = True, outline: bool = True,
+          info: bool = True) -> Result:
     """Draws page i of the foreground on page i of the background.
 
     bg, fg: each a path (str or os.PathLike) or the PDF's content (a bytes-like
@@ -264,6 +265,10 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
     compress: Compress the content streams and forms the output holds (Flate)
         and the other objects into object streams (PDF 1.5), as by default;
         off: stored as they are (PDF 1.4).
+    recover_pages: Take the pages of a page tree that cannot be walked, with a
+        warning, as by default; off: such a file is refused. Page dictionaries
+        written inline in /Kids are used as pages; else every object of /Type
+        /Page, in the order of the file.
     strict: Fail the job when an input is damaged instead of warning. Damage is
         an object that cannot be read, a stream that does not decode, a page
         tree that miscounts its pages, a missing resource.
@@ -285,16 +290,16 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
     """
     return _run(bg, fg, out, False, dict(underlay=underlay,opacity=opacity,
                 pages=pages,fg_pages=fg_pages,repeat=repeat,fit=fit,
-                compress=compress,strict=strict,annotations=annotations,
-                links=links,outline=outline,info=info))
+                compress=compress,recover_pages=recover_pages,strict=strict,
+                annotations=annotations,links=links,outline=outline,info=info))
 
 
 def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
           underlay: bool = False, opacity: float = 1.0,
           pages: Optional[str] = None, fg_pages: Optional[str] = None,
-          fit: str = "none", compress: bool = True, strict: bool = False,
-          annotations: bool = True, links: bool = True, outline: bool = True,
-          info: bool = True) -> Result:
+          fit: str = "none", compress: bool = True, recover_pages: bool = True,
+          strict: bool = False, annotations: bool = True, links: bool = True,
+          outline: bool = True, info: bool = True) -> Result:
     """Draws one foreground page on every background page.
 
     The stamp is the first page of ``fg_pages`` (the foreground's first page
@@ -322,6 +327,10 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
     compress: Compress the content streams and forms the output holds (Flate)
         and the other objects into object streams (PDF 1.5), as by default;
         off: stored as they are (PDF 1.4).
+    recover_pages: Take the pages of a page tree that cannot be walked, with a
+        warning, as by default; off: such a file is refused. Page dictionaries
+        written inline in /Kids are used as pages; else every object of /Type
+        /Page, in the order of the file.
     strict: Fail the job when an input is damaged instead of warning. Damage is
         an object that cannot be read, a stream that does not decode, a page
         tree that miscounts its pages, a missing resource.
@@ -343,8 +352,8 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
     """
     return _run(bg, fg, out, True, dict(underlay=underlay,opacity=opacity,
                 pages=pages,fg_pages=fg_pages,fit=fit,compress=compress,
-                strict=strict,annotations=annotations,links=links,
-                outline=outline,info=info))
+                recover_pages=recover_pages,strict=strict,
+                annotations=annotations,links=links,outline=outline,info=info))
 # END GENERATED: merge and stamp
 
 

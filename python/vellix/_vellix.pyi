@@ -18,6 +18,7 @@ class Options(TypedDict, total=False):
     repeat: bool
     fit: str
     compress: bool
+    recover_pages: bool
     strict: bool
     annotations: bool
     links: bool
