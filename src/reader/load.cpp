@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "reader/doc.h"
+#include "reader/model.h"
 #include "reader/phases.h"
 #include "support/buf.h"
 
@@ -26,6 +27,8 @@ void doc_free(doc* d)
     std::free(d->objs.items);
     std::free(d->pages.items);
     idx_free(&d->index);
+    std::free(d->fetched);
+    val_arena_free(&d->values);
     *d = doc{};
 }
 
@@ -41,6 +44,7 @@ static int fail(doc* d, load_status* st, int32_t error, int32_t os_error = 0, in
         d->root_num = -1;
         d->info_num = -1;
         d->catalog_num = -1;
+        d->pages_root = -1;
     }
     return -1;
 }
@@ -54,6 +58,7 @@ int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st)
     d->root_num = -1;
     d->info_num = -1;
     d->catalog_num = -1;
+    d->pages_root = -1;
     d->data = data;
     d->len = len;
     return load_phases(d, st);
@@ -65,6 +70,7 @@ int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st)
     d->root_num = -1;
     d->info_num = -1;
     d->catalog_num = -1;
+    d->pages_root = -1;
     if (!data || len < 1)
         return fail(d, st, len < 1 ? load_empty : load_null_path);
     d->data = const_cast<uint8_t*>(data);
@@ -94,6 +100,7 @@ static int load_phases(doc* d, load_status* st)
         return fail(d, st, load_no_pages_ref, 0, found.num);
     // the catalog's own keys (/Outlines, /Names, /AcroForm) are read from here
     d->catalog_num = found.num > 0 && doc_find(d, found.num) ? found.num : -1;
+    d->pages_root = root;
     rc = load_pages(d, root);
     if (rc != load_ok)
         return fail(d, st, rc, 0, root);
@@ -106,6 +113,7 @@ int doc_load(const char* path, doc* d, load_status* st)
     d->root_num = -1;
     d->info_num = -1;
     d->catalog_num = -1;
+    d->pages_root = -1;
     if (!path)
         return fail(d, st, load_null_path);
     FILE* f = std::fopen(path, "rb");
