@@ -71,11 +71,15 @@ constexpr int64_t res_key_forms = int64_t(1) << 20;
 // The parents climbed for an inherited resources dictionary.
 constexpr int max_inherit = 32;
 
-// Marks everything v refers to that is not marked yet, adding it to todo.
-static int mark_refs(const doc* d, const pdf_val* v, uint8_t* reach, numvec* todo)
+// Marks everything v refers to that is not marked yet, adding it to todo;
+// *max_ref is raised to the largest number referred to.
+static int mark_refs(const doc* d, const pdf_val* v, uint8_t* reach, numvec* todo,
+                     int64_t* max_ref)
 {
     switch (v->kind) {
     case val_ref:
+        if (v->num > *max_ref && v->num <= max_obj_num)
+            *max_ref = v->num;
         if (v->num > 0 && v->num <= d->max_num && !reach[v->num]) {
             reach[v->num] = 1;
             return numvec_push(todo, v->num);
@@ -83,12 +87,12 @@ static int mark_refs(const doc* d, const pdf_val* v, uint8_t* reach, numvec* tod
         return 0;
     case val_array:
         for (int64_t k = 0; k < v->count; ++k)
-            if (mark_refs(d, &v->items[k], reach, todo) != 0)
+            if (mark_refs(d, &v->items[k], reach, todo, max_ref) != 0)
                 return -1;
         return 0;
     case val_dict:
         for (int64_t k = 0; k < v->count; ++k)
-            if (mark_refs(d, &v->pairs[k].val, reach, todo) != 0)
+            if (mark_refs(d, &v->pairs[k].val, reach, todo, max_ref) != 0)
                 return -1;
         return 0;
     default:
@@ -97,8 +101,11 @@ static int mark_refs(const doc* d, const pdf_val* v, uint8_t* reach, numvec* tod
 }
 
 // Marks in reach every object that the roots reach.  *missing counts the
-// references to objects that do not exist.  0, or -1 when memory ran short.
-static int mark_reachable(doc* d, const int64_t* roots, int n, uint8_t* reach, int64_t* missing)
+// references to objects that do not exist; *max_ref is raised to the
+// largest number referred to (a reference to a missing object must not come
+// to name a new one).  0, or -1 when memory ran short.
+static int mark_reachable(doc* d, const int64_t* roots, int n, uint8_t* reach, int64_t* missing,
+                          int64_t* max_ref)
 {
     numvec todo{};
     int rc = 0;
@@ -118,7 +125,7 @@ static int mark_reachable(doc* d, const int64_t* roots, int n, uint8_t* reach, i
             ++*missing;
             continue;
         }
-        rc = mark_refs(d, &o->v, reach, &todo);
+        rc = mark_refs(d, &o->v, reach, &todo, max_ref);
     }
     numvec_free(&todo);
     return rc;
@@ -250,7 +257,12 @@ static const pdf_val* contents_items(doc* d, const pdf_val* cv, int64_t* n)
             *n = 1;
             return cv;
         }
-        cv = o ? &o->v : nullptr;
+        if (!o || o->v.kind != val_array) {
+            // no stream and no array: the reference stays as it was
+            *n = 1;
+            return cv;
+        }
+        cv = &o->v;
     }
     if (cv && cv->kind == val_array) {
         *n = cv->count;
@@ -456,9 +468,14 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             break;
         }
     }
-    const pdf_obj* info_obj = bg->info_num > 0 ? obj_fetch(bg, bg->info_num) : nullptr;
+    // /Info as the reader found it, else as the last trailer names it
+    int64_t info_num = bg->info_num;
+    const pdf_val* tinfo = val_get(&trailer, "Info");
+    if (info_num <= 0 && tinfo && tinfo->kind == val_ref)
+        info_num = tinfo->num;
+    const pdf_obj* info_obj = info_num > 0 ? obj_fetch(bg, info_num) : nullptr;
     const int64_t info = info_obj && info_obj->state == 1 && info_obj->v.kind == val_dict
-                             ? bg->info_num
+                             ? info_num
                              : -1;
     st.reach.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
     st.balance.reset(heap_array<int64_t>(2 * (static_cast<uint64_t>(bg->max_num) + 1)));
@@ -467,10 +484,10 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         job_fail(r, 0, "out of memory");
         return 0;
     }
-    int64_t missing = 0;
+    int64_t missing = 0, max_ref = bg->max_num;
     // a damaged catalog: the pages found are reached from a new one
     const int64_t roots[3] = {catalog > 0 ? catalog : bg->pages_root, info, bg->pages_root};
-    if (mark_reachable(bg, roots, 3, st.reach.get(), &missing) != 0) {
+    if (mark_reachable(bg, roots, 3, st.reach.get(), &missing, &max_ref) != 0) {
         job_fail(r, 0, "out of memory");
         return 0;
     }
@@ -479,7 +496,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     for (int64_t p = 0; p < b; ++p)
         if (!st.reach.get()[bg->pages.items[p].num]) {
             const int64_t pn = bg->pages.items[p].num;
-            if (mark_reachable(bg, &pn, 1, st.reach.get(), &missing) != 0) {
+            if (mark_reachable(bg, &pn, 1, st.reach.get(), &missing, &max_ref) != 0) {
                 job_fail(r, 0, "out of memory");
                 return 0;
             }
@@ -523,7 +540,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     if (minor < 4)
         minor = 4;
     std::snprintf(header, sizeof header, "%%PDF-1.%d\n%%\xE2\xE3\xCF\xD3\n", minor);
-    if (obj_writer_begin(w, jd->out_path ? &st.file.f : nullptr, jd->compress, bg->max_num + 1, 0,
+    if (obj_writer_begin(w, jd->out_path ? &st.file.f : nullptr, jd->compress, max_ref + 1, 0,
                          header) != 0) {
         job_fail(r, 0, "out of memory");
         return 0;

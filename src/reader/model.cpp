@@ -490,7 +490,7 @@ static int64_t parse_at(val_parser* p, int64_t pos, int depth, pdf_val* out)
         out->bytes = p->t + tk.start;
         out->len = tk.end - tk.start;
         // 'N G R' is one value
-        if (out->num > 0 && p->t[tk.start] != '+' && p->t[tk.start] != '-') {
+        if (out->num >= 0 && p->t[tk.start] != '+' && p->t[tk.start] != '-') {
             token t2, t3;
             const int64_t a2 = next_token(p->t, after, p->end, &t2);
             if (t2.kind == tok_int && p->t[t2.start] != '-' && p->t[t2.start] != '+') {
@@ -801,6 +801,10 @@ static void write_at(buf* out, const pdf_val* v, const num_index* map, int depth
         break;
     case val_ref: {
         int64_t n = v->num;
+        if (n <= 0) {
+            buf_str(out, "null");  // '0 0 R' names no object
+            break;
+        }
         if (map) {
             const int32_t to = idx_get(map, n);
             if (to <= 0) {

@@ -165,7 +165,8 @@ void doc_trailer(doc* d, pdf_val* out, int64_t* xref_at, int32_t* is_stream);
 // Appends the PDF text of v to out: names and strings encoded again
 // (strings as they were written, literal or hex), numbers as their text,
 // references as "N 0 R" with N mapped through map when given (map null:
-// numbers kept; an object number the map does not hold is written null).
+// numbers kept; an object number the map does not hold is written null;
+// '0 0 R', which names no object, is written null).
 void val_write(buf* out, const pdf_val* v, const num_index* map = nullptr);
 // Appends "/name" encoded (a byte outside the regular characters as #xx).
 void name_write(buf* out, const uint8_t* bytes, int64_t len);
