@@ -9,7 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <thread>
+#include <vector>
 
+#include "job/ahead.h"
 #include "job/job.h"
 
 namespace vellix {
@@ -244,6 +248,50 @@ static int stream_balance(doc* d, doc_state* st, int64_t num, buf* scratch, int6
     return 0;
 }
 
+// Counts the balance of the content streams nums[0, n) (fetched already)
+// on `workers` threads besides this one, into st's tables; the streams that
+// do not decode are added to *undecoded.  Decoding the background's content
+// is most of a stamp's time, and each stream is counted on its own.
+static void count_balances(doc* d, doc_state* st, const int64_t* nums, int64_t n,
+                           int32_t workers, int64_t* undecoded)
+{
+    std::atomic<int64_t> next{0}, bad{0};
+    auto work = [&] {
+        buf_owner scratch;
+        for (int64_t k = next++; k < n; k = next++) {
+            const int64_t num = nums[k];
+            const pdf_obj* o = &d->fetched[num];
+            scratch.b.len = 0;
+            const int rc = obj_stream_decode(d, o, &scratch.b, max_decoded);
+            int64_t net = 0, low = 0;
+            if (rc == dec_none)
+                content_balance(o->data, o->data_len, &net, &low);
+            else if (rc == dec_ok)
+                content_balance(scratch.b.data, static_cast<int64_t>(scratch.b.len), &net, &low);
+            if (rc != dec_none && rc != dec_ok) {
+                ++bad;
+                st->balanced.get()[num] = 2;
+                continue;
+            }
+            st->balance.get()[2 * num] = net;
+            st->balance.get()[2 * num + 1] = low;
+            st->balanced.get()[num] = 1;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int32_t k = 0; k < workers; ++k) {
+        try {
+            threads.emplace_back(work);
+        } catch (...) {
+            break;  // fewer threads: this one does the rest
+        }
+    }
+    work();
+    for (auto& t : threads)
+        t.join();
+    *undecoded += bad;
+}
+
 // The refs of a page's /Contents value, resolved one level: its stream, or
 // the items of its array (direct, or by reference).
 static const pdf_val* contents_items(doc* d, const pdf_val* cv, int64_t* n)
@@ -374,7 +422,8 @@ static bool fg_has_groups(doc* fg, const pdf_val* fg_oc, const num_index* fg_map
 }
 
 int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, int64_t nb,
-                 const int64_t* fg_sel, int64_t nf, const char* const names[2], job_result* r)
+                 const int64_t* fg_sel, int64_t nf, const char* const names[2], int32_t workers,
+                 job_result* r)
 {
     doc_state st;
     const int64_t b = bg->pages.count, f = fg->pages.count;
@@ -568,6 +617,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         return 0;
     }
 
+    int64_t undecoded = 0;
     const bool translucent = opacity < opaque_from;
     char op[32];
     fmt_f(op, sizeof op, opacity);
@@ -577,7 +627,6 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     buf_owner text, pre, post, last_pre, last_post, packed, scratch;
     deflater_owner z;
     int64_t last_pre_num = -1, last_post_num = -1;
-    int64_t undecoded = 0;
     const int64_t pages_root = bg->pages_root;
     const pdf_obj* root_obj = pages_root > 0 ? obj_fetch(bg, pages_root) : nullptr;
     const bool root_is_node = root_obj && root_obj->v.kind == val_dict &&
@@ -586,6 +635,43 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         job_warn(r, 0, "the page tree's root is a page: the %ld merge page%s past the last "
                        "are left out",
                  static_cast<long>(extra), extra == 1 ? "" : "s");
+
+    // the foreground's forms made ahead while the background is written,
+    // and the balance of the stamped pages' streams counted beforehand, on
+    // the job's threads
+    ahead_owner ahead;
+    if (workers > 0 && nfg_used >= 8)
+        ahead.a = ahead_start(fg, st.fg_used.get(), nfg_used, jd->compress,
+                              jd->annotations ? &st.fg_annots : nullptr, workers);
+    if (workers > 0) {
+        numvec queue{};
+        bool short_of_memory = false;
+        for (int64_t i = 0; i < nb && !short_of_memory; ++i) {
+            if (st.stamps.get()[i].fg_page < 0)
+                continue;
+            const pdf_obj* po = obj_fetch(bg, bg->pages.items[st.stamps.get()[i].bg_page].num);
+            int64_t nitems;
+            const pdf_val* items =
+                po ? contents_items(bg, val_get(&po->v, "Contents"), &nitems) : nullptr;
+            for (int64_t k = 0; items && k < nitems; ++k) {
+                const int64_t sn = items[k].kind == val_ref ? items[k].num : 0;
+                if (sn < 1 || sn > bg->max_num || st.balanced.get()[sn] != 0)
+                    continue;
+                const pdf_obj* so = obj_fetch(bg, sn);
+                if (!so || !so->is_stream)
+                    continue;
+                st.balanced.get()[sn] = 3;  // queued
+                if (numvec_push(&queue, sn) != 0)
+                    short_of_memory = true;
+            }
+        }
+        if (!short_of_memory)
+            count_balances(bg, &st, queue.items, queue.count, workers, &undecoded);
+        else
+            for (int64_t k = 0; k < queue.count; ++k)
+                st.balanced.get()[queue.items[k]] = 0;  // counted as the pages are written
+        numvec_free(&queue);
+    }
 
     for (int64_t num = 1; num <= bg->max_num; ++num) {
         if (!st.reach.get()[num])
@@ -811,9 +897,20 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             const page_entry* pg = &fg->pages.items[p];
             const page_annots* pa = jd->annotations ? &st.fg_annots.pages[k] : nullptr;
             const annot_draw* draws = pa ? st.fg_annots.draws + pa->first_draw : nullptr;
-            if (obj_writer_room(w) != 0 ||
-                build_form_xobject(fg, doc_find(fg, pg->num), pg, &st.fg_map, &work, &w->o,
-                                   fg_forms + k, draws, pa ? pa->ndraws : 0) != 0) {
+            const int64_t ndraws = pa ? pa->ndraws : 0;
+            const ahead_form* made = ahead.a ? ahead_next(ahead.a) : nullptr;
+            bool failed = obj_writer_room(w) != 0;
+            if (!failed && made && made->rc == 0) {
+                for (int64_t q = 0; q < made->nfailed && !failed; ++q)
+                    failed = renumber_add(&work.failed, made->failed[q]) != 0;
+                failed = failed || put_form_xobject(fg, doc_find(fg, pg->num), pg, &st.fg_map,
+                                                    made->c, draws, ndraws, &work, &w->o,
+                                                    fg_forms + k) != 0;
+            } else if (!failed) {
+                failed = build_form_xobject(fg, doc_find(fg, pg->num), pg, &st.fg_map, &work,
+                                            &w->o, fg_forms + k, draws, ndraws) != 0;
+            }
+            if (failed || w->o.b.failed) {
                 form_work_free(&work);
                 if (stamp)
                     job_fail(r, 0, "failed to build stamp form XObject");

@@ -487,7 +487,7 @@ static int run_job_inner(const job_desc* jd, job_result* r)
         set_rotations(&js.fg);
         const char* names[2] = {input_name(&jd->bg), input_name(&jd->fg)};
         return run_document(jd, &js.bg, &js.fg, js.bg_sel.get(), nb, js.fg_sel.get(), nf, names,
-                            r);
+                            extra, r);
     }
     const bool stamp = jd->stamp != 0;
     const int64_t t = stamp ? nb : (nb > nf ? nb : nf);

@@ -269,9 +269,12 @@ int obj_writer_finish(obj_writer* w, const char* trailer_keys, int64_t prev);
 // Runs a job of document mode (jd->document) over the loaded inputs, whose
 // pages' rotations are set: the background pages bg_sel[0, nb) get the
 // foreground pages paired with them (fg_sel[0, nf), as the job pairs them),
-// merge pages past the last are added.  1 on success; 0 with r's failure set.
+// merge pages past the last are added.  workers: threads besides the
+// caller's that it may use (0: none); the output is the same bytes whatever
+// their number.  1 on success; 0 with r's failure set.
 int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, int64_t nb,
-                 const int64_t* fg_sel, int64_t nf, const char* const names[2], job_result* r);
+                 const int64_t* fg_sel, int64_t nf, const char* const names[2], int32_t workers,
+                 job_result* r);
 
 // Writes the whole file: to path (through a temporary file renamed over it),
 // or, when path is null, into r->out.  1 on success; 0 with r's failure set.

@@ -153,29 +153,45 @@ static int64_t inline_image_end(const uint8_t* t, int64_t id_end, int64_t len)
 
 void content_balance(const uint8_t* t, int64_t len, int64_t* net, int64_t* low)
 {
+    // the tokens as next_token reads them, without building them: content
+    // is mostly numbers, and only the one- and two-letter operators matter
     int64_t n = 0, lo = 0;
     int64_t pos = 0;
-    for (;;) {
-        token tk;
-        pos = next_token(t, pos, len, &tk);
-        if (tk.kind == tok_end)
-            break;
-        if (tk.kind != tok_keyword || tk.end - tk.start > 2)
-            continue;
-        if (tok_is(t, &tk, "q")) {
-            ++n;
-        } else if (tok_is(t, &tk, "Q")) {
-            if (--n < lo)
-                lo = n;
-        } else if (tok_is(t, &tk, "BI")) {
-            // the image's dictionary, up to ID, then its data
-            for (;;) {
-                pos = next_token(t, pos, len, &tk);
-                if (tk.kind == tok_end || tok_is(t, &tk, "ID"))
-                    break;
+    while (pos < len) {
+        const uint8_t c = t[pos];
+        if (is_pdf_ws(c)) {
+            ++pos;
+        } else if (c == '/') {
+            // a name: its letters are no operator
+            ++pos;
+            while (pos < len && is_regular(t[pos]))
+                ++pos;
+        } else if (c == '%' || c == '(' || c == '<') {
+            token tk;
+            pos = next_token(t, pos, len, &tk);
+        } else if (is_delim(c)) {
+            ++pos;  // [ ] { } and a stray ) or >
+        } else {
+            const int64_t s0 = pos;
+            while (pos < len && is_regular(t[pos]))
+                ++pos;
+            const int64_t w = pos - s0;
+            if (w == 1 && c == 'q') {
+                ++n;
+            } else if (w == 1 && c == 'Q') {
+                if (--n < lo)
+                    lo = n;
+            } else if (w == 2 && c == 'B' && t[s0 + 1] == 'I') {
+                // the image's dictionary, up to ID, then its data
+                token tk;
+                for (;;) {
+                    pos = next_token(t, pos, len, &tk);
+                    if (tk.kind == tok_end || tok_is(t, &tk, "ID"))
+                        break;
+                }
+                if (tk.kind != tok_end)
+                    pos = inline_image_end(t, tk.end, len);
             }
-            if (tk.kind != tok_end)
-                pos = inline_image_end(t, tk.end, len);
         }
     }
     *net = n;
