@@ -248,48 +248,74 @@ static int stream_balance(doc* d, doc_state* st, int64_t num, buf* scratch, int6
     return 0;
 }
 
-// Counts the balance of the content streams nums[0, n) (fetched already)
-// on `workers` threads besides this one, into st's tables; the streams that
-// do not decode are added to *undecoded.  Decoding the background's content
-// is most of a stamp's time, and each stream is counted on its own.
-static void count_balances(doc* d, doc_state* st, const int64_t* nums, int64_t n,
-                           int32_t workers, int64_t* undecoded)
-{
-    std::atomic<int64_t> next{0}, bad{0};
-    auto work = [&] {
-        buf_owner scratch;
-        for (int64_t k = next++; k < n; k = next++) {
-            const int64_t num = nums[k];
-            const pdf_obj* o = &d->fetched[num];
-            scratch.b.len = 0;
-            const int rc = obj_stream_decode(d, o, &scratch.b, max_decoded);
-            int64_t net = 0, low = 0;
-            if (rc == dec_none)
-                content_balance(o->data, o->data_len, &net, &low);
-            else if (rc == dec_ok)
-                content_balance(scratch.b.data, static_cast<int64_t>(scratch.b.len), &net, &low);
-            if (rc != dec_none && rc != dec_ok) {
-                ++bad;
-                st->balanced.get()[num] = 2;
-                continue;
-            }
-            st->balance.get()[2 * num] = net;
-            st->balance.get()[2 * num + 1] = low;
-            st->balanced.get()[num] = 1;
-        }
-    };
+// The balance of the stamped pages' content streams, counted on worker
+// threads while the writer reads the rest of the background: decoding that
+// content is most of a stamp's time, and each stream is counted on its own.
+struct balance_run {
+    doc* d;
+    doc_state* st;
+    numvec queue;                 // the streams to count (fetched already)
+    std::atomic<int64_t> next;    // the next entry of queue to take
+    std::atomic<int64_t> bad;     // streams that did not decode
     std::vector<std::thread> threads;
+    // a job that fails part-way stops the threads: they take nothing more
+    ~balance_run()
+    {
+        next = queue.count;
+        for (auto& t : threads)
+            t.join();
+        numvec_free(&queue);
+    }
+};
+
+// Counts streams of r's queue until none is left.
+static void balance_work(balance_run* r)
+{
+    buf_owner scratch;
+    for (int64_t k = r->next++; k < r->queue.count; k = r->next++) {
+        const int64_t num = r->queue.items[k];
+        const pdf_obj* o = &r->d->fetched[num];
+        scratch.b.len = 0;
+        const int rc = obj_stream_decode(r->d, o, &scratch.b, max_decoded);
+        int64_t net = 0, low = 0;
+        if (rc == dec_none) {
+            content_balance(o->data, o->data_len, &net, &low);
+        } else if (rc == dec_ok) {
+            content_balance(scratch.b.data, static_cast<int64_t>(scratch.b.len), &net, &low);
+        } else {
+            ++r->bad;
+            r->st->balanced.get()[num] = 2;
+            continue;
+        }
+        r->st->balance.get()[2 * num] = net;
+        r->st->balance.get()[2 * num + 1] = low;
+        r->st->balanced.get()[num] = 1;
+    }
+}
+
+// Starts up to `workers` threads on r's queue (none when none can start).
+static void balance_start(balance_run* r, int32_t workers)
+{
     for (int32_t k = 0; k < workers; ++k) {
         try {
-            threads.emplace_back(work);
+            r->threads.emplace_back(balance_work, r);
         } catch (...) {
-            break;  // fewer threads: this one does the rest
+            break;  // fewer threads, or none: balance_finish does the rest
         }
     }
-    work();
-    for (auto& t : threads)
+}
+
+// Waits for r's threads, counts what is left, and adds the streams that did
+// not decode to *undecoded.
+static void balance_finish(balance_run* r, int64_t* undecoded)
+{
+    balance_work(r);
+    for (auto& t : r->threads)
         t.join();
-    *undecoded += bad;
+    r->threads.clear();
+    *undecoded += r->bad;
+    r->bad = 0;
+    numvec_free(&r->queue);
 }
 
 // The refs of a page's /Contents value, resolved one level: its stream, or
@@ -533,6 +559,49 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         job_fail(r, 0, "out of memory");
         return 0;
     }
+    // the foreground's forms made ahead while the background is written,
+    // and the balance of the stamped pages' streams counted while it is read,
+    // on the job's threads
+    ahead_owner ahead;
+    if (workers > 0 && nfg_used >= 8)
+        ahead.a = ahead_start(fg, st.fg_used.get(), nfg_used, jd->compress,
+                              jd->annotations ? &st.fg_annots : nullptr, workers);
+    int64_t undecoded = 0;
+    balance_run bal;
+    bal.d = bg;
+    bal.st = &st;
+    bal.queue = numvec{};
+    bal.next = 0;
+    bal.bad = 0;
+    if (workers > 0) {
+        bool short_of_memory = false;
+        for (int64_t i = 0; i < nb && !short_of_memory; ++i) {
+            if (st.stamps.get()[i].fg_page < 0)
+                continue;
+            const pdf_obj* po = obj_fetch(bg, bg->pages.items[st.stamps.get()[i].bg_page].num);
+            int64_t nitems;
+            const pdf_val* items =
+                po ? contents_items(bg, val_get(&po->v, "Contents"), &nitems) : nullptr;
+            for (int64_t k = 0; items && k < nitems; ++k) {
+                const int64_t sn = items[k].kind == val_ref ? items[k].num : 0;
+                if (sn < 1 || sn > bg->max_num || st.balanced.get()[sn] != 0)
+                    continue;
+                const pdf_obj* so = obj_fetch(bg, sn);
+                if (!so || !so->is_stream)
+                    continue;
+                st.balanced.get()[sn] = 3;  // queued
+                if (numvec_push(&bal.queue, sn) != 0)
+                    short_of_memory = true;
+            }
+        }
+        if (short_of_memory) {
+            // counted as the pages are written instead
+            for (int64_t k = 0; k < bal.queue.count; ++k)
+                st.balanced.get()[bal.queue.items[k]] = 0;
+            bal.queue.count = 0;
+        }
+        balance_start(&bal, workers);
+    }
     int64_t missing = 0, max_ref = bg->max_num;
     // a damaged catalog: the pages found are reached from a new one
     const int64_t roots[3] = {catalog > 0 ? catalog : bg->pages_root, info, bg->pages_root};
@@ -617,7 +686,6 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         return 0;
     }
 
-    int64_t undecoded = 0;
     const bool translucent = opacity < opaque_from;
     char op[32];
     fmt_f(op, sizeof op, opacity);
@@ -636,43 +704,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                        "are left out",
                  static_cast<long>(extra), extra == 1 ? "" : "s");
 
-    // the foreground's forms made ahead while the background is written,
-    // and the balance of the stamped pages' streams counted beforehand, on
-    // the job's threads
-    ahead_owner ahead;
-    if (workers > 0 && nfg_used >= 8)
-        ahead.a = ahead_start(fg, st.fg_used.get(), nfg_used, jd->compress,
-                              jd->annotations ? &st.fg_annots : nullptr, workers);
-    if (workers > 0) {
-        numvec queue{};
-        bool short_of_memory = false;
-        for (int64_t i = 0; i < nb && !short_of_memory; ++i) {
-            if (st.stamps.get()[i].fg_page < 0)
-                continue;
-            const pdf_obj* po = obj_fetch(bg, bg->pages.items[st.stamps.get()[i].bg_page].num);
-            int64_t nitems;
-            const pdf_val* items =
-                po ? contents_items(bg, val_get(&po->v, "Contents"), &nitems) : nullptr;
-            for (int64_t k = 0; items && k < nitems; ++k) {
-                const int64_t sn = items[k].kind == val_ref ? items[k].num : 0;
-                if (sn < 1 || sn > bg->max_num || st.balanced.get()[sn] != 0)
-                    continue;
-                const pdf_obj* so = obj_fetch(bg, sn);
-                if (!so || !so->is_stream)
-                    continue;
-                st.balanced.get()[sn] = 3;  // queued
-                if (numvec_push(&queue, sn) != 0)
-                    short_of_memory = true;
-            }
-        }
-        if (!short_of_memory)
-            count_balances(bg, &st, queue.items, queue.count, workers, &undecoded);
-        else
-            for (int64_t k = 0; k < queue.count; ++k)
-                st.balanced.get()[queue.items[k]] = 0;  // counted as the pages are written
-        numvec_free(&queue);
-    }
-
+    balance_finish(&bal, &undecoded);
     for (int64_t num = 1; num <= bg->max_num; ++num) {
         if (!st.reach.get()[num])
             continue;

@@ -239,25 +239,31 @@ void val_arena_free(val_arena* a)
 
 // The parser's state: the text, the arena, and a stack where the items of
 // the open arrays and dictionaries gather before they are copied out.
+constexpr int64_t parser_local = 128;
 struct val_parser {
     const uint8_t* t;
     int64_t end;
     val_arena* a;
-    pdf_val* stack;  // owned (C heap)
+    pdf_val* stack;  // local, or heap (owned) once it outgrew local
     int64_t top;     // entries in use
     int64_t cap;     // room
     int32_t failed;  // 1 once memory ran short
+    pdf_val local[parser_local];  // the first entries, held without allocation
 };
 
 static int push_val(val_parser* p, const pdf_val* v)
 {
     if (p->top == p->cap) {
-        const int64_t cap = p->cap ? p->cap * 2 : 64;
-        void* g = std::realloc(p->stack, static_cast<size_t>(cap) * sizeof(pdf_val));
+        const int64_t cap = p->cap * 2;
+        void* g = p->stack == p->local ? std::malloc(static_cast<size_t>(cap) * sizeof(pdf_val))
+                                       : std::realloc(p->stack,
+                                                      static_cast<size_t>(cap) * sizeof(pdf_val));
         if (!g) {
             p->failed = 1;
             return -1;
         }
+        if (p->stack == p->local)
+            std::memcpy(g, p->local, sizeof p->local);
         p->stack = static_cast<pdf_val*>(g);
         p->cap = cap;
     }
@@ -355,6 +361,12 @@ static void decode_name(val_parser* p, const token* tk, pdf_val* out)
 {
     out->kind = val_name;
     const int64_t n0 = tk->end - tk->start - 1;
+    if (!std::memchr(p->t + tk->start + 1, '#', static_cast<size_t>(n0))) {
+        // nothing to undo: the name's bytes are those of the text
+        out->bytes = p->t + tk->start + 1;
+        out->len = n0;
+        return;
+    }
     uint8_t* o = static_cast<uint8_t*>(val_alloc(p->a, static_cast<uint64_t>(n0) + 1));
     if (!o) {
         p->failed = 1;
@@ -568,9 +580,17 @@ static int64_t parse_at(val_parser* p, int64_t pos, int depth, pdf_val* out)
 
 int64_t parse_val(const uint8_t* t, int64_t pos, int64_t end, val_arena* a, pdf_val* out)
 {
-    val_parser p{t, end, a, nullptr, 0, 0, 0};
+    val_parser p;
+    p.t = t;
+    p.end = end;
+    p.a = a;
+    p.stack = p.local;
+    p.top = 0;
+    p.cap = parser_local;
+    p.failed = 0;
     int64_t r = parse_at(&p, pos, 0, out);
-    std::free(p.stack);
+    if (p.stack != p.local)
+        std::free(p.stack);
     if (p.failed) {
         *out = pdf_val{};
         return -1;

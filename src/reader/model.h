@@ -99,8 +99,9 @@ void* val_alloc(val_arena* a, uint64_t n);
 void val_arena_free(val_arena* a);
 
 // Parses the value at pos of t[0, end) into *out, its arrays, dictionaries
-// and strings allocated in a (strings and numbers of names point into
-// arena copies; numbers' text into t).  A reference "N G R" is one value.
+// and strings allocated in a (strings and names with '#' escapes decoded
+// into it; other names and numbers' text point into t, which must outlive
+// the value).  A reference "N G R" is one value.
 // Returns the position after the value, or -1 when none starts there (out
 // is then null).  Damage inside an array or a dictionary ends it there: what
 // was read before stays.  Nesting deeper than max_val_depth gives null for
