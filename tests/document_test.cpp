@@ -347,3 +347,131 @@ TEST(Document, EmptyForegroundRendersAsTheInput)
     }
     EXPECT_GT(compared, 3);
 }
+
+// An increment: the background's bytes unchanged, then what changed and a
+// cross-reference section of the kind the file's last one is, with /Prev.
+TEST(Document, IncrementalAppendsToTheBackground)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    vt::write_file(dir.file("bg.pdf"), rich_bg());
+    // the same document with object streams and a cross-reference stream
+    ASSERT_EQ(vt::run_cmd("qpdf --object-streams=generate '" + dir.file("bg.pdf") + "' '" +
+                          dir.file("bgz.pdf") + "'"),
+              0);
+    struct inc_case {
+        const char* bg;
+        int32_t compress;
+        const char* section;  // what begins the new cross-reference section
+    };
+    static const inc_case cases[] = {
+        {"bg.pdf", 0, "xref\n"},
+        {"bg.pdf", 1, "xref\n"},  // the file's last is a table: no object streams either
+        {"bgz.pdf", 1, "/Type /XRef"},
+        {"bgz.pdf", 0, "/Type /XRef"},
+    };
+    for (const auto& c : cases) {
+        vt::mem_job j("", square_fg());
+        j.d.bg.data = nullptr;
+        j.d.bg.path = nullptr;
+        const std::string bg_path = dir.file(c.bg), out_path = dir.file("out.pdf");
+        j.d.bg.path = bg_path.c_str();
+        j.d.out_path = out_path.c_str();
+        j.d.document = 1;
+        j.d.incremental = 1;
+        j.d.stamp = 1;
+        j.d.compress = c.compress;
+        ASSERT_TRUE(vellix::run_job(&j.d, &j.r)) << c.bg << ": " << j.r.message;
+        const std::string bg = vt::read_file(bg_path), out = vt::read_file(out_path);
+        ASSERT_GT(out.size(), bg.size());
+        EXPECT_EQ(out.compare(0, bg.size(), bg), 0) << c.bg << ": the background's bytes moved";
+        const std::string tail = out.substr(bg.size());
+        EXPECT_NE(tail.find(c.section), std::string::npos) << c.bg;
+        EXPECT_NE(tail.find("/Prev "), std::string::npos) << c.bg;
+        // object streams only where the file's cross-reference data is a stream
+        const bool packed = c.compress && c.section[0] == '/';
+        EXPECT_EQ(tail.find("/ObjStm") != std::string::npos, packed) << c.bg;
+        EXPECT_EQ(qpdf_check(out_path), "") << c.bg;
+        std::string verdict;
+        vt::run_cmd(checker() + " " + bg_path + " " + out_path + " all", &verdict);
+        EXPECT_EQ(verdict, "ok\n") << c.bg;
+    }
+}
+
+// An increment is refused over damaged cross-reference data and over the
+// background's own file.
+TEST(Document, IncrementalRefusals)
+{
+    vt::temp_dir dir;
+    std::string bg = vt::fuzz_fixed_pdf();
+    const std::string good = dir.file("bg.pdf");
+    vt::write_file(good, bg);
+    // every offset of the table now misses its object by one byte
+    const std::string shifted = dir.file("shifted.pdf");
+    vt::write_file(shifted, bg.substr(0, 9) + " " + bg.substr(9));
+    struct refusal {
+        const char* bg;
+        const char* out;
+        const char* message;  // a part of it
+    };
+    const refusal cases[] = {
+        {shifted.c_str(), nullptr, "cross-reference data is damaged"},
+        {good.c_str(), good.c_str(), "cannot be written over the background itself"},
+    };
+    for (const auto& c : cases) {
+        vt::mem_job j("", square_fg());
+        j.d.bg.data = nullptr;
+        j.d.bg.path = c.bg;
+        j.d.out_path = c.out;
+        j.d.document = 1;
+        j.d.incremental = 1;
+        j.d.stamp = 1;
+        EXPECT_FALSE(vellix::run_job(&j.d, &j.r)) << c.message;
+        EXPECT_NE(std::string(j.r.message).find(c.message), std::string::npos) << j.r.message;
+    }
+    EXPECT_EQ(vt::read_file(good), bg);
+    // without document mode there is nothing to append to
+    vt::mem_job j(bg, square_fg());
+    j.d.incremental = 1;
+    EXPECT_TRUE(j.run().empty());
+}
+
+// A signed background stays signed: the increment leaves the signed bytes
+// as they are (pdfsig checks the signature).
+TEST(Document, IncrementalKeepsASignatureValid)
+{
+    NEED_READERS();
+    if (!vt::have_tool("pdfsig") || !vt::have_tool("certutil"))
+        GTEST_SKIP() << "pdfsig or certutil is not installed";
+    vt::temp_dir dir;
+    const std::string db = "sql:" + dir.file("nss");
+    // a self-signed test certificate in a fresh NSS database
+    ASSERT_EQ(vt::run_cmd("mkdir '" + dir.file("nss") + "' && certutil -N -d " + db +
+                          " --empty-password && (echo y; echo 0; echo n) | certutil -S -d " + db +
+                          " -n vt -s 'CN=vellix test' -x -t CTu,Cu,Cu -k rsa -g 2048 -v 12 -z '" +
+                          std::string(VELLIX_SOURCE_DIR) + "/samples/letter.pdf' --keyUsage "
+                          "digitalSignature,nonRepudiation -2 >/dev/null 2>&1"),
+              0);
+    vt::write_file(dir.file("in.pdf"), vt::read_file(std::string(VELLIX_SOURCE_DIR) +
+                                                     "/samples/letterhead.pdf"));
+    ASSERT_EQ(vt::run_cmd("pdfsig -add-signature -nssdir " + db + " -nick vt '" +
+                          dir.file("in.pdf") + "' '" + dir.file("signed.pdf") + "' 2>&1"),
+              0);
+    for (int32_t incremental : {1, 0}) {
+        vt::mem_job j("", square_fg());
+        const std::string signed_path = dir.file("signed.pdf"), out = dir.file("out.pdf");
+        j.d.bg.data = nullptr;
+        j.d.bg.path = signed_path.c_str();
+        j.d.out_path = out.c_str();
+        j.d.document = 1;
+        j.d.incremental = incremental;
+        j.d.stamp = 1;
+        ASSERT_TRUE(vellix::run_job(&j.d, &j.r)) << j.r.message;
+        std::string log;
+        vt::run_cmd("pdfsig -nssdir " + db + " '" + out + "' 2>&1", &log);
+        // a full rewrite moves the signed bytes: the check must see that
+        const bool valid = log.find("Signature Validation: Signature is Valid.") != std::string::npos;
+        EXPECT_EQ(valid, incremental == 1) << log;
+        EXPECT_EQ(qpdf_check(out), "");
+    }
+}

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "job/ahead.h"
 #include "job/job.h"
 
@@ -182,9 +184,10 @@ static void free_name(const pdf_val* dict, const char* base, char* out, size_t s
         std::snprintf(out, size, "%s%d", base, k);
 }
 
-// Appends the entries of dict (a dictionary or null) but for those named skip.
+// Appends the entries of dict (a dictionary or null) but for those named
+// skip; keep_gen: references keep their generations (an increment).
 static void put_entries(buf* out, const pdf_val* dict, const char* const* skip, int nskip,
-                        const num_index* map = nullptr)
+                        bool keep_gen, const num_index* map = nullptr)
 {
     for (int64_t k = 0; dict && dict->kind == val_dict && k < dict->count; ++k) {
         const val_pair* p = &dict->pairs[k];
@@ -197,16 +200,16 @@ static void put_entries(buf* out, const pdf_val* dict, const char* const* skip, 
         buf_byte(out, ' ');
         name_write(out, p->key.bytes, p->key.len);
         buf_byte(out, ' ');
-        val_write(out, &p->val, map);
+        val_write(out, &p->val, map, keep_gen);
     }
 }
 
 // The items of an array value, each after a space.
-static void put_items(buf* out, const pdf_val* arr, const num_index* map = nullptr)
+static void put_items(buf* out, const pdf_val* arr, bool keep_gen, const num_index* map = nullptr)
 {
     for (int64_t k = 0; arr && arr->kind == val_array && k < arr->count; ++k) {
         buf_byte(out, ' ');
-        val_write(out, &arr->items[k], map);
+        val_write(out, &arr->items[k], map, keep_gen);
     }
 }
 
@@ -396,9 +399,10 @@ static void new_id(const doc* bg, const doc* fg, const job_desc* jd, char out[33
 
 // The background's /OCProperties with the foreground's groups joined:
 // written into out as a value.  fg_oc is the foreground's (resolved), bg_oc
-// the background's (null when it has none).
+// the background's (null when it has none); kg: its references keep their
+// generations.
 static void put_oc_properties(buf* out, doc* bg, const pdf_val* bg_oc, doc* fg,
-                              const pdf_val* fg_oc, const num_index* fg_map)
+                              const pdf_val* fg_oc, const num_index* fg_map, bool kg)
 {
     const pdf_val* fg_ocgs = val_resolve(fg, val_get(fg_oc, "OCGs"));
     const pdf_val* fg_d = val_resolve(fg, val_get(fg_oc, "D"));
@@ -418,22 +422,22 @@ static void put_oc_properties(buf* out, doc* bg, const pdf_val* bg_oc, doc* fg,
     static const char* const oc_skip[] = {"OCGs", "D"};
     static const char* const d_skip[] = {"OFF", "Order"};
     buf_str(out, "<< /OCGs [");
-    put_items(out, bg_ocgs);
+    put_items(out, bg_ocgs, kg);
     put_mapped(fg_ocgs);
     buf_str(out, " ] /D <<");
-    put_entries(out, bg_d, d_skip, 2);
+    put_entries(out, bg_d, d_skip, 2, kg);
     buf_str(out, " /OFF [");
-    put_items(out, bg_off);
+    put_items(out, bg_off, kg);
     put_mapped(fg_off);
     buf_str(out, " ]");
     if (!bg_oc || (bg_order && bg_order->kind == val_array)) {
         buf_str(out, " /Order [");
-        put_items(out, bg_order);
+        put_items(out, bg_order, kg);
         put_mapped(fg_ocgs);
         buf_str(out, " ]");
     }
     buf_str(out, " >>");
-    put_entries(out, bg_oc, oc_skip, 2);
+    put_entries(out, bg_oc, oc_skip, 2, kg);
     buf_str(out, " >>");
 }
 
@@ -641,6 +645,26 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
 
     // the output
     const char* out_name = jd->out_name ? jd->out_name : (jd->out_path ? jd->out_path : "-");
+    // an increment: the background's bytes, then what changed
+    const bool inc = jd->incremental != 0;
+    const bool kg = inc;  // the background's references keep their generations
+    if (inc) {
+        struct stat so, sb;
+        if (jd->out_path && jd->bg.path && stat(jd->out_path, &so) == 0 &&
+            stat(jd->bg.path, &sb) == 0 && so.st_dev == sb.st_dev && so.st_ino == sb.st_ino) {
+            job_fail(r, 0, "an incremental update cannot be written over the background itself: %s",
+                     out_name);
+            return 0;
+        }
+        int32_t gen_nonzero = 0;
+        if (!doc_xref_sound(bg, &gen_nonzero)) {
+            job_fail(r, 0,
+                     "cannot append an incremental update to %s: its cross-reference data is "
+                     "damaged (its objects had to be found by scanning)",
+                     names[0]);
+            return 0;
+        }
+    }
     if (jd->out_path && out_open(&st.file.f, jd->out_path) != 0) {
         if (st.file.f.err == ENOMEM)
             job_fail(r, 0, "out of memory");
@@ -658,11 +682,46 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     if (minor < 4)
         minor = 4;
     std::snprintf(header, sizeof header, "%%PDF-1.%d\n%%\xE2\xE3\xCF\xD3\n", minor);
-    if (obj_writer_begin(w, jd->out_path ? &st.file.f : nullptr, jd->compress, max_ref + 1, 0,
-                         header) != 0) {
+    // new numbers after every number the background uses or names (and, for
+    // an increment, after its trailer's /Size)
+    int64_t first_num = max_ref + 1;
+    const pdf_val* tsize = val_get(&trailer, "Size");
+    if (inc && tsize && tsize->kind == val_int && tsize->num > first_num &&
+        tsize->num <= max_obj_num + 1)
+        first_num = tsize->num;
+    if (obj_writer_begin(w, jd->out_path ? &st.file.f : nullptr,
+                         inc ? (jd->compress && xref_stream) : jd->compress, first_num, 0,
+                         inc ? nullptr : header) != 0) {
         job_fail(r, 0, "out of memory");
         return 0;
     }
+    if (inc) {
+        // the cross-reference section of the kind the file's last is
+        w->xref_stream = xref_stream;
+        w->keep_gens = 1;
+        if (jd->out_path) {
+            if (out_copy_file(&st.file.f, jd->bg.path, bg->data, bg->len) != 0) {
+                job_fail(r, st.file.f.err, "write error on %s", out_name);
+                return 0;
+            }
+            w->o.base = bg->len;
+        } else {
+            buf_bytes(&w->o.b, bg->data, static_cast<uint64_t>(bg->len));
+        }
+        if (bg->data[bg->len - 1] != '\n' && bg->data[bg->len - 1] != '\r')
+            buf_byte(&w->o.b, '\n');
+    }
+    // an increment rewrites an object with its number; its generation must be 0
+    auto rewritable = [&](int64_t num) {
+        const obj_entry* e = doc_find(bg, num);
+        if (!inc || !e || e->gen == 0)
+            return true;
+        job_fail(r, 0,
+                 "cannot append an incremental update to %s: object %ld, which it changes, has "
+                 "generation %ld",
+                 names[0], static_cast<long>(num), static_cast<long>(e->gen));
+        return false;
+    };
     // numbers planned before the walk: the foreground's forms and copies,
     // the merge pages and their contents, a new catalog
     const int64_t fg_forms = obj_writer_nums(w, nfg_used);
@@ -721,6 +780,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             const page_entry* bgp = &bg->pages.items[sp.bg_page];
             const page_entry* fgp = sp.fg_page >= 0 ? &fg->pages.items[sp.fg_page] : nullptr;
             const pdf_val* pd = &o->v;
+            if (fgp && !rewritable(num))
+                return 0;
             if (fgp) {
                 // the resources dictionary for this page and form
                 int64_t rkey;
@@ -740,9 +801,9 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                     static const char* const skip[] = {"XObject", "ExtGState"};
                     text.b.len = 0;
                     buf_str(&text.b, "<<");
-                    put_entries(&text.b, rd, skip, translucent ? 2 : 1);
+                    put_entries(&text.b, rd, skip, translucent ? 2 : 1, kg);
                     buf_str(&text.b, " /XObject <<");
-                    put_entries(&text.b, xo, nullptr, 0);
+                    put_entries(&text.b, xo, nullptr, 0, kg);
                     buf_str(&text.b, " /");
                     buf_str(&text.b, nr->xname);
                     buf_byte(&text.b, ' ');
@@ -750,7 +811,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                     buf_str(&text.b, " 0 R >>");
                     if (translucent) {
                         buf_str(&text.b, " /ExtGState <<");
-                        put_entries(&text.b, gs, nullptr, 0);
+                        put_entries(&text.b, gs, nullptr, 0, kg);
                         buf_str(&text.b, " /");
                         buf_str(&text.b, nr->gsname);
                         buf_str(&text.b, " << /Type /ExtGState /ca ");
@@ -828,13 +889,13 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                 static const char* const skip[] = {"Contents", "Resources"};
                 text.b.len = 0;
                 buf_str(&text.b, "<<");
-                put_entries(&text.b, pd, skip, 2);
+                put_entries(&text.b, pd, skip, 2, kg);
                 buf_str(&text.b, " /Contents [");
                 buf_int(&text.b, last_pre_num);
                 buf_str(&text.b, " 0 R");
                 for (int64_t k = 0; k < nitems; ++k) {
                     buf_byte(&text.b, ' ');
-                    val_write(&text.b, &items[k]);
+                    val_write(&text.b, &items[k], nullptr, kg);
                 }
                 buf_byte(&text.b, ' ');
                 buf_int(&text.b, last_post_num);
@@ -842,16 +903,18 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                 buf_int(&text.b, nr->num);
                 buf_str(&text.b, " 0 R >>");
                 obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
-            } else {
+            } else if (!inc) {
                 obj_writer_val(w, num, &o->v);
             }
         } else if (num == pages_root && extra > 0 && root_is_node) {
+            if (!rewritable(num))
+                return 0;
             static const char* const skip[] = {"Kids", "Count"};
             text.b.len = 0;
             buf_str(&text.b, "<<");
-            put_entries(&text.b, &o->v, skip, 2);
+            put_entries(&text.b, &o->v, skip, 2, kg);
             buf_str(&text.b, " /Kids [");
-            put_items(&text.b, val_resolve(bg, val_get(&o->v, "Kids")));
+            put_items(&text.b, val_resolve(bg, val_get(&o->v, "Kids")), kg);
             for (int64_t j = 0; j < extra; ++j) {
                 buf_byte(&text.b, ' ');
                 buf_int(&text.b, extra_first + 2 * j);
@@ -862,16 +925,20 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             buf_str(&text.b, " >>");
             obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
         } else if (num == catalog && join_oc) {
+            if (!rewritable(num))
+                return 0;
             static const char* const skip[] = {"OCProperties"};
             text.b.len = 0;
             buf_str(&text.b, "<<");
-            put_entries(&text.b, &o->v, skip, 1);
+            put_entries(&text.b, &o->v, skip, 1, kg);
             buf_str(&text.b, " /OCProperties ");
             const pdf_val* bg_oc = val_resolve(bg, val_get(&o->v, "OCProperties"));
             put_oc_properties(&text.b, bg, bg_oc->kind == val_dict ? bg_oc : nullptr, fg, fg_oc,
-                              &st.fg_index);
+                              &st.fg_index, kg);
             buf_str(&text.b, " >>");
             obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
+        } else if (inc) {
+            // unchanged: the file's own bytes hold it
         } else if (o->is_stream) {
             obj_writer_stream(w, num, &o->v, o->data, o->data_len);
         } else {
@@ -979,7 +1046,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         buf_str(&text.b, " 0 R");
         if (join_oc) {
             buf_str(&text.b, " /OCProperties ");
-            put_oc_properties(&text.b, bg, nullptr, fg, fg_oc, &st.fg_index);
+            put_oc_properties(&text.b, bg, nullptr, fg, fg_oc, &st.fg_index, kg);
         }
         buf_str(&text.b, " >>");
         obj_writer_text(w, new_catalog, text.b.data, static_cast<int64_t>(text.b.len));
@@ -1013,7 +1080,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     buf_str(&text.b, " <");
     buf_str(&text.b, id);
     buf_str(&text.b, ">]");
-    if (text.b.failed || obj_writer_finish(w, reinterpret_cast<const char*>(text.b.data), -1) != 0 ||
+    if (text.b.failed || obj_writer_finish(w, reinterpret_cast<const char*>(text.b.data),
+                                           inc ? xref_at : -1) != 0 ||
         w->write_failed) {
         if (w->write_failed)
             job_fail(r, st.file.f.err, "write error on %s", out_name);

@@ -226,7 +226,10 @@ struct obj_writer {
     int64_t* where;      // where[num]: its place in an object stream, -1: none; owned
     int64_t cap;         // entries in offsets and where
     int64_t next_num;    // the next number obj_writer_num hands out
-    int32_t compress;    // 1: object streams and a cross-reference stream
+    int32_t compress;    // 1: object streams (set by obj_writer_begin)
+    int32_t xref_stream; // 1: the cross-reference data is a stream (set with compress by
+                         // obj_writer_begin; an increment sets it as its file's last is)
+    int32_t keep_gens;   // 1: the references of the values written keep their generations
     int32_t write_failed;  // 1 once the file refused bytes
 };
 void obj_writer_free(obj_writer* w);

@@ -52,6 +52,7 @@ int obj_writer_begin(obj_writer* w, out_file* file, int32_t compress, int64_t fi
 {
     w->file = file;
     w->compress = compress;
+    w->xref_stream = compress;
     w->next_num = first_num > 0 ? first_num : 1;
     w->o.base = base;
     if (grow_to(w, w->next_num) != 0)
@@ -104,7 +105,7 @@ void obj_writer_val(obj_writer* w, int64_t num, const pdf_val* v, const num_inde
     if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
         return;
     put_obj_begin(&w->o, num);
-    val_write(&w->o.b, v, map);
+    val_write(&w->o.b, v, map, w->keep_gens != 0);
     buf_byte(&w->o.b, '\n');
     put_obj_end(&w->o);
     obj_writer_drain(w, false);
@@ -146,7 +147,7 @@ void obj_writer_stream(obj_writer* w, int64_t num, const pdf_val* dict, const ui
             continue;
         name_write(out, p->key.bytes, p->key.len);
         buf_byte(out, ' ');
-        val_write(out, &p->val, map);
+        val_write(out, &p->val, map, w->keep_gens != 0);
     }
     if (filter_text)
         buf_str(out, filter_text);
@@ -296,7 +297,7 @@ static void write_xref_stream(obj_writer* w, int64_t self, int64_t size, const c
 
 int obj_writer_finish(obj_writer* w, const char* trailer_keys, int64_t prev)
 {
-    if (w->compress) {
+    if (w->xref_stream) {
         pack_flush(&w->o);
         if (obj_writer_drain(w, false) != 0)
             return -1;

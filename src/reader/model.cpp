@@ -6,6 +6,7 @@
 #include "reader/lex.h"
 #include "reader/model.h"
 #include "reader/view.h"
+#include "support/buf.h"
 
 namespace vellix {
 
@@ -747,6 +748,180 @@ void doc_trailer(doc* d, pdf_val* out, int64_t* xref_at, int32_t* is_stream)
         *out = pdf_val{};
 }
 
+// Sections of cross-reference data followed at most.
+constexpr int max_xref_sections = 64;
+
+// Checks entry num of a section: type 1 at offset off, generation gen, or
+// type 2 (in an object stream).  seen marks the numbers a newer section gave.
+static bool xref_entry_ok(doc* d, int64_t num, int type, int64_t off, int64_t gen, uint8_t* seen,
+                          int32_t* gen_nonzero)
+{
+    if (num < 1 || num > max_obj_num)
+        return true;  // beyond what the reader keeps
+    if (num <= d->max_num && seen[num])
+        return true;  // a newer section decides
+    if (num <= d->max_num)
+        seen[num] = 1;
+    const obj_entry* e = doc_find(d, num);
+    if (type == 2)
+        return e && e->in_objstm;
+    if (gen != 0)
+        *gen_nonzero = 1;
+    if (!e && off >= 0 && off < d->len) {
+        // an object the reader sets aside (an object stream): its header
+        // must be there
+        int64_t q = off;
+        const int64_t n = parse_int_at(d->data, d->len, &q);
+        bool has_kw;
+        skip_obj_header(d->data, off, d->len, &has_kw);
+        return n == num && has_kw;
+    }
+    if (!e || e->in_objstm || e->start != off)
+        return false;
+    return true;
+}
+
+// Reads the classic section whose "xref" keyword is at pos; its trailer in
+// *trailer.  false when it does not read or an entry is wrong.
+static bool check_table(doc* d, int64_t pos, uint8_t* seen, int32_t* gen_nonzero,
+                        pdf_val* trailer)
+{
+    const uint8_t* s = d->data;
+    const int64_t len = d->len;
+    int64_t p = pos + 4;
+    for (;;) {
+        p = skip_ws(s, p, len);
+        if (kw_at(s, p, len, "trailer"))
+            break;
+        const int64_t first = parse_int_at(s, len, &p);
+        const int64_t count = parse_int_at(s, len, &p);
+        if (first < 0 || count < 0 || count > len / 18)
+            return false;
+        for (int64_t k = 0; k < count; ++k) {
+            const int64_t off = parse_int_at(s, len, &p);
+            const int64_t gen = parse_int_at(s, len, &p);
+            p = skip_ws(s, p, len);
+            if (off < 0 || gen < 0 || p >= len || (s[p] != 'n' && s[p] != 'f'))
+                return false;
+            const bool used = s[p] == 'n';
+            ++p;
+            if (used && !xref_entry_ok(d, first + k, 1, off, gen, seen, gen_nonzero))
+                return false;
+            if (!used && first + k > 0 && first + k <= d->max_num)
+                seen[first + k] = 1;  // freed here: older sections do not count
+        }
+    }
+    return parse_val(s, p + 7, len, &d->values, trailer) >= 0 && trailer->kind == val_dict;
+}
+
+// Reads the cross-reference stream whose object header is at pos; its
+// dictionary in *trailer.
+static bool check_stream(doc* d, int64_t pos, uint8_t* seen, int32_t* gen_nonzero,
+                         pdf_val* trailer)
+{
+    int64_t q = pos;
+    const int64_t num = parse_int_at(d->data, d->len, &q);
+    const obj_entry* e = num > 0 ? doc_find(d, num) : nullptr;
+    if (!e || e->in_objstm || e->start != pos)
+        return false;
+    const pdf_obj* o = obj_fetch(d, num);
+    if (!o || !o->is_stream || !val_is_name(val_get(&o->v, "Type"), "XRef"))
+        return false;
+    *trailer = o->v;
+    buf_owner rows;
+    const int rc = obj_stream_decode(d, o, &rows.b, uint64_t(1) << 30);
+    const uint8_t* r = rc == dec_ok ? rows.b.data : (rc == dec_none ? o->data : nullptr);
+    const int64_t n = rc == dec_ok ? static_cast<int64_t>(rows.b.len) : o->data_len;
+    const pdf_val* wv = val_get(&o->v, "W");
+    if (!r || !wv || wv->kind != val_array || wv->count != 3)
+        return false;
+    int64_t w[3];
+    for (int k = 0; k < 3; ++k) {
+        w[k] = wv->items[k].kind == val_int ? wv->items[k].num : -1;
+        if (w[k] < 0 || w[k] > 8)
+            return false;
+    }
+    const int64_t row = w[0] + w[1] + w[2];
+    const pdf_val* size = val_get(&o->v, "Size");
+    const pdf_val* index = val_get(&o->v, "Index");
+    int64_t at = 0;
+    const int64_t runs = index && index->kind == val_array ? index->count / 2 : 1;
+    for (int64_t k = 0; k < runs; ++k) {
+        int64_t first = 0, count = size && size->kind == val_int ? size->num : -1;
+        if (index && index->kind == val_array) {
+            first = index->items[2 * k].num;
+            count = index->items[2 * k + 1].num;
+        }
+        if (row == 0 || first < 0 || count < 0 || count > n / row)
+            return false;
+        for (int64_t i = 0; i < count; ++i, at += row) {
+            if (at + row > n)
+                return false;
+            int64_t f[3];
+            int64_t x = at;
+            for (int c = 0; c < 3; ++c) {
+                f[c] = 0;
+                for (int64_t b = 0; b < w[c]; ++b)
+                    f[c] = f[c] * 256 + r[x++];
+            }
+            const int64_t type = w[0] == 0 ? 1 : f[0];
+            if ((type == 1 || type == 2) &&
+                !xref_entry_ok(d, first + i, static_cast<int>(type), f[1], type == 1 ? f[2] : 0,
+                               seen, gen_nonzero))
+                return false;
+            if (type == 0 && first + i > 0 && first + i <= d->max_num)
+                seen[first + i] = 1;
+        }
+    }
+    return true;
+}
+
+int doc_xref_sound(doc* d, int32_t* gen_nonzero)
+{
+    *gen_nonzero = 0;
+    pdf_val last{};
+    int64_t pos;
+    int32_t is_stream;
+    doc_trailer(d, &last, &pos, &is_stream);
+    if (pos < 0)
+        return 0;
+    heap_ptr<uint8_t> seen(heap_array<uint8_t>(static_cast<uint64_t>(d->max_num) + 1));
+    if (!seen)
+        return 0;
+    int64_t visited[max_xref_sections];
+    for (int k = 0; k < max_xref_sections && pos >= 0; ++k) {
+        for (int j = 0; j < k; ++j)
+            if (visited[j] == pos)
+                return 0;  // a loop
+        visited[k] = pos;
+        const int64_t p = skip_ws(d->data, pos, d->len);
+        pdf_val t{};
+        if (kw_at(d->data, p, d->len, "xref")) {
+            if (!check_table(d, p, seen.get(), gen_nonzero, &t))
+                return 0;
+            // a hybrid file's stream section, read before the older ones
+            const pdf_val* hs = val_get(&t, "XRefStm");
+            pdf_val ht{};
+            if (hs && hs->kind == val_int &&
+                (hs->num < 0 || hs->num >= d->len ||
+                 !check_stream(d, hs->num, seen.get(), gen_nonzero, &ht)))
+                return 0;
+        } else if (p < d->len && is_digit_b(d->data[p])) {
+            if (!check_stream(d, p, seen.get(), gen_nonzero, &t))
+                return 0;
+        } else {
+            return 0;
+        }
+        const pdf_val* prev = val_get(&t, "Prev");
+        if (!prev)
+            return 1;
+        if (prev->kind != val_int || prev->num < 0 || prev->num >= d->len)
+            return 0;
+        pos = prev->num;
+    }
+    return 0;
+}
+
 // ---- writing ----
 
 void name_write(buf* out, const uint8_t* bytes, int64_t len)
@@ -792,7 +967,7 @@ static void string_write(buf* out, const pdf_val* v)
     buf_byte(out, ')');
 }
 
-static void write_at(buf* out, const pdf_val* v, const num_index* map, int depth)
+static void write_at(buf* out, const pdf_val* v, const num_index* map, bool keep_gen, int depth)
 {
     switch (v->kind) {
     case val_bool:
@@ -821,7 +996,7 @@ static void write_at(buf* out, const pdf_val* v, const num_index* map, int depth
         for (int64_t k = 0; k < v->count; ++k) {
             if (k)
                 buf_byte(out, ' ');
-            write_at(out, &v->items[k], map, depth + 1);
+            write_at(out, &v->items[k], map, keep_gen, depth + 1);
         }
         buf_byte(out, ']');
         break;
@@ -831,7 +1006,7 @@ static void write_at(buf* out, const pdf_val* v, const num_index* map, int depth
             const val_pair& e = v->pairs[k];
             name_write(out, e.key.bytes, e.key.len);
             buf_byte(out, ' ');
-            write_at(out, &e.val, map, depth + 1);
+            write_at(out, &e.val, map, keep_gen, depth + 1);
         }
         buf_str(out, ">>");
         break;
@@ -850,7 +1025,13 @@ static void write_at(buf* out, const pdf_val* v, const num_index* map, int depth
             n = to;
         }
         buf_int(out, n);
-        buf_str(out, " 0 R");
+        if (keep_gen && !map) {
+            buf_byte(out, ' ');
+            buf_int(out, v->gen);
+            buf_str(out, " R");
+        } else {
+            buf_str(out, " 0 R");
+        }
         break;
     }
     default:
@@ -859,9 +1040,9 @@ static void write_at(buf* out, const pdf_val* v, const num_index* map, int depth
     }
 }
 
-void val_write(buf* out, const pdf_val* v, const num_index* map)
+void val_write(buf* out, const pdf_val* v, const num_index* map, bool keep_gen)
 {
-    write_at(out, v, map, 0);
+    write_at(out, v, map, keep_gen, 0);
 }
 
 }  // namespace vellix

@@ -161,6 +161,15 @@ int obj_stream_decode(doc* d, const pdf_obj* o, buf* out, uint64_t limit);
 // cross-reference stream.
 void doc_trailer(doc* d, pdf_val* out, int64_t* xref_at, int32_t* is_stream);
 
+// 1 when d's cross-reference data can be used as it is written: from the
+// last startxref, every section (tables and streams, through /Prev and
+// /XRefStm) reads, and each object it lists in the file is there, at the
+// offset it gives, and is the definition the reader took.  0 when the reader
+// had to find objects by scanning that the data misplace, or when a section
+// does not read.  *gen_nonzero is set to 1 when an object in use has a
+// generation other than 0.
+int doc_xref_sound(doc* d, int32_t* gen_nonzero);
+
 // ---- writing values ----
 
 // Appends the PDF text of v to out: names and strings encoded again
@@ -168,7 +177,9 @@ void doc_trailer(doc* d, pdf_val* out, int64_t* xref_at, int32_t* is_stream);
 // references as "N 0 R" with N mapped through map when given (map null:
 // numbers kept; an object number the map does not hold is written null;
 // '0 0 R', which names no object, is written null).
-void val_write(buf* out, const pdf_val* v, const num_index* map = nullptr);
+// With keep_gen (map null) references keep their generation: "N G R", as
+// an increment over the file writes them.
+void val_write(buf* out, const pdf_val* v, const num_index* map = nullptr, bool keep_gen = false);
 // Appends "/name" encoded (a byte outside the regular characters as #xx).
 void name_write(buf* out, const uint8_t* bytes, int64_t len);
 
