@@ -475,3 +475,54 @@ TEST(Document, IncrementalKeepsASignatureValid)
         EXPECT_EQ(qpdf_check(out), "");
     }
 }
+
+// The output is the same bytes whatever the number of threads (the
+// foreground's forms made ahead, the content balance counted on workers).
+TEST(Document, SameBytesAtAnyThreadCount)
+{
+    std::vector<std::string> fg_objs = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (int k = 0; k < 12; ++k) {
+        kids += std::to_string(3 + 2 * k) + " 0 R ";
+        fg_objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents " +
+                          std::to_string(4 + 2 * k) + " 0 R >>");
+        fg_objs.push_back(stream_obj("/Filter /FlateDecode",
+                                     vt::deflate_bytes("0 g " + std::to_string(10 * k) +
+                                                       " 100 50 50 re f")));
+    }
+    fg_objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 12 >>";
+    const std::string fg = make_pdf(fg_objs);
+    for (int32_t compress : {0, 1}) {
+        std::string first;
+        for (int32_t threads : {1, 2, 5}) {
+            vt::mem_job j(rich_bg(), fg);
+            j.d.document = 1;
+            j.d.compress = compress;
+            j.d.threads = threads;
+            const std::string out = j.run();
+            ASSERT_FALSE(out.empty()) << j.r.message;
+            if (first.empty())
+                first = out;
+            EXPECT_EQ(out, first) << "threads " << threads << " compress " << compress;
+        }
+    }
+}
+
+// Every truncation of the rich background, in both modes of writing:
+// nothing may crash or read past its bounds (run under the sanitizers).
+TEST(Document, EveryTruncationOfTheBackground)
+{
+    const std::string bg = rich_bg(), fg = square_fg();
+    int64_t written = 0;
+    for (size_t n = 1; n < bg.size(); ++n)
+        for (int32_t incremental : {0, 1}) {
+            vt::mem_job j(bg.substr(0, n), fg);
+            j.d.document = 1;
+            j.d.incremental = incremental;
+            j.d.stamp = 1;
+            j.d.threads = 1;
+            written += j.run().empty() ? 0 : 1;
+        }
+    // the longer cuts lose only the trailer: the pages are still found
+    EXPECT_GT(written, 0);
+}

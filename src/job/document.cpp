@@ -607,15 +607,25 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         balance_start(&bal, workers);
     }
     int64_t missing = 0, max_ref = bg->max_num;
+    const bool inc = jd->incremental != 0;
     // a damaged catalog: the pages found are reached from a new one
     const int64_t roots[3] = {catalog > 0 ? catalog : bg->pages_root, info, bg->pages_root};
-    if (mark_reachable(bg, roots, 3, st.reach.get(), &missing, &max_ref) != 0) {
+    if (inc) {
+        // an increment writes only what changes: the pages, the tree's
+        // root and the catalog are all it visits (new numbers come after
+        // the trailer's /Size)
+        for (int64_t p = 0; p < b; ++p)
+            st.reach.get()[bg->pages.items[p].num] = 1;
+        for (int64_t n : roots)
+            if (n > 0 && n <= bg->max_num)
+                st.reach.get()[n] = 1;
+    } else if (mark_reachable(bg, roots, 3, st.reach.get(), &missing, &max_ref) != 0) {
         job_fail(r, 0, "out of memory");
         return 0;
     }
     // every page found is kept, even one that the tree reaches only in a
     // way the model does not read
-    for (int64_t p = 0; p < b; ++p)
+    for (int64_t p = 0; p < b && !inc; ++p)
         if (!st.reach.get()[bg->pages.items[p].num]) {
             const int64_t pn = bg->pages.items[p].num;
             if (mark_reachable(bg, &pn, 1, st.reach.get(), &missing, &max_ref) != 0) {
@@ -646,7 +656,6 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     // the output
     const char* out_name = jd->out_name ? jd->out_name : (jd->out_path ? jd->out_path : "-");
     // an increment: the background's bytes, then what changed
-    const bool inc = jd->incremental != 0;
     const bool kg = inc;  // the background's references keep their generations
     if (inc) {
         struct stat so, sb;
