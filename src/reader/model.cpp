@@ -205,7 +205,7 @@ void content_balance(const uint8_t* t, int64_t len, int64_t* net, int64_t* low)
 // a block of their own).
 constexpr uint64_t val_block = 64 * 1024;
 
-void* val_alloc(val_arena* a, uint64_t n)
+void* val_alloc(val_arena* a, uint64_t n, bool zero)
 {
     n = (n + 7) & ~uint64_t(7);
     if (n == 0)
@@ -217,7 +217,8 @@ void* val_alloc(val_arena* a, uint64_t n)
             return nullptr;
         if (size != val_block) {
             // a large block of its own: the current one keeps its room
-            std::memset(b, 0, static_cast<size_t>(n));
+            if (zero)
+                std::memset(b, 0, static_cast<size_t>(n));
             return b;
         }
         a->cur = b;
@@ -226,7 +227,8 @@ void* val_alloc(val_arena* a, uint64_t n)
     void* p = a->cur;
     a->cur += n;
     a->left -= n;
-    std::memset(p, 0, static_cast<size_t>(n));
+    if (zero)
+        std::memset(p, 0, static_cast<size_t>(n));
     return p;
 }
 
@@ -288,7 +290,8 @@ static void decode_string(val_parser* p, const token* tk, pdf_val* out)
 {
     const uint8_t* t = p->t;
     out->kind = val_string;
-    uint8_t* o = static_cast<uint8_t*>(val_alloc(p->a, static_cast<uint64_t>(tk->end - tk->start)));
+    uint8_t* o =
+        static_cast<uint8_t*>(val_alloc(p->a, static_cast<uint64_t>(tk->end - tk->start), false));
     if (!o) {
         p->failed = 1;
         return;
@@ -368,7 +371,7 @@ static void decode_name(val_parser* p, const token* tk, pdf_val* out)
         out->len = n0;
         return;
     }
-    uint8_t* o = static_cast<uint8_t*>(val_alloc(p->a, static_cast<uint64_t>(n0) + 1));
+    uint8_t* o = static_cast<uint8_t*>(val_alloc(p->a, static_cast<uint64_t>(n0) + 1, false));
     if (!o) {
         p->failed = 1;
         return;
@@ -483,7 +486,7 @@ static int64_t parse_container(val_parser* p, int64_t pos, int depth, bool dict,
         out->kind = val_dict;
         out->count = n / 2;
         out->pairs = static_cast<val_pair*>(val_alloc(p->a, static_cast<uint64_t>(n / 2) *
-                                                                sizeof(val_pair)));
+                                                                sizeof(val_pair), false));
         if (!out->pairs)
             p->failed = 1;
         else
@@ -495,7 +498,7 @@ static int64_t parse_container(val_parser* p, int64_t pos, int depth, bool dict,
         out->kind = val_array;
         out->count = n;
         out->items = static_cast<pdf_val*>(val_alloc(p->a, static_cast<uint64_t>(n) *
-                                                               sizeof(pdf_val)));
+                                                               sizeof(pdf_val), false));
         if (!out->items)
             p->failed = 1;
         else
@@ -515,7 +518,8 @@ static int64_t parse_at(val_parser* p, int64_t pos, int depth, pdf_val* out)
     switch (tk.kind) {
     case tok_int: {
         out->kind = val_int;
-        out->num = token_int(p->t, &tk, &out->real);
+        double ignored_real;
+        out->num = token_int(p->t, &tk, &ignored_real);
         out->bytes = p->t + tk.start;
         out->len = tk.end - tk.start;
         // 'N G R' is one value
@@ -624,7 +628,9 @@ bool val_is_name(const pdf_val* v, const char* name)
 double val_number(const pdf_val* v, int* ok)
 {
     *ok = v && (v->kind == val_int || v->kind == val_real);
-    return *ok ? v->real : 0;
+    if (!*ok)
+        return 0;
+    return v->kind == val_int ? static_cast<double>(v->num) : v->real;
 }
 
 // ---- fetching ----

@@ -73,17 +73,25 @@ struct val_pair;
 
 // A parsed value.  Valid when zeroed (null).  What it points to lives in the
 // document's value arena (doc::values), or in the file's bytes for text.
+// The unions hold what the kind uses; 40 bytes, as a document holds many.
 struct pdf_val {
     int32_t kind;          // a val_kind
     int32_t hex;           // val_string: 1 when written as a hex string
-    int64_t num;           // val_bool, val_int, val_ref
-    int64_t gen;           // val_ref
-    double real;           // val_real, and val_int as a double
-    const uint8_t* bytes;  // val_string, val_name: the decoded bytes; val_int, val_real: the text
-    int64_t len;           // bytes at bytes
-    pdf_val* items;        // val_array
-    val_pair* pairs;       // val_dict
-    int64_t count;         // items or pairs
+    int64_t num;           // val_bool (0 or 1), val_int, val_ref (the object number)
+    union {
+        double real;       // val_real
+        int64_t gen;       // val_ref: the generation
+    };
+    union {
+        const uint8_t* bytes;  // val_string, val_name: the decoded bytes; val_int, val_real:
+                               // the number's text
+        pdf_val* items;        // val_array
+        val_pair* pairs;       // val_dict
+    };
+    union {
+        int64_t len;       // bytes at bytes
+        int64_t count;     // items or pairs
+    };
 };
 
 // One entry of a dictionary.
@@ -93,8 +101,9 @@ struct val_pair {
 };
 
 // (val_arena, the values' storage, is declared in reader/vec.h.)
-// n bytes, 8-aligned and zeroed, valid until val_arena_free; null when memory is short.
-void* val_alloc(val_arena* a, uint64_t n);
+// n bytes, 8-aligned (zeroed unless zero is false), valid until
+// val_arena_free; null when memory is short.
+void* val_alloc(val_arena* a, uint64_t n, bool zero = true);
 // Releases every block; a is then zeroed.
 void val_arena_free(val_arena* a);
 
