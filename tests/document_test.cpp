@@ -526,3 +526,34 @@ TEST(Document, EveryTruncationOfTheBackground)
     // the longer cuts lose only the trailer: the pages are still found
     EXPECT_GT(written, 0);
 }
+
+// The foreground's links are made again after the page's own annotations: a
+// link to a web address, and a link to a foreground page that leads to the
+// page showing it.
+TEST(Document, ForegroundLinksFollowThePagesOwn)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string fg = make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 5 0 R "
+         "/Annots [6 0 R 7 0 R] >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 5 0 R >>",
+         stream_obj("", "0 g 100 100 100 100 re f"),
+         "<< /Type /Annot /Subtype /Link /Rect [10 10 60 30] /A << /S /URI /URI (https://x.test/) "
+         ">> >>",
+         "<< /Type /Annot /Subtype /Link /Rect [10 40 60 60] /Dest [4 0 R /XYZ 20 250 null] >>"});
+    vt::mem_job j(rich_bg(), fg);
+    j.d.links = 1;
+    const std::string out = run_doc(&j, dir, "out.pdf");
+    ASSERT_FALSE(out.empty()) << j.r.message;
+    EXPECT_EQ(qpdf_check(out), "");
+    EXPECT_EQ(pike(out, "a = f.Root.Pages.Kids[0].Annots\n"
+                        "print(len(a), a[0].objgen, a[1].A.URI, list(a[1].Rect), "
+                        "a[2].Dest[0].objgen, list(a[2].Dest)[1:4])"),
+              // page 2 is turned by a quarter with its crop box at (10, 10): the
+              // foreground's point (20, 250) is shown at the page's (50, 20)
+              "3 (10, 0) https://x.test/ [10, 10, 60, 30] (4, 0) "
+              "[pikepdf.Name(\"/XYZ\"), 50, 20]");
+}

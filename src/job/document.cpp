@@ -366,6 +366,83 @@ static void put_content(obj_writer* w, int64_t num, const buf* text, int32_t com
     }
 }
 
+// Where the foreground's page links lead: for foreground page p, the slot
+// that first shows it (a stamped page's index, nb + j for merge page j),
+// or -1; the object numbers and the placement of each slot's foreground.
+struct link_targets {
+    const int64_t* first_slot;  // per foreground page; -1 where none shows it
+    const int64_t* slot_page;   // per slot: the page object that shows it
+    const double* slot_m;       // per slot: 6 numbers, the foreground page's space to the
+                                // page's (its form's /Matrix, then the layer's)
+};
+
+static void apply_m(const double m[6], double x, double y, double* u, double* v)
+{
+    *u = m[0] * x + m[2] * y + m[4];
+    *v = m[1] * x + m[3] * y + m[5];
+}
+
+// Appends the link annotations of a foreground page (pa's in plan) made
+// again on a page whose foreground lands by m, as objects numbered from w,
+// and their references (" N 0 R") to refs.
+static void put_fg_links(obj_writer* w, const annot_plan* plan, const page_annots* pa,
+                         const double m[6], const link_targets* lt, buf* text, buf* refs)
+{
+    for (int64_t j = 0; j < pa->nlinks; ++j) {
+        const annot_link* a = &plan->links[pa->first_link + j];
+        if (!link_kept(a, lt->first_slot))
+            continue;
+        const int64_t num = obj_writer_num(w);
+        if (num < 0)
+            return;
+        double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+        for (int c = 0; c < 4; ++c) {
+            double u, v;
+            apply_m(m, a->rect[c & 1 ? 2 : 0], a->rect[c & 2 ? 3 : 1], &u, &v);
+            lo[0] = u < lo[0] ? u : lo[0], lo[1] = v < lo[1] ? v : lo[1];
+            hi[0] = u > hi[0] ? u : hi[0], hi[1] = v > hi[1] ? v : hi[1];
+        }
+        text->len = 0;
+        buf_str(text, "<< /Type /Annot /Subtype /Link /Rect [");
+        const double rc[4] = {lo[0], lo[1], hi[0], hi[1]};
+        for (int c = 0; c < 4; ++c) {
+            if (c)
+                buf_byte(text, ' ');
+            buf_num(text, rc[c]);
+        }
+        // its drawn appearance, or none, stands for it: no border of the viewer's
+        buf_str(text, "] /Border [0 0 0]");
+        if (a->kind == link_uri) {
+            buf_str(text, " /A << /S /URI /URI ");
+            buf_bytes(text, a->uri.t + a->uri.pos, static_cast<uint64_t>(a->uri.end - a->uri.pos));
+            buf_str(text, " >>");
+        } else {
+            // the page that shows the target, at the target's point where it
+            // has one (a /XYZ view), else the whole page
+            const int64_t slot = lt->first_slot[a->dest.page];
+            buf_str(text, " /Dest [");
+            buf_int(text, lt->slot_page[slot]);
+            buf_str(text, " 0 R");
+            if (a->dest.kind == dest_xyz && a->dest.has[0] && a->dest.has[1]) {
+                double u, v;
+                apply_m(lt->slot_m + 6 * slot, a->dest.args[0], a->dest.args[1], &u, &v);
+                buf_str(text, " /XYZ ");
+                buf_num(text, u);
+                buf_byte(text, ' ');
+                buf_num(text, v);
+                buf_str(text, " null]");
+            } else {
+                buf_str(text, " /Fit]");
+            }
+        }
+        buf_str(text, " >>");
+        obj_writer_text(w, num, text->data, static_cast<int64_t>(text->len));
+        buf_byte(refs, ' ');
+        buf_int(refs, num);
+        buf_str(refs, " 0 R");
+    }
+}
+
 // A 16-byte identifier as hex text, from FNV-1a over the inputs' sizes and
 // a sample of their bytes: the same inputs give the same identifier.
 static void new_id(const doc* bg, const doc* fg, const job_desc* jd, char out[33])
@@ -518,9 +595,10 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             return 0;
         }
     }
-    if ((jd->annotations &&
-         (plan_annots(fg, st.fg_used.get(), nfg_used, keep_appearances, &st.fg_nav,
-                      &st.fg_annots) != 0 ||
+    const int32_t keep =
+        (jd->annotations ? keep_appearances : 0) | (jd->links ? keep_links : 0);
+    if ((keep &&
+         (plan_annots(fg, st.fg_used.get(), nfg_used, keep, &st.fg_nav, &st.fg_annots) != 0 ||
           [&] {
               for (int64_t k = 0; k < st.fg_annots.ndraws; ++k)
                   if (renumber_add(&st.fg_map, st.fg_annots.draws[k].ap_num) != 0)
@@ -569,7 +647,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     ahead_owner ahead;
     if (workers > 0 && nfg_used >= 8)
         ahead.a = ahead_start(fg, st.fg_used.get(), nfg_used, jd->compress,
-                              jd->annotations ? &st.fg_annots : nullptr, workers);
+                              keep ? &st.fg_annots : nullptr, workers);
     int64_t undecoded = 0;
     balance_run bal;
     bal.d = bg;
@@ -773,6 +851,53 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                  static_cast<long>(extra), extra == 1 ? "" : "s");
 
     balance_finish(&bal, &undecoded);
+    // where the foreground's links lead, and the matrices of its layers
+    heap_ptr<int64_t> first_slot(heap_array<int64_t>(static_cast<uint64_t>(f)));
+    heap_ptr<int64_t> slot_page(heap_array<int64_t>(static_cast<uint64_t>(nb + extra)));
+    heap_ptr<double> slot_m(heap_array<double>(6 * static_cast<uint64_t>(nb + extra)));
+    if (!first_slot || !slot_page || !slot_m) {
+        job_fail(r, 0, "out of memory");
+        return 0;
+    }
+    for (int64_t p = 0; p < f; ++p)
+        first_slot.get()[p] = -1;
+    for (int64_t i = 0; i < nb + extra; ++i) {
+        const bool merged = i >= nb;
+        const int64_t fp = fg_shown.get()[i];
+        if (fp < 0)
+            continue;
+        const page_entry* fgp = &fg->pages.items[fp];
+        const page_entry* bgp = merged ? nullptr : &bg->pages.items[st.stamps.get()[i].bg_page];
+        if (!merged && idx_get(&st.page_slot, bgp->num) != i)
+            continue;  // a page chosen twice is stamped by its first slot
+        if (first_slot.get()[fp] < 0)
+            first_slot.get()[fp] = i;
+        slot_page.get()[i] = merged ? extra_first + 2 * (i - nb) : bgp->num;
+        page_layout lay;
+        const pdf_obj* fo = obj_fetch(fg, fgp->num);
+        const pdf_obj* bo = merged ? nullptr : obj_fetch(bg, bgp->num);
+        const double unit = merged || !fo || !bo ? 1 : user_unit(fg, &fo->v) / user_unit(bg, &bo->v);
+        plan_page(bgp, merged ? -1 : st.stamps.get()[i].bg_page, fgp, fp, jd->mode, opacity,
+                  jd->fit, unit, !merged, &lay);
+        for (int32_t k = 0; k < lay.count; ++k)
+            if (lay.layers[k].kind == layer_fg_page) {
+                double fm[6], full[6];
+                form_matrix(fgp, fm);
+                const double* c = lay.layers[k].m;
+                // the form's /Matrix first, then the layer's
+                full[0] = fm[0] * c[0] + fm[1] * c[2];
+                full[1] = fm[0] * c[1] + fm[1] * c[3];
+                full[2] = fm[2] * c[0] + fm[3] * c[2];
+                full[3] = fm[2] * c[1] + fm[3] * c[3];
+                full[4] = fm[4] * c[0] + fm[5] * c[2] + c[4];
+                full[5] = fm[4] * c[1] + fm[5] * c[3] + c[5];
+                for (int q = 0; q < 6; ++q)
+                    slot_m.get()[6 * i + q] = full[q];
+            }
+    }
+    const link_targets lt{first_slot.get(), slot_page.get(), slot_m.get()};
+    buf_owner link_text, link_refs;
+
     for (int64_t num = 1; num <= bg->max_num; ++num) {
         if (!st.reach.get()[num])
             continue;
@@ -895,10 +1020,22 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                     last_post.b.len = 0;
                     buf_bytes(&last_post.b, post.b.data, post.b.len);
                 }
-                static const char* const skip[] = {"Contents", "Resources"};
+                // the foreground's links, after the page's own annotations
+                link_refs.b.len = 0;
+                if (jd->links)
+                    put_fg_links(w, &st.fg_annots,
+                                 &st.fg_annots.pages[st.fg_form.get()[sp.fg_page]],
+                                 slot_m.get() + 6 * slot, &lt, &link_text.b, &link_refs.b);
+                static const char* const skip[] = {"Contents", "Resources", "Annots"};
                 text.b.len = 0;
                 buf_str(&text.b, "<<");
-                put_entries(&text.b, pd, skip, 2, kg);
+                put_entries(&text.b, pd, skip, link_refs.b.len > 0 ? 3 : 2, kg);
+                if (link_refs.b.len > 0) {
+                    buf_str(&text.b, " /Annots [");
+                    put_items(&text.b, val_resolve(bg, val_get(pd, "Annots")), kg);
+                    buf_bytes(&text.b, link_refs.b.data, link_refs.b.len);
+                    buf_str(&text.b, " ]");
+                }
                 buf_str(&text.b, " /Contents [");
                 buf_int(&text.b, last_pre_num);
                 buf_str(&text.b, " 0 R");
@@ -991,7 +1128,17 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             buf_str(&text.b, op);
             buf_str(&text.b, " >> >>");
         }
-        buf_str(&text.b, " >> >>");
+        buf_str(&text.b, " >>");
+        link_refs.b.len = 0;
+        if (jd->links)
+            put_fg_links(w, &st.fg_annots, &st.fg_annots.pages[st.fg_form.get()[fp]],
+                         slot_m.get() + 6 * (nb + j), &lt, &link_text.b, &link_refs.b);
+        if (link_refs.b.len > 0) {
+            buf_str(&text.b, " /Annots [");
+            buf_bytes(&text.b, link_refs.b.data, link_refs.b.len);
+            buf_str(&text.b, " ]");
+        }
+        buf_str(&text.b, " >>");
         obj_writer_text(w, extra_first + 2 * j, text.b.data, static_cast<int64_t>(text.b.len));
     }
 
@@ -1003,7 +1150,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         for (int64_t k = 0; k < nfg_used && !w->write_failed; ++k) {
             const int64_t p = st.fg_used.get()[k];
             const page_entry* pg = &fg->pages.items[p];
-            const page_annots* pa = jd->annotations ? &st.fg_annots.pages[k] : nullptr;
+            const page_annots* pa = keep ? &st.fg_annots.pages[k] : nullptr;
             const annot_draw* draws = pa ? st.fg_annots.draws + pa->first_draw : nullptr;
             const int64_t ndraws = pa ? pa->ndraws : 0;
             const ahead_form* made = ahead.a ? ahead_next(ahead.a) : nullptr;
@@ -1040,7 +1187,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     }
     for (int64_t k = 0; k < st.fg_map.old_nums.count && !w->write_failed; ++k) {
         const int64_t old = st.fg_map.old_nums.items[k];
-        const char* add = jd->annotations && renumber_get(&st.fg_annots.no_subtype, old) >= 0
+        const char* add = keep && renumber_get(&st.fg_annots.no_subtype, old) >= 0
                               ? " /Subtype /Form"
                               : nullptr;
         if (obj_writer_room(w) != 0)
