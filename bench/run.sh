@@ -22,6 +22,10 @@
 #   --qpdf-timeout S   seconds qpdf may take there (default: 900); its fields in an
 #                      /AcroForm make qpdf's overlay slower than linear, so that document is
 #                      timed once, and also a copy whose widgets are in no /AcroForm
+#   --doc-sizes LIST   page counts of the document-mode benchmark (default: 10000; "none"
+#                      skips it): stamp and merge with the background kept as itself,
+#                      against qpdf --overlay of the same files, and --incremental against
+#                      the full write of the same stamp
 #   --load-runs N      loads per file in the loading benchmark (default: 5)
 #   --no-load          skip the loading benchmark
 #   --no-jobs          skip the job benchmark (and qpdf)
@@ -54,6 +58,7 @@ runs=1
 compress=0
 load_runs=5
 annot_sizes=10000
+doc_sizes=10000
 annots=5
 qpdf_timeout=900
 do_load=1
@@ -75,6 +80,7 @@ while [ $# -gt 0 ]; do
         --compress) compress=1; shift ;;
         --load-runs) load_runs=$2; shift 2 ;;
         --annot-sizes) annot_sizes=$2; shift 2 ;;
+        --doc-sizes) doc_sizes=$2; shift 2 ;;
         --annots) annots=$2; shift 2 ;;
         --qpdf-timeout) qpdf_timeout=$2; shift 2 ;;
         --no-load) do_load=0; shift ;;
@@ -88,6 +94,8 @@ done
 [ -n "$qpdf_sizes" ] || qpdf_sizes=$sizes
 [ "$annot_sizes" = none ] && annot_sizes=""
 IFS=, read -r -a annot_list <<<"$annot_sizes"
+[ "$doc_sizes" = none ] && doc_sizes=""
+IFS=, read -r -a doc_list <<<"$doc_sizes"
 [ "$qpdf_sizes" = none ] && qpdf_sizes=""
 IFS=, read -r -a size_list <<<"$sizes"
 IFS=, read -r -a mode_list <<<"$modes"
@@ -136,6 +144,7 @@ done
 # name = annots-pages-count[-noform].pdf for the annotations benchmark, stamped with
 # stamp-1.pdf
 for n in "${annot_list[@]}"; do want+=("annots-$n-$annots.pdf" "annots-$n-$annots-noform.pdf"); done
+for n in "${doc_list[@]}"; do want+=("bg-$n.pdf" "fg-$n.pdf"); done
 [ ${#annot_list[@]} -gt 0 ] && want+=("stamp-1.pdf")
 missing=()
 for f in "${want[@]}"; do [ -s "$data/$f" ] || missing+=("$f"); done
@@ -323,6 +332,76 @@ if [ "$do_jobs" = 1 ]; then
     fi
     rmdir "$data/out" 2>/dev/null || true
 fi
+# ---- document mode ----
+# The background kept as itself (every object with its number, the page
+# dictionaries as they were, the foreground added to each page's content in
+# place), uncompressed as qpdf writes it, against qpdf --overlay of the same
+# files; and the stamp appended as an incremental update against the same
+# stamp written whole.
+if [ ${#doc_list[@]} -gt 0 ]; then
+    have_qpdf=0
+    command -v qpdf >/dev/null && have_qpdf=1
+    mkdir -p "$data/out"
+    echo
+    echo "== document mode (best of $runs; targets: at least 25x qpdf --overlay," \
+        "peak <= 1.15 x (bg + fg) + 64 MB, --incremental at least 3x the full write)"
+    printf '%-8s %-12s %8s %9s %8s %4s %8s   %8s %8s %8s %4s\n' pages mode time_s pages/s \
+        peak_MB mem out_MB qpdf_s qpdf_MB speedup ""
+    for n in "${doc_list[@]}"; do
+        bg="$data/bg-$n.pdf"
+        fg="$data/fg-$n.pdf"
+        full_t=""
+        for mode in stamp merge incremental; do
+            out="$data/out/doc-$mode-$n.pdf"
+            jm=$mode flag=--document
+            [ "$mode" = incremental ] && jm=stamp flag=--incremental
+            line=$("$bench" job -n "$runs" "$flag" "$jm" "$bg" "$fg" "$out") || true
+            echo "$line" >>"$results"
+            t=$(field time_s "$line")
+            if [ -z "$t" ] || grep -q FAILED <<<"$line"; then
+                printf '%-8s %-12s   %s\n' "$n" "$mode" "${line#job }"
+                rm -f "$out"
+                continue
+            fi
+            mem_ok=$(awk -v p="$(field peak_mb "$line")" -v b="$(field bg_mb "$line")" \
+                -v f="$(field fg_mb "$line")" 'BEGIN { print (p <= 1.15 * (b + f) + 64) ? "ok" : "MISS" }')
+            q_t="" q_mb="" speed="" sv=""
+            if [ "$mode" = incremental ]; then
+                # against the full write of the same stamp
+                if [ -n "$full_t" ]; then
+                    speed=$(ratio "$full_t" "$t")
+                    sv=$(verdict "$speed" 3 ge)
+                    q_t="full:$full_t"
+                fi
+            elif [ "$have_qpdf" = 1 ] && has_size "$n" "$qpdf_sizes"; then
+                [ "$mode" = stamp ] && full_t=$t
+                qout="$data/out/qpdf-doc-$mode-$n.pdf"
+                qargs=(--overlay "$fg" --)
+                [ "$mode" = stamp ] && qargs=(--overlay "$fg" --from= --repeat=1 --)
+                qline=$("$bench" exec -n "$runs" --io "$bg" "$fg" "$qout" -- \
+                    qpdf "$bg" "${qargs[@]}" "$qout") || true
+                echo "$qline" >>"$results"
+                q_t=$(field time_s "$qline")
+                q_mb=$(field peak_mb "$qline")
+                if [ -n "$q_t" ]; then
+                    speed=$(ratio "$q_t" "$t")
+                    sv=$(verdict "$speed" 25 ge)
+                else
+                    q_t=failed
+                fi
+                rm -f "$qout"
+            else
+                [ "$mode" = stamp ] && full_t=$t
+            fi
+            printf '%-8s %-12s %8s %9s %8s %4s %8s   %8s %8s %8s %4s\n' "$n" "$mode" "$t" \
+                "$(field pages_s "$line")" "$(field peak_mb "$line")" "$mem_ok" \
+                "$(field out_mb "$line")" "$q_t" "$q_mb" "$speed" "$sv"
+            rm -f "$out"
+        done
+    done
+    rmdir "$data/out" 2>/dev/null || true
+fi
+
 # ---- annotations ----
 # A background whose every page holds $annots annotations, stamped with one
 # page through the core keeping everything (annotations drawn, links made

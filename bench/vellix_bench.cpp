@@ -10,13 +10,17 @@
 //       previous load are reused (glibc keeps blocks below 32 MiB, so this
 //       flatters small files).
 //
-//   vellix_bench job [-n RUNS] [--opacity X] [--compress] [--keep] MODE BG FG OUT
+//   vellix_bench job [-n RUNS] [--opacity X] [--compress] [--keep] [--document]
+//                    [--incremental] MODE BG FG OUT
 //       MODE is merge (foreground on top), underlay, stamp, stamp-under or
 //       opacity (merge with the foreground at X, default 0.5).  The job runs
 //       through the C functions, or with --compress through the job core
 //       with compressed output (what the command line writes); --keep (which
 //       implies --compress) also keeps the annotations, links, outline and
-//       document information, as the command line does by default.  Each run is
+//       document information, as the command line does by default; --document
+//       runs the core in document mode (the background kept as itself, the
+//       foreground added to its pages in place), --incremental (which implies
+//       it) appends the change to the background's bytes.  Each run is
 //       one job in a forked child, so that one job's peak memory does not
 //       carry over into the next; prints the best call time, output pages
 //       per second, the child's peak resident size, the input and output
@@ -152,6 +156,8 @@ struct job_args {
     float opacity;
     int compress;
     int keep;  // the core keeping annotations, links, outline and information
+    int document;  // the core in document mode (the background kept as itself): 1; 2 with
+                   // an incremental update appended to the background's bytes
 };
 
 // Loads one document in this process; fills rep.
@@ -179,7 +185,7 @@ void job_in_child(const job_args* a, job_report* rep)
     vellix_init();
     const double t0 = now_s();
     int ok = 0;
-    if (a->compress) {
+    if (a->compress || a->document) {
         vellix::job_desc d = vellix::job_defaults();
         d.bg.path = a->bg;
         d.fg.path = a->fg;
@@ -187,7 +193,9 @@ void job_in_child(const job_args* a, job_report* rep)
         d.mode = std::strcmp(m, "underlay") == 0 || std::strcmp(m, "stamp-under") == 0;
         d.stamp = std::strncmp(m, "stamp", 5) == 0;
         d.opacity = std::strcmp(m, "opacity") == 0 ? a->opacity : 1.0f;
-        d.compress = 1;
+        d.compress = a->compress;
+        d.document = a->document != 0;
+        d.incremental = a->document == 2;
         d.annotations = d.links = d.outline = d.info = a->keep;
         vellix::job_result r{};
         ok = vellix::run_job(&d, &r);
@@ -385,7 +393,7 @@ int cmd_load(int argc, char** argv)
     int status = 0;
     for (; i < argc; ++i) {
         const char* path = argv[i];
-        const job_args ja{path, nullptr, nullptr, nullptr, nullptr, 0.0f, 0, 0};
+        const job_args ja{path, nullptr, nullptr, nullptr, nullptr, 0.0f, 0, 0, 0};
         std::vector<double> times;
         child_result res{};
         for (int r = 0; r < runs; ++r) {
@@ -421,9 +429,14 @@ int cmd_job(int argc, char** argv)
 {
     int runs = 1;
     float opacity = 0.5f;
-    int compress = 0, keep = 0;
+    int compress = 0, keep = 0, document = 0;
     int i = 0;
     while (i + 1 < argc && argv[i][0] == '-') {
+        if (std::strcmp(argv[i], "--document") == 0 || std::strcmp(argv[i], "--incremental") == 0) {
+            document = document == 2 || argv[i][2] == 'i' ? 2 : 1;
+            ++i;
+            continue;
+        }
         if (std::strcmp(argv[i], "--compress") == 0 || std::strcmp(argv[i], "--keep") == 0) {
             keep = keep || argv[i][2] == 'k';
             compress = 1;
@@ -445,14 +458,15 @@ int cmd_job(int argc, char** argv)
             known = known || std::strcmp(argv[i], m) == 0;
     if (!known) {
         std::fprintf(stderr, "usage: vellix_bench job [-n RUNS] [--opacity X] [--compress] "
-                             "[--keep] merge|underlay|stamp|stamp-under|opacity BG FG OUT\n");
+                             "[--keep] [--document] [--incremental] merge|underlay|stamp|stamp-under|"
+                             "opacity BG FG OUT\n");
         return 2;
     }
     const job_args ja{nullptr, argv[i],  argv[i + 1], argv[i + 2], argv[i + 3],
-                      opacity, compress, keep};
+                      opacity, compress, keep, document};
     std::string label = std::string("mode=") + ja.mode_name + " bg=" + base_name(ja.bg) +
                         " fg=" + base_name(ja.fg) + (compress ? " compress=1" : " compress=0") +
-                        (keep ? " keep=1" : "");
+                        (keep ? " keep=1" : "") + (document ? (document == 2 ? " document=1 incremental=1" : " document=1") : "");
     return measure("job", label.c_str(), runs, &ja, nullptr, ja.bg, ja.fg, ja.out);
 }
 

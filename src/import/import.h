@@ -93,6 +93,9 @@ struct obj_pack {
     int64_t* where;  // where[num]: (stream - first_num) * 65536 + index for an object in a
                      // stream, -1 for others; not owned, one entry per planned number
     int32_t failed;  // 1 when a stream could not be made (memory)
+    int64_t* take_num;  // when set, each object stream takes its number from *take_num
+                        // (advanced), where[num] is then stream number * 65536 + index, and
+                        // first_num plays no part; not owned
 };
 void obj_pack_free(obj_pack* p);
 

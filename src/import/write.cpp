@@ -23,7 +23,7 @@ void put_obj_head(obj_out* o, int64_t num)
 {
     const int64_t at = o->base + static_cast<int64_t>(o->b.len);
     obj_pack* p = o->pack;
-    if (p && num >= p->first_num) {
+    if (p && !p->take_num && num >= p->first_num) {
         // an object stream (or, the last, the cross-reference stream)
         const int64_t k = num - p->first_num;
         if (k >= p->stream_cap) {
@@ -116,9 +116,10 @@ void pack_flush(obj_out* o)
         o->b.failed = 1;
         return;
     }
-    const int64_t num = p->first_num + p->streams;
+    const int64_t num = p->take_num ? (*p->take_num)++ : p->first_num + p->streams;
+    const int64_t stream_key = p->take_num ? num : p->streams;
     for (int32_t i = 0; i < p->count; ++i)
-        p->where[p->nums[i]] = p->streams * 65536 + i;
+        p->where[p->nums[i]] = stream_key * 65536 + i;
     buf* d = &p->scratch;
     d->len = 0;
     buf_str(d, "<< /Type /ObjStm /N ");

@@ -1,5 +1,7 @@
 // Page composition: the size of each output page, where each form goes on
 // it, and the content text that draws them.
+#include <cmath>
+
 #include "job/job.h"
 
 namespace vellix {
@@ -75,43 +77,146 @@ void page_placement(const page_entry* p, double w, double h, double s, double m[
     m[5] += ty;
 }
 
-static void draw_line(buf* out, const char* head, const char* name, const page_entry* p,
-                      double w, double h, double s)
+// The product a then b: a point goes through a first.
+static void mat_mul(const double a[6], const double b[6], double out[6])
 {
-    double tx, ty;
-    calc_placement(p, w, h, s, &tx, &ty);
-    char a[64], b[64];
-    fmt_f(a, sizeof a, tx);
-    fmt_f(b, sizeof b, ty);
-    buf_str(out, head);
-    if (s == 1) {
-        buf_str(out, "1 0 0 1 ");
-    } else {
-        char f[64];
-        fmt_f(f, sizeof f, s);
-        buf_str(out, f);
-        buf_str(out, " 0 0 ");
-        buf_str(out, f);
-        buf_byte(out, ' ');
-    }
-    buf_str(out, a);
-    buf_byte(out, ' ');
-    buf_str(out, b);
-    buf_str(out, " cm /");
-    buf_str(out, name);
-    buf_str(out, " Do Q\n");
+    double r[6];
+    r[0] = a[0] * b[0] + a[1] * b[2];
+    r[1] = a[0] * b[1] + a[1] * b[3];
+    r[2] = a[2] * b[0] + a[3] * b[2];
+    r[3] = a[2] * b[1] + a[3] * b[3];
+    r[4] = a[4] * b[0] + a[5] * b[2] + b[4];
+    r[5] = a[4] * b[1] + a[5] * b[3] + b[5];
+    for (int i = 0; i < 6; ++i)
+        out[i] = r[i];
 }
 
-void compose_page(buf* out, const page_entry* bgp, const page_entry* fgp, double w, double h,
-                  int mode, float opacity, double fg_scale)
+// The inverse of m; the identity when m cannot be inverted.
+static void mat_invert(const double m[6], double out[6])
 {
-    const char* fg_head = opacity < opaque_from ? "q /GSovl gs " : "q ";
-    if (fgp && mode == 1)
-        draw_line(out, fg_head, "Fg", fgp, w, h, fg_scale);
+    const double det = m[0] * m[3] - m[1] * m[2];
+    if (det == 0 || !std::isfinite(det)) {
+        const double id[6] = {1, 0, 0, 1, 0, 0};
+        for (int i = 0; i < 6; ++i)
+            out[i] = id[i];
+        return;
+    }
+    out[0] = m[3] / det;
+    out[1] = -m[1] / det;
+    out[2] = -m[2] / det;
+    out[3] = m[0] / det;
+    out[4] = (m[2] * m[5] - m[3] * m[4]) / det;
+    out[5] = (m[1] * m[4] - m[0] * m[5]) / det;
+}
+
+// Sets the placement of layer y for page p at scale s on a page of w x h
+// (p's box first multiplied by unit), and its matrix, carried into the
+// space that `into` maps to the upright page (null: that space itself).
+static void place_layer(page_layer* y, const page_entry* p, double w, double h, double s,
+                        double unit, const double* into)
+{
+    page_entry scaled = *p;
+    scaled.box_x *= unit;
+    scaled.box_y *= unit;
+    scaled.box_w *= unit;
+    scaled.box_h *= unit;
+    calc_placement(&scaled, w, h, s, &y->tx, &y->ty);
+    y->s = s;
+    const double st[6] = {s * unit, 0, 0, s * unit, y->tx, y->ty};
+    if (into) {
+        double inv[6];
+        mat_invert(into, inv);
+        mat_mul(st, inv, y->m);
+    } else {
+        for (int i = 0; i < 6; ++i)
+            y->m[i] = st[i];
+    }
+}
+
+void plan_page(const page_entry* bgp, int64_t bi, const page_entry* fgp, int64_t fi, int mode,
+               float opacity, int32_t fit, double fg_unit, bool in_page, page_layout* out)
+{
+    *out = page_layout{};
+    page_size(bgp ? bgp : fgp, &out->w, &out->h);
+    if (!(fg_unit > 0) || !std::isfinite(fg_unit))
+        fg_unit = 1;
+    // the background page's own space, as it lands on the upright page
+    double bg_space[6] = {1, 0, 0, 1, 0, 0};
     if (bgp)
-        draw_line(out, "q ", "Bg", bgp, w, h, 1);
+        page_placement(bgp, out->w, out->h, 1, bg_space);
+    page_layer fg{};
+    if (fgp) {
+        fg.kind = layer_fg_page;
+        fg.page = fi;
+        fg.opacity = opacity;
+        fg.name = "Fg";
+        page_entry scaled = *fgp;
+        scaled.box_w *= fg_unit;
+        scaled.box_h *= fg_unit;
+        // a foreground alone sets its page's size: it needs no fitting
+        const double s = bgp ? fit_scale(&scaled, out->w, out->h, fit) : 1;
+        place_layer(&fg, fgp, out->w, out->h, s, fg_unit, in_page && bgp ? bg_space : nullptr);
+    }
+    page_layer bg{};
+    if (bgp) {
+        bg.kind = layer_bg_page;
+        bg.page = bi;
+        bg.opacity = 1;
+        bg.name = "Bg";
+        place_layer(&bg, bgp, out->w, out->h, 1, 1, in_page ? bg_space : nullptr);
+    }
+    if (fgp && mode == 1)
+        out->layers[out->count++] = fg;
+    if (bgp)
+        out->layers[out->count++] = bg;
     if (fgp && mode != 1)
-        draw_line(out, fg_head, "Fg", fgp, w, h, fg_scale);
+        out->layers[out->count++] = fg;
+}
+
+void draw_layers(buf* out, const page_layout* l)
+{
+    for (int32_t k = 0; k < l->count; ++k) {
+        const page_layer* y = &l->layers[k];
+        buf_str(out, y->kind == layer_fg_page && y->opacity < opaque_from ? "q /GSovl gs " : "q ");
+        if (y->s == 1) {
+            buf_str(out, "1 0 0 1 ");
+        } else {
+            char f[64];
+            fmt_f(f, sizeof f, y->s);
+            buf_str(out, f);
+            buf_str(out, " 0 0 ");
+            buf_str(out, f);
+            buf_byte(out, ' ');
+        }
+        char a[64], b[64];
+        fmt_f(a, sizeof a, y->tx);
+        fmt_f(b, sizeof b, y->ty);
+        buf_str(out, a);
+        buf_byte(out, ' ');
+        buf_str(out, b);
+        buf_str(out, " cm /");
+        buf_str(out, y->name);
+        buf_str(out, " Do Q\n");
+    }
+}
+
+void draw_layer_matrix(buf* out, const page_layer* y, const char* gs)
+{
+    buf_str(out, "q ");
+    if (y->opacity < opaque_from && gs) {
+        buf_byte(out, '/');
+        buf_str(out, gs);
+        buf_str(out, " gs ");
+    }
+    for (int i = 0; i < 6; ++i) {
+        // a product's rounding leaves -0 and 1e-17 where 0 is meant
+        const double v = std::fabs(y->m[i]) < 1e-9 ? 0 : y->m[i];
+        buf_num(out, v);
+        buf_byte(out, ' ');
+    }
+    buf_str(out, "cm /");
+    buf_str(out, y->name);
+    buf_str(out, " Do Q\n");
 }
 
 }  // namespace vellix

@@ -552,6 +552,13 @@ static int run_job_inner(const job_desc* jd, job_result* r)
         job_fail(r, 0, "%s PDF has no pages", nb < 1 ? "background" : "foreground");
         return 0;
     }
+    if (jd->document) {
+        set_rotations(&js.bg);
+        set_rotations(&js.fg);
+        const char* names[2] = {input_name(&jd->bg), input_name(&jd->fg)};
+        return run_document(jd, &js.bg, &js.fg, js.bg_sel.get(), nb, js.fg_sel.get(), nf, names,
+                            extra, r);
+    }
     const bool stamp = jd->stamp != 0;
     const int64_t t = stamp ? nb : (nb > nf ? nb : nf);
     if (t - 1 > max_output_pages - 1) {
@@ -703,6 +710,10 @@ int run_job(const job_desc* d, job_result* r)
     }
     if (d->fit < fit_none || d->fit > fit_both) {
         job_fail(r, 0, "invalid fit %d", d->fit);
+        return 0;
+    }
+    if (d->incremental && !d->document) {
+        job_fail(r, 0, "an incremental update needs document mode");
         return 0;
     }
     try {

@@ -9,7 +9,9 @@
 #include "job/run.h"
 #include "reader/doc.h"
 #include "reader/security.h"
+#include "reader/model.h"
 #include "support/buf.h"
+#include "support/outfile.h"
 
 namespace vellix {
 
@@ -69,18 +71,61 @@ void calc_placement(const page_entry* p, double w, double h, double s, double* t
 
 // Where page p lands on an output page of size w x h at scale s: the matrix
 // from the page's own space to the output page's (its form's /Matrix, then
-// the placement that compose_page writes).
+// the placement that draw_layers writes).
 void page_placement(const page_entry* p, double w, double h, double s, double m[6]);
 
 // The scale at which page p is drawn on an output page of size w x h under
 // the fit mode: 1 for fit_none and for a page that fits (fit_shrink).
 double fit_scale(const page_entry* p, double w, double h, int32_t fit);
 
-// Appends the content text of one output page of size w x h: the background
-// page bgp and the foreground page fgp (either may be null) in the order mode
-// sets, the foreground at scale fg_scale.
-void compose_page(buf* out, const page_entry* bgp, const page_entry* fgp, double w, double h,
-                  int mode, float opacity, double fg_scale);
+// What a layer of an output page draws.
+enum layer_kind : int32_t {
+    layer_bg_page = 1,  // a background page: its form, or in document mode its own content
+    layer_fg_page = 2,  // a foreground page's form
+};
+
+// One layer of an output page.
+struct page_layer {
+    int32_t kind;      // a layer_kind
+    int64_t page;      // the page's index in its document
+    double s;          // its scale in the output page's upright space (1: its own size)
+    double tx, ty;     // its translation there: "s 0 0 s tx ty cm" before the form
+    double m[6];       // the same placement in the space the layer is drawn in: the output
+                       // page's upright space, or in document mode the background page's
+                       // own user space (the form's /Matrix still applies after it)
+    float opacity;     // below opaque_from: drawn through an ExtGState
+    const char* name;  // the form's resource name ("Bg", "Fg"); the writer may set another
+};
+
+// Layers an output page may have.
+constexpr int max_page_layers = 4;
+
+// One output page, planned once: its size and what is drawn on it, bottom first.
+struct page_layout {
+    double w, h;       // its size, as viewers show it (the box turned by its rotation)
+    int32_t count;     // layers in use
+    page_layer layers[max_page_layers];
+};
+
+// Plans the output page where background page bgp (index bi) and foreground
+// page fgp (index fi) meet; either may be null.  The size is the
+// background's (else the foreground's); the foreground is fitted to it
+// under `fit` (a foreground alone needs none), its size first multiplied by
+// fg_unit (the foreground's /UserUnit over the background's; 1 for none);
+// mode 1 puts the foreground under the background.  With in_page the
+// matrices m are in the background page's own user space (document mode:
+// the page's content stays as it is, drawn in that space); else in the
+// output page's upright space.
+void plan_page(const page_entry* bgp, int64_t bi, const page_entry* fgp, int64_t fi, int mode,
+               float opacity, int32_t fit, double fg_unit, bool in_page, page_layout* out);
+
+// Appends the lines that draw the form layers of l, each
+// "q [/GSovl gs ]s 0 0 s tx ty cm /Name Do Q" (the new document's content).
+void draw_layers(buf* out, const page_layout* l);
+
+// Appends "q [/gs gs ]a b c d e f cm /Name Do Q" for layer y: its matrix m,
+// its opacity through the ExtGState gs when it is translucent.
+void draw_layer_matrix(buf* out, const page_layer* y, const char* gs);
 
 // ---- the output file (writer.cpp) ----
 
@@ -182,6 +227,79 @@ void put_outline(const job_plan* pl, int64_t from, int64_t to, obj_out* o);
 // Appends the document information object pl->nums.info: the background's
 // entries, references renumbered, with vellix as its /Producer.
 void put_info(const job_plan* pl, obj_out* o);
+
+// ---- the object writer (objwriter.cpp) ----
+
+// A writer that hands out object numbers as it writes and can keep an
+// input's numbers: every object is written with the number the caller gives
+// (a kept one, or one from obj_writer_num), and the cross-reference data at
+// the end covers exactly the numbers written.  With compress the objects
+// that are no streams gather into object streams (numbered from the same
+// counter when they are written) and the cross-reference data is a stream;
+// otherwise a classic table.  An increment (base > 0) is appended to the
+// bytes of an earlier file: its table lists only the objects written, and
+// its trailer names the earlier section with /Prev.  Valid when zeroed;
+// obj_writer_free releases it.
+struct obj_writer {
+    obj_out o;           // the bytes gathered and where each object starts
+    obj_pack pack;       // compressed output: the object streams
+    out_file* file;      // where the bytes go; null: they stay in o.b (memory); not owned
+    int64_t* offsets;    // offsets[num]: where object num starts; -1: not written; owned
+    int64_t* where;      // where[num]: its place in an object stream, -1: none; owned
+    int64_t cap;         // entries in offsets and where
+    int64_t next_num;    // the next number obj_writer_num hands out
+    int32_t compress;    // 1: object streams (set by obj_writer_begin)
+    int32_t xref_stream; // 1: the cross-reference data is a stream (set with compress by
+                         // obj_writer_begin; an increment sets it as its file's last is)
+    int32_t keep_gens;   // 1: the references of the values written keep their generations
+    int32_t write_failed;  // 1 once the file refused bytes
+};
+void obj_writer_free(obj_writer* w);
+
+// Starts a writer whose new numbers begin at first_num, writing the header
+// text (null: none, for an increment) at file offset base.  0, or -1 when
+// memory ran short.
+int obj_writer_begin(obj_writer* w, out_file* file, int32_t compress, int64_t first_num,
+                     int64_t base, const char* header);
+// A new object number; -1 when memory ran short.
+int64_t obj_writer_num(obj_writer* w);
+// A run of n new numbers, the first returned; -1 when memory ran short.
+int64_t obj_writer_nums(obj_writer* w, int64_t n);
+// Makes room for the objects the import layer writes straight into w->o
+// (forms, copies): their numbers must come from w.  0, or -1.
+int obj_writer_room(obj_writer* w);
+// Writes object num, a value that is no stream (refs mapped through map
+// when given, see val_write).
+void obj_writer_val(obj_writer* w, int64_t num, const pdf_val* v, const num_index* map = nullptr);
+// Writes object num from its value text (no header, no endobj).
+void obj_writer_text(obj_writer* w, int64_t num, const uint8_t* text, int64_t len);
+// Writes stream object num: the entries of dict (its /Length, /Filter and
+// /DecodeParms replaced when filter_text is given: that text then follows
+// the entries, " /Filter /FlateDecode"), a /Length of len, and data[0, len).
+void obj_writer_stream(obj_writer* w, int64_t num, const pdf_val* dict, const uint8_t* data,
+                       int64_t len, const char* filter_text = nullptr,
+                       const num_index* map = nullptr);
+// Sends what is gathered on to the file (all of it when all); 0, or -1 when
+// a write failed.
+int obj_writer_drain(obj_writer* w, bool all);
+// Ends the file: the last object stream, the cross-reference section and the
+// trailer, whose entries other than /Size (and /Prev, /Index, /W) are
+// trailer_keys (PDF text of entries: " /Root 1 0 R /ID [...]"); prev >= 0 is
+// the earlier section of an increment.  0, or -1 when a write failed
+// (memory shows in w->o.b.failed).
+int obj_writer_finish(obj_writer* w, const char* trailer_keys, int64_t prev);
+
+// ---- document mode (document.cpp) ----
+
+// Runs a job of document mode (jd->document) over the loaded inputs, whose
+// pages' rotations are set: the background pages bg_sel[0, nb) get the
+// foreground pages paired with them (fg_sel[0, nf), as the job pairs them),
+// merge pages past the last are added.  workers: threads besides the
+// caller's that it may use (0: none); the output is the same bytes whatever
+// their number.  1 on success; 0 with r's failure set.
+int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, int64_t nb,
+                 const int64_t* fg_sel, int64_t nf, const char* const names[2], int32_t workers,
+                 job_result* r);
 
 // Writes the whole file: to path (through a temporary file renamed over it),
 // or, when path is null, into r->out.  1 on success; 0 with r's failure set.

@@ -62,6 +62,19 @@ struct job_desc {
     // pages, else its objects of /Type /Page in the order of the file.  0 in
     // job_defaults(): such an input fails the job, as in the C functions.
     int32_t recover_pages;
+    // Document mode; 0 in job_defaults(), which writes a new document.
+    int32_t document;      // 1: the output is the background document itself, every object
+                           // it reaches kept with its number, the foreground added to the
+                           // pages that `pages` names (all without it) as a layer of their
+                           // own content; the other pages stay as they are.  Merge pages
+                           // past the background's last are added to its page tree.  Of the
+                           // fields above, annotations draws the foreground's appearances
+                           // into its form; links, outline and info play no part (the
+                           // background's are kept as they are)
+    int32_t incremental;   // with document: the output is the background file's bytes
+                           // unchanged followed by an update of what changed; refused when
+                           // the file's cross-reference data is damaged, or when the output
+                           // is the background's own file
 };
 job_desc job_defaults();
 

@@ -121,12 +121,11 @@ static int write_contents(const job_plan* pl, obj_out* o, out_file* file)
     for (int64_t i = 0; i < pl->t; ++i) {
         const page_entry *bgp, *fgp;
         pages_of(pl, i, &bgp, &fgp);
-        double w, h;
-        page_size(bgp ? bgp : fgp, &w, &h);
         text.b.len = 0;
-        // a foreground alone sets its page's size: it needs no fitting
-        const double s = fgp && bgp ? fit_scale(fgp, w, h, pl->fit) : 1;
-        compose_page(&text.b, bgp, fgp, w, h, pl->mode, pl->opacity, s);
+        page_layout lay;
+        plan_page(bgp, pl->pages->bg_page[i], fgp, pl->pages->fg_page[i], pl->mode, pl->opacity,
+                  pl->fit, 1, false, &lay);
+        draw_layers(&text.b, &lay);
         if (text.b.failed) {
             o->b.failed = 1;  // the page's lines are lost: the file must not be written
             return 0;

@@ -40,6 +40,9 @@ struct page_entry {
     int64_t rotate;            // effective rotation, set by the job
 };
 
+struct pdf_obj;
+struct doc_crypt;
+
 // One loaded input file.  Valid when zeroed.
 struct doc {
     uint8_t* data;     // the whole file; owned unless borrowed (never written to then)
@@ -64,6 +67,12 @@ struct doc {
     int64_t info_num;      // object named by the trailer's /Info; -1 when none
     int64_t catalog_num;   // the catalog the page tree was found from; -1 when none
     int32_t pages_recovered;  // a page_recovery: how the pages were found
+    int64_t pages_root;    // the page tree's root that the pages were read from; -1 when none
+    // The object model (reader/model.h):
+    pdf_obj* fetched;       // fetched[num] for 0 <= num <= max_num, once obj_fetch ran; owned
+    val_arena values;       // what fetched values hold
+    const doc_crypt* crypt; // how strings and streams are decrypted when fetched; null: they
+                            // are used as stored (no crypt exists yet); not owned
 };
 
 // How a document's pages were found.  Only a load asked to recover pages

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "reader/doc.h"
+#include "reader/model.h"
 #include "reader/phases.h"
 #include "support/buf.h"
 
@@ -26,6 +27,8 @@ void doc_free(doc* d)
     std::free(d->objs.items);
     std::free(d->pages.items);
     idx_free(&d->index);
+    std::free(d->fetched);
+    val_arena_free(&d->values);
     *d = doc{};
 }
 
@@ -42,6 +45,7 @@ static int fail(doc* d, load_status* st, int32_t error, int32_t os_error = 0, in
         d->info_num = -1;
         d->catalog_num = -1;
         d->encrypt_trailer = -1;
+        d->pages_root = -1;
     }
     return -1;
 }
@@ -56,6 +60,7 @@ int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st, int32_t 
     d->info_num = -1;
     d->catalog_num = -1;
     d->encrypt_trailer = -1;
+    d->pages_root = -1;
     d->data = data;
     d->len = len;
     return load_phases(d, st, flags);
@@ -68,6 +73,7 @@ int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st, int
     d->info_num = -1;
     d->catalog_num = -1;
     d->encrypt_trailer = -1;
+    d->pages_root = -1;
     if (!data || len < 1)
         return fail(d, st, len < 1 ? load_empty : load_null_path);
     d->data = const_cast<uint8_t*>(data);
@@ -98,6 +104,7 @@ static int load_phases(doc* d, load_status* st, int32_t flags)
         return fail(d, st, load_no_pages_ref, 0, found.num);
     // the catalog's own keys (/Outlines, /Names, /AcroForm) are read from here
     d->catalog_num = found.num > 0 && doc_find(d, found.num) ? found.num : -1;
+    d->pages_root = root;
     rc = load_pages(d, root, (flags & load_recover_pages) != 0);
     if (rc != load_ok)
         return fail(d, st, rc, 0, root);
@@ -111,6 +118,7 @@ int doc_load(const char* path, doc* d, load_status* st, int32_t flags)
     d->info_num = -1;
     d->catalog_num = -1;
     d->encrypt_trailer = -1;
+    d->pages_root = -1;
     if (!path)
         return fail(d, st, load_null_path);
     FILE* f = std::fopen(path, "rb");

@@ -29,6 +29,14 @@ struct arena {
     int32_t cap;    // room in the list
 };
 
+// A bump allocator over blocks owned by an arena: the storage of parsed
+// values (reader/model.h).  Valid when zeroed.
+struct val_arena {
+    vellix::arena blocks;  // the blocks, owned
+    uint8_t* cur;          // free room in the current block
+    uint64_t left;         // bytes left there
+};
+
 // Maps an object number to a table index.  Open addressing over a
 // power-of-two table of slots; valid when zeroed (empty).  When the keys are
 // dense (object numbers mostly are) the index is a plain array indexed by the

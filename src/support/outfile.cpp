@@ -419,6 +419,36 @@ int out_write(out_file* f, const void* data, int64_t n)
     return 0;
 }
 
+int out_copy_file(out_file* f, const char* src, const void* data, int64_t n)
+{
+    if (f->err)
+        return -1;
+    if (!f->is_open)
+        return fail(f, EBADF);
+    if (flush_buf(f) != 0)
+        return -1;
+    int64_t done = 0;
+    const int in = src ? open_retry(src, O_RDONLY | O_CLOEXEC, 0) : -1;
+    if (in >= 0) {
+        // the kernel copies the bytes (or shares their blocks) without
+        // passing them through this process; it may copy fewer than asked
+        loff_t from = 0;
+        while (done < n) {
+            const ssize_t k = copy_file_range(in, &from, f->fd, nullptr,
+                                              static_cast<size_t>(n - done), 0);
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k <= 0)
+                break;
+            done += k;
+        }
+        close(in);
+    }
+    f->total += done;
+    // what the kernel did not copy (another file system, no support) is written
+    return done < n ? out_write(f, static_cast<const uint8_t*>(data) + done, n - done) : 0;
+}
+
 int64_t out_tell(const out_file* f)
 {
     return f->total;

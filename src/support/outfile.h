@@ -92,6 +92,12 @@ int out_open(out_file* f, const char* path);
 // file: out_commit or out_abort does.
 int out_write(out_file* f, const void* data, int64_t n);
 
+// Appends the n bytes data[0, n), which are the first n bytes of the file
+// src: the kernel copies them from src (copy_file_range) where it can, and
+// what it does not copy is written from data.  src may be null (data is
+// then written).  Returns as out_write.
+int out_copy_file(out_file* f, const char* src, const void* data, int64_t n);
+
 // Bytes accepted so far: the offset in the file of the next byte written.
 // 0 on a zeroed record.
 int64_t out_tell(const out_file* f);

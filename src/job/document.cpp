@@ -1,0 +1,1263 @@
+// Document mode: the output is the background document, every object it
+// reaches written with its own number, and the foreground added to the
+// chosen pages in place.  A stamped page keeps its dictionary; its
+// /Contents becomes an array of a new stream that saves the graphics state,
+// the page's own streams untouched, and a new stream that restores it and
+// draws the foreground; its resources gain the foreground's form.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "job/ahead.h"
+#include "job/job.h"
+
+namespace vellix {
+
+using deflater_owner = owner<deflater, deflater_free>;
+
+// The resources dictionaries made for the stamped pages: one per distinct
+// dictionary of theirs and foreground form.
+struct new_res {
+    int64_t num;      // the new dictionary's object number
+    char xname[24];   // the foreground form's name in its /XObject
+    char gsname[24];  // the foreground's ExtGState name in its /ExtGState
+};
+
+// One stamped background page.
+struct stamp_page {
+    int64_t bg_page;  // index in the background's pages
+    int64_t fg_page;  // the foreground page drawn on it, -1 for none
+};
+
+// What the job holds in document mode, released on every path.
+struct doc_state {
+    renumber_map fg_map{};
+    res_memo fg_memo{};
+    nav_index fg_nav{};
+    annot_plan fg_annots{};
+    num_index fg_index{};     // the foreground's old numbers -> new (for its values)
+    num_index page_slot{};    // page object number -> index in stamps
+    num_index res_index{};    // resources key -> index in res
+    heap_ptr<stamp_page> stamps;
+    heap_ptr<new_res> res;
+    int64_t nres = 0;
+    heap_ptr<uint8_t> reach;  // reach[num]: 1 when the background reaches object num
+    heap_ptr<int64_t> balance;  // per stream number: net, low (content_balance)
+    heap_ptr<uint8_t> balanced; // 1: balance holds the stream's; 2: it does not decode
+    heap_ptr<int64_t> fg_used, fg_form;
+    obj_writer w{};
+    out_file_owner file;
+    doc_state() = default;
+    doc_state(const doc_state&) = delete;
+    doc_state& operator=(const doc_state&) = delete;
+    ~doc_state()
+    {
+        renumber_free(&fg_map);
+        res_memo_free(&fg_memo);
+        nav_free(&fg_nav);
+        annot_plan_free(&fg_annots);
+        idx_free(&fg_index);
+        idx_free(&page_slot);
+        idx_free(&res_index);
+        obj_writer_free(&w);
+    }
+};
+
+// Foreground forms per resources dictionary in the resources key: the key is
+// the dictionary's own key * res_key_forms + the form.
+constexpr int64_t res_key_forms = int64_t(1) << 20;
+
+// The parents climbed for an inherited resources dictionary.
+constexpr int max_inherit = 32;
+
+// Marks everything v refers to that is not marked yet, adding it to todo;
+// *max_ref is raised to the largest number referred to.
+static int mark_refs(const doc* d, const pdf_val* v, uint8_t* reach, numvec* todo,
+                     int64_t* max_ref)
+{
+    switch (v->kind) {
+    case val_ref:
+        if (v->num > *max_ref && v->num <= max_obj_num)
+            *max_ref = v->num;
+        if (v->num > 0 && v->num <= d->max_num && !reach[v->num]) {
+            reach[v->num] = 1;
+            return numvec_push(todo, v->num);
+        }
+        return 0;
+    case val_array:
+        for (int64_t k = 0; k < v->count; ++k)
+            if (mark_refs(d, &v->items[k], reach, todo, max_ref) != 0)
+                return -1;
+        return 0;
+    case val_dict:
+        for (int64_t k = 0; k < v->count; ++k)
+            if (mark_refs(d, &v->pairs[k].val, reach, todo, max_ref) != 0)
+                return -1;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+// Marks in reach every object that the roots reach.  *missing counts the
+// references to objects that do not exist; *max_ref is raised to the
+// largest number referred to (a reference to a missing object must not come
+// to name a new one).  0, or -1 when memory ran short.
+static int mark_reachable(doc* d, const int64_t* roots, int n, uint8_t* reach, int64_t* missing,
+                          int64_t* max_ref)
+{
+    numvec todo{};
+    int rc = 0;
+    for (int k = 0; k < n && rc == 0; ++k)
+        if (roots[k] > 0 && roots[k] <= d->max_num && !reach[roots[k]]) {
+            reach[roots[k]] = 1;
+            rc = numvec_push(&todo, roots[k]);
+        }
+    while (rc == 0 && todo.count > 0) {
+        const int64_t num = todo.items[--todo.count];
+        const pdf_obj* o = obj_fetch(d, num);
+        if (!o) {
+            rc = -1;
+            break;
+        }
+        if (o->state != 1) {
+            ++*missing;
+            continue;
+        }
+        rc = mark_refs(d, &o->v, reach, &todo, max_ref);
+    }
+    numvec_free(&todo);
+    return rc;
+}
+
+// The /UserUnit of page dictionary pd; 1 when it has none.
+static double user_unit(doc* d, const pdf_val* pd)
+{
+    int ok;
+    const double u = val_number(val_resolve(d, val_get(pd, "UserUnit") ? val_get(pd, "UserUnit")
+                                                                        : nullptr),
+                                &ok);
+    return ok && u > 0 && std::isfinite(u) ? u : 1;
+}
+
+// The resources that apply to page dictionary pd of object num: its own,
+// else the nearest ancestor's.  *key says which dictionary it is (2 N for
+// object N, 2 N + 1 for the direct dictionary of object N, 1 for none) and
+// the value (resolved) is returned; null for none.
+static const pdf_val* page_resources(doc* d, int64_t num, const pdf_val* pd, int64_t* key)
+{
+    const pdf_val* node = pd;
+    int64_t owner = num;
+    for (int k = 0; k < max_inherit && node && node->kind == val_dict; ++k) {
+        const pdf_val* v = val_get(node, "Resources");
+        if (v) {
+            const pdf_val* r = val_resolve(d, v);
+            if (r->kind == val_dict) {
+                *key = v->kind == val_ref ? 2 * v->num : 2 * owner + 1;
+                return r;
+            }
+        }
+        const pdf_val* parent = val_get(node, "Parent");
+        if (!parent || parent->kind != val_ref)
+            break;
+        owner = parent->num;
+        const pdf_obj* po = obj_fetch(d, owner);
+        node = po ? &po->v : nullptr;
+    }
+    *key = 1;
+    return nullptr;
+}
+
+// A name for a new entry of dict (a dictionary value, or null) that it does
+// not hold: base, else base1, base2, ...
+static void free_name(const pdf_val* dict, const char* base, char* out, size_t size)
+{
+    std::snprintf(out, size, "%s", base);
+    for (int k = 1; val_get(dict, out) && k < 1000000; ++k)
+        std::snprintf(out, size, "%s%d", base, k);
+}
+
+// Appends the entries of dict (a dictionary or null) but for those named
+// skip; keep_gen: references keep their generations (an increment).
+static void put_entries(buf* out, const pdf_val* dict, const char* const* skip, int nskip,
+                        bool keep_gen, const num_index* map = nullptr)
+{
+    for (int64_t k = 0; dict && dict->kind == val_dict && k < dict->count; ++k) {
+        const val_pair* p = &dict->pairs[k];
+        bool skipped = false;
+        for (int i = 0; i < nskip && !skipped; ++i)
+            skipped = p->key.len == static_cast<int64_t>(std::strlen(skip[i])) &&
+                      std::memcmp(p->key.bytes, skip[i], static_cast<size_t>(p->key.len)) == 0;
+        if (skipped)
+            continue;
+        buf_byte(out, ' ');
+        name_write(out, p->key.bytes, p->key.len);
+        buf_byte(out, ' ');
+        val_write(out, &p->val, map, keep_gen);
+    }
+}
+
+// The items of an array value, each after a space.
+static void put_items(buf* out, const pdf_val* arr, bool keep_gen, const num_index* map = nullptr)
+{
+    for (int64_t k = 0; arr && arr->kind == val_array && k < arr->count; ++k) {
+        buf_byte(out, ' ');
+        val_write(out, &arr->items[k], map, keep_gen);
+    }
+}
+
+// The q/Q balance of content stream num, remembered per stream.  0, or 1
+// when it does not decode (it then counts as balanced).
+static int stream_balance(doc* d, doc_state* st, int64_t num, buf* scratch, int64_t* net,
+                          int64_t* low)
+{
+    *net = *low = 0;
+    if (num < 1 || num > d->max_num)
+        return 0;
+    uint8_t* known = st->balanced.get();
+    int64_t* bal = st->balance.get();
+    if (known[num] == 1) {
+        *net = bal[2 * num];
+        *low = bal[2 * num + 1];
+        return 0;
+    }
+    if (known[num] == 2)
+        return 0;  // counted once already
+    const pdf_obj* o = obj_fetch(d, num);
+    if (!o || !o->is_stream) {
+        known[num] = 2;
+        return 0;
+    }
+    scratch->len = 0;
+    const int rc = obj_stream_decode(d, o, scratch, max_decoded);
+    if (rc == dec_none) {
+        content_balance(o->data, o->data_len, net, low);
+    } else if (rc == dec_ok) {
+        content_balance(scratch->data, static_cast<int64_t>(scratch->len), net, low);
+    } else {
+        known[num] = 2;
+        return 1;
+    }
+    known[num] = 1;
+    bal[2 * num] = *net;
+    bal[2 * num + 1] = *low;
+    return 0;
+}
+
+// The balance of the stamped pages' content streams, counted on worker
+// threads while the writer reads the rest of the background: decoding that
+// content is most of a stamp's time, and each stream is counted on its own.
+struct balance_run {
+    doc* d;
+    doc_state* st;
+    numvec queue;                 // the streams to count (fetched already)
+    std::atomic<int64_t> next;    // the next entry of queue to take
+    std::atomic<int64_t> bad;     // streams that did not decode
+    std::vector<std::thread> threads;
+    // a job that fails part-way stops the threads: they take nothing more
+    ~balance_run()
+    {
+        next = queue.count;
+        for (auto& t : threads)
+            t.join();
+        numvec_free(&queue);
+    }
+};
+
+// Counts streams of r's queue until none is left.
+static void balance_work(balance_run* r)
+{
+    buf_owner scratch;
+    for (int64_t k = r->next++; k < r->queue.count; k = r->next++) {
+        const int64_t num = r->queue.items[k];
+        const pdf_obj* o = &r->d->fetched[num];
+        scratch.b.len = 0;
+        const int rc = obj_stream_decode(r->d, o, &scratch.b, max_decoded);
+        int64_t net = 0, low = 0;
+        if (rc == dec_none) {
+            content_balance(o->data, o->data_len, &net, &low);
+        } else if (rc == dec_ok) {
+            content_balance(scratch.b.data, static_cast<int64_t>(scratch.b.len), &net, &low);
+        } else {
+            ++r->bad;
+            r->st->balanced.get()[num] = 2;
+            continue;
+        }
+        r->st->balance.get()[2 * num] = net;
+        r->st->balance.get()[2 * num + 1] = low;
+        r->st->balanced.get()[num] = 1;
+    }
+}
+
+// Starts up to `workers` threads on r's queue (none when none can start).
+static void balance_start(balance_run* r, int32_t workers)
+{
+    for (int32_t k = 0; k < workers; ++k) {
+        try {
+            r->threads.emplace_back(balance_work, r);
+        } catch (...) {
+            break;  // fewer threads, or none: balance_finish does the rest
+        }
+    }
+}
+
+// Waits for r's threads, counts what is left, and adds the streams that did
+// not decode to *undecoded.
+static void balance_finish(balance_run* r, int64_t* undecoded)
+{
+    balance_work(r);
+    for (auto& t : r->threads)
+        t.join();
+    r->threads.clear();
+    *undecoded += r->bad;
+    r->bad = 0;
+    numvec_free(&r->queue);
+}
+
+// The refs of a page's /Contents value, resolved one level: its stream, or
+// the items of its array (direct, or by reference).
+static const pdf_val* contents_items(doc* d, const pdf_val* cv, int64_t* n)
+{
+    *n = 0;
+    if (!cv)
+        return nullptr;
+    if (cv->kind == val_ref) {
+        const pdf_obj* o = obj_fetch(d, cv->num);
+        if (o && o->is_stream) {
+            *n = 1;
+            return cv;
+        }
+        if (!o || o->v.kind != val_array) {
+            // no stream and no array: the reference stays as it was
+            *n = 1;
+            return cv;
+        }
+        cv = &o->v;
+    }
+    if (cv && cv->kind == val_array) {
+        *n = cv->count;
+        return cv->items;
+    }
+    return nullptr;
+}
+
+// Writes content text as a new stream object num, compressed when asked.
+static void put_content(obj_writer* w, int64_t num, const buf* text, int32_t compress,
+                        deflater* z, buf* packed)
+{
+    if (compress) {
+        packed->len = 0;
+        if (deflater_append(z, text->data, static_cast<int64_t>(text->len), compress_level,
+                            packed) != dec_ok) {
+            w->o.b.failed = 1;
+            return;
+        }
+        obj_writer_stream(w, num, nullptr, packed->data, static_cast<int64_t>(packed->len),
+                          " /Filter /FlateDecode");
+    } else {
+        obj_writer_stream(w, num, nullptr, text->data, static_cast<int64_t>(text->len), "");
+    }
+}
+
+// Where the foreground's page links lead: for foreground page p, the slot
+// that first shows it (a stamped page's index, nb + j for merge page j),
+// or -1; the object numbers and the placement of each slot's foreground.
+struct link_targets {
+    const int64_t* first_slot;  // per foreground page; -1 where none shows it
+    const int64_t* slot_page;   // per slot: the page object that shows it
+    const double* slot_m;       // per slot: 6 numbers, the foreground page's space to the
+                                // page's (its form's /Matrix, then the layer's)
+};
+
+static void apply_m(const double m[6], double x, double y, double* u, double* v)
+{
+    *u = m[0] * x + m[2] * y + m[4];
+    *v = m[1] * x + m[3] * y + m[5];
+}
+
+// Appends the link annotations of a foreground page (pa's in plan) made
+// again on a page whose foreground lands by m, as objects numbered from w,
+// and their references (" N 0 R") to refs.
+static void put_fg_links(obj_writer* w, const annot_plan* plan, const page_annots* pa,
+                         const double m[6], const link_targets* lt, buf* text, buf* refs)
+{
+    for (int64_t j = 0; j < pa->nlinks; ++j) {
+        const annot_link* a = &plan->links[pa->first_link + j];
+        if (!link_kept(a, lt->first_slot))
+            continue;
+        const int64_t num = obj_writer_num(w);
+        if (num < 0)
+            return;
+        double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+        for (int c = 0; c < 4; ++c) {
+            double u, v;
+            apply_m(m, a->rect[c & 1 ? 2 : 0], a->rect[c & 2 ? 3 : 1], &u, &v);
+            lo[0] = u < lo[0] ? u : lo[0], lo[1] = v < lo[1] ? v : lo[1];
+            hi[0] = u > hi[0] ? u : hi[0], hi[1] = v > hi[1] ? v : hi[1];
+        }
+        text->len = 0;
+        buf_str(text, "<< /Type /Annot /Subtype /Link /Rect [");
+        const double rc[4] = {lo[0], lo[1], hi[0], hi[1]};
+        for (int c = 0; c < 4; ++c) {
+            if (c)
+                buf_byte(text, ' ');
+            buf_num(text, rc[c]);
+        }
+        // its drawn appearance, or none, stands for it: no border of the viewer's
+        buf_str(text, "] /Border [0 0 0]");
+        if (a->kind == link_uri) {
+            buf_str(text, " /A << /S /URI /URI ");
+            buf_bytes(text, a->uri.t + a->uri.pos, static_cast<uint64_t>(a->uri.end - a->uri.pos));
+            buf_str(text, " >>");
+        } else {
+            // the page that shows the target, at the target's point where it
+            // has one (a /XYZ view), else the whole page
+            const int64_t slot = lt->first_slot[a->dest.page];
+            buf_str(text, " /Dest [");
+            buf_int(text, lt->slot_page[slot]);
+            buf_str(text, " 0 R");
+            if (a->dest.kind == dest_xyz && a->dest.has[0] && a->dest.has[1]) {
+                double u, v;
+                apply_m(lt->slot_m + 6 * slot, a->dest.args[0], a->dest.args[1], &u, &v);
+                buf_str(text, " /XYZ ");
+                buf_num(text, u);
+                buf_byte(text, ' ');
+                buf_num(text, v);
+                buf_str(text, " null]");
+            } else {
+                buf_str(text, " /Fit]");
+            }
+        }
+        buf_str(text, " >>");
+        obj_writer_text(w, num, text->data, static_cast<int64_t>(text->len));
+        buf_byte(refs, ' ');
+        buf_int(refs, num);
+        buf_str(refs, " 0 R");
+    }
+}
+
+// A 16-byte identifier as hex text, from FNV-1a over the inputs' sizes and
+// a sample of their bytes: the same inputs give the same identifier.
+static void new_id(const doc* bg, const doc* fg, const job_desc* jd, char out[33])
+{
+    uint64_t h[2] = {1469598103934665603ull, 1099511628211ull * 31};
+    auto mix = [&](int k, uint64_t v) {
+        for (int i = 0; i < 8; ++i) {
+            h[k] ^= (v >> (8 * i)) & 0xff;
+            h[k] *= 1099511628211ull;
+        }
+    };
+    for (const doc* d : {bg, fg}) {
+        mix(0, static_cast<uint64_t>(d->len));
+        mix(1, static_cast<uint64_t>(d->pages.count));
+        const int64_t step = d->len / 4096 + 1;
+        for (int64_t p = 0; p < d->len; p += step) {
+            mix(0, d->data[p]);
+            mix(1, d->data[d->len - 1 - p]);
+        }
+    }
+    mix(0, static_cast<uint64_t>(jd->mode) * 7 + static_cast<uint64_t>(jd->stamp));
+    mix(1, static_cast<uint64_t>(jd->opacity * 1000));
+    static const char hex[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) {
+        const uint8_t b = static_cast<uint8_t>(h[i / 8] >> (8 * (i % 8)));
+        out[2 * i] = hex[b >> 4];
+        out[2 * i + 1] = hex[b & 15];
+    }
+    out[32] = 0;
+}
+
+// The background's /OCProperties with the foreground's groups joined:
+// written into out as a value.  fg_oc is the foreground's (resolved), bg_oc
+// the background's (null when it has none); kg: its references keep their
+// generations.
+static void put_oc_properties(buf* out, doc* bg, const pdf_val* bg_oc, doc* fg,
+                              const pdf_val* fg_oc, const num_index* fg_map, bool kg)
+{
+    const pdf_val* fg_ocgs = val_resolve(fg, val_get(fg_oc, "OCGs"));
+    const pdf_val* fg_d = val_resolve(fg, val_get(fg_oc, "D"));
+    const pdf_val* fg_off = val_resolve(fg, val_get(fg_d, "OFF"));
+    // only the groups the foreground's forms bring along (found in the map)
+    auto put_mapped = [&](const pdf_val* arr) {
+        for (int64_t k = 0; arr && arr->kind == val_array && k < arr->count; ++k)
+            if (arr->items[k].kind == val_ref && idx_get(fg_map, arr->items[k].num) > 0) {
+                buf_byte(out, ' ');
+                val_write(out, &arr->items[k], fg_map);
+            }
+    };
+    const pdf_val* bg_ocgs = bg_oc ? val_resolve(bg, val_get(bg_oc, "OCGs")) : nullptr;
+    const pdf_val* bg_d = bg_oc ? val_resolve(bg, val_get(bg_oc, "D")) : nullptr;
+    const pdf_val* bg_off = bg_d ? val_resolve(bg, val_get(bg_d, "OFF")) : nullptr;
+    const pdf_val* bg_order = bg_d ? val_resolve(bg, val_get(bg_d, "Order")) : nullptr;
+    static const char* const oc_skip[] = {"OCGs", "D"};
+    static const char* const d_skip[] = {"OFF", "Order"};
+    buf_str(out, "<< /OCGs [");
+    put_items(out, bg_ocgs, kg);
+    put_mapped(fg_ocgs);
+    buf_str(out, " ] /D <<");
+    put_entries(out, bg_d, d_skip, 2, kg);
+    buf_str(out, " /OFF [");
+    put_items(out, bg_off, kg);
+    put_mapped(fg_off);
+    buf_str(out, " ]");
+    if (!bg_oc || (bg_order && bg_order->kind == val_array)) {
+        buf_str(out, " /Order [");
+        put_items(out, bg_order, kg);
+        put_mapped(fg_ocgs);
+        buf_str(out, " ]");
+    }
+    buf_str(out, " >>");
+    put_entries(out, bg_oc, oc_skip, 2, kg);
+    buf_str(out, " >>");
+}
+
+// 1 when the foreground's optional content has groups that its forms bring.
+static bool fg_has_groups(doc* fg, const pdf_val* fg_oc, const num_index* fg_map)
+{
+    const pdf_val* ocgs = val_resolve(fg, val_get(fg_oc, "OCGs"));
+    for (int64_t k = 0; ocgs->kind == val_array && k < ocgs->count; ++k)
+        if (ocgs->items[k].kind == val_ref && idx_get(fg_map, ocgs->items[k].num) > 0)
+            return true;
+    return false;
+}
+
+int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, int64_t nb,
+                 const int64_t* fg_sel, int64_t nf, const char* const names[2], int32_t workers,
+                 job_result* r)
+{
+    doc_state st;
+    const int64_t b = bg->pages.count, f = fg->pages.count;
+    const bool stamp = jd->stamp != 0;
+    float opacity = jd->opacity;
+    if (std::isnan(opacity))
+        opacity = 1.0f;
+    opacity = opacity < 0 ? 0 : (opacity > 1 ? 1 : opacity);
+
+    // the stamped pages and the merge pages added after the last
+    const int64_t extra = !stamp && nf > nb ? nf - nb : 0;
+    if (b + extra > max_output_pages) {
+        job_fail(r, 0, "invalid total page count: %ld", static_cast<long>(b + extra));
+        return 0;
+    }
+    st.stamps.reset(heap_array<stamp_page>(static_cast<uint64_t>(nb)));
+    heap_ptr<int64_t> fg_shown(heap_array<int64_t>(static_cast<uint64_t>(nb + extra)));
+    if (!st.stamps || !fg_shown || idx_init(&st.page_slot, static_cast<uint64_t>(nb)) != 0) {
+        job_fail(r, 0, "out of memory");
+        return 0;
+    }
+    for (int64_t i = 0; i < nb; ++i) {
+        int64_t fp;
+        if (stamp)
+            fp = fg_sel[0];
+        else if (i < nf)
+            fp = fg_sel[i];
+        else
+            fp = jd->repeat ? fg_sel[i % nf] : -1;
+        st.stamps.get()[i] = stamp_page{bg_sel[i], fp};
+        fg_shown.get()[i] = fp;
+        // a page chosen twice is stamped once, with the first foreground page
+        idx_put(&st.page_slot, bg->pages.items[bg_sel[i]].num, static_cast<int32_t>(i));
+    }
+    for (int64_t j = 0; j < extra; ++j)
+        fg_shown.get()[nb + j] = fg_sel[nb + j];
+
+    // the foreground's forms and what they reach
+    st.fg_form.reset(heap_array<int64_t>(static_cast<uint64_t>(f)));
+    st.fg_used.reset(heap_array<int64_t>(static_cast<uint64_t>(f)));
+    if (!st.fg_form || !st.fg_used) {
+        job_fail(r, 0, "out of memory");
+        return 0;
+    }
+    for (int64_t p = 0; p < f; ++p)
+        st.fg_form.get()[p] = -1;
+    int64_t nfg_used = 0;
+    for (int64_t i = 0; i < nb + extra; ++i) {
+        const int64_t p = fg_shown.get()[i];
+        if (p >= 0 && st.fg_form.get()[p] < 0) {
+            st.fg_form.get()[p] = nfg_used;
+            st.fg_used.get()[nfg_used++] = p;
+        }
+    }
+    for (int64_t k = 0; k < nfg_used; ++k) {
+        const obj_entry* e = doc_find(fg, fg->pages.items[st.fg_used.get()[k]].num);
+        if (!e)
+            continue;
+        span res = page_resources_dict_deep(fg, e, &st.fg_memo);
+        if (res.t && collect_refs_new(res.t + res.pos, res.end - res.pos, &st.fg_map) != 0) {
+            job_fail(r, 0, "out of memory");
+            return 0;
+        }
+    }
+    const int32_t keep =
+        (jd->annotations ? keep_appearances : 0) | (jd->links ? keep_links : 0);
+    if ((keep &&
+         (plan_annots(fg, st.fg_used.get(), nfg_used, keep, &st.fg_nav, &st.fg_annots) != 0 ||
+          [&] {
+              for (int64_t k = 0; k < st.fg_annots.ndraws; ++k)
+                  if (renumber_add(&st.fg_map, st.fg_annots.draws[k].ap_num) != 0)
+                      return true;
+              return false;
+          }())) ||
+        collect_resources(fg, &st.fg_map) != 0) {
+        job_fail(r, 0, "out of memory");
+        return 0;
+    }
+
+    // the background: its catalog, what it reaches, and its trailer
+    pdf_val trailer{};
+    int64_t xref_at = -1;
+    int32_t xref_stream = 0;
+    doc_trailer(bg, &trailer, &xref_at, &xref_stream);
+    int64_t catalog = -1;
+    for (int64_t c : {bg->root_num, bg->catalog_num}) {
+        const pdf_obj* o = c > 0 ? obj_fetch(bg, c) : nullptr;
+        if (o && o->state == 1 && o->v.kind == val_dict && val_get(&o->v, "Pages") &&
+            !val_is_name(val_get(&o->v, "Type"), "Page") &&
+            !val_is_name(val_get(&o->v, "Type"), "Pages")) {
+            catalog = c;
+            break;
+        }
+    }
+    // /Info as the reader found it, else as the last trailer names it
+    int64_t info_num = bg->info_num;
+    const pdf_val* tinfo = val_get(&trailer, "Info");
+    if (info_num <= 0 && tinfo && tinfo->kind == val_ref)
+        info_num = tinfo->num;
+    const pdf_obj* info_obj = info_num > 0 ? obj_fetch(bg, info_num) : nullptr;
+    const int64_t info = info_obj && info_obj->state == 1 && info_obj->v.kind == val_dict
+                             ? info_num
+                             : -1;
+    st.reach.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
+    st.balance.reset(heap_array<int64_t>(2 * (static_cast<uint64_t>(bg->max_num) + 1)));
+    st.balanced.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
+    if (!st.reach || !st.balance || !st.balanced) {
+        job_fail(r, 0, "out of memory");
+        return 0;
+    }
+    // the foreground's forms made ahead while the background is written,
+    // and the balance of the stamped pages' streams counted while it is read,
+    // on the job's threads
+    ahead_owner ahead;
+    if (workers > 0 && nfg_used >= 8)
+        ahead.a = ahead_start(fg, st.fg_used.get(), nfg_used, jd->compress,
+                              keep ? &st.fg_annots : nullptr, workers);
+    int64_t undecoded = 0;
+    balance_run bal;
+    bal.d = bg;
+    bal.st = &st;
+    bal.queue = numvec{};
+    bal.next = 0;
+    bal.bad = 0;
+    if (workers > 0) {
+        bool short_of_memory = false;
+        for (int64_t i = 0; i < nb && !short_of_memory; ++i) {
+            if (st.stamps.get()[i].fg_page < 0)
+                continue;
+            const pdf_obj* po = obj_fetch(bg, bg->pages.items[st.stamps.get()[i].bg_page].num);
+            int64_t nitems;
+            const pdf_val* items =
+                po ? contents_items(bg, val_get(&po->v, "Contents"), &nitems) : nullptr;
+            for (int64_t k = 0; items && k < nitems; ++k) {
+                const int64_t sn = items[k].kind == val_ref ? items[k].num : 0;
+                if (sn < 1 || sn > bg->max_num || st.balanced.get()[sn] != 0)
+                    continue;
+                const pdf_obj* so = obj_fetch(bg, sn);
+                if (!so || !so->is_stream)
+                    continue;
+                st.balanced.get()[sn] = 3;  // queued
+                if (numvec_push(&bal.queue, sn) != 0)
+                    short_of_memory = true;
+            }
+        }
+        if (short_of_memory) {
+            // counted as the pages are written instead
+            for (int64_t k = 0; k < bal.queue.count; ++k)
+                st.balanced.get()[bal.queue.items[k]] = 0;
+            bal.queue.count = 0;
+        }
+        balance_start(&bal, workers);
+    }
+    int64_t missing = 0, max_ref = bg->max_num;
+    const bool inc = jd->incremental != 0;
+    // a damaged catalog: the pages found are reached from a new one
+    const int64_t roots[3] = {catalog > 0 ? catalog : bg->pages_root, info, bg->pages_root};
+    if (inc) {
+        // an increment writes only what changes: the pages, the tree's
+        // root and the catalog are all it visits (new numbers come after
+        // the trailer's /Size)
+        for (int64_t p = 0; p < b; ++p)
+            st.reach.get()[bg->pages.items[p].num] = 1;
+        for (int64_t n : roots)
+            if (n > 0 && n <= bg->max_num)
+                st.reach.get()[n] = 1;
+    } else if (mark_reachable(bg, roots, 3, st.reach.get(), &missing, &max_ref) != 0) {
+        job_fail(r, 0, "out of memory");
+        return 0;
+    }
+    // every page found is kept, even one that the tree reaches only in a
+    // way the model does not read
+    for (int64_t p = 0; p < b && !inc; ++p)
+        if (!st.reach.get()[bg->pages.items[p].num]) {
+            const int64_t pn = bg->pages.items[p].num;
+            if (mark_reachable(bg, &pn, 1, st.reach.get(), &missing, &max_ref) != 0) {
+                job_fail(r, 0, "out of memory");
+                return 0;
+            }
+        }
+    if (catalog < 0)
+        job_warn(r, 0, "the catalog could not be read: a new one holds the pages that were "
+                       "found, and nothing else of it is kept");
+    if (missing > 0)
+        job_warn(r, 0, "%ld object%s that the document refers to %s missing: %s read as null",
+                 static_cast<long>(missing), missing == 1 ? "" : "s",
+                 missing == 1 ? "is" : "are", missing == 1 ? "it is" : "they are");
+
+    const pdf_obj* cat_obj = catalog > 0 ? obj_fetch(bg, catalog) : nullptr;
+    const pdf_val* cat = cat_obj ? &cat_obj->v : nullptr;
+    const pdf_val* mark = cat ? val_resolve(bg, val_get(val_resolve(bg, val_get(cat, "MarkInfo")),
+                                                        "Marked"))
+                              : nullptr;
+    const bool tagged = mark && mark->kind == val_bool && mark->num;
+
+    // the foreground's optional content, joined to the background's
+    int64_t fg_cat_num = fg->catalog_num > 0 ? fg->catalog_num : fg->root_num;
+    const pdf_obj* fg_cat = fg_cat_num > 0 ? obj_fetch(fg, fg_cat_num) : nullptr;
+    const pdf_val* fg_oc = fg_cat ? val_resolve(fg, val_get(&fg_cat->v, "OCProperties")) : nullptr;
+
+    // the output
+    const char* out_name = jd->out_name ? jd->out_name : (jd->out_path ? jd->out_path : "-");
+    // an increment: the background's bytes, then what changed
+    const bool kg = inc;  // the background's references keep their generations
+    if (inc) {
+        struct stat so, sb;
+        if (jd->out_path && jd->bg.path && stat(jd->out_path, &so) == 0 &&
+            stat(jd->bg.path, &sb) == 0 && so.st_dev == sb.st_dev && so.st_ino == sb.st_ino) {
+            job_fail(r, 0, "an incremental update cannot be written over the background itself: %s",
+                     out_name);
+            return 0;
+        }
+        int32_t gen_nonzero = 0;
+        if (!doc_xref_sound(bg, &gen_nonzero)) {
+            job_fail(r, 0,
+                     "cannot append an incremental update to %s: its cross-reference data is "
+                     "damaged (its objects had to be found by scanning)",
+                     names[0]);
+            return 0;
+        }
+    }
+    if (jd->out_path && out_open(&st.file.f, jd->out_path) != 0) {
+        if (st.file.f.err == ENOMEM)
+            job_fail(r, 0, "out of memory");
+        else
+            job_fail(r, st.file.f.err, "cannot open %s for writing", out_name);
+        return 0;
+    }
+    obj_writer* w = &st.w;
+    char header[32];
+    int minor = 4;
+    if (bg->len > 8 && std::memcmp(bg->data, "%PDF-1.", 7) == 0 && is_digit_b(bg->data[7]))
+        minor = bg->data[7] - '0';
+    if (jd->compress && minor < 5)
+        minor = 5;
+    if (minor < 4)
+        minor = 4;
+    std::snprintf(header, sizeof header, "%%PDF-1.%d\n%%\xE2\xE3\xCF\xD3\n", minor);
+    // new numbers after every number the background uses or names (and, for
+    // an increment, after its trailer's /Size)
+    int64_t first_num = max_ref + 1;
+    const pdf_val* tsize = val_get(&trailer, "Size");
+    if (inc && tsize && tsize->kind == val_int && tsize->num > first_num &&
+        tsize->num <= max_obj_num + 1)
+        first_num = tsize->num;
+    if (obj_writer_begin(w, jd->out_path ? &st.file.f : nullptr,
+                         inc ? (jd->compress && xref_stream) : jd->compress, first_num, 0,
+                         inc ? nullptr : header) != 0) {
+        job_fail(r, 0, "out of memory");
+        return 0;
+    }
+    if (inc) {
+        // the cross-reference section of the kind the file's last is
+        w->xref_stream = xref_stream;
+        w->keep_gens = 1;
+        if (jd->out_path) {
+            if (out_copy_file(&st.file.f, jd->bg.path, bg->data, bg->len) != 0) {
+                job_fail(r, st.file.f.err, "write error on %s", out_name);
+                return 0;
+            }
+            w->o.base = bg->len;
+        } else {
+            buf_bytes(&w->o.b, bg->data, static_cast<uint64_t>(bg->len));
+        }
+        if (bg->data[bg->len - 1] != '\n' && bg->data[bg->len - 1] != '\r')
+            buf_byte(&w->o.b, '\n');
+    }
+    // an increment rewrites an object with its number; its generation must be 0
+    auto rewritable = [&](int64_t num) {
+        const obj_entry* e = doc_find(bg, num);
+        if (!inc || !e || e->gen == 0)
+            return true;
+        job_fail(r, 0,
+                 "cannot append an incremental update to %s: object %ld, which it changes, has "
+                 "generation %ld",
+                 names[0], static_cast<long>(num), static_cast<long>(e->gen));
+        return false;
+    };
+    // numbers planned before the walk: the foreground's forms and copies,
+    // the merge pages and their contents, a new catalog
+    const int64_t fg_forms = obj_writer_nums(w, nfg_used);
+    st.fg_map.first_new = obj_writer_nums(w, st.fg_map.old_nums.count);
+    const int64_t extra_first = obj_writer_nums(w, 2 * extra);
+    const int64_t new_catalog = catalog < 0 ? obj_writer_num(w) : -1;
+    if (fg_forms < 0 || st.fg_map.first_new < 0 || extra_first < 0 ||
+        (catalog < 0 && new_catalog < 0) ||
+        idx_init(&st.fg_index, static_cast<uint64_t>(st.fg_map.old_nums.count) + 1) != 0 ||
+        idx_init(&st.res_index, static_cast<uint64_t>(nb) + 1) != 0) {
+        job_fail(r, 0, "out of memory");
+        return 0;
+    }
+    for (int64_t k = 0; k < st.fg_map.old_nums.count; ++k)
+        idx_put(&st.fg_index, st.fg_map.old_nums.items[k],
+                static_cast<int32_t>(renumber_at(&st.fg_map, k)));
+    const bool join_oc = fg_oc && fg_oc->kind == val_dict && fg_has_groups(fg, fg_oc, &st.fg_index);
+    st.res.reset(heap_array<new_res>(static_cast<uint64_t>(nb) + 1));
+    if (!st.res) {
+        job_fail(r, 0, "out of memory");
+        return 0;
+    }
+
+    const bool translucent = opacity < opaque_from;
+    char op[32];
+    fmt_f(op, sizeof op, opacity);
+    const char* artifact = jd->mode == 1
+                               ? "/Artifact << /Type /Pagination /Subtype /Background >> BDC\n"
+                               : "/Artifact << /Type /Pagination /Subtype /Watermark >> BDC\n";
+    buf_owner text, pre, post, last_pre, last_post, packed, scratch;
+    deflater_owner z;
+    int64_t last_pre_num = -1, last_post_num = -1;
+    const int64_t pages_root = bg->pages_root;
+    const pdf_obj* root_obj = pages_root > 0 ? obj_fetch(bg, pages_root) : nullptr;
+    const bool root_is_node = root_obj && root_obj->v.kind == val_dict &&
+                              !val_is_name(val_get(&root_obj->v, "Type"), "Page");
+    if (extra > 0 && !root_is_node)
+        job_warn(r, 0, "the page tree's root is a page: the %ld merge page%s past the last "
+                       "are left out",
+                 static_cast<long>(extra), extra == 1 ? "" : "s");
+
+    balance_finish(&bal, &undecoded);
+    // where the foreground's links lead, and the matrices of its layers
+    heap_ptr<int64_t> first_slot(heap_array<int64_t>(static_cast<uint64_t>(f)));
+    heap_ptr<int64_t> slot_page(heap_array<int64_t>(static_cast<uint64_t>(nb + extra)));
+    heap_ptr<double> slot_m(heap_array<double>(6 * static_cast<uint64_t>(nb + extra)));
+    if (!first_slot || !slot_page || !slot_m) {
+        job_fail(r, 0, "out of memory");
+        return 0;
+    }
+    for (int64_t p = 0; p < f; ++p)
+        first_slot.get()[p] = -1;
+    for (int64_t i = 0; i < nb + extra; ++i) {
+        const bool merged = i >= nb;
+        const int64_t fp = fg_shown.get()[i];
+        if (fp < 0)
+            continue;
+        const page_entry* fgp = &fg->pages.items[fp];
+        const page_entry* bgp = merged ? nullptr : &bg->pages.items[st.stamps.get()[i].bg_page];
+        if (!merged && idx_get(&st.page_slot, bgp->num) != i)
+            continue;  // a page chosen twice is stamped by its first slot
+        if (first_slot.get()[fp] < 0)
+            first_slot.get()[fp] = i;
+        slot_page.get()[i] = merged ? extra_first + 2 * (i - nb) : bgp->num;
+        page_layout lay;
+        const pdf_obj* fo = obj_fetch(fg, fgp->num);
+        const pdf_obj* bo = merged ? nullptr : obj_fetch(bg, bgp->num);
+        const double unit = merged || !fo || !bo ? 1 : user_unit(fg, &fo->v) / user_unit(bg, &bo->v);
+        plan_page(bgp, merged ? -1 : st.stamps.get()[i].bg_page, fgp, fp, jd->mode, opacity,
+                  jd->fit, unit, !merged, &lay);
+        for (int32_t k = 0; k < lay.count; ++k)
+            if (lay.layers[k].kind == layer_fg_page) {
+                double fm[6], full[6];
+                form_matrix(fgp, fm);
+                const double* c = lay.layers[k].m;
+                // the form's /Matrix first, then the layer's
+                full[0] = fm[0] * c[0] + fm[1] * c[2];
+                full[1] = fm[0] * c[1] + fm[1] * c[3];
+                full[2] = fm[2] * c[0] + fm[3] * c[2];
+                full[3] = fm[2] * c[1] + fm[3] * c[3];
+                full[4] = fm[4] * c[0] + fm[5] * c[2] + c[4];
+                full[5] = fm[4] * c[1] + fm[5] * c[3] + c[5];
+                for (int q = 0; q < 6; ++q)
+                    slot_m.get()[6 * i + q] = full[q];
+            }
+    }
+    const link_targets lt{first_slot.get(), slot_page.get(), slot_m.get()};
+    buf_owner link_text, link_refs;
+
+    for (int64_t num = 1; num <= bg->max_num; ++num) {
+        if (!st.reach.get()[num])
+            continue;
+        const pdf_obj* o = obj_fetch(bg, num);
+        if (!o) {
+            job_fail(r, 0, "out of memory");
+            return 0;
+        }
+        if (o->state != 1)
+            continue;
+        const int32_t slot = idx_get(&st.page_slot, num);
+        if (slot >= 0 && o->v.kind == val_dict && !o->is_stream) {
+            const stamp_page sp = st.stamps.get()[slot];
+            const page_entry* bgp = &bg->pages.items[sp.bg_page];
+            const page_entry* fgp = sp.fg_page >= 0 ? &fg->pages.items[sp.fg_page] : nullptr;
+            const pdf_val* pd = &o->v;
+            if (fgp && !rewritable(num))
+                return 0;
+            if (fgp) {
+                // the resources dictionary for this page and form
+                int64_t rkey;
+                const pdf_val* rd = page_resources(bg, num, pd, &rkey);
+                const int64_t form = st.fg_form.get()[sp.fg_page];
+                const int64_t key = rkey * res_key_forms + form;
+                int32_t ri = idx_get(&st.res_index, key);
+                if (ri < 0) {
+                    ri = static_cast<int32_t>(st.nres++);
+                    idx_put(&st.res_index, key, ri);
+                    new_res* nr = &st.res.get()[ri];
+                    nr->num = obj_writer_num(w);
+                    const pdf_val* xo = val_resolve(bg, val_get(rd, "XObject"));
+                    const pdf_val* gs = val_resolve(bg, val_get(rd, "ExtGState"));
+                    free_name(xo, "Fg", nr->xname, sizeof nr->xname);
+                    free_name(gs, "GSovl", nr->gsname, sizeof nr->gsname);
+                    static const char* const skip[] = {"XObject", "ExtGState"};
+                    text.b.len = 0;
+                    buf_str(&text.b, "<<");
+                    put_entries(&text.b, rd, skip, translucent ? 2 : 1, kg);
+                    buf_str(&text.b, " /XObject <<");
+                    put_entries(&text.b, xo, nullptr, 0, kg);
+                    buf_str(&text.b, " /");
+                    buf_str(&text.b, nr->xname);
+                    buf_byte(&text.b, ' ');
+                    buf_int(&text.b, fg_forms + form);
+                    buf_str(&text.b, " 0 R >>");
+                    if (translucent) {
+                        buf_str(&text.b, " /ExtGState <<");
+                        put_entries(&text.b, gs, nullptr, 0, kg);
+                        buf_str(&text.b, " /");
+                        buf_str(&text.b, nr->gsname);
+                        buf_str(&text.b, " << /Type /ExtGState /ca ");
+                        buf_str(&text.b, op);
+                        buf_str(&text.b, " /CA ");
+                        buf_str(&text.b, op);
+                        buf_str(&text.b, " >> >>");
+                    }
+                    buf_str(&text.b, " >>");
+                    if (nr->num < 0 || text.b.failed) {
+                        job_fail(r, 0, "out of memory");
+                        return 0;
+                    }
+                    obj_writer_text(w, nr->num, text.b.data, static_cast<int64_t>(text.b.len));
+                }
+                const new_res* nr = &st.res.get()[ri];
+
+                // the balance of the page's own content
+                int64_t nitems;
+                const pdf_val* items = contents_items(bg, val_get(pd, "Contents"), &nitems);
+                int64_t depth = 0, under = 0;
+                for (int64_t k = 0; k < nitems; ++k) {
+                    if (items[k].kind != val_ref)
+                        continue;
+                    int64_t net, low;
+                    undecoded += stream_balance(bg, &st, items[k].num, &scratch.b, &net, &low);
+                    const int64_t u = -(depth + low) > 0 ? -(depth + low) : 0;
+                    depth += net + u;
+                    under += u;
+                }
+
+                // the foreground's layer, in the page's own space
+                page_layout lay;
+                const double unit = user_unit(fg, &obj_fetch(fg, fgp->num)->v) /
+                                    user_unit(bg, pd);
+                plan_page(bgp, sp.bg_page, fgp, sp.fg_page, jd->mode, opacity, jd->fit, unit,
+                          true, &lay);
+                page_layer fl{};
+                for (int32_t k = 0; k < lay.count; ++k)
+                    if (lay.layers[k].kind == layer_fg_page)
+                        fl = lay.layers[k];
+                fl.name = nr->xname;
+                text.b.len = 0;
+                if (tagged)
+                    buf_str(&text.b, artifact);
+                draw_layer_matrix(&text.b, &fl, nr->gsname);
+                if (tagged)
+                    buf_str(&text.b, "EMC\n");
+                pre.b.len = post.b.len = 0;
+                if (jd->mode == 1)
+                    buf_bytes(&pre.b, text.b.data, text.b.len);
+                for (int64_t k = 0; k <= under; ++k)
+                    buf_str(&pre.b, "q\n");
+                for (int64_t k = 0; k <= depth; ++k)
+                    buf_str(&post.b, "Q\n");
+                if (jd->mode != 1)
+                    buf_bytes(&post.b, text.b.data, text.b.len);
+                // consecutive pages mostly need the same two streams: written once
+                const bool same_pre = last_pre_num > 0 && pre.b.len == last_pre.b.len &&
+                                      std::memcmp(pre.b.data, last_pre.b.data, pre.b.len) == 0;
+                const bool same_post = last_post_num > 0 && post.b.len == last_post.b.len &&
+                                       std::memcmp(post.b.data, last_post.b.data, post.b.len) == 0;
+                if (!same_pre) {
+                    last_pre_num = obj_writer_num(w);
+                    put_content(w, last_pre_num, &pre.b, jd->compress, &z.v, &packed.b);
+                    last_pre.b.len = 0;
+                    buf_bytes(&last_pre.b, pre.b.data, pre.b.len);
+                }
+                if (!same_post) {
+                    last_post_num = obj_writer_num(w);
+                    put_content(w, last_post_num, &post.b, jd->compress, &z.v, &packed.b);
+                    last_post.b.len = 0;
+                    buf_bytes(&last_post.b, post.b.data, post.b.len);
+                }
+                // the foreground's links, after the page's own annotations
+                link_refs.b.len = 0;
+                if (jd->links)
+                    put_fg_links(w, &st.fg_annots,
+                                 &st.fg_annots.pages[st.fg_form.get()[sp.fg_page]],
+                                 slot_m.get() + 6 * slot, &lt, &link_text.b, &link_refs.b);
+                static const char* const skip[] = {"Contents", "Resources", "Annots"};
+                text.b.len = 0;
+                buf_str(&text.b, "<<");
+                put_entries(&text.b, pd, skip, link_refs.b.len > 0 ? 3 : 2, kg);
+                if (link_refs.b.len > 0) {
+                    buf_str(&text.b, " /Annots [");
+                    put_items(&text.b, val_resolve(bg, val_get(pd, "Annots")), kg);
+                    buf_bytes(&text.b, link_refs.b.data, link_refs.b.len);
+                    buf_str(&text.b, " ]");
+                }
+                buf_str(&text.b, " /Contents [");
+                buf_int(&text.b, last_pre_num);
+                buf_str(&text.b, " 0 R");
+                for (int64_t k = 0; k < nitems; ++k) {
+                    buf_byte(&text.b, ' ');
+                    val_write(&text.b, &items[k], nullptr, kg);
+                }
+                buf_byte(&text.b, ' ');
+                buf_int(&text.b, last_post_num);
+                buf_str(&text.b, " 0 R] /Resources ");
+                buf_int(&text.b, nr->num);
+                buf_str(&text.b, " 0 R >>");
+                obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
+            } else if (!inc) {
+                obj_writer_val(w, num, &o->v);
+            }
+        } else if (num == pages_root && extra > 0 && root_is_node) {
+            if (!rewritable(num))
+                return 0;
+            static const char* const skip[] = {"Kids", "Count"};
+            text.b.len = 0;
+            buf_str(&text.b, "<<");
+            put_entries(&text.b, &o->v, skip, 2, kg);
+            buf_str(&text.b, " /Kids [");
+            put_items(&text.b, val_resolve(bg, val_get(&o->v, "Kids")), kg);
+            for (int64_t j = 0; j < extra; ++j) {
+                buf_byte(&text.b, ' ');
+                buf_int(&text.b, extra_first + 2 * j);
+                buf_str(&text.b, " 0 R");
+            }
+            buf_str(&text.b, " ] /Count ");
+            buf_int(&text.b, b + extra);
+            buf_str(&text.b, " >>");
+            obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
+        } else if (num == catalog && join_oc) {
+            if (!rewritable(num))
+                return 0;
+            static const char* const skip[] = {"OCProperties"};
+            text.b.len = 0;
+            buf_str(&text.b, "<<");
+            put_entries(&text.b, &o->v, skip, 1, kg);
+            buf_str(&text.b, " /OCProperties ");
+            const pdf_val* bg_oc = val_resolve(bg, val_get(&o->v, "OCProperties"));
+            put_oc_properties(&text.b, bg, bg_oc->kind == val_dict ? bg_oc : nullptr, fg, fg_oc,
+                              &st.fg_index, kg);
+            buf_str(&text.b, " >>");
+            obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
+        } else if (inc) {
+            // unchanged: the file's own bytes hold it
+        } else if (o->is_stream) {
+            obj_writer_stream(w, num, &o->v, o->data, o->data_len);
+        } else {
+            obj_writer_val(w, num, &o->v);
+        }
+        if (w->write_failed)
+            break;
+    }
+    if (undecoded > 0)
+        job_warn(r, 0,
+                 "%ld content stream%s could not be decoded: the save and restore around %s "
+                 "take %s for balanced",
+                 static_cast<long>(undecoded), undecoded == 1 ? "" : "s",
+                 undecoded == 1 ? "its page" : "their pages", undecoded == 1 ? "it" : "them");
+
+    // the merge pages past the background's last
+    for (int64_t j = 0; j < extra && root_is_node && !w->write_failed; ++j) {
+        const int64_t fp = fg_sel[nb + j];
+        const page_entry* fgp = &fg->pages.items[fp];
+        page_layout lay;
+        plan_page(nullptr, -1, fgp, fp, jd->mode, opacity, jd->fit, 1, false, &lay);
+        text.b.len = 0;
+        draw_layers(&text.b, &lay);
+        put_content(w, extra_first + 2 * j + 1, &text.b, jd->compress, &z.v, &packed.b);
+        text.b.len = 0;
+        buf_str(&text.b, "<< /Type /Page /Parent ");
+        buf_int(&text.b, pages_root);
+        buf_str(&text.b, " 0 R /MediaBox [0 0 ");
+        buf_num(&text.b, lay.w);
+        buf_byte(&text.b, ' ');
+        buf_num(&text.b, lay.h);
+        buf_str(&text.b, "] /Contents ");
+        buf_int(&text.b, extra_first + 2 * j + 1);
+        buf_str(&text.b, " 0 R /Resources << /XObject << /Fg ");
+        buf_int(&text.b, fg_forms + st.fg_form.get()[fp]);
+        buf_str(&text.b, " 0 R >>");
+        if (translucent) {
+            buf_str(&text.b, " /ExtGState << /GSovl << /Type /ExtGState /ca ");
+            buf_str(&text.b, op);
+            buf_str(&text.b, " /CA ");
+            buf_str(&text.b, op);
+            buf_str(&text.b, " >> >>");
+        }
+        buf_str(&text.b, " >>");
+        link_refs.b.len = 0;
+        if (jd->links)
+            put_fg_links(w, &st.fg_annots, &st.fg_annots.pages[st.fg_form.get()[fp]],
+                         slot_m.get() + 6 * (nb + j), &lt, &link_text.b, &link_refs.b);
+        if (link_refs.b.len > 0) {
+            buf_str(&text.b, " /Annots [");
+            buf_bytes(&text.b, link_refs.b.data, link_refs.b.len);
+            buf_str(&text.b, " ]");
+        }
+        buf_str(&text.b, " >>");
+        obj_writer_text(w, extra_first + 2 * j, text.b.data, static_cast<int64_t>(text.b.len));
+    }
+
+    // the foreground's forms and the objects they reach
+    {
+        form_work work{};
+        work.memo = &st.fg_memo;
+        work.compress = jd->compress;
+        for (int64_t k = 0; k < nfg_used && !w->write_failed; ++k) {
+            const int64_t p = st.fg_used.get()[k];
+            const page_entry* pg = &fg->pages.items[p];
+            const page_annots* pa = keep ? &st.fg_annots.pages[k] : nullptr;
+            const annot_draw* draws = pa ? st.fg_annots.draws + pa->first_draw : nullptr;
+            const int64_t ndraws = pa ? pa->ndraws : 0;
+            const ahead_form* made = ahead.a ? ahead_next(ahead.a) : nullptr;
+            bool failed = obj_writer_room(w) != 0;
+            if (!failed && made && made->rc == 0) {
+                for (int64_t q = 0; q < made->nfailed && !failed; ++q)
+                    failed = renumber_add(&work.failed, made->failed[q]) != 0;
+                failed = failed || put_form_xobject(fg, doc_find(fg, pg->num), pg, &st.fg_map,
+                                                    made->c, draws, ndraws, &work, &w->o,
+                                                    fg_forms + k) != 0;
+            } else if (!failed) {
+                failed = build_form_xobject(fg, doc_find(fg, pg->num), pg, &st.fg_map, &work,
+                                            &w->o, fg_forms + k, draws, ndraws) != 0;
+            }
+            if (failed || w->o.b.failed) {
+                form_work_free(&work);
+                if (stamp)
+                    job_fail(r, 0, "failed to build stamp form XObject");
+                else
+                    job_fail(r, 0, "failed to build form XObject for foreground page %ld",
+                             static_cast<long>(p + 1));
+                return 0;
+            }
+            obj_writer_drain(w, false);
+        }
+        const int64_t bad = work.failed.old_nums.count;
+        form_work_free(&work);
+        if (bad > 0)
+            job_warn(r, 1,
+                     "%ld content stream%s could not be decoded: the pages that use %s lack %s "
+                     "content",
+                     static_cast<long>(bad), bad == 1 ? "" : "s", bad == 1 ? "it" : "them",
+                     bad == 1 ? "its" : "their");
+    }
+    for (int64_t k = 0; k < st.fg_map.old_nums.count && !w->write_failed; ++k) {
+        const int64_t old = st.fg_map.old_nums.items[k];
+        const char* add = keep && renumber_get(&st.fg_annots.no_subtype, old) >= 0
+                              ? " /Subtype /Form"
+                              : nullptr;
+        if (obj_writer_room(w) != 0)
+            break;
+        emit_resource_obj(fg, old, renumber_at(&st.fg_map, k), &st.fg_map, &w->o, &scratch.b, add);
+        obj_writer_drain(w, false);
+    }
+    if (catalog < 0) {
+        text.b.len = 0;
+        buf_str(&text.b, "<< /Type /Catalog /Pages ");
+        buf_int(&text.b, pages_root);
+        buf_str(&text.b, " 0 R");
+        if (join_oc) {
+            buf_str(&text.b, " /OCProperties ");
+            put_oc_properties(&text.b, bg, nullptr, fg, fg_oc, &st.fg_index, kg);
+        }
+        buf_str(&text.b, " >>");
+        obj_writer_text(w, new_catalog, text.b.data, static_cast<int64_t>(text.b.len));
+    }
+    if (jd->strict && r->warning_count > 0) {
+        job_fail_strict(r, names);
+        return 0;
+    }
+
+    // the trailer: the first /ID kept, a new second one
+    char id[33];
+    new_id(bg, fg, jd, id);
+    text.b.len = 0;
+    buf_str(&text.b, " /Root ");
+    buf_int(&text.b, catalog > 0 ? catalog : new_catalog);
+    buf_str(&text.b, " 0 R");
+    if (info > 0) {
+        buf_str(&text.b, " /Info ");
+        buf_int(&text.b, info);
+        buf_str(&text.b, " 0 R");
+    }
+    const pdf_val* ids = val_get(&trailer, "ID");
+    buf_str(&text.b, " /ID [");
+    if (ids && ids->kind == val_array && ids->count >= 1 && ids->items[0].kind == val_string)
+        val_write(&text.b, &ids->items[0]);
+    else {
+        buf_byte(&text.b, '<');
+        buf_str(&text.b, id);
+        buf_byte(&text.b, '>');
+    }
+    buf_str(&text.b, " <");
+    buf_str(&text.b, id);
+    buf_str(&text.b, ">]");
+    if (text.b.failed || obj_writer_finish(w, reinterpret_cast<const char*>(text.b.data),
+                                           inc ? xref_at : -1) != 0 ||
+        w->write_failed) {
+        if (w->write_failed)
+            job_fail(r, st.file.f.err, "write error on %s", out_name);
+        else
+            job_fail(r, 0, "out of memory");
+        return 0;
+    }
+    if (w->o.b.failed) {
+        job_fail(r, 0, "out of memory");
+        return 0;
+    }
+    if (!jd->out_path) {
+        r->out_len = static_cast<int64_t>(w->o.b.len);
+        r->out = buf_take(&w->o.b);
+    } else if (out_commit(&st.file.f) != 0) {
+        job_fail(r, st.file.f.err, "write error on %s", out_name);
+        return 0;
+    }
+    r->ok = 1;
+    return 1;
+}
+
+}  // namespace vellix

@@ -1,0 +1,314 @@
+// The object writer: objects written with the numbers they are given, new
+// numbers handed out as writing goes, and the cross-reference data of
+// exactly what was written (a table, or a stream with object streams).
+#include <cstdlib>
+#include <cstring>
+
+#include "job/job.h"
+
+namespace vellix {
+
+// Bytes gathered before they go to the file.
+constexpr uint64_t writer_drain_at = 1 << 20;
+
+void obj_writer_free(obj_writer* w)
+{
+    buf_free(&w->o.b);
+    obj_pack_free(&w->pack);
+    std::free(w->offsets);
+    std::free(w->where);
+    *w = obj_writer{};
+}
+
+// Grows the tables to hold number n (and the next object stream's number
+// after it).  0, or -1 when memory ran short (the output is then failed).
+static int grow_to(obj_writer* w, int64_t n)
+{
+    if (n + 2 <= w->cap)
+        return 0;
+    int64_t cap = w->cap ? w->cap : 1024;
+    while (cap < n + 2)
+        cap *= 2;
+    void* a = std::realloc(w->offsets, static_cast<size_t>(cap) * sizeof(int64_t));
+    if (a)
+        w->offsets = static_cast<int64_t*>(a);
+    void* b = a ? std::realloc(w->where, static_cast<size_t>(cap) * sizeof(int64_t)) : nullptr;
+    if (b)
+        w->where = static_cast<int64_t*>(b);
+    if (!a || !b) {
+        w->o.b.failed = 1;
+        return -1;
+    }
+    for (int64_t k = w->cap; k < cap; ++k)
+        w->offsets[k] = w->where[k] = -1;
+    w->cap = cap;
+    w->o.offsets = w->offsets;
+    w->pack.where = w->where;
+    return 0;
+}
+
+int obj_writer_begin(obj_writer* w, out_file* file, int32_t compress, int64_t first_num,
+                     int64_t base, const char* header)
+{
+    w->file = file;
+    w->compress = compress;
+    w->xref_stream = compress;
+    w->next_num = first_num > 0 ? first_num : 1;
+    w->o.base = base;
+    if (grow_to(w, w->next_num) != 0)
+        return -1;
+    if (compress) {
+        w->pack.take_num = &w->next_num;
+        w->o.pack = &w->pack;
+    }
+    if (header)
+        buf_str(&w->o.b, header);
+    return w->o.b.failed ? -1 : 0;
+}
+
+int64_t obj_writer_num(obj_writer* w)
+{
+    return obj_writer_nums(w, 1);
+}
+
+int64_t obj_writer_nums(obj_writer* w, int64_t n)
+{
+    const int64_t first = w->next_num;
+    if (grow_to(w, first + n) != 0)
+        return -1;
+    w->next_num += n;
+    return first;
+}
+
+int obj_writer_room(obj_writer* w)
+{
+    return grow_to(w, w->next_num);
+}
+
+int obj_writer_drain(obj_writer* w, bool all)
+{
+    obj_out* o = &w->o;
+    if (!w->file || o->b.failed || o->b.len == 0 || o->open || (!all && o->b.len < writer_drain_at))
+        return 0;
+    if (out_write(w->file, o->b.data, static_cast<int64_t>(o->b.len)) != 0) {
+        w->write_failed = 1;
+        return -1;
+    }
+    o->base += static_cast<int64_t>(o->b.len);
+    o->b.len = 0;
+    o->b.data[0] = 0;
+    return 0;
+}
+
+void obj_writer_val(obj_writer* w, int64_t num, const pdf_val* v, const num_index* map)
+{
+    if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
+        return;
+    put_obj_begin(&w->o, num);
+    val_write(&w->o.b, v, map, w->keep_gens != 0);
+    buf_byte(&w->o.b, '\n');
+    put_obj_end(&w->o);
+    obj_writer_drain(w, false);
+}
+
+void obj_writer_text(obj_writer* w, int64_t num, const uint8_t* text, int64_t len)
+{
+    if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
+        return;
+    put_obj_begin(&w->o, num);
+    buf_bytes(&w->o.b, text, static_cast<uint64_t>(len));
+    buf_byte(&w->o.b, '\n');
+    put_obj_end(&w->o);
+    obj_writer_drain(w, false);
+}
+
+// 1 for the keys a stream's new data replaces.
+static bool replaced_key(const val_pair* p, bool filters)
+{
+    const pdf_val& k = p->key;
+    auto is = [&](const char* s) {
+        return k.len == static_cast<int64_t>(std::strlen(s)) &&
+               std::memcmp(k.bytes, s, static_cast<size_t>(k.len)) == 0;
+    };
+    return is("Length") || (filters && (is("Filter") || is("DecodeParms")));
+}
+
+void obj_writer_stream(obj_writer* w, int64_t num, const pdf_val* dict, const uint8_t* data,
+                       int64_t len, const char* filter_text, const num_index* map)
+{
+    if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
+        return;
+    buf* out = &w->o.b;
+    put_obj_head(&w->o, num);
+    buf_str(out, "<<");
+    for (int64_t k = 0; dict && dict->kind == val_dict && k < dict->count; ++k) {
+        const val_pair* p = &dict->pairs[k];
+        if (replaced_key(p, filter_text != nullptr))
+            continue;
+        name_write(out, p->key.bytes, p->key.len);
+        buf_byte(out, ' ');
+        val_write(out, &p->val, map, w->keep_gens != 0);
+    }
+    if (filter_text)
+        buf_str(out, filter_text);
+    buf_str(out, " /Length ");
+    buf_int(out, len);
+    buf_str(out, " >>\nstream\n");
+    buf_bytes(out, data, static_cast<uint64_t>(len));
+    buf_str(out, "\nendstream\nendobj\n");
+    obj_writer_drain(w, false);
+}
+
+// The classic table: one subsection per run of written numbers (for a whole
+// file, from 0 with the free head), then the trailer.
+static void write_table(obj_writer* w, int64_t size, const char* keys, int64_t prev)
+{
+    buf* out = &w->o.b;
+    const int64_t xref_pos = w->o.base + static_cast<int64_t>(out->len);
+    buf_str(out, "xref\n");
+    const bool whole = prev < 0;
+    int64_t n = whole ? 0 : 1;
+    while (n < size && !out->failed) {
+        if (!whole && w->offsets[n] < 0) {
+            ++n;
+            continue;
+        }
+        int64_t e = n;
+        if (whole)
+            e = size;
+        else
+            while (e < size && w->offsets[e] >= 0)
+                ++e;
+        buf_int(out, n);
+        buf_byte(out, ' ');
+        buf_int(out, e - n);
+        buf_byte(out, '\n');
+        for (int64_t k = n; k < e; ++k) {
+            char line[24];
+            int64_t off = w->offsets[k];
+            if (k == 0) {
+                std::memcpy(line, "0000000000 65535 f \n", 20);
+            } else if (off >= 0) {
+                for (int i = 9; i >= 0; --i) {
+                    line[i] = static_cast<char>('0' + off % 10);
+                    off /= 10;
+                }
+                std::memcpy(line + 10, " 00000 n \n", 10);
+            } else {
+                std::memcpy(line, "0000000000 00000 f \n", 20);
+            }
+            buf_bytes(out, line, 20);
+            if ((k & 0xffff) == 0)
+                obj_writer_drain(w, false);
+        }
+        n = e;
+    }
+    buf_str(out, "trailer\n<< /Size ");
+    buf_int(out, size);
+    buf_str(out, keys);
+    if (prev >= 0) {
+        buf_str(out, " /Prev ");
+        buf_int(out, prev);
+    }
+    buf_str(out, " >>\nstartxref\n");
+    buf_int(out, xref_pos);
+    buf_str(out, "\n%%EOF\n");
+}
+
+// The cross-reference stream, numbered self, covering [0, size) (an
+// increment: only the objects written, in /Index runs).
+static void write_xref_stream(obj_writer* w, int64_t self, int64_t size, const char* keys,
+                              int64_t prev)
+{
+    const int64_t xref_pos = w->o.base + static_cast<int64_t>(w->o.b.len);
+    w->offsets[self] = xref_pos;
+    int fw = 1;
+    while (fw < 8 && (xref_pos >> (8 * fw)) != 0)
+        ++fw;
+    buf_owner rows, packed, index;
+    const bool whole = prev < 0;
+    for (int64_t n = 0; n < size; ++n) {
+        int type;
+        int64_t f2, f3;
+        if (n == 0) {
+            if (!whole)
+                continue;
+            type = 0, f2 = 0, f3 = 65535;
+        } else if (w->where[n] >= 0) {
+            type = 2, f2 = w->where[n] / 65536, f3 = w->where[n] % 65536;
+        } else if (w->offsets[n] >= 0) {
+            type = 1, f2 = w->offsets[n], f3 = 0;
+        } else {
+            if (!whole)
+                continue;
+            type = 0, f2 = 0, f3 = 0;
+        }
+        if (!whole && (n == 1 || (w->where[n - 1] < 0 && w->offsets[n - 1] < 0))) {
+            // a new run: its first number and (filled in below) its length
+            int64_t e = n;
+            while (e < size && (w->where[e] >= 0 || w->offsets[e] >= 0))
+                ++e;
+            buf_byte(&index.b, ' ');
+            buf_int(&index.b, n);
+            buf_byte(&index.b, ' ');
+            buf_int(&index.b, e - n);
+        }
+        uint8_t row[11];
+        int q = 0;
+        row[q++] = static_cast<uint8_t>(type);
+        for (int k = fw - 1; k >= 0; --k)
+            row[q++] = static_cast<uint8_t>(f2 >> (8 * k));
+        row[q++] = static_cast<uint8_t>(f3 >> 8);
+        row[q++] = static_cast<uint8_t>(f3);
+        buf_bytes(&rows.b, row, static_cast<uint64_t>(q));
+    }
+    deflater z{};
+    const int rc = rows.b.failed ? dec_damaged
+                                 : deflater_append(&z, rows.b.data,
+                                                   static_cast<int64_t>(rows.b.len),
+                                                   compress_level, &packed.b);
+    deflater_free(&z);
+    buf* out = &w->o.b;
+    if (rc != dec_ok || index.b.failed) {
+        out->failed = 1;
+        return;
+    }
+    put_obj_head(&w->o, self);
+    buf_str(out, "<< /Type /XRef /Size ");
+    buf_int(out, size);
+    buf_str(out, " /W [1 ");
+    buf_int(out, fw);
+    buf_str(out, " 2]");
+    if (!whole) {
+        buf_str(out, " /Index [");
+        buf_bytes(out, index.b.data + 1, index.b.len - 1);
+        buf_str(out, "] /Prev ");
+        buf_int(out, prev);
+    }
+    buf_str(out, keys);
+    buf_str(out, " /Filter /FlateDecode /Length ");
+    buf_int(out, static_cast<int64_t>(packed.b.len));
+    buf_str(out, " >>\nstream\n");
+    buf_bytes(out, packed.b.data, packed.b.len);
+    buf_str(out, "\nendstream\nendobj\nstartxref\n");
+    buf_int(out, xref_pos);
+    buf_str(out, "\n%%EOF\n");
+}
+
+int obj_writer_finish(obj_writer* w, const char* trailer_keys, int64_t prev)
+{
+    if (w->xref_stream) {
+        pack_flush(&w->o);
+        if (obj_writer_drain(w, false) != 0)
+            return -1;
+        const int64_t self = obj_writer_num(w);
+        if (self < 0)
+            return 0;
+        write_xref_stream(w, self, self + 1, trailer_keys, prev);
+    } else {
+        write_table(w, w->next_num, trailer_keys, prev);
+    }
+    return obj_writer_drain(w, true);
+}
+
+}  // namespace vellix

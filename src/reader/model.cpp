@@ -1,0 +1,1054 @@
+// The object model: the tokenizer, the value parser, fetching objects by
+// number and writing values back as PDF text.
+#include <cstdlib>
+#include <cstring>
+
+#include "reader/lex.h"
+#include "reader/model.h"
+#include "reader/view.h"
+#include "support/buf.h"
+
+namespace vellix {
+
+// ---- the tokenizer ----
+
+// PDF delimiters: ( ) < > [ ] { } / %
+static bool is_delim(uint8_t c)
+{
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+           c == '}' || c == '/' || c == '%';
+}
+
+// 1 when c is a regular character: neither whitespace nor a delimiter.
+static bool is_regular(uint8_t c)
+{
+    return !is_pdf_ws(c) && !is_delim(c);
+}
+
+// The kind of the regular run t[s, e): a number ('12', '-.5', '3.') or a keyword.
+static int32_t run_kind(const uint8_t* t, int64_t s, int64_t e)
+{
+    int64_t p = s;
+    if (p < e && (t[p] == '+' || t[p] == '-'))
+        ++p;
+    int64_t digits = 0, dots = 0;
+    for (; p < e; ++p) {
+        if (is_digit_b(t[p]))
+            ++digits;
+        else if (t[p] == '.')
+            ++dots;
+        else
+            return tok_keyword;
+    }
+    if (digits == 0 || dots > 1)
+        return tok_keyword;
+    return dots ? tok_real : tok_int;
+}
+
+int64_t next_token(const uint8_t* t, int64_t pos, int64_t end, token* tk)
+{
+    *tk = token{tok_end, 0, end, end};
+    // whitespace and comments ('% to the line end')
+    for (;;) {
+        while (pos < end && is_pdf_ws(t[pos]))
+            ++pos;
+        if (pos < end && t[pos] == '%') {
+            while (pos < end && t[pos] != '\n' && t[pos] != '\r')
+                ++pos;
+            continue;
+        }
+        break;
+    }
+    if (pos >= end)
+        return end;
+    tk->start = pos;
+    const uint8_t c = t[pos];
+    int64_t p = pos + 1;
+    switch (c) {
+    case '/':
+        while (p < end && is_regular(t[p]))
+            ++p;
+        tk->kind = tok_name;
+        break;
+    case '(': {
+        int64_t depth = 1;
+        while (p < end && depth > 0) {
+            if (t[p] == '\\')
+                p += 2;
+            else if (t[p] == '(')
+                ++depth, ++p;
+            else if (t[p] == ')')
+                --depth, ++p;
+            else
+                ++p;
+        }
+        if (p > end)
+            p = end;
+        tk->open = depth > 0;
+        tk->kind = tok_string;
+        break;
+    }
+    case '<':
+        if (p < end && t[p] == '<') {
+            tk->kind = tok_dict_open;
+            ++p;
+            break;
+        }
+        while (p < end && t[p] != '>')
+            ++p;
+        tk->open = p >= end;
+        if (p < end)
+            ++p;
+        tk->kind = tok_hex;
+        break;
+    case '>':
+        if (p < end && t[p] == '>') {
+            tk->kind = tok_dict_close;
+            ++p;
+        } else {
+            tk->kind = tok_bad;
+        }
+        break;
+    case '[':
+        tk->kind = tok_array_open;
+        break;
+    case ']':
+        tk->kind = tok_array_close;
+        break;
+    case '{':
+    case '}':
+        tk->kind = tok_brace;
+        break;
+    case ')':
+        tk->kind = tok_bad;
+        break;
+    default:
+        while (p < end && is_regular(t[p]))
+            ++p;
+        tk->kind = run_kind(t, pos, p);
+        break;
+    }
+    tk->end = p;
+    return p;
+}
+
+bool tok_is(const uint8_t* t, const token* tk, const char* kw)
+{
+    const int64_t n = static_cast<int64_t>(std::strlen(kw));
+    return tk->kind == tok_keyword && tk->end - tk->start == n &&
+           std::memcmp(t + tk->start, kw, static_cast<size_t>(n)) == 0;
+}
+
+// Where the data of the inline image that starts after the ID keyword at
+// id_end ends: past its "EI" (whitespace before it, whitespace or a
+// delimiter or the end after it); len when there is none.
+static int64_t inline_image_end(const uint8_t* t, int64_t id_end, int64_t len)
+{
+    // one whitespace byte follows ID, then the data
+    for (int64_t i = id_end + 1; i + 1 < len; ++i)
+        if (t[i] == 'E' && t[i + 1] == 'I' && is_pdf_ws(t[i - 1]) &&
+            (i + 2 == len || is_pdf_ws(t[i + 2]) || is_delim(t[i + 2])))
+            return i + 2;
+    return len;
+}
+
+void content_balance(const uint8_t* t, int64_t len, int64_t* net, int64_t* low)
+{
+    // the tokens as next_token reads them, without building them: content
+    // is mostly numbers, and only the one- and two-letter operators matter
+    int64_t n = 0, lo = 0;
+    int64_t pos = 0;
+    while (pos < len) {
+        const uint8_t c = t[pos];
+        if (is_pdf_ws(c)) {
+            ++pos;
+        } else if (c == '/') {
+            // a name: its letters are no operator
+            ++pos;
+            while (pos < len && is_regular(t[pos]))
+                ++pos;
+        } else if (c == '%' || c == '(' || c == '<') {
+            token tk;
+            pos = next_token(t, pos, len, &tk);
+        } else if (is_delim(c)) {
+            ++pos;  // [ ] { } and a stray ) or >
+        } else {
+            const int64_t s0 = pos;
+            while (pos < len && is_regular(t[pos]))
+                ++pos;
+            const int64_t w = pos - s0;
+            if (w == 1 && c == 'q') {
+                ++n;
+            } else if (w == 1 && c == 'Q') {
+                if (--n < lo)
+                    lo = n;
+            } else if (w == 2 && c == 'B' && t[s0 + 1] == 'I') {
+                // the image's dictionary, up to ID, then its data
+                token tk;
+                for (;;) {
+                    pos = next_token(t, pos, len, &tk);
+                    if (tk.kind == tok_end || tok_is(t, &tk, "ID"))
+                        break;
+                }
+                if (tk.kind != tok_end)
+                    pos = inline_image_end(t, tk.end, len);
+            }
+        }
+    }
+    *net = n;
+    *low = lo;
+}
+
+// ---- the arena ----
+
+// Bytes of each block the arena takes from the heap (larger requests get
+// a block of their own).
+constexpr uint64_t val_block = 64 * 1024;
+
+void* val_alloc(val_arena* a, uint64_t n, bool zero)
+{
+    n = (n + 7) & ~uint64_t(7);
+    if (n == 0)
+        n = 8;
+    if (n > a->left) {
+        const uint64_t size = n > val_block / 4 ? n : val_block;
+        uint8_t* b = static_cast<uint8_t*>(arena_alloc(&a->blocks, size));
+        if (!b)
+            return nullptr;
+        if (size != val_block) {
+            // a large block of its own: the current one keeps its room
+            if (zero)
+                std::memset(b, 0, static_cast<size_t>(n));
+            return b;
+        }
+        a->cur = b;
+        a->left = size;
+    }
+    void* p = a->cur;
+    a->cur += n;
+    a->left -= n;
+    if (zero)
+        std::memset(p, 0, static_cast<size_t>(n));
+    return p;
+}
+
+void val_arena_free(val_arena* a)
+{
+    arena_free(&a->blocks);
+    *a = val_arena{};
+}
+
+// ---- the parser ----
+
+// The parser's state: the text, the arena, and a stack where the items of
+// the open arrays and dictionaries gather before they are copied out.
+constexpr int64_t parser_local = 128;
+struct val_parser {
+    const uint8_t* t;
+    int64_t end;
+    val_arena* a;
+    pdf_val* stack;  // local, or heap (owned) once it outgrew local
+    int64_t top;     // entries in use
+    int64_t cap;     // room
+    int32_t failed;  // 1 once memory ran short
+    pdf_val local[parser_local];  // the first entries, held without allocation
+};
+
+static int push_val(val_parser* p, const pdf_val* v)
+{
+    if (p->top == p->cap) {
+        const int64_t cap = p->cap * 2;
+        void* g = p->stack == p->local ? std::malloc(static_cast<size_t>(cap) * sizeof(pdf_val))
+                                       : std::realloc(p->stack,
+                                                      static_cast<size_t>(cap) * sizeof(pdf_val));
+        if (!g) {
+            p->failed = 1;
+            return -1;
+        }
+        if (p->stack == p->local)
+            std::memcpy(g, p->local, sizeof p->local);
+        p->stack = static_cast<pdf_val*>(g);
+        p->cap = cap;
+    }
+    p->stack[p->top++] = *v;
+    return 0;
+}
+
+static int hex_digit(uint8_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The bytes of the string token tk, decoded into the arena.
+static void decode_string(val_parser* p, const token* tk, pdf_val* out)
+{
+    const uint8_t* t = p->t;
+    out->kind = val_string;
+    uint8_t* o =
+        static_cast<uint8_t*>(val_alloc(p->a, static_cast<uint64_t>(tk->end - tk->start), false));
+    if (!o) {
+        p->failed = 1;
+        return;
+    }
+    int64_t n = 0;
+    if (tk->kind == tok_hex) {
+        out->hex = 1;
+        int hi = -1;
+        for (int64_t i = tk->start + 1; i < tk->end; ++i) {
+            const int h = hex_digit(t[i]);
+            if (h < 0)
+                continue;  // whitespace, the closing '>'
+            if (hi < 0) {
+                hi = h;
+            } else {
+                o[n++] = static_cast<uint8_t>(hi * 16 + h);
+                hi = -1;
+            }
+        }
+        if (hi >= 0)
+            o[n++] = static_cast<uint8_t>(hi * 16);  // '<A>' is '<A0>'
+    } else {
+        const int64_t stop = tk->open ? tk->end : tk->end - 1;
+        for (int64_t i = tk->start + 1; i < stop; ++i) {
+            uint8_t c = t[i];
+            if (c == '\r') {
+                // an end of line in a string is a line feed, whatever it was written as
+                if (i + 1 < stop && t[i + 1] == '\n')
+                    ++i;
+                o[n++] = '\n';
+                continue;
+            }
+            if (c != '\\') {
+                o[n++] = c;
+                continue;
+            }
+            if (++i >= stop)
+                break;
+            c = t[i];
+            switch (c) {
+            case 'n': o[n++] = '\n'; break;
+            case 'r': o[n++] = '\r'; break;
+            case 't': o[n++] = '\t'; break;
+            case 'b': o[n++] = '\b'; break;
+            case 'f': o[n++] = '\f'; break;
+            case '\r':
+                if (i + 1 < stop && t[i + 1] == '\n')
+                    ++i;
+                break;  // a line continued
+            case '\n':
+                break;
+            default:
+                if (c >= '0' && c <= '7') {
+                    int v = c - '0';
+                    for (int k = 0; k < 2 && i + 1 < stop && t[i + 1] >= '0' && t[i + 1] <= '7';
+                         ++k)
+                        v = v * 8 + (t[++i] - '0');
+                    o[n++] = static_cast<uint8_t>(v);
+                } else {
+                    o[n++] = c;  // '\(' '\)' '\\', and an unknown escape as its byte
+                }
+            }
+        }
+    }
+    out->bytes = o;
+    out->len = n;
+}
+
+// The name token tk, '#xx' undone, into the arena.
+static void decode_name(val_parser* p, const token* tk, pdf_val* out)
+{
+    out->kind = val_name;
+    const int64_t n0 = tk->end - tk->start - 1;
+    if (!std::memchr(p->t + tk->start + 1, '#', static_cast<size_t>(n0))) {
+        // nothing to undo: the name's bytes are those of the text
+        out->bytes = p->t + tk->start + 1;
+        out->len = n0;
+        return;
+    }
+    uint8_t* o = static_cast<uint8_t*>(val_alloc(p->a, static_cast<uint64_t>(n0) + 1, false));
+    if (!o) {
+        p->failed = 1;
+        return;
+    }
+    int64_t n = 0;
+    for (int64_t i = tk->start + 1; i < tk->end; ++i) {
+        int h1, h2;
+        if (p->t[i] == '#' && i + 2 < tk->end && (h1 = hex_digit(p->t[i + 1])) >= 0 &&
+            (h2 = hex_digit(p->t[i + 2])) >= 0) {
+            o[n++] = static_cast<uint8_t>(h1 * 16 + h2);
+            i += 2;
+        } else {
+            o[n++] = p->t[i];
+        }
+    }
+    out->bytes = o;
+    out->len = n;
+}
+
+// The integer of a number token; its value as a double in *real.
+static int64_t token_int(const uint8_t* t, const token* tk, double* real)
+{
+    int64_t p = tk->start;
+    bool neg = false;
+    if (t[p] == '+' || t[p] == '-')
+        neg = t[p++] == '-';
+    uint64_t v = 0;
+    double r = 0;
+    for (; p < tk->end && is_digit_b(t[p]); ++p) {
+        if (v < (uint64_t(1) << 62))
+            v = v * 10 + (t[p] - '0');
+        r = r * 10 + (t[p] - '0');
+    }
+    if (tk->kind == tok_real && p < tk->end && t[p] == '.') {
+        double scale = 0.1;
+        for (++p; p < tk->end && is_digit_b(t[p]); ++p, scale *= 0.1)
+            r += (t[p] - '0') * scale;
+    }
+    *real = neg ? -r : r;
+    return neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+}
+
+// The keywords that end an object's text: met where a value should be, they
+// end the array or dictionary that is open (damage).
+static bool ends_object(const uint8_t* t, const token* tk)
+{
+    return tok_is(t, tk, "endobj") || tok_is(t, tk, "stream") || tok_is(t, tk, "endstream") ||
+           tok_is(t, tk, "obj") || tok_is(t, tk, "xref") || tok_is(t, tk, "trailer");
+}
+
+static int64_t parse_at(val_parser* p, int64_t pos, int depth, pdf_val* out);
+
+// The items of the array or dictionary whose opening token ended at pos,
+// gathered on the stack and copied into the arena.  Returns the position
+// after its close (or where damage ended it).
+static int64_t parse_container(val_parser* p, int64_t pos, int depth, bool dict, pdf_val* out)
+{
+    const int64_t base = p->top;
+    const int32_t close = dict ? tok_dict_close : tok_array_close;
+    for (;;) {
+        token tk;
+        const int64_t after = next_token(p->t, pos, p->end, &tk);
+        if (tk.kind == tok_end)
+            break;
+        if (tk.kind == close) {
+            pos = after;
+            break;
+        }
+        if (tk.kind == tok_keyword && ends_object(p->t, &tk))
+            break;
+        pdf_val key{};
+        if (dict) {
+            if (tk.kind != tok_name) {
+                // no key where one must be: the dictionary ends here
+                break;
+            }
+            decode_name(p, &tk, &key);
+            pos = after;
+            next_token(p->t, pos, p->end, &tk);
+            if (tk.kind == close || tk.kind == tok_end) {
+                // a key without a value is dropped
+                continue;
+            }
+        }
+        pdf_val v{};
+        const int64_t next = parse_at(p, pos, depth + 1, &v);
+        if (next < 0) {
+            // a token that is no value (a stray ')' or '}'): stepped over
+            token bad;
+            pos = next_token(p->t, pos, p->end, &bad);
+            if (bad.kind == tok_end)
+                break;
+            continue;
+        }
+        pos = next;
+        if (dict) {
+            // the first entry of a key counts
+            bool dup = false;
+            for (int64_t k = base; k < p->top && !dup; k += 2)
+                dup = p->stack[k].len == key.len &&
+                      std::memcmp(p->stack[k].bytes, key.bytes, static_cast<size_t>(key.len)) == 0;
+            if (dup)
+                continue;
+            if (push_val(p, &key) != 0)
+                break;
+        }
+        if (push_val(p, &v) != 0)
+            break;
+    }
+    const int64_t n = p->top - base;
+    if (dict) {
+        out->kind = val_dict;
+        out->count = n / 2;
+        out->pairs = static_cast<val_pair*>(val_alloc(p->a, static_cast<uint64_t>(n / 2) *
+                                                                sizeof(val_pair), false));
+        if (!out->pairs)
+            p->failed = 1;
+        else
+            for (int64_t k = 0; k < n / 2; ++k) {
+                out->pairs[k].key = p->stack[base + 2 * k];
+                out->pairs[k].val = p->stack[base + 2 * k + 1];
+            }
+    } else {
+        out->kind = val_array;
+        out->count = n;
+        out->items = static_cast<pdf_val*>(val_alloc(p->a, static_cast<uint64_t>(n) *
+                                                               sizeof(pdf_val), false));
+        if (!out->items)
+            p->failed = 1;
+        else
+            std::memcpy(out->items, p->stack + base, static_cast<size_t>(n) * sizeof(pdf_val));
+    }
+    if (p->failed)
+        *out = pdf_val{};
+    p->top = base;
+    return pos;
+}
+
+static int64_t parse_at(val_parser* p, int64_t pos, int depth, pdf_val* out)
+{
+    *out = pdf_val{};
+    token tk;
+    const int64_t after = next_token(p->t, pos, p->end, &tk);
+    switch (tk.kind) {
+    case tok_int: {
+        out->kind = val_int;
+        double ignored_real;
+        out->num = token_int(p->t, &tk, &ignored_real);
+        out->bytes = p->t + tk.start;
+        out->len = tk.end - tk.start;
+        // 'N G R' is one value
+        if (out->num >= 0 && p->t[tk.start] != '+' && p->t[tk.start] != '-') {
+            token t2, t3;
+            const int64_t a2 = next_token(p->t, after, p->end, &t2);
+            if (t2.kind == tok_int && p->t[t2.start] != '-' && p->t[t2.start] != '+') {
+                const int64_t a3 = next_token(p->t, a2, p->end, &t3);
+                if (tok_is(p->t, &t3, "R")) {
+                    double ignored;
+                    *out = pdf_val{};
+                    out->kind = val_ref;
+                    out->num = token_int(p->t, &tk, &ignored);
+                    out->gen = token_int(p->t, &t2, &ignored);
+                    return a3;
+                }
+            }
+        }
+        return after;
+    }
+    case tok_real:
+        out->kind = val_real;
+        token_int(p->t, &tk, &out->real);
+        out->bytes = p->t + tk.start;
+        out->len = tk.end - tk.start;
+        return after;
+    case tok_name:
+        decode_name(p, &tk, out);
+        return after;
+    case tok_string:
+    case tok_hex:
+        decode_string(p, &tk, out);
+        return after;
+    case tok_array_open:
+    case tok_dict_open:
+        if (depth >= max_val_depth) {
+            // too deep: read as null, stepping over the nesting
+            int64_t level = 1, q = after;
+            while (level > 0) {
+                token t2;
+                q = next_token(p->t, q, p->end, &t2);
+                if (t2.kind == tok_end)
+                    break;
+                if (t2.kind == tok_array_open || t2.kind == tok_dict_open)
+                    ++level;
+                else if (t2.kind == tok_array_close || t2.kind == tok_dict_close)
+                    --level;
+            }
+            return q;
+        }
+        return parse_container(p, after, depth, tk.kind == tok_dict_open, out);
+    case tok_keyword:
+        if (tok_is(p->t, &tk, "true") || tok_is(p->t, &tk, "false")) {
+            out->kind = val_bool;
+            out->num = p->t[tk.start] == 't';
+        }
+        // null and every other keyword are null
+        return after;
+    default:
+        return -1;
+    }
+}
+
+int64_t parse_val(const uint8_t* t, int64_t pos, int64_t end, val_arena* a, pdf_val* out)
+{
+    val_parser p;
+    p.t = t;
+    p.end = end;
+    p.a = a;
+    p.stack = p.local;
+    p.top = 0;
+    p.cap = parser_local;
+    p.failed = 0;
+    int64_t r = parse_at(&p, pos, 0, out);
+    if (p.stack != p.local)
+        std::free(p.stack);
+    if (p.failed) {
+        *out = pdf_val{};
+        return -1;
+    }
+    return r;
+}
+
+// ---- lookups ----
+
+const pdf_val* val_get(const pdf_val* dict, const char* key)
+{
+    if (!dict || dict->kind != val_dict)
+        return nullptr;
+    const int64_t n = static_cast<int64_t>(std::strlen(key));
+    for (int64_t k = 0; k < dict->count; ++k) {
+        const pdf_val& kv = dict->pairs[k].key;
+        if (kv.len == n && std::memcmp(kv.bytes, key, static_cast<size_t>(n)) == 0)
+            return &dict->pairs[k].val;
+    }
+    return nullptr;
+}
+
+bool val_is_name(const pdf_val* v, const char* name)
+{
+    const int64_t n = static_cast<int64_t>(std::strlen(name));
+    return v && v->kind == val_name && v->len == n &&
+           std::memcmp(v->bytes, name, static_cast<size_t>(n)) == 0;
+}
+
+double val_number(const pdf_val* v, int* ok)
+{
+    *ok = v && (v->kind == val_int || v->kind == val_real);
+    if (!*ok)
+        return 0;
+    return v->kind == val_int ? static_cast<double>(v->num) : v->real;
+}
+
+// ---- fetching ----
+
+// Out of range, or no such object.
+static const pdf_obj missing_obj = {2, 0, {}, nullptr, 0, 0};
+static const pdf_val null_val = {};
+
+const pdf_obj* obj_fetch(doc* d, int64_t num)
+{
+    if (num < 1 || num > d->max_num)
+        return &missing_obj;
+    if (!d->fetched) {
+        d->fetched = heap_array<pdf_obj>(static_cast<uint64_t>(d->max_num) + 1);
+        if (!d->fetched)
+            return nullptr;
+    }
+    pdf_obj* o = &d->fetched[num];
+    if (o->state != 0)
+        return o;
+    o->state = 2;
+    const obj_entry* e = doc_find(d, num);
+    if (!e)
+        return o;
+    obj_view w = view_obj(d, e);
+    if (!w.t)
+        return o;
+    if (parse_val(w.t, w.value, w.end, &d->values, &o->v) < 0)
+        return o;
+    o->state = 1;
+    if (e->is_stream && o->v.kind == val_dict) {
+        o->is_stream = 1;
+        if (e->data_start >= 0 && e->data_end >= e->data_start) {
+            o->data = d->data + e->data_start;
+            o->data_len = e->data_end - e->data_start;
+        } else {
+            o->data_lost = 1;
+        }
+    }
+    // The crypt's point: a document with a crypt has its strings (in o->v)
+    // and its stream data (o->data) decrypted here, with the object's number
+    // and generation, before anything else sees them.  None exists yet, and
+    // an encrypted document does not load.
+    if (d->crypt) {
+        *o = pdf_obj{};
+        o->state = 2;
+    }
+    return o;
+}
+
+const pdf_val* val_resolve(doc* d, const pdf_val* v)
+{
+    for (int hops = 0; v && v->kind == val_ref; ++hops) {
+        if (hops == 8)
+            return &null_val;
+        const pdf_obj* o = obj_fetch(d, v->num);
+        if (!o)
+            return &null_val;
+        v = &o->v;
+    }
+    return v ? v : &null_val;
+}
+
+int obj_stream_decode(doc* d, const pdf_obj* o, buf* out, uint64_t limit)
+{
+    if (!o->is_stream || !o->data)
+        return dec_damaged;
+    // the filters are read from the dictionary's text, as every stream's are
+    const int64_t num = o - d->fetched;
+    const obj_entry* e = d->fetched && num > 0 && num <= d->max_num ? doc_find(d, num) : nullptr;
+    if (!e || e->dict_start < 0 || e->stream_kw < e->dict_start)
+        return dec_damaged;
+    return decode_stream(d, d->data + e->dict_start, e->stream_kw - e->dict_start, o->data,
+                         o->data_len, out, limit);
+}
+
+void doc_trailer(doc* d, pdf_val* out, int64_t* xref_at, int32_t* is_stream)
+{
+    *out = pdf_val{};
+    *xref_at = -1;
+    *is_stream = 0;
+    const uint8_t* s = d->data;
+    const int64_t len = d->len;
+    int64_t last = -1;
+    // the last startxref: searched backwards from the end, where it is
+    for (int64_t from = len > 4096 ? len - 4096 : 0; from >= 0 && last < 0;) {
+        for (int64_t k = find_kw(s, len, from, "startxref"); k >= 0;
+             k = find_kw(s, len, k + 9, "startxref"))
+            last = k;
+        if (from == 0)
+            break;
+        from = from > 65536 ? from - 65536 : 0;
+    }
+    if (last >= 0) {
+        int64_t q = last + 9;
+        const int64_t pos = parse_int_at(s, len, &q);
+        if (pos >= 0 && pos < len) {
+            *xref_at = pos;
+            const int64_t p = skip_ws(s, pos, len);
+            if (kw_at(s, p, len, "xref")) {
+                const int64_t t = find_kw(s, len, p + 4, "trailer");
+                if (t >= 0 && parse_val(s, t + 7, len, &d->values, out) >= 0 &&
+                    out->kind == val_dict)
+                    return;
+            } else if (p < len && is_digit_b(s[p])) {
+                bool has_kw;
+                const int64_t v = skip_obj_header(s, p, len, &has_kw);
+                if (has_kw && parse_val(s, v, len, &d->values, out) >= 0 && out->kind == val_dict &&
+                    val_is_name(val_get(out, "Type"), "XRef")) {
+                    *is_stream = 1;
+                    return;
+                }
+            }
+        }
+    }
+    *out = pdf_val{};
+    int64_t t = -1;
+    for (int64_t k = find_kw(s, len, 0, "trailer"); k >= 0; k = find_kw(s, len, k + 7, "trailer"))
+        t = k;
+    if (t >= 0 && (parse_val(s, t + 7, len, &d->values, out) < 0 || out->kind != val_dict))
+        *out = pdf_val{};
+}
+
+// Sections of cross-reference data followed at most.
+constexpr int max_xref_sections = 64;
+
+// Checks entry num of a section: type 1 at offset off, generation gen, or
+// type 2 (in an object stream).  seen marks the numbers a newer section gave.
+static bool xref_entry_ok(doc* d, int64_t num, int type, int64_t off, int64_t gen, uint8_t* seen,
+                          int32_t* gen_nonzero)
+{
+    if (num < 1 || num > max_obj_num)
+        return true;  // beyond what the reader keeps
+    if (num <= d->max_num && seen[num])
+        return true;  // a newer section decides
+    if (num <= d->max_num)
+        seen[num] = 1;
+    const obj_entry* e = doc_find(d, num);
+    if (type == 2)
+        return e && e->in_objstm;
+    if (gen != 0)
+        *gen_nonzero = 1;
+    if (!e && off >= 0 && off < d->len) {
+        // an object the reader sets aside (an object stream): its header
+        // must be there
+        int64_t q = off;
+        const int64_t n = parse_int_at(d->data, d->len, &q);
+        bool has_kw;
+        skip_obj_header(d->data, off, d->len, &has_kw);
+        return n == num && has_kw;
+    }
+    if (!e || e->in_objstm || e->start != off)
+        return false;
+    return true;
+}
+
+// Reads the classic section whose "xref" keyword is at pos; its trailer in
+// *trailer.  false when it does not read or an entry is wrong.
+static bool check_table(doc* d, int64_t pos, uint8_t* seen, int32_t* gen_nonzero,
+                        pdf_val* trailer)
+{
+    const uint8_t* s = d->data;
+    const int64_t len = d->len;
+    int64_t p = pos + 4;
+    for (;;) {
+        p = skip_ws(s, p, len);
+        if (kw_at(s, p, len, "trailer"))
+            break;
+        const int64_t first = parse_int_at(s, len, &p);
+        const int64_t count = parse_int_at(s, len, &p);
+        if (first < 0 || count < 0 || count > len / 18)
+            return false;
+        for (int64_t k = 0; k < count; ++k) {
+            const int64_t off = parse_int_at(s, len, &p);
+            const int64_t gen = parse_int_at(s, len, &p);
+            p = skip_ws(s, p, len);
+            if (off < 0 || gen < 0 || p >= len || (s[p] != 'n' && s[p] != 'f'))
+                return false;
+            const bool used = s[p] == 'n';
+            ++p;
+            if (used && !xref_entry_ok(d, first + k, 1, off, gen, seen, gen_nonzero))
+                return false;
+            if (!used && first + k > 0 && first + k <= d->max_num)
+                seen[first + k] = 1;  // freed here: older sections do not count
+        }
+    }
+    return parse_val(s, p + 7, len, &d->values, trailer) >= 0 && trailer->kind == val_dict;
+}
+
+// Reads the cross-reference stream whose object header is at pos; its
+// dictionary in *trailer.
+static bool check_stream(doc* d, int64_t pos, uint8_t* seen, int32_t* gen_nonzero,
+                         pdf_val* trailer)
+{
+    int64_t q = pos;
+    const int64_t num = parse_int_at(d->data, d->len, &q);
+    const obj_entry* e = num > 0 ? doc_find(d, num) : nullptr;
+    if (!e || e->in_objstm || e->start != pos)
+        return false;
+    const pdf_obj* o = obj_fetch(d, num);
+    if (!o || !o->is_stream || !val_is_name(val_get(&o->v, "Type"), "XRef"))
+        return false;
+    *trailer = o->v;
+    buf_owner rows;
+    const int rc = obj_stream_decode(d, o, &rows.b, uint64_t(1) << 30);
+    const uint8_t* r = rc == dec_ok ? rows.b.data : (rc == dec_none ? o->data : nullptr);
+    const int64_t n = rc == dec_ok ? static_cast<int64_t>(rows.b.len) : o->data_len;
+    const pdf_val* wv = val_get(&o->v, "W");
+    if (!r || !wv || wv->kind != val_array || wv->count != 3)
+        return false;
+    int64_t w[3];
+    for (int k = 0; k < 3; ++k) {
+        w[k] = wv->items[k].kind == val_int ? wv->items[k].num : -1;
+        if (w[k] < 0 || w[k] > 8)
+            return false;
+    }
+    const int64_t row = w[0] + w[1] + w[2];
+    const pdf_val* size = val_get(&o->v, "Size");
+    const pdf_val* index = val_get(&o->v, "Index");
+    int64_t at = 0;
+    const int64_t runs = index && index->kind == val_array ? index->count / 2 : 1;
+    for (int64_t k = 0; k < runs; ++k) {
+        int64_t first = 0, count = size && size->kind == val_int ? size->num : -1;
+        if (index && index->kind == val_array) {
+            first = index->items[2 * k].num;
+            count = index->items[2 * k + 1].num;
+        }
+        if (row == 0 || first < 0 || count < 0 || count > n / row)
+            return false;
+        for (int64_t i = 0; i < count; ++i, at += row) {
+            if (at + row > n)
+                return false;
+            int64_t f[3];
+            int64_t x = at;
+            for (int c = 0; c < 3; ++c) {
+                f[c] = 0;
+                for (int64_t b = 0; b < w[c]; ++b)
+                    f[c] = f[c] * 256 + r[x++];
+            }
+            const int64_t type = w[0] == 0 ? 1 : f[0];
+            if ((type == 1 || type == 2) &&
+                !xref_entry_ok(d, first + i, static_cast<int>(type), f[1], type == 1 ? f[2] : 0,
+                               seen, gen_nonzero))
+                return false;
+            if (type == 0 && first + i > 0 && first + i <= d->max_num)
+                seen[first + i] = 1;
+        }
+    }
+    return true;
+}
+
+int doc_xref_sound(doc* d, int32_t* gen_nonzero)
+{
+    *gen_nonzero = 0;
+    pdf_val last{};
+    int64_t pos;
+    int32_t is_stream;
+    doc_trailer(d, &last, &pos, &is_stream);
+    if (pos < 0)
+        return 0;
+    heap_ptr<uint8_t> seen(heap_array<uint8_t>(static_cast<uint64_t>(d->max_num) + 1));
+    if (!seen)
+        return 0;
+    int64_t visited[max_xref_sections];
+    for (int k = 0; k < max_xref_sections && pos >= 0; ++k) {
+        for (int j = 0; j < k; ++j)
+            if (visited[j] == pos)
+                return 0;  // a loop
+        visited[k] = pos;
+        const int64_t p = skip_ws(d->data, pos, d->len);
+        pdf_val t{};
+        if (kw_at(d->data, p, d->len, "xref")) {
+            if (!check_table(d, p, seen.get(), gen_nonzero, &t))
+                return 0;
+            // a hybrid file's stream section, read before the older ones
+            const pdf_val* hs = val_get(&t, "XRefStm");
+            pdf_val ht{};
+            if (hs && hs->kind == val_int &&
+                (hs->num < 0 || hs->num >= d->len ||
+                 !check_stream(d, hs->num, seen.get(), gen_nonzero, &ht)))
+                return 0;
+        } else if (p < d->len && is_digit_b(d->data[p])) {
+            if (!check_stream(d, p, seen.get(), gen_nonzero, &t))
+                return 0;
+        } else {
+            return 0;
+        }
+        const pdf_val* prev = val_get(&t, "Prev");
+        if (!prev)
+            return 1;
+        if (prev->kind != val_int || prev->num < 0 || prev->num >= d->len)
+            return 0;
+        pos = prev->num;
+    }
+    return 0;
+}
+
+// ---- writing ----
+
+void name_write(buf* out, const uint8_t* bytes, int64_t len)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    buf_byte(out, '/');
+    for (int64_t i = 0; i < len; ++i) {
+        const uint8_t c = bytes[i];
+        if (c < 0x21 || c > 0x7e || c == '#' || is_delim(c)) {
+            buf_byte(out, '#');
+            buf_byte(out, static_cast<uint8_t>(hex[c >> 4]));
+            buf_byte(out, static_cast<uint8_t>(hex[c & 15]));
+        } else {
+            buf_byte(out, c);
+        }
+    }
+}
+
+static void string_write(buf* out, const pdf_val* v)
+{
+    static const char hex[] = "0123456789abcdef";
+    if (v->hex) {
+        buf_byte(out, '<');
+        for (int64_t i = 0; i < v->len; ++i) {
+            buf_byte(out, static_cast<uint8_t>(hex[v->bytes[i] >> 4]));
+            buf_byte(out, static_cast<uint8_t>(hex[v->bytes[i] & 15]));
+        }
+        buf_byte(out, '>');
+        return;
+    }
+    buf_byte(out, '(');
+    for (int64_t i = 0; i < v->len; ++i) {
+        const uint8_t c = v->bytes[i];
+        if (c == '(' || c == ')' || c == '\\') {
+            buf_byte(out, '\\');
+            buf_byte(out, c);
+        } else if (c == '\r') {
+            buf_str(out, "\\r");  // a raw one would be read as a line feed
+        } else {
+            buf_byte(out, c);
+        }
+    }
+    buf_byte(out, ')');
+}
+
+static void write_at(buf* out, const pdf_val* v, const num_index* map, bool keep_gen, int depth)
+{
+    switch (v->kind) {
+    case val_bool:
+        buf_str(out, v->num ? "true" : "false");
+        break;
+    case val_int:
+        if (v->bytes)
+            buf_bytes(out, v->bytes, static_cast<uint64_t>(v->len));
+        else
+            buf_int(out, v->num);
+        break;
+    case val_real:
+        if (v->bytes)
+            buf_bytes(out, v->bytes, static_cast<uint64_t>(v->len));
+        else
+            buf_num(out, v->real);
+        break;
+    case val_string:
+        string_write(out, v);
+        break;
+    case val_name:
+        name_write(out, v->bytes, v->len);
+        break;
+    case val_array:
+        buf_byte(out, '[');
+        for (int64_t k = 0; k < v->count; ++k) {
+            if (k)
+                buf_byte(out, ' ');
+            write_at(out, &v->items[k], map, keep_gen, depth + 1);
+        }
+        buf_byte(out, ']');
+        break;
+    case val_dict:
+        buf_str(out, "<<");
+        for (int64_t k = 0; k < v->count; ++k) {
+            const val_pair& e = v->pairs[k];
+            name_write(out, e.key.bytes, e.key.len);
+            buf_byte(out, ' ');
+            write_at(out, &e.val, map, keep_gen, depth + 1);
+        }
+        buf_str(out, ">>");
+        break;
+    case val_ref: {
+        int64_t n = v->num;
+        if (n <= 0) {
+            buf_str(out, "null");  // '0 0 R' names no object
+            break;
+        }
+        if (map) {
+            const int32_t to = idx_get(map, n);
+            if (to <= 0) {
+                buf_str(out, "null");
+                break;
+            }
+            n = to;
+        }
+        buf_int(out, n);
+        if (keep_gen && !map) {
+            buf_byte(out, ' ');
+            buf_int(out, v->gen);
+            buf_str(out, " R");
+        } else {
+            buf_str(out, " 0 R");
+        }
+        break;
+    }
+    default:
+        buf_str(out, "null");
+        break;
+    }
+}
+
+void val_write(buf* out, const pdf_val* v, const num_index* map, bool keep_gen)
+{
+    write_at(out, v, map, keep_gen, 0);
+}
+
+}  // namespace vellix

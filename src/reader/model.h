@@ -1,0 +1,197 @@
+// The object model: PDF text read as tokens by one tokenizer, objects
+// fetched by number as parsed values (each read once and kept), the raw
+// bytes of streams, and the values written back as PDF text.  Every string
+// and every stream of a fetched object passes through obj_fetch, the one
+// place where the document's crypt (doc::crypt) will apply.
+#ifndef VELLIX_READER_MODEL_H
+#define VELLIX_READER_MODEL_H
+
+#include <cstdint>
+
+#include "reader/doc.h"
+#include "support/buf.h"
+
+namespace vellix {
+
+// ---- the tokenizer ----
+
+// The kinds of token.
+enum tok_kind : int32_t {
+    tok_end = 0,      // nothing before the bound
+    tok_int,          // an integer: '12', '-3', '+4'
+    tok_real,         // a number with a point: '.5', '-3.', '1.25'
+    tok_name,         // '/Name', through the end of the name
+    tok_string,       // '(...)', through its close (or the bound: unterminated)
+    tok_hex,          // '<...>'
+    tok_array_open,   // '['
+    tok_array_close,  // ']'
+    tok_dict_open,    // '<<'
+    tok_dict_close,   // '>>'
+    tok_brace,        // '{' or '}' (PostScript calculator functions)
+    tok_keyword,      // a run of regular characters that is no number: true, R, obj, q, BI
+    tok_bad,          // a byte that starts no token (a lone ')' or '>')
+};
+
+// One token: its kind and its text t[start, end).
+struct token {
+    int32_t kind;   // a tok_kind
+    int32_t open;   // tok_string/tok_hex: 1 when the bound came before the close
+    int64_t start;  // first byte (after whitespace and comments)
+    int64_t end;    // one past the last byte
+};
+
+// The token at or after pos of t[0, end) (PDF whitespace and comments
+// skipped): its position past the token, with *tk set; end with tk_end when
+// nothing is left.  Reads nothing at or past end.
+int64_t next_token(const uint8_t* t, int64_t pos, int64_t end, token* tk);
+
+// 1 when the keyword token tk spells kw exactly.
+bool tok_is(const uint8_t* t, const token* tk, const char* kw);
+
+// The q/Q balance of content text t[0, len): *net is the count of q less
+// the count of Q, *low the lowest running count reached (0 or below).  The
+// operators count only as tokens: not inside strings, comments or the data
+// of inline images (BI ... ID data EI).
+void content_balance(const uint8_t* t, int64_t len, int64_t* net, int64_t* low);
+
+// ---- values ----
+
+// The kinds of value.  A zeroed value is null.
+enum val_kind : int32_t {
+    val_null = 0,
+    val_bool,    // num is 0 or 1
+    val_int,     // num; text is as written
+    val_real,    // real; text is as written
+    val_string,  // bytes[0, len): the string's bytes, escapes undone; hex 1 when written <...>
+    val_name,    // bytes[0, len): the name decoded ('/A#42' is "AB"), without '/'
+    val_array,   // items[0, count)
+    val_dict,    // pairs[0, count): the entries in their order, keys unique (the first kept)
+    val_ref,     // num: the object number; gen: its generation
+};
+
+struct val_pair;
+
+// A parsed value.  Valid when zeroed (null).  What it points to lives in the
+// document's value arena (doc::values), or in the file's bytes for text.
+// The unions hold what the kind uses; 40 bytes, as a document holds many.
+struct pdf_val {
+    int32_t kind;          // a val_kind
+    int32_t hex;           // val_string: 1 when written as a hex string
+    int64_t num;           // val_bool (0 or 1), val_int, val_ref (the object number)
+    union {
+        double real;       // val_real
+        int64_t gen;       // val_ref: the generation
+    };
+    union {
+        const uint8_t* bytes;  // val_string, val_name: the decoded bytes; val_int, val_real:
+                               // the number's text
+        pdf_val* items;        // val_array
+        val_pair* pairs;       // val_dict
+    };
+    union {
+        int64_t len;       // bytes at bytes
+        int64_t count;     // items or pairs
+    };
+};
+
+// One entry of a dictionary.
+struct val_pair {
+    pdf_val key;  // a val_name
+    pdf_val val;
+};
+
+// (val_arena, the values' storage, is declared in reader/vec.h.)
+// n bytes, 8-aligned (zeroed unless zero is false), valid until
+// val_arena_free; null when memory is short.
+void* val_alloc(val_arena* a, uint64_t n, bool zero = true);
+// Releases every block; a is then zeroed.
+void val_arena_free(val_arena* a);
+
+// Parses the value at pos of t[0, end) into *out, its arrays, dictionaries
+// and strings allocated in a (strings and names with '#' escapes decoded
+// into it; other names and numbers' text point into t, which must outlive
+// the value).  A reference "N G R" is one value.
+// Returns the position after the value, or -1 when none starts there (out
+// is then null).  Damage inside an array or a dictionary ends it there: what
+// was read before stays.  Nesting deeper than max_val_depth gives null for
+// the deeper values.
+constexpr int max_val_depth = 256;
+int64_t parse_val(const uint8_t* t, int64_t pos, int64_t end, val_arena* a, pdf_val* out);
+
+// The value of /key in dictionary dict (the name compared decoded); null
+// (nullptr) when dict is no dictionary or has no such key.
+const pdf_val* val_get(const pdf_val* dict, const char* key);
+// 1 when v is the name /name.
+bool val_is_name(const pdf_val* v, const char* name);
+// The number of v (an int or a real); 0 with *ok 0 when it is none.
+double val_number(const pdf_val* v, int* ok);
+
+// ---- fetching objects ----
+
+// One object of the document, fetched.
+struct pdf_obj {
+    int32_t state;      // 0: not read yet; 1: read; 2: missing (no object, or no value)
+    int32_t is_stream;  // 1 when the value is a stream's dictionary
+    pdf_val v;          // the value (a stream's dictionary)
+    const uint8_t* data;  // a stream's data as stored (filters not undone): in the file, or
+                          // in the value arena once a crypt transformed it
+    int64_t data_len;     // bytes at data; 0 when the stream's end was not found
+    int32_t data_lost;    // 1 when the stream's data could not be found
+};
+
+// The document's crypt: how strings and streams are decrypted as they are
+// fetched.  No document has one yet (encrypted files are refused when they
+// load); a later change defines it, and obj_fetch is where it applies.
+struct doc_crypt;
+
+// Object num of d, parsed once and kept in d->fetched (allocated on the
+// first call): its value and, for a stream, its raw data.  Every string and
+// stream of the document that the model hands out comes through here.  Null
+// when num is out of range or memory ran short; an object that is missing
+// gives a record in state 2 (whose value is null).
+const pdf_obj* obj_fetch(doc* d, int64_t num);
+
+// The value that v stands for: v itself, or for a reference the value of
+// the object it names (through at most 8 references); a null value when it
+// names none.  Never null.
+const pdf_val* val_resolve(doc* d, const pdf_val* v);
+
+// The stream data of a fetched object decoded through its /Filter chain,
+// appended to out (whose length never passes limit).  Returns dec_ok with the
+// bytes appended, dec_none when the stream has no filter (out unchanged: use
+// o->data), or a decode failure.
+int obj_stream_decode(doc* d, const pdf_obj* o, buf* out, uint64_t limit);
+
+// The trailer of d's last cross-reference section: the dictionary after
+// "trailer" for a table, the stream's dictionary for a cross-reference
+// stream (found from the last "startxref"; else from the last "trailer"
+// keyword).  *out null when none is found.  *xref_at receives the offset the
+// last startxref names (-1 when none); *is_stream 1 when that section is a
+// cross-reference stream.
+void doc_trailer(doc* d, pdf_val* out, int64_t* xref_at, int32_t* is_stream);
+
+// 1 when d's cross-reference data can be used as it is written: from the
+// last startxref, every section (tables and streams, through /Prev and
+// /XRefStm) reads, and each object it lists in the file is there, at the
+// offset it gives, and is the definition the reader took.  0 when the reader
+// had to find objects by scanning that the data misplace, or when a section
+// does not read.  *gen_nonzero is set to 1 when an object in use has a
+// generation other than 0.
+int doc_xref_sound(doc* d, int32_t* gen_nonzero);
+
+// ---- writing values ----
+
+// Appends the PDF text of v to out: names and strings encoded again
+// (strings as they were written, literal or hex), numbers as their text,
+// references as "N 0 R" with N mapped through map when given (map null:
+// numbers kept; an object number the map does not hold is written null;
+// '0 0 R', which names no object, is written null).
+// With keep_gen (map null) references keep their generation: "N G R", as
+// an increment over the file writes them.
+void val_write(buf* out, const pdf_val* v, const num_index* map = nullptr, bool keep_gen = false);
+// Appends "/name" encoded (a byte outside the regular characters as #xx).
+void name_write(buf* out, const uint8_t* bytes, int64_t len);
+
+}  // namespace vellix
+
+#endif

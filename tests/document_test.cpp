@@ -1,0 +1,559 @@
+// Document mode: the background comes back as itself with the foreground
+// added in place.  qpdf, pikepdf and pdftoppm judge the outputs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "job_util.h"
+#include "render.h"
+#include "testutil.h"
+
+namespace {
+
+using vt::make_pdf;
+using vt::stream_obj;
+
+// pikepdf of the system's Python (the one with python3-pikepdf).
+const char* const py = "/usr/bin/python3";
+
+bool have_readers()
+{
+    return vt::have_tool("qpdf") && vt::have_tool("pdftoppm") &&
+           vt::run_cmd(std::string(py) + " -c 'import pikepdf' 2>/dev/null") == 0;
+}
+
+#define NEED_READERS()                                                 \
+    do {                                                               \
+        if (!have_readers())                                           \
+            GTEST_SKIP() << "qpdf, pdftoppm or pikepdf is not installed"; \
+    } while (0)
+
+std::string checker()
+{
+    return std::string(py) + " " + VELLIX_SOURCE_DIR + "/tests/docmode_check.py";
+}
+
+// A one-page foreground of w x h drawing a black square from 100 to 200.
+std::string square_fg(int w = 300, int h = 300, const std::string& extra_page = "")
+{
+    return make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " +
+                         std::to_string(h) + "] /Contents 4 0 R " + extra_page + ">>",
+                     stream_obj("", "0 g 100 100 100 100 re f")});
+}
+
+// A background with a bit of everything a document keeps: form field with
+// its value, structure tree and marked content, page labels, names,
+// outline, optional content with a hidden layer, viewer preferences, a
+// shared inherited resources dictionary, a rotated page with its own crop
+// box, a page with /UserUnit, and pages whose content leaves q/Q unbalanced.
+std::string rich_bg()
+{
+    return make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /r >>] >> "
+         "/Names << /Dests 12 0 R >> /AcroForm << /Fields [10 0 R] >> /StructTreeRoot 13 0 R "
+         "/MarkInfo << /Marked true >> /Lang (en) /OCProperties << /OCGs [15 0 R] "
+         "/D << /OFF [15 0 R] >> >> /Outlines 16 0 R /ViewerPreferences << /DisplayDocTitle "
+         "true >> >>",
+         "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /Resources 6 0 R "
+         "/MediaBox [0 0 300 300] >>",
+         "<< /Type /Page /Parent 2 0 R /Contents 7 0 R /Annots [10 0 R] /StructParents 0 /Tabs "
+         "/S /Group << /S /Transparency /CS /DeviceRGB >> >>",
+         "<< /Type /Page /Parent 2 0 R /Contents [8 0 R] /Rotate 90 /CropBox [10 10 290 290] "
+         "/TrimBox [20 20 280 280] >>",
+         "<< /Type /Page /Parent 2 0 R /Contents 9 0 R /UserUnit 2 >>",
+         "<< /Font << /F1 11 0 R >> /Properties << /L1 15 0 R >> >>",
+         stream_obj("", "/P << /MCID 0 >> BDC BT /F1 12 Tf 20 20 Td (Hello) Tj ET EMC "
+                        "/OC /L1 BDC 0 0 1 rg 0 0 50 50 re f EMC"),
+         stream_obj("", "q 0.5 0 0 0.5 0 0 cm"),
+         stream_obj("", "Q 0 0 1 rg"),
+         "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (filled) /Rect [50 50 150 70] "
+         "/P 3 0 R /F 4 >>",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+         "<< /Names [(d1) [3 0 R /Fit]] >>",
+         "<< /Type /StructTreeRoot /K 14 0 R /ParentTree << /Nums [0 [14 0 R]] >> >>",
+         "<< /Type /StructElem /S /P /P 13 0 R /Pg 3 0 R /K 0 >>",
+         "<< /Type /OCG /Name (hidden) >>",
+         "<< /Type /Outlines /First 17 0 R /Last 17 0 R /Count 1 >>",
+         "<< /Title (One) /Parent 16 0 R /Dest [3 0 R /Fit] >>",
+         "<< /Title (rich) /Author (vt) >>"},
+        1, " /Info 18 0 R /ID [<00112233445566778899aabbccddeeff> "
+           "<00112233445566778899aabbccddeeff>]");
+}
+
+// Runs job j in document mode; the output written to dir as name, "" when
+// the job failed.
+std::string run_doc(vt::mem_job* j, const vt::temp_dir& dir, const std::string& name)
+{
+    j->d.document = 1;
+    std::string out = j->run();
+    if (out.empty())
+        return "";
+    vt::write_file(dir.file(name), out);
+    return dir.file(name);
+}
+
+// qpdf --check's verdict: "" when the file is sound, else its output.
+std::string qpdf_check(const std::string& path)
+{
+    std::string log;
+    int rc = vt::run_cmd("qpdf --check '" + path + "' 2>&1", &log);
+    return rc == 0 ? "" : log;
+}
+
+// The output of a pikepdf snippet over the file `f`.
+std::string pike(const std::string& path, const std::string& code)
+{
+    std::string out;
+    vt::run_cmd(std::string(py) + " -c 'import pikepdf\nf = pikepdf.open(\"" + path +
+                    "\", inherit_page_attributes=False)\n" + code + "' 2>&1",
+                &out);
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+// Every object, catalog entry, page entry and the /Info of the background
+// are kept; the stamped pages' own streams are untouched and wrapped.
+TEST(Document, KeepsTheBackgroundWhole)
+{
+    NEED_READERS();
+    struct doc_case {
+        const char* what;
+        int32_t stamp, mode, compress;
+        const char* pages;    // the selection; null: all
+        const char* stamped;  // what the checker is told
+    };
+    static const doc_case cases[] = {
+        {"stamp over every page", 1, 0, 0, nullptr, "all"},
+        {"stamp, compressed (object streams)", 1, 0, 1, nullptr, "all"},
+        {"underlay of page 2 only", 1, 1, 0, "2", "2"},
+        {"merge of one foreground page: page 1 only", 0, 0, 1, nullptr, "1"},
+    };
+    vt::temp_dir dir;
+    vt::write_file(dir.file("bg.pdf"), rich_bg());
+    for (const auto& c : cases) {
+        vt::mem_job j(rich_bg(), square_fg());
+        j.d.stamp = c.stamp;
+        j.d.mode = c.mode;
+        j.d.compress = c.compress;
+        j.d.pages = c.pages;
+        const std::string out = run_doc(&j, dir, "out.pdf");
+        ASSERT_FALSE(out.empty()) << c.what << ": " << j.r.message;
+        EXPECT_EQ(qpdf_check(out), "") << c.what;
+        std::string verdict;
+        vt::run_cmd(checker() + " " + dir.file("bg.pdf") + " " + out + " " + c.stamped, &verdict);
+        EXPECT_EQ(verdict, "ok\n") << c.what;
+        // the filled field is still in the form, with its value
+        EXPECT_EQ(pike(out, "print(f.Root.AcroForm.Fields[0].V)"), "filled") << c.what;
+        // the pages not chosen keep their own /Contents
+        if (c.pages) {
+            EXPECT_EQ(pike(out, "print(f.Root.Pages.Kids[0].Contents.objgen)"), "(7, 0)");
+        }
+        EXPECT_TRUE(j.warnings().empty()) << c.what << ": " << j.warnings()[0];
+    }
+}
+
+// Pages that share a resources dictionary share its one new dictionary;
+// the structure's marked content stays in the page's own stream and the
+// stamp is an artifact of a tagged document.
+TEST(Document, SharedResourcesAndTaggedStamp)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    for (int32_t mode : {0, 1}) {
+        vt::mem_job j(rich_bg(), square_fg());
+        j.d.stamp = 1;
+        j.d.mode = mode;
+        const std::string out = run_doc(&j, dir, "out.pdf");
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        EXPECT_EQ(pike(out, "print(len({p.Resources.objgen for p in f.Root.Pages.Kids}))"), "1");
+        // the foreground's drawing: inside an artifact sequence, after (or,
+        // under, before) the page's own streams
+        const std::string subtype = mode == 0 ? "Watermark" : "Background";
+        const std::string code =
+            "k = f.Root.Pages.Kids[0]\n"
+            "c = [s.read_bytes().decode() for s in k.Contents]\n"
+            "fg = c[-1] if " + std::string(mode == 0 ? "True" : "False") + " else c[0]\n"
+            "own = bytes(k.Contents[1].read_bytes())\n"
+            "print(\"/Artifact << /Type /Pagination /Subtype /" + subtype +
+            " >> BDC\" in fg, fg.index(\"BDC\") < fg.index(\" Do \") < fg.index(\"EMC\"), "
+            "b\"/MCID 0\" in own)";
+        EXPECT_EQ(pike(out, code), "True True True") << "mode " << mode;
+    }
+}
+
+// The page's unbalanced q/Q must not move the foreground: the square is at
+// its full size where the page's content leaves the state changed, and the
+// q and Q inside strings, comments and inline images do not count.
+TEST(Document, UnbalancedContentLeavesTheStampInPlace)
+{
+    NEED_READERS();
+    struct bal_case {
+        const char* what;
+        std::vector<std::string> streams;  // the page's content streams
+    };
+    static const char* const half = "0.5 0 0 0.5 0 0 cm ";
+    const bal_case cases[] = {
+        {"a q left open", {std::string("q ") + half}},
+        {"a Q with nothing to restore", {std::string("Q ") + half}},
+        {"two Q, one q", {std::string("Q q Q Q ") + half}},
+        {"q and Q in strings and comments",
+         {std::string("q ") + half + "/Span << /ActualText (Q\\)Q) >> BDC EMC % Q Q\n"}},
+        {"Q in an inline image's data",
+         {std::string("q BI /W 1 /H 1 /CS /G /BPC 8 ID Q EI ") + half}},
+        {"the q in one stream, the change in the next", {"q", half}},
+    };
+    vt::temp_dir dir;
+    for (const auto& c : cases)
+        for (int32_t mode : {0, 1}) {
+            std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"};
+            std::string kids;
+            for (size_t k = 0; k < c.streams.size(); ++k)
+                kids += std::to_string(4 + k) + " 0 R ";
+            objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents [" +
+                           kids + "] >>");
+            for (const auto& s : c.streams)
+                objs.push_back(stream_obj("", s));
+            vt::mem_job j(make_pdf(objs), square_fg());
+            j.d.stamp = 1;
+            j.d.mode = mode;
+            const std::string out = run_doc(&j, dir, "out.pdf");
+            ASSERT_FALSE(out.empty()) << c.what << ": " << j.r.message;
+            EXPECT_EQ(qpdf_check(out), "") << c.what;
+            vt::image im;
+            std::string log;
+            ASSERT_TRUE(vt::render_page(out, 1, 72, dir.file("r"), &im, &log)) << log;
+            // the square covers 100..200 at its own size; at half size it
+            // would cover 50..100
+            EXPECT_EQ(vt::pixel(im, 150, 150)[0], 0) << c.what << " mode " << mode;
+            EXPECT_EQ(vt::pixel(im, 75, 225)[0], 255) << c.what << " mode " << mode;
+        }
+}
+
+// Foreground pages past the background's last become pages of their own
+// size in the background's page tree.
+TEST(Document, MergeAddsPagesPastTheLast)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string fg =
+        make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 6 0 R >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 400] /Contents 6 0 R >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents 6 0 R >>",
+                  stream_obj("", "0 g 100 100 100 100 re f")});
+    vt::mem_job j(rich_bg(), fg);
+    j.d.fg_pages = "1-3,2,3";  // five pages: two more than the background has
+    const std::string out = run_doc(&j, dir, "out.pdf");
+    ASSERT_FALSE(out.empty()) << j.r.message;
+    EXPECT_EQ(qpdf_check(out), "");
+    EXPECT_EQ(pike(out, "print(f.Root.Pages.Count, len(f.pages), "
+                        "[list(p.MediaBox) for p in f.pages[3:]])"),
+              "5 5 [[0, 0, 200, 400], [0, 0, 400, 200]]");
+    vt::image im;
+    std::string log;
+    ASSERT_TRUE(vt::render_page(out, 4, 72, dir.file("r"), &im, &log)) << log;
+    EXPECT_EQ(vt::pixel(im, 150, 400 - 150)[0], 0);
+}
+
+// A background whose catalog cannot be read gets a new one over its pages,
+// with a warning.
+TEST(Document, DamagedCatalogGetsANewOne)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    // the trailer's /Root names the page tree itself
+    const std::string bg =
+        make_pdf({"<< /Type /Pages /Kids [2 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 1 0 R /MediaBox [0 0 300 300] /Contents 3 0 R >>",
+                  stream_obj("", "0 0 1 rg 0 0 50 50 re f")});
+    vt::mem_job j(bg, square_fg());
+    j.d.stamp = 1;
+    const std::string out = run_doc(&j, dir, "out.pdf");
+    ASSERT_FALSE(out.empty()) << j.r.message;
+    EXPECT_EQ(qpdf_check(out), "");
+    ASSERT_EQ(j.warnings().size(), 1u);
+    EXPECT_NE(j.warnings()[0].find("catalog could not be read"), std::string::npos);
+    EXPECT_EQ(pike(out, "print(f.Root.Type, len(f.pages))"), "/Catalog 1");
+}
+
+// The foreground's optional content groups join the background's: its
+// hidden layer stays hidden.
+TEST(Document, ForegroundLayersJoinTheBackgrounds)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string fg = make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R] /D << /OFF [5 0 R] >> "
+         ">> >>",
+         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
+         "/Resources << /Properties << /oc1 5 0 R >> >> >>",
+         stream_obj("", "/OC /oc1 BDC 0 g 100 100 100 100 re f EMC"),
+         "<< /Type /OCG /Name (fg hidden) >>"});
+    for (bool with_own : {true, false}) {
+        vt::mem_job j(with_own ? rich_bg() : vt::fuzz_fixed_pdf(), fg);
+        j.d.stamp = 1;
+        const std::string out = run_doc(&j, dir, "out.pdf");
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        EXPECT_EQ(qpdf_check(out), "");
+        const std::string n = with_own ? "2" : "1";
+        EXPECT_EQ(pike(out, "oc = f.Root.OCProperties\n"
+                            "print(len(oc.OCGs), len(oc.D.OFF))"),
+                  n + " " + n);
+        vt::image im;
+        std::string log;
+        ASSERT_TRUE(vt::render_page(out, 1, 72, dir.file("r"), &im, &log)) << log;
+        EXPECT_EQ(vt::pixel(im, 150, 150)[0], 255) << "the hidden layer shows";
+    }
+}
+
+// An empty foreground changes nothing that shows: corpus pages render as
+// their input pages do.
+TEST(Document, EmptyForegroundRendersAsTheInput)
+{
+    NEED_READERS();
+    const std::vector<std::string> files = vt::corpus_files();
+    if (files.empty())
+        GTEST_SKIP() << "no corpus";
+    const std::string empty = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                                        "/Contents 4 0 R >>",
+                                        stream_obj("", "")});
+    vt::temp_dir dir;
+    int compared = 0;
+    // a handful spread over the corpus
+    for (size_t k = 0; k < files.size() && compared < 8; k += files.size() / 12 + 1) {
+        vt::mem_job j(vt::read_file(files[k]), empty);
+        j.d.stamp = 1;
+        const std::string out = run_doc(&j, dir, "out.pdf");
+        if (out.empty())
+            continue;  // inputs the reader refuses
+        vt::image a, b;
+        std::string log;
+        if (!vt::render_page(files[k], 1, 40, dir.file("a"), &a, &log))
+            continue;
+        ASSERT_TRUE(vt::render_page(out, 1, 40, dir.file("b"), &b, &log)) << files[k] << log;
+        EXPECT_TRUE(a.w == b.w && a.h == b.h && a.rgb == b.rgb) << files[k];
+        ++compared;
+    }
+    EXPECT_GT(compared, 3);
+}
+
+// An increment: the background's bytes unchanged, then what changed and a
+// cross-reference section of the kind the file's last one is, with /Prev.
+TEST(Document, IncrementalAppendsToTheBackground)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    vt::write_file(dir.file("bg.pdf"), rich_bg());
+    // the same document with object streams and a cross-reference stream
+    ASSERT_EQ(vt::run_cmd("qpdf --object-streams=generate '" + dir.file("bg.pdf") + "' '" +
+                          dir.file("bgz.pdf") + "'"),
+              0);
+    struct inc_case {
+        const char* bg;
+        int32_t compress;
+        const char* section;  // what begins the new cross-reference section
+    };
+    static const inc_case cases[] = {
+        {"bg.pdf", 0, "xref\n"},
+        {"bg.pdf", 1, "xref\n"},  // the file's last is a table: no object streams either
+        {"bgz.pdf", 1, "/Type /XRef"},
+        {"bgz.pdf", 0, "/Type /XRef"},
+    };
+    for (const auto& c : cases) {
+        vt::mem_job j("", square_fg());
+        j.d.bg.data = nullptr;
+        j.d.bg.path = nullptr;
+        const std::string bg_path = dir.file(c.bg), out_path = dir.file("out.pdf");
+        j.d.bg.path = bg_path.c_str();
+        j.d.out_path = out_path.c_str();
+        j.d.document = 1;
+        j.d.incremental = 1;
+        j.d.stamp = 1;
+        j.d.compress = c.compress;
+        ASSERT_TRUE(vellix::run_job(&j.d, &j.r)) << c.bg << ": " << j.r.message;
+        const std::string bg = vt::read_file(bg_path), out = vt::read_file(out_path);
+        ASSERT_GT(out.size(), bg.size());
+        EXPECT_EQ(out.compare(0, bg.size(), bg), 0) << c.bg << ": the background's bytes moved";
+        const std::string tail = out.substr(bg.size());
+        EXPECT_NE(tail.find(c.section), std::string::npos) << c.bg;
+        EXPECT_NE(tail.find("/Prev "), std::string::npos) << c.bg;
+        // object streams only where the file's cross-reference data is a stream
+        const bool packed = c.compress && c.section[0] == '/';
+        EXPECT_EQ(tail.find("/ObjStm") != std::string::npos, packed) << c.bg;
+        EXPECT_EQ(qpdf_check(out_path), "") << c.bg;
+        std::string verdict;
+        vt::run_cmd(checker() + " " + bg_path + " " + out_path + " all", &verdict);
+        EXPECT_EQ(verdict, "ok\n") << c.bg;
+    }
+}
+
+// An increment is refused over damaged cross-reference data and over the
+// background's own file.
+TEST(Document, IncrementalRefusals)
+{
+    vt::temp_dir dir;
+    std::string bg = vt::fuzz_fixed_pdf();
+    const std::string good = dir.file("bg.pdf");
+    vt::write_file(good, bg);
+    // every offset of the table now misses its object by one byte
+    const std::string shifted = dir.file("shifted.pdf");
+    vt::write_file(shifted, bg.substr(0, 9) + " " + bg.substr(9));
+    struct refusal {
+        const char* bg;
+        const char* out;
+        const char* message;  // a part of it
+    };
+    const refusal cases[] = {
+        {shifted.c_str(), nullptr, "cross-reference data is damaged"},
+        {good.c_str(), good.c_str(), "cannot be written over the background itself"},
+    };
+    for (const auto& c : cases) {
+        vt::mem_job j("", square_fg());
+        j.d.bg.data = nullptr;
+        j.d.bg.path = c.bg;
+        j.d.out_path = c.out;
+        j.d.document = 1;
+        j.d.incremental = 1;
+        j.d.stamp = 1;
+        EXPECT_FALSE(vellix::run_job(&j.d, &j.r)) << c.message;
+        EXPECT_NE(std::string(j.r.message).find(c.message), std::string::npos) << j.r.message;
+    }
+    EXPECT_EQ(vt::read_file(good), bg);
+    // without document mode there is nothing to append to
+    vt::mem_job j(bg, square_fg());
+    j.d.incremental = 1;
+    EXPECT_TRUE(j.run().empty());
+}
+
+// A signed background stays signed: the increment leaves the signed bytes
+// as they are (pdfsig checks the signature).
+TEST(Document, IncrementalKeepsASignatureValid)
+{
+    NEED_READERS();
+    if (!vt::have_tool("pdfsig") || !vt::have_tool("certutil"))
+        GTEST_SKIP() << "pdfsig or certutil is not installed";
+    vt::temp_dir dir;
+    const std::string db = "sql:" + dir.file("nss");
+    // a self-signed test certificate in a fresh NSS database
+    ASSERT_EQ(vt::run_cmd("mkdir '" + dir.file("nss") + "' && certutil -N -d " + db +
+                          " --empty-password && (echo y; echo 0; echo n) | certutil -S -d " + db +
+                          " -n vt -s 'CN=vellix test' -x -t CTu,Cu,Cu -k rsa -g 2048 -v 12 -z '" +
+                          std::string(VELLIX_SOURCE_DIR) + "/samples/letter.pdf' --keyUsage "
+                          "digitalSignature,nonRepudiation -2 >/dev/null 2>&1"),
+              0);
+    vt::write_file(dir.file("in.pdf"), vt::read_file(std::string(VELLIX_SOURCE_DIR) +
+                                                     "/samples/letterhead.pdf"));
+    ASSERT_EQ(vt::run_cmd("pdfsig -add-signature -nssdir " + db + " -nick vt '" +
+                          dir.file("in.pdf") + "' '" + dir.file("signed.pdf") + "' 2>&1"),
+              0);
+    for (int32_t incremental : {1, 0}) {
+        vt::mem_job j("", square_fg());
+        const std::string signed_path = dir.file("signed.pdf"), out = dir.file("out.pdf");
+        j.d.bg.data = nullptr;
+        j.d.bg.path = signed_path.c_str();
+        j.d.out_path = out.c_str();
+        j.d.document = 1;
+        j.d.incremental = incremental;
+        j.d.stamp = 1;
+        ASSERT_TRUE(vellix::run_job(&j.d, &j.r)) << j.r.message;
+        std::string log;
+        vt::run_cmd("pdfsig -nssdir " + db + " '" + out + "' 2>&1", &log);
+        // a full rewrite moves the signed bytes: the check must see that
+        const bool valid = log.find("Signature Validation: Signature is Valid.") != std::string::npos;
+        EXPECT_EQ(valid, incremental == 1) << log;
+        EXPECT_EQ(qpdf_check(out), "");
+    }
+}
+
+// The output is the same bytes whatever the number of threads (the
+// foreground's forms made ahead, the content balance counted on workers).
+TEST(Document, SameBytesAtAnyThreadCount)
+{
+    std::vector<std::string> fg_objs = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (int k = 0; k < 12; ++k) {
+        kids += std::to_string(3 + 2 * k) + " 0 R ";
+        fg_objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents " +
+                          std::to_string(4 + 2 * k) + " 0 R >>");
+        fg_objs.push_back(stream_obj("/Filter /FlateDecode",
+                                     vt::deflate_bytes("0 g " + std::to_string(10 * k) +
+                                                       " 100 50 50 re f")));
+    }
+    fg_objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 12 >>";
+    const std::string fg = make_pdf(fg_objs);
+    for (int32_t compress : {0, 1}) {
+        std::string first;
+        for (int32_t threads : {1, 2, 5}) {
+            vt::mem_job j(rich_bg(), fg);
+            j.d.document = 1;
+            j.d.compress = compress;
+            j.d.threads = threads;
+            const std::string out = j.run();
+            ASSERT_FALSE(out.empty()) << j.r.message;
+            if (first.empty())
+                first = out;
+            EXPECT_EQ(out, first) << "threads " << threads << " compress " << compress;
+        }
+    }
+}
+
+// Every truncation of the rich background, in both modes of writing:
+// nothing may crash or read past its bounds (run under the sanitizers).
+TEST(Document, EveryTruncationOfTheBackground)
+{
+    const std::string bg = rich_bg(), fg = square_fg();
+    int64_t written = 0;
+    for (size_t n = 1; n < bg.size(); ++n)
+        for (int32_t incremental : {0, 1}) {
+            vt::mem_job j(bg.substr(0, n), fg);
+            j.d.document = 1;
+            j.d.incremental = incremental;
+            j.d.stamp = 1;
+            j.d.threads = 1;
+            written += j.run().empty() ? 0 : 1;
+        }
+    // the longer cuts lose only the trailer: the pages are still found
+    EXPECT_GT(written, 0);
+}
+
+// The foreground's links are made again after the page's own annotations: a
+// link to a web address, and a link to a foreground page that leads to the
+// page showing it.
+TEST(Document, ForegroundLinksFollowThePagesOwn)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string fg = make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 5 0 R "
+         "/Annots [6 0 R 7 0 R] >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 5 0 R >>",
+         stream_obj("", "0 g 100 100 100 100 re f"),
+         "<< /Type /Annot /Subtype /Link /Rect [10 10 60 30] /A << /S /URI /URI (https://x.test/) "
+         ">> >>",
+         "<< /Type /Annot /Subtype /Link /Rect [10 40 60 60] /Dest [4 0 R /XYZ 20 250 null] >>"});
+    vt::mem_job j(rich_bg(), fg);
+    j.d.links = 1;
+    const std::string out = run_doc(&j, dir, "out.pdf");
+    ASSERT_FALSE(out.empty()) << j.r.message;
+    EXPECT_EQ(qpdf_check(out), "");
+    EXPECT_EQ(pike(out, "a = f.Root.Pages.Kids[0].Annots\n"
+                        "print(len(a), a[0].objgen, a[1].A.URI, list(a[1].Rect), "
+                        "a[2].Dest[0].objgen, list(a[2].Dest)[1:4])"),
+              // page 2 is turned by a quarter with its crop box at (10, 10): the
+              // foreground's point (20, 250) is shown at the page's (50, 20)
+              "3 (10, 0) https://x.test/ [10, 10, 60, 30] (4, 0) "
+              "[pikepdf.Name(\"/XYZ\"), 50, 20]");
+}
