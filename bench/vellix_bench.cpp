@@ -458,15 +458,17 @@ int cmd_job(int argc, char** argv)
             known = known || std::strcmp(argv[i], m) == 0;
     if (!known) {
         std::fprintf(stderr, "usage: vellix_bench job [-n RUNS] [--opacity X] [--compress] "
-                             "[--keep] [--document] [--incremental] merge|underlay|stamp|stamp-under|"
-                             "opacity BG FG OUT\n");
+                             "[--keep] [--document] [--incremental] "
+                             "merge|underlay|stamp|stamp-under|opacity BG FG OUT\n");
         return 2;
     }
     const job_args ja{nullptr, argv[i],  argv[i + 1], argv[i + 2], argv[i + 3],
                       opacity, compress, keep, document};
     std::string label = std::string("mode=") + ja.mode_name + " bg=" + base_name(ja.bg) +
                         " fg=" + base_name(ja.fg) + (compress ? " compress=1" : " compress=0") +
-                        (keep ? " keep=1" : "") + (document ? (document == 2 ? " document=1 incremental=1" : " document=1") : "");
+                        (keep ? " keep=1" : "") +
+                        (document == 2 ? " document=1 incremental=1"
+                                       : (document ? " document=1" : ""));
     return measure("job", label.c_str(), runs, &ja, nullptr, ja.bg, ja.fg, ja.out);
 }
 

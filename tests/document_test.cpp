@@ -470,7 +470,8 @@ TEST(Document, IncrementalKeepsASignatureValid)
         std::string log;
         vt::run_cmd("pdfsig -nssdir " + db + " '" + out + "' 2>&1", &log);
         // a full rewrite moves the signed bytes: the check must see that
-        const bool valid = log.find("Signature Validation: Signature is Valid.") != std::string::npos;
+        const bool valid =
+            log.find("Signature Validation: Signature is Valid.") != std::string::npos;
         EXPECT_EQ(valid, incremental == 1) << log;
         EXPECT_EQ(qpdf_check(out), "");
     }

@@ -876,7 +876,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         page_layout lay;
         const pdf_obj* fo = obj_fetch(fg, fgp->num);
         const pdf_obj* bo = merged ? nullptr : obj_fetch(bg, bgp->num);
-        const double unit = merged || !fo || !bo ? 1 : user_unit(fg, &fo->v) / user_unit(bg, &bo->v);
+        const double unit =
+            merged || !fo || !bo ? 1 : user_unit(fg, &fo->v) / user_unit(bg, &bo->v);
         plan_page(bgp, merged ? -1 : st.stamps.get()[i].bg_page, fgp, fp, jd->mode, opacity,
                   jd->fit, unit, !merged, &lay);
         for (int32_t k = 0; k < lay.count; ++k)
