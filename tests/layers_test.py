@@ -253,6 +253,22 @@ with open(o, "rb") as f:
 check("a tagged background gets the stamp as an artifact",
       rc == 0 and b"/Artifact << /Type /Pagination /Subtype /Watermark >> BDC" in raw, err)
 
+# a batch manifest: a text stamp without a foreground, its column checked as
+# the command line's option is
+with open(path("jobs.csv"), "w") as f:
+    f.write("job,bg,fg,out,text,position\nstamp,plain.pdf,,batch-out.pdf,Batch {page},top\n")
+rc, err = run("batch", "-q", path("jobs.csv"))
+check("a manifest's text stamp needs no fg",
+      rc == 0 and "Batch 2" in text_of(path("batch-out.pdf"), 2), err)
+with open(path("bad.csv"), "w") as f:
+    f.write("job,bg,fg,out,text,position\nstamp,plain.pdf,,b.pdf,x,upwards\n")
+rc, err = run("batch", path("bad.csv"))
+check("a manifest's bad position is refused", rc == 2 and "position: 'upwards'" in err, err)
+with open(path("nofg.csv"), "w") as f:
+    f.write("job,bg,fg,out\nstamp,plain.pdf,,b.pdf\n")
+rc, err = run("batch", path("nofg.csv"))
+check("a manifest's stamp without fg nor text is refused", rc == 2 and "column fg" in err, err)
+
 import shutil
 shutil.rmtree(TMP, ignore_errors=True)
 passed = sum(results)

@@ -182,7 +182,8 @@ static void set_option(const option_def* o, const py::handle& v, py_job* j)
         if (v.is_none())
             return;  // not given
         std::vector<py::handle> items;
-        if (o->type == option_repeat && !PyUnicode_Check(v.ptr()) && py::isinstance<py::sequence>(v))
+        if (o->type == option_repeat && !PyUnicode_Check(v.ptr()) &&
+            py::isinstance<py::sequence>(v))
             for (const py::handle it : v)
                 items.push_back(it);
         else
