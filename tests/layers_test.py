@@ -151,6 +151,21 @@ for opts, page, want in cases:
     check("image %s on page %d lands at %s" % (" ".join(opts), page, want), near(box, want),
           "%s %s" % (box, err))
 
+# a PDF page as the stamp follows the same options
+fgbox = write_pdf("fgbox.pdf", [(20, 10, 0, "0 0 0 rg 0 0 20 10 re f")])
+for opts, page, want in cases[:4]:
+    o = path("placed-pdf.pdf")
+    rc, err = run("stamp", plain, fgbox, *opts, o)
+    box = dark_box(render(o, page)) if rc == 0 else None
+    check("PDF page %s on page %d lands at %s" % (" ".join(opts), page, want), near(box, want),
+          "%s %s" % (box, err))
+greypage = write_pdf("greypage.pdf", [(100, 100, 0, "0.5 0.5 0.5 rg 0 0 100 100 re f")])
+o = path("blend-pdf.pdf")
+rc, err = run("stamp", red, greypage, "--blend", "multiply", o)
+px = render(o, 1)[2][50][50] if rc == 0 else None
+check("a PDF page stamped with multiply gives dark red",
+      px is not None and px[0] > 100 and px[1] < 10 and px[2] < 10, "%s %s" % (px, err))
+
 # diagonal: a long bar along the diagonal of the upright page fills the
 # bottom-left and top-right corners' directions, not the others
 o = path("diag.pdf")

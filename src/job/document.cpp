@@ -735,8 +735,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     // the text and image layers, and where every stamp goes
     const bool layered = layers_wanted(jd) != 0;
     const bool fg_absent = layers_fg_absent(jd) != 0;
-    if (layered || jd->position || jd->offset || jd->rotate || jd->diagonal || jd->scale ||
-        jd->width || jd->height || jd->tile || jd->blend) {
+    if (layered || layers_placed(jd)) {
         if (layers_open(&st.ls, jd, opacity, pdfa_part(bg, cat), names[0], nb, r) != 0)
             return 0;
     }

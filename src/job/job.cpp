@@ -532,11 +532,13 @@ static int run_job_inner(const job_desc* jd, job_result* r)
 {
     // a text or image stamp needs no foreground PDF: an empty page stands in
     job_desc with_blank;
+    if (!jd->document && (layers_wanted(jd) || layers_placed(jd))) {
+        job_fail(r, 0, "%s are drawn in document mode only",
+                 layers_wanted(jd) ? "text and image stamps" : "placed stamps (position, offset, "
+                                                               "rotate, scale, tile, blend ...)");
+        return 0;
+    }
     if (layers_wanted(jd)) {
-        if (!jd->document) {
-            job_fail(r, 0, "text and image stamps are drawn in document mode only");
-            return 0;
-        }
         if (!jd->fg.path && !jd->fg.data) {
             with_blank = *jd;
             with_blank.fg = layers_blank_fg();

@@ -38,6 +38,14 @@ int32_t layers_fg_absent(const job_desc* jd)
     return jd->fg.data == reinterpret_cast<const uint8_t*>(blank_pdf) ? 1 : 0;
 }
 
+int32_t layers_placed(const job_desc* jd)
+{
+    return jd->position || jd->offset || jd->rotate || jd->diagonal || jd->scale || jd->width ||
+                   jd->height || jd->tile || jd->blend
+               ? 1
+               : 0;
+}
+
 int32_t layers_wanted(const job_desc* jd)
 {
     return (jd->text && *jd->text) || (jd->image && *jd->image) ? 1 : 0;

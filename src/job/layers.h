@@ -103,6 +103,10 @@ int32_t pdfa_part(doc* d, const pdf_val* cat);
 // 0, or -1 with msg (cap bytes) saying why.
 int measure_text(const job_desc* jd, double* w, double* h, char* msg, int64_t cap);
 
+// 1 when the job gives a placement option (position, offset, rotate,
+// diagonal, scale, width, height, tile, blend).
+int32_t layers_placed(const job_desc* jd);
+
 // 1 when the job draws a text or an image.
 int32_t layers_wanted(const job_desc* jd);
 
