@@ -133,6 +133,22 @@ check("pdffonts shows the embedded subset", len(sub) == 1 and " yes yes " in sub
 qc = subprocess.run(["qpdf", "--check", out], capture_output=True, text=True)
 check("qpdf --check passes", qc.returncode == 0, qc.stdout + qc.stderr)
 
+# --- two scripts shaped: Arabic in DejaVu Sans, Devanagari from the fallback
+LOHIT = "/usr/share/fonts/truetype/lohit-devanagari/Lohit-Devanagari.ttf"
+out = path("scripts.pdf")
+rc, err = run("stamp", os.path.join(SRC, "samples", "letter.pdf"), "--text",
+              "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645\\n"
+              "\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e",
+              "--font", DEJAVU, "--font", LOHIT, out)
+got = "".join(c for c in text_of(out, 1) if c not in "\u202a\u202b\u202c")
+check("pdftotext reads the Arabic and the Devanagari back",
+      rc == 0 and "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645" in got
+      and "\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e" in got,
+      repr(got[:80]) + err)
+fonts = subprocess.run(["pdffonts", out], capture_output=True, text=True).stdout
+check("both fonts embedded as subsets",
+      sum(1 for l in fonts.splitlines() if "+" in l and " yes yes yes " in l) == 2, fonts)
+
 # --- placement, measured on the page as displayed (page 2 is turned)
 cases = [
     # (options, page, the dark box wanted: x0 y0 x1 y1 from the top left)
