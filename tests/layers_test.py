@@ -122,10 +122,10 @@ halfred = write_png("halfred.png", 100, 100, (255, 0, 0, 128))
 # --- text with its variables on every page, Bates numbers, the subset font
 out = path("bates.pdf")
 rc, err = run("stamp", os.path.join(SRC, "samples", "letter.pdf"), "--text",
-              "DOC-{page:06} of {pages}", "--first-number", "1001", "--font", DEJAVU,
+              "DOC-{page:06} of {pages} {file}", "--first-number", "1001", "--font", DEJAVU,
               "--font-size", "14", "--position", "bottom-right", out)
 check("text stamp runs", rc == 0, err)
-for p, want in ((1, "DOC-001001 of 2"), (2, "DOC-001002 of 2")):
+for p, want in ((1, "DOC-001001 of 2 letter.pdf"), (2, "DOC-001002 of 2 letter.pdf")):
     check("pdftotext finds %r on page %d" % (want, p), want in text_of(out, p), text_of(out, p))
 fonts = subprocess.run(["pdffonts", out], capture_output=True, text=True).stdout
 sub = [l for l in fonts.splitlines() if "+DejaVuSans" in l]

@@ -179,7 +179,9 @@ int layers_open(layer_stamp* s, const job_desc* jd, float opacity, int32_t pdfa,
         }
         s->style.outline = jd->text_outline ? 1 : 0;
         s->style.align = jd->align == 1 ? 0 : (jd->align == 2 ? 2 : 1);
-        s->file = file;
+        // {file}: the background's name without its folders
+        const char* slash = file ? std::strrchr(file, '/') : nullptr;
+        s->file = slash ? slash + 1 : file;
         s->pages = pages;
         if (jd->first_number)
             s->first_number = std::strtoll(jd->first_number, nullptr, 10);

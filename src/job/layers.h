@@ -54,7 +54,7 @@ struct layer_stamp {
 // without layers; the caller checks has_text | has_image).  pdfa is the
 // part of PDF/A the background declares (0: none): the standard fonts are
 // then embedded, and PDF/A-1 refuses opacity and blend modes.  file names
-// the background for {file}; pages is the count {pages} shows.  0, or -1
+// the background ({file} shows it without its folders); pages is the count {pages} shows.  0, or -1
 // with r's failure set.
 int layers_open(layer_stamp* s, const job_desc* jd, float opacity, int32_t pdfa,
                 const char* file, int64_t pages, job_result* r);
