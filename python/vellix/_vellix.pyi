@@ -76,3 +76,7 @@ def options() -> List[Dict[str, Any]]:
 def check_ranges(text: bytes) -> Optional[bytes]:
     """None when text is a valid page selection, else why it is not."""
     ...
+
+def measure_text(options: Dict[str, Any]) -> Tuple[float, float]:
+    """(width, height) in points of the text stamp that options describe."""
+    ...
