@@ -53,6 +53,44 @@ def read_project():
 
 VERSION, LIBRARY_SOURCES = read_project()
 
+# The standard fonts' metrics, generated from the URW base-35 AFM files
+# (fonts-urw-base35) by the build's own small program, as CMake does.
+URW_DIRS = ["/usr/share/fonts/type1/urw-base35", "/usr/share/fonts/urw-base35"]
+URW_DIR = next((d for d in URW_DIRS if os.path.isfile(os.path.join(d, "NimbusSans-Regular.afm"))),
+               None)
+if URW_DIR is None:
+    raise SystemExit("vellix: the URW base-35 AFM files were not found: install fonts-urw-base35")
+GEN_DIR = os.path.join(HERE, "build", "gen")
+
+
+def make_metrics():
+    """Compiles cmake/afm_tables.cpp and writes GEN_DIR/std_metrics.inc."""
+    import subprocess
+    os.makedirs(GEN_DIR, exist_ok=True)
+    out = os.path.join(GEN_DIR, "std_metrics.inc")
+    if os.path.isfile(out):
+        return
+    tool = os.path.join(GEN_DIR, "afm_tables")
+    cxx = os.environ.get("CXX", "c++")
+    subprocess.check_call([cxx, "-std=c++20", "-O1", "-o", tool,
+                           os.path.join(ROOT, "cmake", "afm_tables.cpp")])
+    subprocess.check_call([tool, URW_DIR, out])
+
+
+make_metrics()
+
+
+def harfbuzz_includes():
+    """HarfBuzz's header folders, as pkg-config gives them (Debian:
+    /usr/include/harfbuzz)."""
+    import subprocess
+    try:
+        flags = subprocess.run(["pkg-config", "--cflags-only-I", "harfbuzz", "harfbuzz-subset"],
+                               capture_output=True, text=True, check=True).stdout.split()
+        return [f[2:] for f in flags if f.startswith("-I")]
+    except (OSError, subprocess.CalledProcessError):
+        return ["/usr/include/harfbuzz"]
+
 ParallelCompile("VELLIX_BUILD_JOBS").install()
 
 extension = Pybind11Extension(
@@ -60,16 +98,18 @@ extension = Pybind11Extension(
     # absolute paths: the objects land under build/ as for any other source
     [os.path.join(HERE, "ext", "vellix_module.cpp")] + LIBRARY_SOURCES,
     cxx_std=20,
-    include_dirs=[os.path.join(ROOT, "include"), os.path.join(ROOT, "src")],
+    include_dirs=[os.path.join(ROOT, "include"), os.path.join(ROOT, "src"), GEN_DIR]
+    + harfbuzz_includes(),
     # VELLIX_STATIC: the library's C functions stay hidden inside the module
-    define_macros=[("VELLIX_STATIC", "1"), ("VELLIX_VERSION", '"%s"' % VERSION)],
+    define_macros=[("VELLIX_STATIC", "1"), ("VELLIX_VERSION", '"%s"' % VERSION),
+                   ("VELLIX_URW_DIR", '"%s"' % URW_DIR)],
     extra_compile_args=["-O2"],
     # everything the module uses is named as its own dependency (NEEDED):
     # the library compresses with zlib, reads images with libpng and
     # libjpeg, and decrypts with nettle (libidn prepares passwords); an
     # interpreter that does not bring them itself (pyenv's, python.org's) must
     # still load the module
-    libraries=["z", "png16", "jpeg", "nettle", "idn"],
+    libraries=["z", "png16", "jpeg", "nettle", "idn", "harfbuzz", "harfbuzz-subset"],
     # a changed header rebuilds the module
     depends=sorted(glob.glob(os.path.join(ROOT, "src", "*", "*.h")))
     + [os.path.join(ROOT, "include", "vellix.h")],

@@ -2,6 +2,8 @@
 // options.
 #include "args.h"
 
+#include "job/layers.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +22,8 @@ namespace {
 const char usage_lines[] =
     "usage: vellix [OPTIONS] merge BG FG OUT\n"
     "       vellix [OPTIONS] stamp BG FG OUT\n"
+    "       vellix [OPTIONS] stamp BG OUT --text TEXT | --image FILE\n"
+    "       vellix measure --text TEXT [--font FONT] [--font-size PT]\n"
     "       vellix [OPTIONS] batch MANIFEST\n"
     "       vellix --help | --version\n";
 
@@ -33,6 +37,10 @@ const char job_intro[] =
     "         as the longer of the two\n"
     "  stamp  draws the first page of FG over every page of BG; OUT has as\n"
     "         many pages as BG\n"
+    "  stamp BG OUT with --text or --image draws that text or image on every\n"
+    "         page of BG instead of a page of FG, in place in BG's own document\n"
+    "  measure  prints the width and height in points of the text stamp\n"
+    "         that --text, --font and --font-size describe\n"
     "  batch  runs the jobs of MANIFEST, one a line, on many threads\n"
     "         (see 'vellix batch --help')\n"
     "BG or FG may be '-', standard input (not both); OUT may be '-', standard\n"
@@ -381,11 +389,28 @@ int cli_parse(int argc, char** argv, cli_args* a)
             return usage_error("batch needs a MANIFEST");
         if (a->n_operands > 2)
             return usage_error("batch takes one MANIFEST, got %d", a->n_operands - 1);
+    } else if (std::strcmp(command, "measure") == 0) {
+        if (!a->job.text || !*a->job.text)
+            return usage_error("measure needs --text TEXT");
+        if (a->n_operands != 1)
+            return usage_error("measure takes no files, got %d", a->n_operands - 1);
+        a->measure = 1;
+        return -1;
     } else if (std::strcmp(command, "merge") == 0 || std::strcmp(command, "stamp") == 0) {
         stamp = command[0] == 's';
-        if (a->n_operands != 4)
+        const bool layered = layers_wanted(&a->job) != 0;
+        if (stamp && layered && a->n_operands == 3) {
+            // stamp BG OUT: the text or image is the stamp
+            a->operands[3] = nullptr;
+        } else if (a->n_operands != 4)
+        {
+            if (stamp && layered)
+                return usage_error("stamp with --text or --image needs 2 files (BG OUT) or 3 "
+                                   "(BG FG OUT), got %d",
+                                   a->n_operands - 1);
             return usage_error("%s needs 3 files (BG FG OUT), got %d", command,
                                a->n_operands - 1);
+        }
     } else {
         return usage_error("unknown command '%s'", command);
     }

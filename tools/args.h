@@ -15,6 +15,7 @@ enum exit_code { exit_ok = 0, exit_job_failed = 1, exit_usage = 2 };
 struct cli_args {
     const char* operands[4];  // the command (merge, stamp, batch) and its files, as far as
                               // given
+    int32_t measure;          // 1: `vellix measure`: print the size of the text stamp
     int32_t n_operands;       // operands seen, also those past the fourth
     int32_t batch;            // the command is batch
     job_desc job;             // the job's options, from the front ends' defaults; its inputs

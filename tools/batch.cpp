@@ -126,7 +126,8 @@ int read_all(int fd, char** data, int64_t* len)
 bool newer_than_inputs(const batch_row* r)
 {
     struct stat o, b, f;
-    if (stat(r->out_path, &o) != 0 || stat(r->bg_path, &b) != 0 || stat(r->fg_path, &f) != 0)
+    if (stat(r->out_path, &o) != 0 || stat(r->bg_path, &b) != 0 ||
+        stat(r->fg_path ? r->fg_path : r->bg_path, &f) != 0)
         return false;
     auto after = [](const timespec& x, const timespec& y) {
         return x.tv_sec > y.tv_sec || (x.tv_sec == y.tv_sec && x.tv_nsec > y.tv_nsec);
@@ -150,7 +151,8 @@ char* join_warnings(const batch_row* row, const job_result* r)
 {
     size_t total = 1;
     for (int64_t i = 0; i < r->warning_count; ++i) {
-        const char* file = r->warnings[i].input == 0 ? row->bg_path : row->fg_path;
+        const char* file =
+            r->warnings[i].input == 0 || !row->fg_path ? row->bg_path : row->fg_path;
         total += std::strlen(file) + 2 + sizeof r->warnings[i].text + 2;
     }
     if (r->warning_count == 0)
@@ -163,9 +165,9 @@ char* join_warnings(const batch_row* row, const job_result* r)
         const job_warning& w = r->warnings[i];
         char text[sizeof w.text];
         one_line(w.text, text, sizeof text);
-        at += static_cast<size_t>(std::snprintf(s + at, total - at, "%s%s: %s", i ? "; " : "",
-                                                w.input == 0 ? row->bg_path : row->fg_path,
-                                                text));
+        const char* file = w.input == 0 || !row->fg_path ? row->bg_path : row->fg_path;
+        at += static_cast<size_t>(
+            std::snprintf(s + at, total - at, "%s%s: %s", i ? "; " : "", file, text));
     }
     return s;
 }
@@ -249,7 +251,7 @@ void finish_row(batch_run* run, int64_t i, const job_result* r)
             one_line(w.text, text, sizeof text);
             std::fprintf(stderr, "vellix: warning: line %lld: %s: %s\n",
                          static_cast<long long>(row->line),
-                         w.input == 0 ? row->bg_path : row->fg_path, text);
+                         w.input == 0 || !row->fg_path ? row->bg_path : row->fg_path, text);
         }
     }
     if (!r->ok)

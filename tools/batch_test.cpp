@@ -149,6 +149,11 @@ TEST(Manifest, WhatIsKept)
     EXPECT_EQ(d.annotations + d.links + d.outline + d.info, 4);
 }
 
+// The columns of the text and image stamps, after the others.
+#define LAYER_COLUMNS                                                                       \
+    "text, font, font_size, color, text_outline, align, first_number, image, position, "   \
+    "offset, rotate, diagonal, scale, width, height, tile, blend"
+
 TEST(Manifest, BadManifests)
 {
     const std::string head = "job,bg,fg,out";
@@ -165,15 +170,16 @@ TEST(Manifest, BadManifests)
         {"job,bg,fg,out,colour\n", "manifest line 1, column colour: unknown column (the columns "
                                    "are job, bg, fg, out, underlay, opacity, pages, fg_pages, "
                                    "repeat, fit, compress, recover_pages, strict, "
-                                   "annotations, links, outline, info)"},
+                                   "annotations, links, outline, info, " LAYER_COLUMNS ")"},
         {"job,bg,fg,out,\n", "manifest line 1, column '': unknown column (the columns are job, "
                              "bg, fg, out, underlay, opacity, pages, fg_pages, repeat, fit, "
                              "compress, recover_pages, strict, annotations, links, "
-                             "outline, info)"},
+                             "outline, info, " LAYER_COLUMNS ")"},
         {"job,bg,fg,out,fg-pages\n", "manifest line 1, column fg-pages: unknown column (the "
                                      "columns are job, bg, fg, out, underlay, opacity, pages, "
                                      "fg_pages, repeat, fit, compress, recover_pages, "
-                                     "strict, annotations, links, outline, info)"},
+                                     "strict, annotations, links, outline, info, "
+                                     LAYER_COLUMNS ")"},
         {"job,bg,fg,out,fit,fit\n", "manifest line 1, column fit: named twice"},
         {head + "\nstamp,a,b,c\nstamp,a,b\n", "manifest line 3: 3 fields; the header has 4"},
         {head + "\nstamp,a,b,c,d\n", "manifest line 2: 5 fields; the header has 4"},

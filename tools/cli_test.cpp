@@ -1405,7 +1405,7 @@ TEST(Cli, BashCompletion)
         {{"--fit", "both", ""}, "merge\nstamp\n"},    // an option's value is no command
         {{"--fit", "=", "both", ""}, "merge\nstamp\n"},
         {{"--pages", "1-3", "m"}, "merge\n"},
-        {{"--f"}, "--fg-pages\n--fit\n"},
+        {{"--f"}, "--fg-pages\n--first-number\n--fit\n--font\n--font-size\n"},
         {{"merge", "--no"},
          "--no-annotations\n--no-compress\n--no-info\n--no-links\n--no-outline\n"
          "--no-recover-pages\n"},

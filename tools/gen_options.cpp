@@ -258,6 +258,8 @@ std::string value_text(const option_def* o)
         return b;
     }
     case vellix::option_text: return "file name";
+    case vellix::option_value: return "text";
+    case vellix::option_repeat: return "text, repeatable";
     default: return "";
     }
 }
@@ -320,6 +322,8 @@ std::string py_type(const option_def* o)
     case vellix::option_flag: return "bool";
     case vellix::option_number: return "float";
     case vellix::option_pages: return "Optional[str]";
+    case vellix::option_value: return "Optional[str]";
+    case vellix::option_repeat: return "Union[None, str, Sequence[str]]";
     default: return "str";
     }
 }
@@ -335,6 +339,8 @@ std::string py_default(const option_def* o)
         return b;
     }
     case vellix::option_pages: return *o->front ? "\"" + std::string(o->front) + "\"" : "None";
+    case vellix::option_value:
+    case vellix::option_repeat: return "None";
     default: return "\"" + std::string(o->front) + "\"";
     }
 }

@@ -2,6 +2,8 @@
 // field read into the job it describes (manifest.h).
 #include "manifest.h"
 
+#include "job/layers.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -225,6 +227,8 @@ int read_row(const line_fields* f, const int32_t* col, int64_t line, const char*
     const column_set& cs = columns();
     for (int32_t c : {col_bg, col_fg, col_out}) {
         const char* s = field(c);
+        if (!*s && c == col_fg && d.stamp)
+            continue;  // a text or image stamp needs none: checked with the options
         if (!*s) {
             fail_at(err, line, ", column %s: no file named", cs.name[c]);
             return -1;
@@ -250,11 +254,19 @@ int read_row(const line_fields* f, const int32_t* col, int64_t line, const char*
         fail_at(err, line, ", column %s", why);
         return -1;
     }
+    const bool no_fg = !*field(col_fg);
+    if (no_fg && !layers_wanted(&d)) {
+        fail_at(err, line, ", column fg: no file named");
+        return -1;
+    }
+    // text and image stamps are drawn into the background's own document
+    if (layers_wanted(&d) || layers_placed(&d))
+        d.document = 1;
 
     row->bg_path = join_path(base_dir, field(col_bg));
-    row->fg_path = join_path(base_dir, field(col_fg));
+    row->fg_path = no_fg ? nullptr : join_path(base_dir, field(col_fg));
     row->out_path = join_path(base_dir, field(col_out));
-    if (!row->bg_path || !row->fg_path || !row->out_path) {
+    if (!row->bg_path || (!no_fg && !row->fg_path) || !row->out_path) {
         row_free(row);
         fail_at(err, line, ": out of memory");
         return -1;
@@ -568,7 +580,8 @@ int manifest_check_paths(const manifest* m, const char* report, const char* mani
         return -1;
     for (int64_t i = 0; i < m->n_rows; ++i) {
         const batch_row& r = m->rows[i];
-        if (!use(r.bg_path, {r.line, col_bg}) || !use(r.fg_path, {r.line, col_fg}) ||
+        if (!use(r.bg_path, {r.line, col_bg}) ||
+            (r.fg_path && !use(r.fg_path, {r.line, col_fg})) ||
             !use(r.out_path, {r.line, col_out}))
             return -1;
     }

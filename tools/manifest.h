@@ -28,7 +28,7 @@ struct batch_row {
                      // selections point into the manifest's text
     char* bg_path;   // owned (C heap): the background as the job opens it, i.e. joined
                      // with the manifest's folder when relative
-    char* fg_path;   // owned: the foreground
+    char* fg_path;   // owned: the foreground; null for a text or image stamp without one
     char* out_path;  // owned: the output
 };
 

@@ -9,16 +9,21 @@
 # BEGIN GENERATED: options
 _vellix_options='--underlay --opacity --pages --fg-pages --repeat --fit
 --compress --no-compress --recover-pages --no-recover-pages --strict
---no-annotations --no-links --no-outline --no-info --exact --quiet -q --help -h
+--no-annotations --no-links --no-outline --no-info --text --font --font-size
+--color --outline --align --first-number --image --position --offset --rotate
+--diagonal --scale --width --height --tile --blend --exact --quiet -q --help -h
 --version --'
 _vellix_batch_options='--jobs -j --resume --report --quiet -q --help -h --'
-_vellix_value_options='--opacity --pages --fg-pages --fit --jobs -j --report'
+_vellix_value_options='--opacity --pages --fg-pages --fit --text --font
+--font-size --color --align --first-number --image --position --offset --rotate
+--scale --width --height --tile --blend --jobs -j --report'
 
 # The values an option takes, when they are a list of names.
 _vellix_choices()
 {
     case $1 in
     --fit) echo 'none shrink both' ;;
+    --align) echo 'centre left right' ;;
     esac
 }
 # END GENERATED: options

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "args.h"
+#include "job/layers.h"
 #include "batch.h"
 #include "job/run.h"
 
@@ -116,6 +117,23 @@ struct cli_state {
 
 }  // namespace
 
+// `vellix measure`: prints the width and height in points of the text stamp
+// that jd's text options describe; the exit status.
+static int measure_main(const vellix::job_desc* jd)
+{
+    double w = 0, h = 0;
+    char msg[512];
+    if (vellix::measure_text(jd, &w, &h, msg, sizeof msg) != 0) {
+        std::fprintf(stderr, "vellix: %s\n", msg);
+        return exit_job_failed;
+    }
+    // points to a hundredth, the C locale's way whatever the user's
+    std::printf("width %ld.%02ld\nheight %ld.%02ld\n", std::lround(w * 100) / 100,
+                std::lround(w * 100) % 100, std::lround(h * 100) / 100,
+                std::lround(h * 100) % 100);
+    return std::fflush(stdout) == 0 ? exit_ok : exit_job_failed;
+}
+
 int main(int argc, char** argv)
 {
     vellix::cli_args args;
@@ -124,11 +142,15 @@ int main(int argc, char** argv)
         return rc;
     if (args.batch)
         return vellix::batch_main(&args);
+    if (args.measure)
+        return measure_main(&args.job);
 
+    // stamp BG OUT with --text or --image: no foreground file
+    const bool no_fg = !args.operands[3];
     const char* bg = args.operands[1];
-    const char* fg = args.operands[2];
-    const char* out = args.operands[3];
-    const bool bg_stdin = std::strcmp(bg, "-") == 0, fg_stdin = std::strcmp(fg, "-") == 0;
+    const char* fg = no_fg ? nullptr : args.operands[2];
+    const char* out = no_fg ? args.operands[2] : args.operands[3];
+    const bool bg_stdin = std::strcmp(bg, "-") == 0, fg_stdin = fg && std::strcmp(fg, "-") == 0;
     const bool out_stdout = std::strcmp(out, "-") == 0;
 
     cli_state st;
@@ -147,8 +169,11 @@ int main(int argc, char** argv)
     }
     if (!bg_stdin)
         d.bg.path = bg;
-    if (!fg_stdin)
+    if (fg && !fg_stdin)
         d.fg.path = fg;
+    // text and image stamps, and placed ones, are drawn into the background's own document
+    if (vellix::layers_wanted(&d) || vellix::layers_placed(&d))
+        d.document = 1;
     d.out_path = out_stdout ? nullptr : out;
     d.out_name = out_stdout ? "-" : nullptr;
 
@@ -157,7 +182,7 @@ int main(int argc, char** argv)
     if (!args.quiet) {
         for (int64_t i = 0; i < r.warning_count; ++i) {
             const vellix::job_warning& w = r.warnings[i];
-            print_warning(w.input == 0 ? bg : fg, w.text);
+            print_warning(w.input == 0 || !fg ? bg : fg, w.text);
         }
     }
     if (!ok) {

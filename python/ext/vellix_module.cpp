@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "job/layers.h"
 #include "job/options.h"
 #include "job/run.h"
 #include "support/buf.h"
@@ -82,6 +83,29 @@ struct py_job {
     job_desc d;
     std::vector<py::object> keep;
 };
+
+static void set_option(const option_def* o, const py::handle& v, py_job* j);
+
+// The size of a text stamp: options by keyword, checked as a job's are.
+static py::tuple py_measure_text(const py::dict& options)
+{
+    py_job j{};
+    j.d = job_defaults();
+    options_front_defaults(&j.d);
+    for (const auto& kv : options) {
+        const std::string key = py::str(kv.first);
+        const option_def* o = option_by_name(key.c_str());
+        if (!o || !(o->where & where_python) || o->field < 0)
+            throw py::type_error("measure_text() got an unexpected keyword argument '" + key +
+                                 "'");
+        set_option(o, kv.second, &j);
+    }
+    double w = 0, h = 0;
+    char msg[512];
+    if (measure_text(&j.d, &w, &h, msg, sizeof msg) != 0)
+        throw py::value_error(msg);
+    return py::make_tuple(w, h);
+}
 
 // The type's name of a value, for a TypeError's text.
 static std::string type_name(const py::handle& v)
@@ -153,6 +177,34 @@ static void set_option(const option_def* o, const py::handle& v, py_job* j)
             throw py::value_error(why);
         return;
     }
+    case option_value:
+    case option_repeat: {
+        if (v.is_none())
+            return;  // not given
+        std::vector<py::handle> items;
+        if (o->type == option_repeat && !PyUnicode_Check(v.ptr()) &&
+            py::isinstance<py::sequence>(v))
+            for (const py::handle it : v)
+                items.push_back(it);
+        else
+            items.push_back(v);
+        for (const py::handle it : items) {
+            if (!PyUnicode_Check(it.ptr()))
+                throw py::type_error(std::string(name) + " must be None or a str, not " +
+                                     type_name(it));
+            py::object raw = py::reinterpret_steal<py::object>(
+                PyUnicode_AsEncodedString(it.ptr(), "utf-8", "strict"));
+            if (!raw)
+                throw py::error_already_set();
+            const char* s = PyBytes_AS_STRING(raw.ptr());
+            if (std::memchr(s, 0, static_cast<size_t>(PyBytes_GET_SIZE(raw.ptr()))))
+                throw py::value_error(std::string(name) + ": contains a NUL byte");
+            j->keep.push_back(raw);
+            if (!option_parse(o, s, &j->d, why, sizeof why))
+                throw py::value_error(why);
+        }
+        return;
+    }
     case option_choice:
         if (!PyUnicode_Check(v.ptr()))
             throw py::type_error(std::string(name) + " must be a str, not " + type_name(v));
@@ -180,7 +232,10 @@ static void make_job(const py::object& bg_path, const py::object& bg_data,
     options_front_defaults(&j->d);
     job_desc& d = j->d;
     set_input(&d.bg, bg_path, bg_data, "bg", "<bg>");
-    set_input(&d.fg, fg_path, fg_data, "fg", "<fg>");
+    // a text or image stamp may have none (checked once the options are read)
+    const bool no_fg = stamp && fg_path.is_none() && fg_data.is_none();
+    if (!no_fg)
+        set_input(&d.fg, fg_path, fg_data, "fg", "<fg>");
     d.out_path = c_text(out_path, "out");
     d.stamp = stamp ? 1 : 0;
     if (!options.is_none()) {
@@ -205,6 +260,11 @@ static void make_job(const py::object& bg_path, const py::object& bg_data,
                                  (unknown.size() > 1 ? "s: " : ": ") + list);
         }
     }
+    if (no_fg && !layers_wanted(&d))
+        throw py::value_error("fg: give either a path or the content");
+    // text and image stamps are drawn into the background's own document
+    if (layers_wanted(&d) || layers_placed(&d))
+        d.document = 1;
     char why[512];
     if (!options_check(&d, why, sizeof why))
         throw py::value_error(why);
@@ -360,7 +420,7 @@ static py::list py_run_many(const py::list& jobs, int workers, const py::object&
 static py::list option_list()
 {
     static const char* const types[] = {"tool", "bool", "float", "pages", "choice", "int",
-                                        "str"};
+                                        "str",  "value", "list"};
     py::list out;
     for (int32_t i = 0; i < option_count_all; ++i) {
         const option_def& o = option_table[i];
@@ -371,6 +431,8 @@ static py::list option_list()
         case option_flag: dflt = py::bool_(std::strcmp(o.front, "1") == 0); break;
         case option_number: dflt = py::float_(std::strtod(o.front, nullptr)); break;
         case option_pages: dflt = *o.front ? py::object(py::str(o.front)) : py::none(); break;
+        case option_value:
+        case option_repeat: dflt = py::none(); break;
         default: dflt = py::str(o.front); break;
         }
         py::dict d;
@@ -439,6 +501,10 @@ default, choices, help and detail.)";
     m.def("options", &vellix::option_list,
           "The job's options as Python sets them: a list of dicts (name, type, default, "
           "choices, help, detail), in the table's order.");
+    m.def("measure_text", &vellix::py_measure_text, py::arg("options"),
+          "(width, height) in points of the text stamp that options (a dict of the job's "
+          "keywords: text, font, font_size, align) describes; ValueError when it cannot be "
+          "laid out.");
     m.def("check_ranges", &vellix::ranges_error, py::arg("text"),
           "None when text (bytes) is a valid page selection such as b\"1-3,7,10-z\", else "
           "why it is not (bytes naming the bad item).");

@@ -151,7 +151,7 @@ class PackageTest(unittest.TestCase):
         skip = shutil.ignore_patterns("build", "*.egg-info", "__pycache__", "tests")
         root.mkdir()
         shutil.copy(SOURCE_ROOT / "CMakeLists.txt", root)
-        for sub in ("include", "src", "python"):
+        for sub in ("include", "src", "python", "cmake"):
             shutil.copytree(SOURCE_ROOT / sub, root / sub, ignore=skip)
         return root
 

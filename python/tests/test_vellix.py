@@ -262,7 +262,12 @@ class ApiTest(unittest.TestCase):
         common = [("underlay", False), ("opacity", 1.0), ("pages", None), ("fg_pages", None)]
         tail = [("fit", "none"), ("compress", True), ("recover_pages", True), ("strict", False),
                 ("annotations", True),
-                ("links", True), ("outline", True), ("info", True)]
+                ("links", True), ("outline", True), ("info", True),
+                ("text", None), ("font", None), ("font_size", 12.0), ("color", None),
+                ("text_outline", False), ("align", "centre"), ("first_number", None),
+                ("image", None), ("position", None), ("offset", None), ("rotate", None),
+                ("diagonal", False), ("scale", None), ("width", None), ("height", None),
+                ("tile", None), ("blend", None)]
         want = {
             vellix.merge: common + [("repeat", False)] + tail,
             vellix.stamp: common + tail,
@@ -384,13 +389,46 @@ class ResultTest(unittest.TestCase):
                        annotations=False, links=True,
                        outline=False, info=True)
         self.run_with((True, b"", 0, 0, [], None), **options)
+        # the text and image stamps' keywords, at their defaults
+        layer_defaults = dict(text=None, font=None, font_size=12.0, color=None,
+                              text_outline=False, align="centre", first_number=None,
+                              image=None, position=None, offset=None, rotate=None,
+                              diagonal=False, scale=None, width=None, height=None, tile=None,
+                              blend=None)
         self.assertEqual(self.last_call, dict(
             bg_path=None, bg_data=b"bg", fg_path=None, fg_data=b"fg", out_path=None,
-            stamp=False, options=options))
+            stamp=False, options=dict(options, **layer_defaults)))
         self.run_with((True, b"", 0, 0, [], None), links=False, info=False)
         self.assertEqual([self.last_call["options"][k]
                           for k in ("annotations", "links", "outline", "info")],
                          [True, False, True, False])
+
+
+class LayerTest(TempDirTest):
+    """Text stamps from Python: no foreground PDF, the variables filled on
+    every page as pdftotext reads them, and the stamp's size beforehand."""
+
+    @unittest.skipUnless(shutil.which("pdftotext"), "needs pdftotext")
+    def test_text_stamp_without_foreground(self):
+        out = self.path("out.pdf")
+        vellix.stamp(make_pdf(3), None, out, text="Page {page} of {pages}",
+                     font=["Helvetica"], position="bottom")
+        for page in (1, 2, 3):
+            text = subprocess.run(["pdftotext", "-f", str(page), "-l", str(page), out, "-"],
+                                  capture_output=True, text=True, check=True).stdout
+            self.assertIn("Page %d of 3" % page, text)
+
+    def test_measure_text(self):
+        # Helvetica's A, B and C are 667, 667 and 722 thousandths of an em
+        w, h = vellix.measure_text("ABC", font="Helvetica", font_size=10)
+        self.assertAlmostEqual(w, 20.56, places=6)
+        self.assertGreater(h, 9)
+        w2, _ = vellix.measure_text("ABC\nABCABC", font_size=10)
+        self.assertAlmostEqual(w2, 2 * w, places=6)
+        with self.assertRaisesRegex(ValueError, "cannot open font file"):
+            vellix.measure_text("x", font="/nonexistent/font.ttf")
+        with self.assertRaisesRegex(ValueError, "position: 'upwards'"):
+            vellix.stamp(make_pdf(1), None, self.path("o.pdf"), text="x", position="upwards")
 
 
 class ArgumentTest(TempDirTest):

@@ -32,11 +32,11 @@ them over a Dask cluster.
 import os
 import sys
 import time
-from typing import Any, Callable, Iterable, List, Mapping, NamedTuple, Optional, Union
+from typing import Any, Callable, Iterable, List, Mapping, NamedTuple, Optional, Sequence, Union
 
 from . import _vellix
 
-__all__ = ["merge", "stamp", "run_many", "Result", "JobResult", "JobWarning", "VellixError",
+__all__ = ["merge", "stamp", "run_many", "measure_text", "Result", "JobResult", "JobWarning", "VellixError",
            "VellixOSError", "__version__"]
 
 #: The version of the library this module was built from.
@@ -203,7 +203,11 @@ def _job_args(bg, fg, out, stamp, options):
     checked and converted here (TypeError or ValueError for a bad one), the
     options passed on as they are, for the core's table to check."""
     bg_path, bg_data = _input_arg("bg", bg)
-    fg_path, fg_data = _input_arg("fg", fg)
+    # a text or image stamp may have no foreground PDF
+    if fg is None and stamp and (options.get("text") or options.get("image")):
+        fg_path, fg_data = None, None
+    else:
+        fg_path, fg_data = _input_arg("fg", fg)
     return dict(bg_path=bg_path, bg_data=bg_data, fg_path=fg_path, fg_data=fg_data,
                 out_path=_out_arg(out), stamp=stamp, options=options)
 
@@ -236,7 +240,16 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
           repeat: bool = False, fit: str = "none", compress: bool = True,
           recover_pages: bool = True, strict: bool = False,
           annotations: bool = True, links: bool = True, outline: bool = True,
-          info: bool = True) -> Result:
+          info: bool = True, text: Optional[str] = None,
+          font: Union[None, str, Sequence[str]] = None,
+          font_size: float = 12.0, color: Optional[str] = None,
+          text_outline: bool = False, align: str = "centre",
+          first_number: Optional[str] = None, image: Optional[str] = None,
+          position: Optional[str] = None, offset: Optional[str] = None,
+          rotate: Optional[str] = None, diagonal: bool = False,
+          scale: Optional[str] = None, width: Optional[str] = None,
+          height: Optional[str] = None, tile: Optional[str] = None,
+          blend: Optional[str] = None) -> Result:
     """Draws page i of the foreground on page i of the background.
 
     bg, fg: each a path (str or os.PathLike) or the PDF's content (a bytes-like
@@ -284,6 +297,46 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         its title only.
     info: Keep the background's document information (title, author, ...) and
         XMP metadata. The producer becomes vellix.
+    text: Stamp this text instead of a foreground page (stamp BG OUT); \n
+        starts a new line; variables {page} {pages} {page:06} {date}
+        {date:%d.%m.%Y} {file}. The text is shaped with HarfBuzz in the font
+        given; the font is embedded as a subset (a standard font is not, unless
+        the background is PDF/A). {page} counts from --first-number; {{ and }}
+        give a brace. A text stamp is drawn in document mode.
+    font: The text's font: one of the 14 standard fonts (Helvetica, Times-Bold,
+        Courier, ...) or a TrueType/OpenType file; given again, a fallback for
+        characters the first lacks (up to 4). Without it the text is set in
+        Helvetica.
+    font_size: The text's size in points (0 is 12).
+    color: The text's colour: a name (red), #rrggbb, a grey from 0 (black) to
+        1, rgb:R,G,B or cmyk:C,M,Y,K; black when not given.
+    text_outline: Draw the text's outlines instead of filling it.
+    align: The lines of a text of several lines.
+    first_number: The number {page} shows on the first page stamped (Bates
+        numbers). With --first-number 1001 and {page:06} the pages read 001001,
+        001002, ...
+    image: Stamp this PNG or JPEG image instead of a foreground page (stamp BG
+        OUT), one image object shared by every page. Its natural size is one
+        point a pixel. A PNG's transparency becomes a soft mask.
+    position: Where the stamp goes: centre (as by default), top, bottom-left,
+        right, top-right, ... Measured on the page as it is displayed: on a
+        page turned by /Rotate, top is the top it shows. A stamp in a corner
+        touches both edges whatever its angle.
+    offset: Then move the stamp X right and Y up, each in pt, mm, cm, in or %
+        of the page.
+    rotate: Turn the stamp DEG degrees counter-clockwise about its centre.
+    diagonal: Turn the stamp along the page's diagonal, bottom left to top
+        right.
+    scale: The stamp's size: 50% (its larger side against the page's) or 0.5x
+        (of its own).
+    width: The stamp's width (120mm, 2in, 50%); alone it keeps the proportions.
+    height: The stamp's height; with --width the stamp is stretched.
+    tile: Repeat the stamp across the page, GAP apart (10mm, or 10mm,5mm; 0 for
+        none).
+    blend: The stamp's blend mode: multiply, screen, overlay, darken, ...
+        (normal by default). multiply lets a watermark drawn over a page that
+        paints a white background show through while the page's dark text stays
+        dark.
 
     Returns a :class:`Result`.  Raises VellixError when the job fails,
     TypeError or ValueError (before anything is read) for a bad argument.
@@ -291,7 +344,12 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
     return _run(bg, fg, out, False, dict(underlay=underlay,opacity=opacity,
                 pages=pages,fg_pages=fg_pages,repeat=repeat,fit=fit,
                 compress=compress,recover_pages=recover_pages,strict=strict,
-                annotations=annotations,links=links,outline=outline,info=info))
+                annotations=annotations,links=links,outline=outline,info=info,
+                text=text,font=font,font_size=font_size,color=color,
+                text_outline=text_outline,align=align,
+                first_number=first_number,image=image,position=position,
+                offset=offset,rotate=rotate,diagonal=diagonal,scale=scale,
+                width=width,height=height,tile=tile,blend=blend))
 
 
 def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
@@ -299,7 +357,16 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
           pages: Optional[str] = None, fg_pages: Optional[str] = None,
           fit: str = "none", compress: bool = True, recover_pages: bool = True,
           strict: bool = False, annotations: bool = True, links: bool = True,
-          outline: bool = True, info: bool = True) -> Result:
+          outline: bool = True, info: bool = True, text: Optional[str] = None,
+          font: Union[None, str, Sequence[str]] = None,
+          font_size: float = 12.0, color: Optional[str] = None,
+          text_outline: bool = False, align: str = "centre",
+          first_number: Optional[str] = None, image: Optional[str] = None,
+          position: Optional[str] = None, offset: Optional[str] = None,
+          rotate: Optional[str] = None, diagonal: bool = False,
+          scale: Optional[str] = None, width: Optional[str] = None,
+          height: Optional[str] = None, tile: Optional[str] = None,
+          blend: Optional[str] = None) -> Result:
     """Draws one foreground page on every background page.
 
     The stamp is the first page of ``fg_pages`` (the foreground's first page
@@ -346,6 +413,46 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         its title only.
     info: Keep the background's document information (title, author, ...) and
         XMP metadata. The producer becomes vellix.
+    text: Stamp this text instead of a foreground page (stamp BG OUT); \n
+        starts a new line; variables {page} {pages} {page:06} {date}
+        {date:%d.%m.%Y} {file}. The text is shaped with HarfBuzz in the font
+        given; the font is embedded as a subset (a standard font is not, unless
+        the background is PDF/A). {page} counts from --first-number; {{ and }}
+        give a brace. A text stamp is drawn in document mode.
+    font: The text's font: one of the 14 standard fonts (Helvetica, Times-Bold,
+        Courier, ...) or a TrueType/OpenType file; given again, a fallback for
+        characters the first lacks (up to 4). Without it the text is set in
+        Helvetica.
+    font_size: The text's size in points (0 is 12).
+    color: The text's colour: a name (red), #rrggbb, a grey from 0 (black) to
+        1, rgb:R,G,B or cmyk:C,M,Y,K; black when not given.
+    text_outline: Draw the text's outlines instead of filling it.
+    align: The lines of a text of several lines.
+    first_number: The number {page} shows on the first page stamped (Bates
+        numbers). With --first-number 1001 and {page:06} the pages read 001001,
+        001002, ...
+    image: Stamp this PNG or JPEG image instead of a foreground page (stamp BG
+        OUT), one image object shared by every page. Its natural size is one
+        point a pixel. A PNG's transparency becomes a soft mask.
+    position: Where the stamp goes: centre (as by default), top, bottom-left,
+        right, top-right, ... Measured on the page as it is displayed: on a
+        page turned by /Rotate, top is the top it shows. A stamp in a corner
+        touches both edges whatever its angle.
+    offset: Then move the stamp X right and Y up, each in pt, mm, cm, in or %
+        of the page.
+    rotate: Turn the stamp DEG degrees counter-clockwise about its centre.
+    diagonal: Turn the stamp along the page's diagonal, bottom left to top
+        right.
+    scale: The stamp's size: 50% (its larger side against the page's) or 0.5x
+        (of its own).
+    width: The stamp's width (120mm, 2in, 50%); alone it keeps the proportions.
+    height: The stamp's height; with --width the stamp is stretched.
+    tile: Repeat the stamp across the page, GAP apart (10mm, or 10mm,5mm; 0 for
+        none).
+    blend: The stamp's blend mode: multiply, screen, overlay, darken, ...
+        (normal by default). multiply lets a watermark drawn over a page that
+        paints a white background show through while the page's dark text stays
+        dark.
 
     Returns a :class:`Result`.  Raises VellixError when the job fails,
     TypeError or ValueError (before anything is read) for a bad argument.
@@ -353,7 +460,12 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
     return _run(bg, fg, out, True, dict(underlay=underlay,opacity=opacity,
                 pages=pages,fg_pages=fg_pages,fit=fit,compress=compress,
                 recover_pages=recover_pages,strict=strict,
-                annotations=annotations,links=links,outline=outline,info=info))
+                annotations=annotations,links=links,outline=outline,info=info,
+                text=text,font=font,font_size=font_size,color=color,
+                text_outline=text_outline,align=align,
+                first_number=first_number,image=image,position=position,
+                offset=offset,rotate=rotate,diagonal=diagonal,scale=scale,
+                width=width,height=height,tile=tile,blend=blend))
 # END GENERATED: merge and stamp
 
 
@@ -464,6 +576,20 @@ class _ProgressLine:
             self.shown = tenth
             self.stream.write(text + "\n")
         self.stream.flush()
+
+
+def measure_text(text: str, *, font: Union[None, str, Sequence[str]] = None,
+                 font_size: float = 12.0, align: str = "centre") -> tuple:
+    """The (width, height) in points of the text stamp that `vellix stamp
+    --text` would draw with these options: its lines' widest width and the
+    first line's ascent to the last line's descent.  font is a standard
+    font's name or a TrueType/OpenType file, or a list of them (fallbacks);
+    Helvetica when None.  ValueError for a font that cannot be opened or a
+    character no font has."""
+    options = {"text": text, "font_size": float(font_size), "align": align}
+    if font is not None:
+        options["font"] = font
+    return _vellix.measure_text(options)
 
 
 def run_many(jobs: Iterable[Union[Mapping[str, Any], tuple]], workers: Optional[int] = None,

@@ -1,7 +1,7 @@
 """The vellix job core as an extension module; the vellix package is its
 interface (see vellix/__init__.py)."""
 
-from typing import Any, Callable, Dict, List, Optional, Tuple, TypedDict
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, TypedDict, Union
 
 __version__: str
 
@@ -24,6 +24,23 @@ class Options(TypedDict, total=False):
     links: bool
     outline: bool
     info: bool
+    text: Optional[str]
+    font: Union[None, str, Sequence[str]]
+    font_size: float
+    color: Optional[str]
+    text_outline: bool
+    align: str
+    first_number: Optional[str]
+    image: Optional[str]
+    position: Optional[str]
+    offset: Optional[str]
+    rotate: Optional[str]
+    diagonal: bool
+    scale: Optional[str]
+    width: Optional[str]
+    height: Optional[str]
+    tile: Optional[str]
+    blend: Optional[str]
 # END GENERATED: options
 
 JobOutcome = Tuple[bool, bytes, int, int, List[Tuple[int, bytes]], Optional[bytes]]
@@ -58,4 +75,8 @@ def options() -> List[Dict[str, Any]]:
 
 def check_ranges(text: bytes) -> Optional[bytes]:
     """None when text is a valid page selection, else why it is not."""
+    ...
+
+def measure_text(options: Dict[str, Any]) -> Tuple[float, float]:
+    """(width, height) in points of the text stamp that options describe."""
     ...

@@ -17,6 +17,7 @@
 
 #include "job/ahead.h"
 #include "job/job.h"
+#include "job/layers.h"
 
 namespace vellix {
 
@@ -28,6 +29,9 @@ struct new_res {
     int64_t num;      // the new dictionary's object number
     char xname[24];   // the foreground form's name in its /XObject
     char gsname[24];  // the foreground's ExtGState name in its /ExtGState
+    char tname[24];   // the text layer's form in its /XObject
+    char iname[24];   // the image layer's in its /XObject
+    char lgname[24];  // the layers' ExtGState (opacity, blend mode) in its /ExtGState
 };
 
 // One stamped background page.
@@ -53,6 +57,7 @@ struct doc_state {
     heap_ptr<uint8_t> balanced; // 1: balance holds the stream's; 2: it does not decode
     heap_ptr<int64_t> fg_used, fg_form;
     obj_writer w{};
+    layer_stamp ls{};         // the text and image layers
     out_file_owner file;
     doc_state() = default;
     doc_state(const doc_state&) = delete;
@@ -67,6 +72,7 @@ struct doc_state {
         idx_free(&page_slot);
         idx_free(&res_index);
         obj_writer_free(&w);
+        layers_free(&ls);
     }
 };
 
@@ -726,6 +732,15 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                               : nullptr;
     const bool tagged = mark && mark->kind == val_bool && mark->num;
 
+    // the text and image layers, and where every stamp goes
+    const bool layered = layers_wanted(jd) != 0;
+    const bool fg_absent = layers_fg_absent(jd) != 0;
+    if (layered || layers_placed(jd)) {
+        if (layers_open(&st.ls, jd, opacity, pdfa_part(bg, cat), names[0], nb, r) != 0)
+            return 0;
+    }
+    const bool placed = st.ls.placed != 0;
+
     // the foreground's optional content, joined to the background's
     int64_t fg_cat_num = fg->catalog_num > 0 ? fg->catalog_num : fg->root_num;
     const pdf_obj* fg_cat = fg_cat_num > 0 ? obj_fetch(fg, fg_cat_num) : nullptr;
@@ -825,14 +840,16 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     for (int64_t k = 0; k < st.fg_map.old_nums.count; ++k)
         idx_put(&st.fg_index, st.fg_map.old_nums.items[k],
                 static_cast<int32_t>(renumber_at(&st.fg_map, k)));
+    if (layered && layers_begin(&st.ls, w, r) != 0)
+        return 0;
     const bool join_oc = fg_oc && fg_oc->kind == val_dict && fg_has_groups(fg, fg_oc, &st.fg_index);
-    st.res.reset(heap_array<new_res>(static_cast<uint64_t>(nb) + 1));
+    st.res.reset(heap_array<new_res>(static_cast<uint64_t>(nb) + 2));
     if (!st.res) {
         job_fail(r, 0, "out of memory");
         return 0;
     }
 
-    const bool translucent = opacity < opaque_from;
+    const bool translucent = opacity < opaque_from || (placed && st.ls.place.blend != 0);
     char op[32];
     fmt_f(op, sizeof op, opacity);
     const char* artifact = jd->mode == 1
@@ -923,38 +940,81 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                 const pdf_val* rd = page_resources(bg, num, pd, &rkey);
                 const int64_t form = st.fg_form.get()[sp.fg_page];
                 const int64_t key = rkey * res_key_forms + form;
-                int32_t ri = idx_get(&st.res_index, key);
-                if (ri < 0) {
+                // the page's own text form, when the text differs from page to page
+                int64_t tform = -1;
+                if (layered && layers_form(&st.ls, w, slot, &tform, r) != 0)
+                    return 0;
+                const bool own_res = layered && st.ls.per_page;
+                int32_t ri = own_res ? -1 : idx_get(&st.res_index, key);
+                if (ri < 0 && own_res) {
+                    ri = static_cast<int32_t>(nb);  // the last entry, made again per page
+                } else if (ri < 0) {
                     ri = static_cast<int32_t>(st.nres++);
                     idx_put(&st.res_index, key, ri);
+                }
+                if (own_res || st.res.get()[ri].num == 0) {
                     new_res* nr = &st.res.get()[ri];
                     nr->num = obj_writer_num(w);
                     const pdf_val* xo = val_resolve(bg, val_get(rd, "XObject"));
                     const pdf_val* gs = val_resolve(bg, val_get(rd, "ExtGState"));
                     free_name(xo, "Fg", nr->xname, sizeof nr->xname);
                     free_name(gs, "GSovl", nr->gsname, sizeof nr->gsname);
+                    free_name(xo, "VxText", nr->tname, sizeof nr->tname);
+                    free_name(xo, "VxImage", nr->iname, sizeof nr->iname);
+                    free_name(gs, "VxLayer", nr->lgname, sizeof nr->lgname);
+                    const bool layer_gs = layered && layers_need_gs(&st.ls);
                     static const char* const skip[] = {"XObject", "ExtGState"};
                     text.b.len = 0;
                     buf_str(&text.b, "<<");
-                    put_entries(&text.b, rd, skip, translucent ? 2 : 1, kg);
+                    put_entries(&text.b, rd, skip, translucent || layer_gs ? 2 : 1, kg);
                     buf_str(&text.b, " /XObject <<");
                     put_entries(&text.b, xo, nullptr, 0, kg);
                     buf_str(&text.b, " /");
                     buf_str(&text.b, nr->xname);
                     buf_byte(&text.b, ' ');
                     buf_int(&text.b, fg_forms + form);
-                    buf_str(&text.b, " 0 R >>");
-                    if (translucent) {
+                    buf_str(&text.b, " 0 R");
+                    if (tform > 0) {
+                        buf_str(&text.b, " /");
+                        buf_str(&text.b, nr->tname);
+                        buf_byte(&text.b, ' ');
+                        buf_int(&text.b, tform);
+                        buf_str(&text.b, " 0 R");
+                    }
+                    if (layered && st.ls.has_image) {
+                        buf_str(&text.b, " /");
+                        buf_str(&text.b, nr->iname);
+                        buf_byte(&text.b, ' ');
+                        buf_int(&text.b, st.ls.image.first_num);
+                        buf_str(&text.b, " 0 R");
+                    }
+                    buf_str(&text.b, " >>");
+                    if (translucent || layer_gs) {
                         buf_str(&text.b, " /ExtGState <<");
                         put_entries(&text.b, gs, nullptr, 0, kg);
+                    }
+                    if (translucent) {
                         buf_str(&text.b, " /");
                         buf_str(&text.b, nr->gsname);
-                        buf_str(&text.b, " << /Type /ExtGState /ca ");
-                        buf_str(&text.b, op);
-                        buf_str(&text.b, " /CA ");
-                        buf_str(&text.b, op);
-                        buf_str(&text.b, " >> >>");
+                        buf_byte(&text.b, ' ');
+                        if (placed) {
+                            layers_gs_dict(&st.ls, &text.b);
+                        } else {
+                            buf_str(&text.b, "<< /Type /ExtGState /ca ");
+                            buf_str(&text.b, op);
+                            buf_str(&text.b, " /CA ");
+                            buf_str(&text.b, op);
+                            buf_str(&text.b, " >>");
+                        }
                     }
+                    if (layer_gs) {
+                        buf_str(&text.b, " /");
+                        buf_str(&text.b, nr->lgname);
+                        buf_byte(&text.b, ' ');
+                        layers_gs_dict(&st.ls, &text.b);
+                    }
+                    if (translucent || layer_gs)
+                        buf_str(&text.b, " >>");
                     buf_str(&text.b, " >>");
                     if (nr->num < 0 || text.b.failed) {
                         job_fail(r, 0, "out of memory");
@@ -992,7 +1052,19 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                 text.b.len = 0;
                 if (tagged)
                     buf_str(&text.b, artifact);
-                draw_layer_matrix(&text.b, &fl, nr->gsname);
+                if (fg_absent) {
+                    // a text or image stamp alone: its layers only
+                } else if (placed) {
+                    if (draw_fg_placed(&st.ls, bgp, fgp, nr->xname,
+                                       translucent ? nr->gsname : nullptr, &text.b, r) != 0)
+                        return 0;
+                } else {
+                    draw_layer_matrix(&text.b, &fl, nr->gsname);
+                }
+                if (layered && layers_draw(&st.ls, bgp, nr->tname, nr->iname,
+                                           layers_need_gs(&st.ls) ? nr->lgname : nullptr,
+                                           &text.b, r) != 0)
+                    return 0;
                 if (tagged)
                     buf_str(&text.b, "EMC\n");
                 pre.b.len = post.b.len = 0;
@@ -1196,6 +1268,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         emit_resource_obj(fg, old, renumber_at(&st.fg_map, k), &st.fg_map, &w->o, &scratch.b, add);
         obj_writer_drain(w, false);
     }
+    if (layered && !w->write_failed && layers_finish(&st.ls, w, r) != 0)
+        return 0;
     if (catalog < 0) {
         text.b.len = 0;
         buf_str(&text.b, "<< /Type /Catalog /Pages ");

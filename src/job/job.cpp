@@ -12,6 +12,7 @@
 
 #include "job/ahead.h"
 #include "job/job.h"
+#include "job/layers.h"
 #include "job/options.h"
 #include "reader/attrs.h"
 #include "support/work.h"
@@ -529,6 +530,21 @@ static int plan_forms(const int64_t* shown, int64_t t, int64_t count, heap_ptr<i
 
 static int run_job_inner(const job_desc* jd, job_result* r)
 {
+    // a text or image stamp needs no foreground PDF: an empty page stands in
+    job_desc with_blank;
+    if (!jd->document && (layers_wanted(jd) || layers_placed(jd))) {
+        job_fail(r, 0, "%s are drawn in document mode only",
+                 layers_wanted(jd) ? "text and image stamps" : "placed stamps (position, offset, "
+                                                               "rotate, scale, tile, blend ...)");
+        return 0;
+    }
+    if (layers_wanted(jd)) {
+        if (!jd->fg.path && !jd->fg.data) {
+            with_blank = *jd;
+            with_blank.fg = layers_blank_fg();
+            jd = &with_blank;
+        }
+    }
     job_state js;
     const int32_t extra = extra_threads(jd);
     if (load_inputs(jd, &js.bg, &js.fg, extra > 0, r) != 0)

@@ -279,6 +279,10 @@ void obj_writer_text(obj_writer* w, int64_t num, const uint8_t* text, int64_t le
 void obj_writer_stream(obj_writer* w, int64_t num, const pdf_val* dict, const uint8_t* data,
                        int64_t len, const char* filter_text = nullptr,
                        const num_index* map = nullptr);
+// Writes stream object num from its whole dictionary text (its /Length
+// included) and its data, as made by the import layer's text and images.
+void obj_writer_stream_text(obj_writer* w, int64_t num, const uint8_t* dict, int64_t dict_len,
+                            const uint8_t* data, int64_t len);
 // Sends what is gathered on to the file (all of it when all); 0, or -1 when
 // a write failed.
 int obj_writer_drain(obj_writer* w, bool all);

@@ -159,6 +159,20 @@ void obj_writer_stream(obj_writer* w, int64_t num, const pdf_val* dict, const ui
     obj_writer_drain(w, false);
 }
 
+void obj_writer_stream_text(obj_writer* w, int64_t num, const uint8_t* dict, int64_t dict_len,
+                            const uint8_t* data, int64_t len)
+{
+    if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
+        return;
+    buf* out = &w->o.b;
+    put_obj_head(&w->o, num);
+    buf_bytes(out, dict, static_cast<uint64_t>(dict_len));
+    buf_str(out, "\nstream\n");
+    buf_bytes(out, data, static_cast<uint64_t>(len));
+    buf_str(out, "\nendstream\nendobj\n");
+    obj_writer_drain(w, false);
+}
+
 // The classic table: one subsection per run of written numbers (for a whole
 // file, from 0 with the free head), then the trailer.
 static void write_table(obj_writer* w, int64_t size, const char* keys, int64_t prev)

@@ -1,6 +1,9 @@
 // The table of options (options.h) and the one parser of their values.
 #include "job/options.h"
 
+#include "import/text.h"
+#include "job/place.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -87,6 +90,83 @@ const option_def option_table[] = {
      nullptr, 0, 0, "0", "1",
      "keep the background's document information (title, author, ...) and XMP metadata",
      "The producer becomes vellix."},
+    // stamps made of text or an image, and where every stamp goes
+    {"--text", nullptr, nullptr, "text", option_value, where_job | where_manifest | where_python,
+     0, VELLIX_FIELD(text), "TEXT", nullptr, 0, 0, "", "",
+     "stamp this text instead of a foreground page (stamp BG OUT); \\n starts a new line; "
+     "variables {page} {pages} {page:06} {date} {date:%d.%m.%Y} {file}",
+     "The text is shaped with HarfBuzz in the font given; the font is embedded as a subset "
+     "(a standard font is not, unless the background is PDF/A). {page} counts from "
+     "--first-number; {{ and }} give a brace. A text stamp is drawn in document mode."},
+    {"--font", nullptr, nullptr, "font", option_repeat, where_job | where_manifest | where_python,
+     0, VELLIX_FIELD(fonts), "FONT", nullptr, 0, 0, "", "",
+     "the text's font: one of the 14 standard fonts (Helvetica, Times-Bold, Courier, ...) or "
+     "a TrueType/OpenType file; given again, a fallback for characters the first lacks "
+     "(up to 4)",
+     "Without it the text is set in Helvetica."},
+    {"--font-size", nullptr, nullptr, "font_size", option_number,
+     where_job | where_manifest | where_python, 0, VELLIX_FIELD(font_size), "PT", nullptr, 0,
+     10000, "0", "12", "the text's size in points (0 is 12)", nullptr},
+    {"--color", nullptr, nullptr, "color", option_value,
+     where_job | where_manifest | where_python, 0, VELLIX_FIELD(color), "COLOUR", nullptr, 0, 0,
+     "", "",
+     "the text's colour: a name (red), #rrggbb, a grey from 0 (black) to 1, rgb:R,G,B or "
+     "cmyk:C,M,Y,K; black when not given",
+     nullptr},
+    {"--outline", nullptr, nullptr, "text_outline", option_flag,
+     where_job | where_manifest | where_python, 0, VELLIX_FIELD(text_outline), nullptr, nullptr, 0,
+     0, "0", "0", "draw the text's outlines instead of filling it", nullptr},
+    {"--align", nullptr, nullptr, "align", option_choice,
+     where_job | where_manifest | where_python, 0, VELLIX_FIELD(align), "ALIGN",
+     "centre|left|right", 0, 0, "centre", "centre", "the lines of a text of several lines",
+     nullptr},
+    {"--first-number", nullptr, nullptr, "first_number", option_value,
+     where_job | where_manifest | where_python, 0, VELLIX_FIELD(first_number), "N", nullptr, 0,
+     0, "", "", "the number {page} shows on the first page stamped (Bates numbers)",
+     "With --first-number 1001 and {page:06} the pages read 001001, 001002, ..."},
+    {"--image", nullptr, nullptr, "image", option_value,
+     where_job | where_manifest | where_python, 0, VELLIX_FIELD(image), "FILE", nullptr, 0, 0,
+     "", "",
+     "stamp this PNG or JPEG image instead of a foreground page (stamp BG OUT), one image "
+     "object shared by every page",
+     "Its natural size is one point a pixel. A PNG's transparency becomes a soft mask."},
+    {"--position", nullptr, nullptr, "position", option_value,
+     where_job | where_manifest | where_python, 0, VELLIX_FIELD(position), "WHERE", nullptr, 0,
+     0, "", "",
+     "where the stamp goes: centre (as by default), top, bottom-left, right, top-right, ...",
+     "Measured on the page as it is displayed: on a page turned by /Rotate, top is the top "
+     "it shows. A stamp in a corner touches both edges whatever its angle."},
+    {"--offset", nullptr, nullptr, "offset", option_value,
+     where_job | where_manifest | where_python, 0, VELLIX_FIELD(offset), "X,Y", nullptr, 0, 0,
+     "", "", "then move the stamp X right and Y up, each in pt, mm, cm, in or % of the page",
+     nullptr},
+    {"--rotate", nullptr, nullptr, "rotate", option_value,
+     where_job | where_manifest | where_python, 0, VELLIX_FIELD(rotate), "DEG", nullptr, 0, 0,
+     "", "", "turn the stamp DEG degrees counter-clockwise about its centre", nullptr},
+    {"--diagonal", nullptr, nullptr, "diagonal", option_flag,
+     where_job | where_manifest | where_python, 0, VELLIX_FIELD(diagonal), nullptr, nullptr, 0,
+     0, "0", "0", "turn the stamp along the page's diagonal, bottom left to top right",
+     nullptr},
+    {"--scale", nullptr, nullptr, "scale", option_value,
+     where_job | where_manifest | where_python, 0, VELLIX_FIELD(scale), "S", nullptr, 0, 0, "",
+     "", "the stamp's size: 50% (its larger side against the page's) or 0.5x (of its own)",
+     nullptr},
+    {"--width", nullptr, nullptr, "width", option_value,
+     where_job | where_manifest | where_python, 0, VELLIX_FIELD(width), "LEN", nullptr, 0, 0,
+     "", "", "the stamp's width (120mm, 2in, 50%); alone it keeps the proportions", nullptr},
+    {"--height", nullptr, nullptr, "height", option_value,
+     where_job | where_manifest | where_python, 0, VELLIX_FIELD(height), "LEN", nullptr, 0, 0,
+     "", "", "the stamp's height; with --width the stamp is stretched", nullptr},
+    {"--tile", nullptr, nullptr, "tile", option_value,
+     where_job | where_manifest | where_python, 0, VELLIX_FIELD(tile), "GAP", nullptr, 0, 0, "",
+     "", "repeat the stamp across the page, GAP apart (10mm, or 10mm,5mm; 0 for none)",
+     nullptr},
+    {"--blend", nullptr, nullptr, "blend", option_value,
+     where_job | where_manifest | where_python, 0, VELLIX_FIELD(blend), "MODE", nullptr, 0, 0,
+     "", "",
+     "the stamp's blend mode: multiply, screen, overlay, darken, ... (normal by default)",
+     "multiply lets a watermark drawn over a page that paints a white background show "
+     "through while the page's dark text stays dark."},
     // the command line's own
     {"--exact", nullptr, nullptr, nullptr, option_tool, where_job, 0, -1, nullptr, nullptr, 0,
      0, nullptr, nullptr,
@@ -247,6 +327,53 @@ static void bound_text(double v, char* out, size_t size)
     std::snprintf(out, size, "%g", v);
 }
 
+// Checks text as the value of the option_value called name with the parser
+// its stamps use (place.h, text.h), so that every front end and the job give
+// one error text.  1 when it is good, else 0 with why set.
+static int value_check(const char* name, const char* text, char* why, int64_t size)
+{
+    place_opts po{};
+    int rc = 0;
+    if (std::strcmp(name, "position") == 0) {
+        rc = parse_position(text, &po, why, size);
+    } else if (std::strcmp(name, "offset") == 0) {
+        rc = parse_offset(text, &po, why, size);
+    } else if (std::strcmp(name, "rotate") == 0) {
+        rc = parse_rotate(text, &po, why, size);
+    } else if (std::strcmp(name, "scale") == 0) {
+        rc = parse_scale(text, &po, why, size);
+    } else if (std::strcmp(name, "width") == 0 || std::strcmp(name, "height") == 0) {
+        rc = parse_size(text, name[0] == 'h' ? 1 : 0, &po, why, size);
+    } else if (std::strcmp(name, "tile") == 0) {
+        rc = parse_tile(text, &po, why, size);
+    } else if (std::strcmp(name, "blend") == 0) {
+        rc = parse_blend(text, &po, why, size);
+    } else if (std::strcmp(name, "color") == 0) {
+        text_color c{};
+        text_error e{};
+        rc = parse_color(text, &c, &e);
+        if (rc != 0 && size > 0)
+            std::snprintf(why, static_cast<size_t>(size), "color: %s", e.msg);
+    } else if (std::strcmp(name, "first_number") == 0) {
+        char* end = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(text, &end, 10);
+        if (end == text || *end || errno == ERANGE || v < 0 || v > 999999999999LL) {
+            if (size > 0)
+                std::snprintf(why, static_cast<size_t>(size),
+                              "first_number: '%.60s' is not a whole number from 0 to "
+                              "999999999999",
+                              text);
+            rc = -1;
+        }
+    } else if (!*text) {
+        if (size > 0)
+            std::snprintf(why, static_cast<size_t>(size), "%s: an empty value", name);
+        rc = -1;
+    }
+    return rc == 0 ? 1 : 0;
+}
+
 int option_parse(const option_def* o, const char* text, job_desc* d, char* why, int64_t size)
 {
     switch (o->type) {
@@ -306,6 +433,29 @@ int option_parse(const option_def* o, const char* text, job_desc* d, char* why, 
         *field_of<int32_t>(o, d) = i;
         return 1;
     }
+    case option_value: {
+        if (!value_check(o->name, text, why, size))
+            return 0;
+        *field_of<const char*>(o, d) = text;
+        return 1;
+    }
+    case option_repeat: {
+        option_texts* l = field_of<option_texts>(o, d);
+        const int32_t cap = static_cast<int32_t>(sizeof l->items / sizeof l->items[0]);
+        if (!*text) {
+            if (size > 0)
+                std::snprintf(why, static_cast<size_t>(size), "%s: an empty name", o->name);
+            return 0;
+        }
+        if (l->count >= cap) {
+            if (size > 0)
+                std::snprintf(why, static_cast<size_t>(size), "%s: given more than %d times",
+                              o->name, cap);
+            return 0;
+        }
+        l->items[l->count++] = text;
+        return 1;
+    }
     default:
         if (size > 0)
             std::snprintf(why, static_cast<size_t>(size), "%s: not an option of the job",
@@ -338,8 +488,10 @@ void options_front_defaults(job_desc* d)
         const option_def* o = &option_table[i];
         if (o->field < 0)
             continue;
-        if (o->type == option_pages)
+        if (o->type == option_pages || o->type == option_value)
             *field_of<const char*>(o, d) = nullptr;
+        else if (o->type == option_repeat)
+            *field_of<option_texts>(o, d) = option_texts{};
         else
             option_parse(o, o->front, d, why, sizeof why);
     }
@@ -381,6 +533,12 @@ void option_value_text(const option_def* o, const job_desc* d, char* out, int64_
     case option_number:
         std::snprintf(out, n, "%g", static_cast<double>(*field_of<float>(o, d)));
         break;
+    case option_repeat: {
+        const option_texts* l = field_of<option_texts>(o, d);
+        std::snprintf(out, n, "%s", l->count > 0 ? l->items[0] : "");
+        break;
+    }
+    case option_value:
     case option_pages: {
         const char* s = *field_of<const char*>(o, d);
         std::snprintf(out, n, "%s", s ? s : "");

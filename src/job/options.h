@@ -31,6 +31,9 @@ enum option_type : int32_t {
     option_choice = 4,  // int32_t field: the index of its value among the choices
     option_count = 5,   // option_tool with a whole-number value from min to max (--jobs)
     option_text = 6,    // option_tool with a text value (--report FILE)
+    option_value = 7,   // const char* field: a text checked by the parser its name gives
+                        // (place.h's, text.h's: one error text everywhere); null: not given
+    option_repeat = 8,    // option_texts field: each time it is given adds one text (--font)
 };
 
 // Where an option can be given.

@@ -25,6 +25,13 @@ struct job_input {
     const char* name;     // how messages name the input; null: the path ("-" for bytes)
 };
 
+// Texts given one after the other to an option that can be repeated
+// (--font): the first, then its fallbacks.  Valid when zeroed (none).
+struct option_texts {
+    const char* items[4];  // the texts as given; not copied
+    int32_t count;         // texts held
+};
+
 // What a job does.  job_defaults() gives the behaviour of the C functions:
 // no selection, no fit, content stored as decoded, warnings tolerated.
 struct job_desc {
@@ -75,6 +82,28 @@ struct job_desc {
                            // unchanged followed by an update of what changed; refused when
                            // the file's cross-reference data is damaged, or when the output
                            // is the background's own file
+    // A stamp made of text or of an image, drawn in document mode (layers.cpp);
+    // the foreground PDF may then be absent (fg with neither path nor data).
+    // All zero: none.  The texts are checked by the table's parsers
+    // (options.cpp) and read again by the job.
+    const char* text;          // UTF-8, "\n" between lines, with variables ({page}, ...)
+    option_texts fonts;        // the font, then fallbacks; none: Helvetica
+    float font_size;           // points; 0: 12
+    const char* color;         // the text's colour (text.h's parse_color); null: black
+    int32_t text_outline;      // 1: the glyphs' outlines are stroked instead of filled
+    int32_t align;             // the lines: 0 centre, 1 left, 2 right
+    const char* first_number;  // {page} of the first page (Bates numbers); null: 1
+    const char* image;         // a PNG or JPEG file to stamp; null: none
+    // Where every stamp goes (place.h's parsers); null: centred, own size, upright
+    const char* position;      // "top-left", "bottom", ...
+    const char* offset;        // "X,Y", units pt mm cm in %
+    const char* rotate;        // degrees counter-clockwise
+    int32_t diagonal;          // 1: along the page's diagonal
+    const char* scale;         // "50%" of the page, "0.5x" of its own size
+    const char* width;         // an absolute width ("120mm", "50%")
+    const char* height;        // an absolute height
+    const char* tile;          // repeated across the page; the gap ("10mm,5mm"; "0" none)
+    const char* blend;         // a blend mode ("multiply")
 };
 job_desc job_defaults();
 
