@@ -638,8 +638,9 @@ TEST(Cli, PermissionDeniedIsReported)
 }
 
 // The tool's options pick the core's job and mode: the order of the two
-// drawing lines on the first page and the transparency state show which.
-// Uncompressed, so that the lines are there to be found in the file.
+// drawing lines on the first page of a new document and the transparency
+// state show which.  Uncompressed, so that the lines are there to be found
+// in the file.
 TEST(Cli, OptionsShapeTheOutput)
 {
     vt::temp_dir dir;
@@ -666,7 +667,7 @@ TEST(Cli, OptionsShapeTheOutput)
     const bool have_qpdf = vt::have_tool("qpdf");
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
-        args.push_back("--no-compress");
+        args.insert(args.end(), {"--no-compress", "--new-document"});
         std::string label = label_of(dir, args);
         std::remove(out.c_str());
         run_result r = run_vellix(dir, args);
@@ -715,8 +716,8 @@ std::string kept_pdf()
         1, "/Info 10 0 R");
 }
 
-// What the tool keeps besides the pages by default, and the switches that
-// turn each off; --exact keeps none, as the C functions.
+// What a new document keeps besides the pages by default, and the switches
+// that turn each off; --exact keeps none, as the C functions.
 TEST(Cli, KeptBesidesThePages)
 {
     vt::temp_dir dir;
@@ -736,7 +737,7 @@ TEST(Cli, KeptBesidesThePages)
         {"--no-info", "/Title (A filled form)"},
     };
     for (const kept* off = all; off <= all + 4; ++off) {
-        std::vector<std::string> args = {"--no-compress", "stamp", bg, fg, out};
+        std::vector<std::string> args = {"--new-document", "--no-compress", "stamp", bg, fg, out};
         if (off < all + 4)
             args.insert(args.begin(), off->off);
         std::string label = label_of(dir, args);
@@ -763,8 +764,9 @@ TEST(Cli, KeptBesidesThePages)
     }
 }
 
-// A translucent stamp in the default (compressed) output: every page draws
-// the stamp through a state with /ca and /CA at the opacity asked for.
+// A translucent stamp in the default (compressed) output, in document mode
+// and in a new document: every page draws the stamp through a state with
+// /ca and /CA at the opacity asked for, in its resources.
 TEST(Cli, StampWithOpacity)
 {
     if (!vt::have_tool("qpdf"))
@@ -780,31 +782,43 @@ TEST(Cli, StampWithOpacity)
     const opacity_case cases[] = {
         {"0.5", "0.5000"}, {"0", "0"}, {"0.25", "0.2500"}, {"1", nullptr}};
     for (const auto& c : cases) {
-        std::remove(out.c_str());
-        run_result r = run_vellix(dir, {"stamp", "--opacity", c.opacity, bg, fg, out});
-        ASSERT_EQ(r.status, 0) << c.opacity << r.err;
-        std::string log;
-        EXPECT_TRUE(qpdf_check(out, &log)) << log;
-        std::vector<out_page> pages = read_pages(out);
-        ASSERT_EQ(pages.size(), 3u);
-        for (const auto& p : pages) {
-            if (c.written) {
-                EXPECT_NE(p.dict.find(std::string("/ca ") + c.written), std::string::npos)
-                    << c.opacity << p.dict;
-                EXPECT_NE(p.dict.find(std::string("/CA ") + c.written), std::string::npos)
-                    << c.opacity << p.dict;
-                EXPECT_NE(p.content.find("q /GSovl gs "), std::string::npos) << p.content;
-            } else {
-                EXPECT_EQ(p.dict.find("/ExtGState"), std::string::npos) << p.dict;
-                EXPECT_EQ(p.content.find("/GSovl"), std::string::npos) << p.content;
+        for (const char* mode : {"--new-document", "--document"}) {
+            const std::string label = std::string(c.opacity) + " " + mode;
+            std::remove(out.c_str());
+            run_result r = run_vellix(dir, {"stamp", mode, "--opacity", c.opacity, bg, fg, out});
+            ASSERT_EQ(r.status, 0) << label << r.err;
+            std::string log;
+            EXPECT_TRUE(qpdf_check(out, &log)) << log;
+            std::vector<out_page> pages = read_pages(out);
+            ASSERT_EQ(pages.size(), 3u);
+            for (const auto& p : pages) {
+                // the resources, in the page or (document mode) an object of their own
+                std::string res = p.dict;
+                std::smatch m;
+                static const std::regex res_re("/Resources ([0-9]+) 0 R");
+                if (std::regex_search(p.dict, m, res_re))
+                    res = qpdf_out("--show-object=" + m[1].str() + " " + shell_quote(out));
+                if (c.written) {
+                    EXPECT_NE(res.find(std::string("/ca ") + c.written), std::string::npos)
+                        << label << res;
+                    EXPECT_NE(res.find(std::string("/CA ") + c.written), std::string::npos)
+                        << label << res;
+                    EXPECT_NE(p.content.find("q /GSovl gs "), std::string::npos) << p.content;
+                } else {
+                    EXPECT_EQ(res.find("/ExtGState"), std::string::npos) << label << res;
+                    EXPECT_EQ(p.content.find("/GSovl"), std::string::npos) << p.content;
+                }
             }
         }
     }
 }
 
-// --pages and --fg-pages choose the pages that meet and their order,
-// --repeat cycles the foreground: the labels pdftotext finds on each output
-// page tell which input pages it draws.
+// --pages and --fg-pages choose the pages that meet, --repeat cycles the
+// foreground: the labels pdftotext finds on each output page tell which
+// input pages it draws.  In a new document the selection is the output's
+// pages, in its order; in document mode (the default) it names the
+// background pages that get the foreground, and every page stays in its
+// place, foreground pages past the selection added after the last.
 TEST(Cli, PageSelectionAndRepeat)
 {
     if (!vt::have_tool("pdftotext"))
@@ -819,52 +833,109 @@ TEST(Cli, PageSelectionAndRepeat)
     struct select_case {
         std::vector<std::string> args;  // before BG FG OUT
         std::string bg, fg;
-        std::vector<std::string> pages;  // the labels on each output page
+        std::vector<std::string> pages;  // the labels on each page of a new document
+        std::vector<std::string> doc;    // and in document mode
     };
     const select_case cases[] = {
-        {{"merge"}, bg3, fg3, {"BG1 FG1", "BG2 FG2", "BG3 FG3"}},
-        {{"merge", "--pages", "3-1"}, bg3, fg3, {"BG3 FG1", "BG2 FG2", "BG1 FG3"}},
-        {{"merge", "--pages=z-1"}, bg3, fg3, {"BG3 FG1", "BG2 FG2", "BG1 FG3"}},
+        {{"merge"}, bg3, fg3, {"BG1 FG1", "BG2 FG2", "BG3 FG3"}, {"BG1 FG1", "BG2 FG2", "BG3 FG3"}},
+        {{"merge", "--pages", "3-1"},
+         bg3,
+         fg3,
+         {"BG3 FG1", "BG2 FG2", "BG1 FG3"},
+         {"BG1 FG3", "BG2 FG2", "BG3 FG1"}},
+        {{"merge", "--pages=z-1"},
+         bg3,
+         fg3,
+         {"BG3 FG1", "BG2 FG2", "BG1 FG3"},
+         {"BG1 FG3", "BG2 FG2", "BG3 FG1"}},
         // two background pages against three: the third foreground page alone
-        {{"merge", "--pages", "2-z"}, bg3, fg3, {"BG2 FG1", "BG3 FG2", "FG3"}},
-        {{"merge", "--pages", "1, 3"}, bg3, fg3, {"BG1 FG1", "BG3 FG2", "FG3"}},
-        {{"merge", "--fg-pages", "z-1"}, bg3, fg3, {"BG1 FG3", "BG2 FG2", "BG3 FG1"}},
-        {{"merge", "--fg-pages", "2"}, bg3, fg3, {"BG1 FG2", "BG2", "BG3"}},
+        {{"merge", "--pages", "2-z"},
+         bg3,
+         fg3,
+         {"BG2 FG1", "BG3 FG2", "FG3"},
+         {"BG1", "BG2 FG1", "BG3 FG2", "FG3"}},
+        {{"merge", "--pages", "1, 3"},
+         bg3,
+         fg3,
+         {"BG1 FG1", "BG3 FG2", "FG3"},
+         {"BG1 FG1", "BG2", "BG3 FG2", "FG3"}},
+        {{"merge", "--fg-pages", "z-1"},
+         bg3,
+         fg3,
+         {"BG1 FG3", "BG2 FG2", "BG3 FG1"},
+         {"BG1 FG3", "BG2 FG2", "BG3 FG1"}},
+        {{"merge", "--fg-pages", "2"},
+         bg3,
+         fg3,
+         {"BG1 FG2", "BG2", "BG3"},
+         {"BG1 FG2", "BG2", "BG3"}},
+        // a page named twice gets the foreground page of its first place
         {{"merge", "--pages", "2,2", "--fg-pages", "3,1,2"},
          bg3,
          fg3,
-         {"BG2 FG3", "BG2 FG1", "FG2"}},
-        {{"stamp", "--pages", "z"}, bg3, fg3, {"BG3 FG1"}},
-        {{"stamp", "--fg-pages", "3-2"}, bg3, fg3, {"BG1 FG3", "BG2 FG3", "BG3 FG3"}},
-        {{"stamp", "--pages=1,1,1", "--fg-pages=z"}, bg3, fg2, {"BG1 FG2", "BG1 FG2", "BG1 FG2"}},
+         {"BG2 FG3", "BG2 FG1", "FG2"},
+         {"BG1", "BG2 FG3", "BG3", "FG2"}},
+        {{"stamp", "--pages", "z"}, bg3, fg3, {"BG3 FG1"}, {"BG1", "BG2", "BG3 FG1"}},
+        {{"stamp", "--fg-pages", "3-2"},
+         bg3,
+         fg3,
+         {"BG1 FG3", "BG2 FG3", "BG3 FG3"},
+         {"BG1 FG3", "BG2 FG3", "BG3 FG3"}},
+        {{"stamp", "--pages=1,1,1", "--fg-pages=z"},
+         bg3,
+         fg2,
+         {"BG1 FG2", "BG1 FG2", "BG1 FG2"},
+         {"BG1 FG2", "BG2", "BG3"}},
         // two foreground pages over five background pages
-        {{"merge"}, bg5, fg2, {"BG1 FG1", "BG2 FG2", "BG3", "BG4", "BG5"}},
-        {{"merge", "--repeat"}, bg5, fg2, {"BG1 FG1", "BG2 FG2", "BG3 FG1", "BG4 FG2", "BG5 FG1"}},
+        {{"merge"},
+         bg5,
+         fg2,
+         {"BG1 FG1", "BG2 FG2", "BG3", "BG4", "BG5"},
+         {"BG1 FG1", "BG2 FG2", "BG3", "BG4", "BG5"}},
+        {{"merge", "--repeat"},
+         bg5,
+         fg2,
+         {"BG1 FG1", "BG2 FG2", "BG3 FG1", "BG4 FG2", "BG5 FG1"},
+         {"BG1 FG1", "BG2 FG2", "BG3 FG1", "BG4 FG2", "BG5 FG1"}},
         {{"merge", "--repeat", "--fg-pages", "2-1"},
          bg5,
          fg2,
+         {"BG1 FG2", "BG2 FG1", "BG3 FG2", "BG4 FG1", "BG5 FG2"},
          {"BG1 FG2", "BG2 FG1", "BG3 FG2", "BG4 FG1", "BG5 FG2"}},
         {{"merge", "--repeat", "--fg-pages", "2"},
          bg5,
          fg2,
+         {"BG1 FG2", "BG2 FG2", "BG3 FG2", "BG4 FG2", "BG5 FG2"},
          {"BG1 FG2", "BG2 FG2", "BG3 FG2", "BG4 FG2", "BG5 FG2"}},
-        {{"merge", "--repeat", "--pages", "5-3"}, bg5, fg2, {"BG5 FG1", "BG4 FG2", "BG3 FG1"}},
+        {{"merge", "--repeat", "--pages", "5-3"},
+         bg5,
+         fg2,
+         {"BG5 FG1", "BG4 FG2", "BG3 FG1"},
+         {"BG1", "BG2", "BG3 FG1", "BG4 FG2", "BG5 FG1"}},
         // the foreground longer: repeating changes nothing, the background runs out
-        {{"merge", "--repeat"}, fg2, bg3, {"BG1 FG1", "BG2 FG2", "BG3"}},
+        {{"merge", "--repeat"},
+         fg2,
+         bg3,
+         {"BG1 FG1", "BG2 FG2", "BG3"},
+         {"BG1 FG1", "BG2 FG2", "BG3"}},
     };
     const bool have_qpdf = vt::have_tool("qpdf");
     for (const auto& c : cases) {
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {c.bg, c.fg, out});
-        std::string label = label_of(dir, args);
-        std::remove(out.c_str());
-        run_result r = run_vellix(dir, args);
-        ASSERT_EQ(r.status, 0) << label << "\n" << r.err;
-        EXPECT_EQ(r.err, "") << label;
-        EXPECT_EQ(page_labels(out), c.pages) << label;
-        std::string log;
-        if (have_qpdf) {
-            EXPECT_TRUE(qpdf_check(out, &log)) << label << log;
+        for (bool new_document : {true, false}) {
+            std::vector<std::string> args = c.args;
+            if (new_document)
+                args.push_back("--new-document");
+            args.insert(args.end(), {c.bg, c.fg, out});
+            std::string label = label_of(dir, args);
+            std::remove(out.c_str());
+            run_result r = run_vellix(dir, args);
+            ASSERT_EQ(r.status, 0) << label << "\n" << r.err;
+            EXPECT_EQ(r.err, "") << label;
+            EXPECT_EQ(page_labels(out), new_document ? c.pages : c.doc) << label;
+            std::string log;
+            if (have_qpdf) {
+                EXPECT_TRUE(qpdf_check(out, &log)) << label << log;
+            }
         }
     }
 }
@@ -901,8 +972,10 @@ TEST(Cli, RangePastTheLastPageFailsTheJob)
     }
 }
 
-// --fit scales the foreground on its page: the scale of its cm line, and a
-// file qpdf accepts.  The background is 612 x 792.
+// --fit scales the foreground on its page, shrink by default: the scale of
+// its cm line, the same in a new document and in document mode (where it
+// follows the page's own content), and a file qpdf accepts.  The background
+// is 612 x 792.
 TEST(Cli, FitScalesTheForeground)
 {
     if (!vt::have_tool("qpdf"))
@@ -916,7 +989,8 @@ TEST(Cli, FitScalesTheForeground)
         std::string fg_line;
     };
     const fit_case cases[] = {
-        {nullptr, 1224, 1584, "q 1 0 0 1 -306 -396 cm /Fg Do Q"},
+        {nullptr, 1224, 1584, "q 0.5000 0 0 0.5000 0 0 cm /Fg Do Q"},  // shrink
+        {nullptr, 306, 396, "q 1 0 0 1 153 198 cm /Fg Do Q"},           // never made larger
         {"none", 1224, 1584, "q 1 0 0 1 -306 -396 cm /Fg Do Q"},
         {"shrink", 1224, 1584, "q 0.5000 0 0 0.5000 0 0 cm /Fg Do Q"},
         {"shrink", 1224, 792, "q 0.5000 0 0 0.5000 0 198 cm /Fg Do Q"},   // the width decides
@@ -928,10 +1002,14 @@ TEST(Cli, FitScalesTheForeground)
     for (const auto& c : cases) {
         std::string fg = dir.file("fg.pdf");
         vt::write_file(fg, pages_pdf(1, c.w, c.h));
-        for (const char* job : {"merge", "stamp"}) {
+        for (int k = 0; k < 4; ++k) {
+            const char* job = k & 1 ? "stamp" : "merge";
+            const bool new_document = k < 2;
             std::vector<std::string> args = {job, bg, fg, out};
             if (c.fit)
                 args.push_back(std::string("--fit=") + c.fit);
+            if (new_document)
+                args.push_back("--new-document");
             std::string label = label_of(dir, args) + std::to_string(c.w) + "x" +
                                 std::to_string(c.h);
             std::remove(out.c_str());
@@ -941,7 +1019,12 @@ TEST(Cli, FitScalesTheForeground)
             EXPECT_TRUE(qpdf_check(out, &log)) << label << log;
             std::vector<out_page> pages = read_pages(out);
             ASSERT_EQ(pages.size(), 1u) << label;
-            EXPECT_NE(pages[0].content.find("q 1 0 0 1 0 0 cm /Bg Do Q\n"), std::string::npos)
+            // a new document draws the background as a form; document mode keeps its content
+            EXPECT_EQ(pages[0].content.find("q 1 0 0 1 0 0 cm /Bg Do Q\n") != std::string::npos,
+                      new_document)
+                << label << pages[0].content;
+            EXPECT_EQ(pages[0].content.find("0 0 1 rg 10 10 50 50 re f\n") != std::string::npos,
+                      !new_document)
                 << label << pages[0].content;
             EXPECT_NE(pages[0].content.find(c.fg_line + "\n"), std::string::npos)
                 << label << pages[0].content;
@@ -1014,19 +1097,24 @@ TEST(Cli, ExactIsTheCFunctionsOutput)
         r = run_vellix(dir, args);
         ASSERT_EQ(r.status, 0) << label << r.err;
         EXPECT_TRUE(r.out == want_bytes) << label;
-        // --no-compress alone gives the same bytes
+        // a new document, placed as the C functions place it, uncompressed, gives the
+        // same bytes (these inputs have nothing else that a new document keeps)
         args = c.options;
         args.erase(std::remove(args.begin(), args.end(), "--no-compress"), args.end());
-        args.insert(args.end(), {"--no-compress", c.command, c.bg, c.fg, out});
+        args.insert(args.end(),
+                    {"--new-document", "--fit=none", "--no-compress", c.command, c.bg, c.fg, out});
         std::remove(out.c_str());
         r = run_vellix(dir, args);
         ASSERT_EQ(r.status, 0) << label << r.err;
-        EXPECT_TRUE(vt::read_file(out) == want_bytes) << label << " with --no-compress";
+        EXPECT_TRUE(vt::read_file(out) == want_bytes)
+            << label << " with --new-document --fit=none --no-compress";
     }
 }
 
-// Compression, on by default: the page contents and forms are Flate
-// streams, decode to the uncompressed output's contents and render the same.
+// Compression, on by default: in a new document the page contents and forms
+// are Flate streams, decode to the uncompressed output's contents and render
+// the same; in document mode the streams the job adds are Flate streams
+// and the background's own stay as they are stored.
 TEST(Cli, CompressedOutputByDefault)
 {
     if (!vt::have_tool("qpdf") || !vt::have_tool("pdftoppm"))
@@ -1041,33 +1129,50 @@ TEST(Cli, CompressedOutputByDefault)
     const std::vector<std::vector<std::string>> jobs = {
         {"merge"}, {"--underlay", "merge"}, {"--opacity", "0.4", "stamp"}, {"--fit=both", "merge"}};
     for (const auto& job : jobs) {
-        std::string label = label_of(dir, job);
-        auto run_to = [&](const std::string& out, const char* flag) {
-            std::vector<std::string> args = job;
-            if (flag)
-                args.push_back(flag);
-            args.insert(args.end(), {bg, fg, out});
-            run_result r = run_vellix(dir, args);
-            EXPECT_EQ(r.status, 0) << label << r.err;
-            EXPECT_EQ(r.err, "") << label;
-        };
-        run_to(plain, "--no-compress");
-        run_to(packed, "--compress");
-        run_to(dflt, nullptr);
-        EXPECT_TRUE(vt::read_file(dflt) == vt::read_file(packed)) << label << ": not the default";
-        std::string log;
-        EXPECT_TRUE(qpdf_check(packed, &log)) << label << log;
-        std::vector<out_page> p = read_pages(plain), c = read_pages(packed);
-        ASSERT_EQ(p.size(), c.size()) << label;
-        for (size_t i = 0; i < c.size(); ++i) {
-            ASSERT_FALSE(c[i].stream_dicts.empty());
-            for (const auto& d : c[i].stream_dicts)
-                EXPECT_NE(d.find("/Filter /FlateDecode"), std::string::npos) << label << d;
-            for (const auto& d : p[i].stream_dicts)
-                EXPECT_EQ(d.find("/Filter"), std::string::npos) << label << d;
-            EXPECT_EQ(c[i].content, p[i].content) << label << " page " << i + 1;
+        for (bool new_document : {true, false}) {
+            std::string label = label_of(dir, job) + (new_document ? "--new-document" : "");
+            auto run_to = [&](const std::string& out, const char* flag) {
+                std::vector<std::string> args = job;
+                if (flag)
+                    args.push_back(flag);
+                if (new_document)
+                    args.push_back("--new-document");
+                args.insert(args.end(), {bg, fg, out});
+                run_result r = run_vellix(dir, args);
+                EXPECT_EQ(r.status, 0) << label << r.err;
+                EXPECT_EQ(r.err, "") << label;
+            };
+            run_to(plain, "--no-compress");
+            run_to(packed, "--compress");
+            run_to(dflt, nullptr);
+            EXPECT_TRUE(vt::read_file(dflt) == vt::read_file(packed))
+                << label << ": not the default";
+            std::string log;
+            EXPECT_TRUE(qpdf_check(packed, &log)) << label << log;
+            std::vector<out_page> p = read_pages(plain), c = read_pages(packed);
+            ASSERT_EQ(p.size(), c.size()) << label;
+            for (size_t i = 0; i < c.size(); ++i) {
+                ASSERT_FALSE(c[i].stream_dicts.empty());
+                // document mode: a stamped page's contents are [save, its own stream
+                // (stored plain), restore and draw]; the third page of a merge has no
+                // foreground page and keeps its own stream alone
+                const size_t n = c[i].stream_dicts.size();
+                const bool stamped = job.back() == "stamp" || i < 2;
+                if (!new_document) {
+                    EXPECT_EQ(n, stamped ? 3u : 1u) << label << " page " << i + 1;
+                }
+                for (size_t k = 0; k < n; ++k) {
+                    const bool added = new_document || (stamped && (k == 0 || k + 1 == n));
+                    const std::string& d = c[i].stream_dicts[k];
+                    EXPECT_EQ(d.find("/Filter /FlateDecode") != std::string::npos, added)
+                        << label << d;
+                }
+                for (const auto& d : p[i].stream_dicts)
+                    EXPECT_EQ(d.find("/Filter"), std::string::npos) << label << d;
+                EXPECT_EQ(c[i].content, p[i].content) << label << " page " << i + 1;
+            }
+            EXPECT_TRUE(render(packed) == render(plain)) << label << ": renders differently";
         }
-        EXPECT_TRUE(render(packed) == render(plain)) << label << ": renders differently";
     }
 }
 
@@ -1263,10 +1368,11 @@ TEST(Cli, DamagedInputsWarn)
     struct damage_case {
         const char* what;
         std::string pdf;
+        bool kept;  // document mode keeps the damage of a background as it is
     };
     const damage_case cases[] = {
-        {"a page tree that counts more pages than it holds", pages_pdf(2, 612, 792, 5)},
-        {"a content stream that does not decode", bad_flate_pdf()},
+        {"a page tree that counts more pages than it holds", pages_pdf(2, 612, 792, 5), false},
+        {"a content stream that does not decode", bad_flate_pdf(), true},
     };
     int warned = 0;
     for (const auto& c : cases)
@@ -1314,8 +1420,16 @@ TEST(Cli, DamagedInputsWarn)
                     EXPECT_TRUE(l.rfind(head, 0) == 0 && l.size() > head.size())
                         << label << "\n" << l;
                 if (have_qpdf) {
+                    // the background's own undecodable stream stays in the document,
+                    // where qpdf finds it as it finds it in the input
+                    const bool kept = c.kept && ro.operands[0] != good;
                     std::string log;
-                    EXPECT_TRUE(qpdf_check(out, &log)) << label << log;
+                    EXPECT_EQ(qpdf_check(out, &log), !kept) << label << log;
+                    if (kept) {
+                        EXPECT_NE(log.find("errors while decoding content stream"),
+                                  std::string::npos)
+                            << label << log;
+                    }
                 }
 
                 run_result q = run_vellix(dir, args_with({"--quiet"}, quiet_out), io);

@@ -231,9 +231,10 @@ def _run(bg, fg, out, stamp, options):
 
 # BEGIN GENERATED: merge and stamp
 def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
+          document: bool = True, incremental: bool = False,
           underlay: bool = False, opacity: float = 1.0,
           pages: Optional[str] = None, fg_pages: Optional[str] = None,
-          repeat: bool = False, fit: str = "none", compress: bool = True,
+          repeat: bool = False, fit: str = "shrink", compress: bool = True,
           recover_pages: bool = True, strict: bool = False,
           annotations: bool = True, links: bool = True, outline: bool = True,
           info: bool = True) -> Result:
@@ -243,28 +244,54 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         object).
     out: the output file, replaced only when the job succeeds; None gives the
         output as ``Result.data``.
+    document: Write the background document itself with the foreground added to
+        its pages, as by default; off (--new-document): a new document made of
+        the pages' drawings. In document mode every page, form field, tag,
+        link, layer, attachment and catalog entry of the background is kept;
+        the foreground becomes a layer of the pages' own content, marked as an
+        artifact in a tagged file, and merge pages past the background's last
+        are added to it. A new document holds the pages' drawings only, with
+        the annotations drawn, the links made again and the outline and
+        document information carried over as the options below say; --exact
+        implies it.
+    incremental: Document mode only: write the background file's bytes
+        unchanged, followed by an update with what the foreground changes, so
+        that its signatures stay valid. Refused with --new-document and
+        --exact, when the background's cross-reference data is damaged, and
+        when OUT is the background's own file.
     underlay: Draw the foreground under the background instead of over it.
     opacity: The foreground's opacity, a number from 0 to 1. From 0.999 up the
         foreground is drawn opaque. Anything but a number from 0 to 1 (such as
         nan or 1.5) is refused rather than clamped, as it is most likely a
         typing mistake.
-    pages: The background pages to use, in this order: page numbers from 1, z
-        for the last, ranges either way round (1-3,7,10-z); all when not given.
-        Items are separated by commas, with blanks allowed around them; z-1 is
-        every page, last first. A selection that names a page the document does
-        not have fails the job.
+    pages: The background pages that get the foreground, all when not given:
+        page numbers from 1, z for the last, ranges either way round
+        (1-3,7,10-z); the other pages stay in place, but a new document has
+        only the pages selected, in this order. In document mode the other
+        pages stay as they are, in their places. With a new document
+        (--new-document, --exact) the selection is the output's pages, in this
+        order: the pages it leaves out are not in the output. Items are
+        separated by commas, with blanks allowed around them; z-1 is every
+        page, last first. A selection that names a page the document does not
+        have fails the job.
     fg_pages: The foreground pages to use; a stamp uses the first one named.
     repeat: Merge only: the selected foreground pages again and again, to the
-        last selected background page. Without it the output has as many pages
-        as the longer selection, and where one has run out the page shows the
-        other alone.
+        last selected background page. Without it the selected background pages
+        past the last selected foreground page get no foreground, and
+        foreground pages past the last selected background page become pages of
+        their own, after the background's last page in document mode; a new
+        document has as many pages as the longer selection.
     fit: The foreground's size on each page: none (its own, centred), shrink
-        (made smaller to fit) or both (made to fit). With none a larger
-        foreground page is cut at the page edge. A foreground page shown alone
-        sets its page's size and is never scaled.
+        (made smaller to fit, never larger; the default) or both (made to fit).
+        Proportions are kept. With none a larger foreground page is cut at the
+        page edge. A foreground page shown alone sets its page's size and is
+        never scaled.
     compress: Compress the content streams and forms the output holds (Flate)
         and the other objects into object streams (PDF 1.5), as by default;
-        off: stored as they are (PDF 1.4).
+        off: stored as they are (PDF 1.4). In document mode the background's
+        own streams are kept as they are stored, and an incremental update uses
+        object streams only where the background's last cross-reference section
+        is a stream.
     recover_pages: Take the pages of a page tree that cannot be walked, with a
         warning, as by default; off: such a file is refused. Page dictionaries
         written inline in /Kids are used as pages; else every object of /Type
@@ -273,33 +300,43 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         an object that cannot be read, a stream that does not decode, a page
         tree that miscounts its pages, a missing resource.
     annotations: Draw the annotations (form fields, comments, stamps) that the
-        input pages show. Every annotation a viewer shows on a page used (not a
-        hidden one, not a pop-up) is drawn as part of that page, as its
-        appearance shows it; one without an appearance is not drawn, with a
-        warning.
-    links: Keep the pages' links to web addresses and to pages the output
-        shows. A link to a page that the output leaves out is dropped.
-    outline: Keep the background's outline (bookmarks). Each item leads to the
-        output page that shows its page; an item whose page is left out keeps
-        its title only.
+        input pages show (document mode: the foreground's). Every annotation a
+        viewer shows on a page used (not a hidden one, not a pop-up) is drawn
+        as part of that page, as its appearance shows it; one without an
+        appearance is not drawn, with a warning. In document mode this is the
+        foreground's: the background's annotations stay on its pages as they
+        are, interactive.
+    links: Keep the pages' links to web addresses and to pages the output shows
+        (document mode: the foreground's). A link to a page that the output
+        leaves out is dropped. In document mode this is the foreground's, added
+        after the page's own: the background's links are kept as they are.
+    outline: Keep the background's outline (bookmarks) in a new document. Each
+        item leads to the output page that shows its page; an item whose page
+        is left out keeps its title only. Document mode keeps the outline as it
+        is, and turning it off works with a new document only.
     info: Keep the background's document information (title, author, ...) and
-        XMP metadata. The producer becomes vellix.
+        XMP metadata in a new document. In a new document the producer becomes
+        vellix. Document mode keeps them as they are, and turning them off
+        works with a new document only.
 
     Returns a :class:`Result`.  Raises VellixError when the job fails,
     TypeError or ValueError (before anything is read) for a bad argument.
     """
-    return _run(bg, fg, out, False, dict(underlay=underlay,opacity=opacity,
+    return _run(bg, fg, out, False, dict(document=document,
+                incremental=incremental,underlay=underlay,opacity=opacity,
                 pages=pages,fg_pages=fg_pages,repeat=repeat,fit=fit,
                 compress=compress,recover_pages=recover_pages,strict=strict,
                 annotations=annotations,links=links,outline=outline,info=info))
 
 
 def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
+          document: bool = True, incremental: bool = False,
           underlay: bool = False, opacity: float = 1.0,
           pages: Optional[str] = None, fg_pages: Optional[str] = None,
-          fit: str = "none", compress: bool = True, recover_pages: bool = True,
-          strict: bool = False, annotations: bool = True, links: bool = True,
-          outline: bool = True, info: bool = True) -> Result:
+          fit: str = "shrink", compress: bool = True,
+          recover_pages: bool = True, strict: bool = False,
+          annotations: bool = True, links: bool = True, outline: bool = True,
+          info: bool = True) -> Result:
     """Draws one foreground page on every background page.
 
     The stamp is the first page of ``fg_pages`` (the foreground's first page
@@ -309,24 +346,48 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         object).
     out: the output file, replaced only when the job succeeds; None gives the
         output as ``Result.data``.
+    document: Write the background document itself with the foreground added to
+        its pages, as by default; off (--new-document): a new document made of
+        the pages' drawings. In document mode every page, form field, tag,
+        link, layer, attachment and catalog entry of the background is kept;
+        the foreground becomes a layer of the pages' own content, marked as an
+        artifact in a tagged file, and merge pages past the background's last
+        are added to it. A new document holds the pages' drawings only, with
+        the annotations drawn, the links made again and the outline and
+        document information carried over as the options below say; --exact
+        implies it.
+    incremental: Document mode only: write the background file's bytes
+        unchanged, followed by an update with what the foreground changes, so
+        that its signatures stay valid. Refused with --new-document and
+        --exact, when the background's cross-reference data is damaged, and
+        when OUT is the background's own file.
     underlay: Draw the foreground under the background instead of over it.
     opacity: The foreground's opacity, a number from 0 to 1. From 0.999 up the
         foreground is drawn opaque. Anything but a number from 0 to 1 (such as
         nan or 1.5) is refused rather than clamped, as it is most likely a
         typing mistake.
-    pages: The background pages to use, in this order: page numbers from 1, z
-        for the last, ranges either way round (1-3,7,10-z); all when not given.
-        Items are separated by commas, with blanks allowed around them; z-1 is
-        every page, last first. A selection that names a page the document does
-        not have fails the job.
+    pages: The background pages that get the foreground, all when not given:
+        page numbers from 1, z for the last, ranges either way round
+        (1-3,7,10-z); the other pages stay in place, but a new document has
+        only the pages selected, in this order. In document mode the other
+        pages stay as they are, in their places. With a new document
+        (--new-document, --exact) the selection is the output's pages, in this
+        order: the pages it leaves out are not in the output. Items are
+        separated by commas, with blanks allowed around them; z-1 is every
+        page, last first. A selection that names a page the document does not
+        have fails the job.
     fg_pages: The foreground pages to use; a stamp uses the first one named.
     fit: The foreground's size on each page: none (its own, centred), shrink
-        (made smaller to fit) or both (made to fit). With none a larger
-        foreground page is cut at the page edge. A foreground page shown alone
-        sets its page's size and is never scaled.
+        (made smaller to fit, never larger; the default) or both (made to fit).
+        Proportions are kept. With none a larger foreground page is cut at the
+        page edge. A foreground page shown alone sets its page's size and is
+        never scaled.
     compress: Compress the content streams and forms the output holds (Flate)
         and the other objects into object streams (PDF 1.5), as by default;
-        off: stored as they are (PDF 1.4).
+        off: stored as they are (PDF 1.4). In document mode the background's
+        own streams are kept as they are stored, and an incremental update uses
+        object streams only where the background's last cross-reference section
+        is a stream.
     recover_pages: Take the pages of a page tree that cannot be walked, with a
         warning, as by default; off: such a file is refused. Page dictionaries
         written inline in /Kids are used as pages; else every object of /Type
@@ -335,22 +396,30 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         an object that cannot be read, a stream that does not decode, a page
         tree that miscounts its pages, a missing resource.
     annotations: Draw the annotations (form fields, comments, stamps) that the
-        input pages show. Every annotation a viewer shows on a page used (not a
-        hidden one, not a pop-up) is drawn as part of that page, as its
-        appearance shows it; one without an appearance is not drawn, with a
-        warning.
-    links: Keep the pages' links to web addresses and to pages the output
-        shows. A link to a page that the output leaves out is dropped.
-    outline: Keep the background's outline (bookmarks). Each item leads to the
-        output page that shows its page; an item whose page is left out keeps
-        its title only.
+        input pages show (document mode: the foreground's). Every annotation a
+        viewer shows on a page used (not a hidden one, not a pop-up) is drawn
+        as part of that page, as its appearance shows it; one without an
+        appearance is not drawn, with a warning. In document mode this is the
+        foreground's: the background's annotations stay on its pages as they
+        are, interactive.
+    links: Keep the pages' links to web addresses and to pages the output shows
+        (document mode: the foreground's). A link to a page that the output
+        leaves out is dropped. In document mode this is the foreground's, added
+        after the page's own: the background's links are kept as they are.
+    outline: Keep the background's outline (bookmarks) in a new document. Each
+        item leads to the output page that shows its page; an item whose page
+        is left out keeps its title only. Document mode keeps the outline as it
+        is, and turning it off works with a new document only.
     info: Keep the background's document information (title, author, ...) and
-        XMP metadata. The producer becomes vellix.
+        XMP metadata in a new document. In a new document the producer becomes
+        vellix. Document mode keeps them as they are, and turning them off
+        works with a new document only.
 
     Returns a :class:`Result`.  Raises VellixError when the job fails,
     TypeError or ValueError (before anything is read) for a bad argument.
     """
-    return _run(bg, fg, out, True, dict(underlay=underlay,opacity=opacity,
+    return _run(bg, fg, out, True, dict(document=document,
+                incremental=incremental,underlay=underlay,opacity=opacity,
                 pages=pages,fg_pages=fg_pages,fit=fit,compress=compress,
                 recover_pages=recover_pages,strict=strict,
                 annotations=annotations,links=links,outline=outline,info=info))
