@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "jsonread.h"
 #include "manifest.h"
 #include "reader/doc.h"
 #include "testutil.h"
@@ -548,6 +549,78 @@ TEST(Batch, FailuresInTheMiddle)
     EXPECT_EQ(q.status, 1);
     EXPECT_EQ(q.err.find("warning"), std::string::npos) << q.err;
     EXPECT_EQ(lines_of(q.err).size(), 5u) << q.err;
+}
+
+// The column document: a row without it is document mode (the background
+// comes back as itself, its form field still in its /AcroForm), document=0
+// a new document, incremental=1 the background's bytes and an update; each
+// row's output is the single-job command's.
+TEST(Batch, DocumentColumn)
+{
+    if (!vt::have_tool("qpdf"))
+        GTEST_SKIP() << "qpdf is missing";
+    vt::temp_dir dir;
+    write_inputs(dir);
+    const std::string form = vt::make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>",
+         "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [5 0 R] "
+         ">>",
+         vt::stream_obj("", "0 0 1 rg 10 10 50 50 re f\n"),
+         "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane Doe) "
+         "/Rect [100 700 300 724] /P 3 0 R >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"});
+    vt::write_file(dir.file("form.pdf"), form);
+    vt::write_file(dir.file("jobs.csv"), "job,bg,fg,out,document,incremental,pages\n"
+                                         "stamp,form.pdf,fg2.pdf,out/doc.pdf,,,2\n"
+                                         "stamp,form.pdf,fg2.pdf,out/new.pdf,0,,2\n"
+                                         "merge,form.pdf,fg2.pdf,out/inc.pdf,1,1,\n");
+    run_result r = run_tool(dir, "batch -j 2 jobs.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct row { const char* out; const char* args; int64_t pages; bool field; };
+    const row rows[] = {
+        {"out/doc.pdf", "--pages 2 stamp form.pdf fg2.pdf", 2, true},
+        {"out/new.pdf", "--new-document --pages 2 stamp form.pdf fg2.pdf", 1, false},
+        {"out/inc.pdf", "--incremental merge form.pdf fg2.pdf", 2, true},
+    };
+    for (const row& w : rows) {
+        run_result one = run_tool(dir, std::string(w.args) + " single.pdf");
+        ASSERT_EQ(one.status, 0) << one.err;
+        const std::string pdf = vt::read_file(dir.file(w.out));
+        EXPECT_TRUE(pdf == vt::read_file(dir.file("single.pdf"))) << w.out;
+        EXPECT_EQ(pdf_pages(pdf), w.pages) << w.out;
+        std::string json;
+        ASSERT_EQ(vt::run_cmd("qpdf --check " + shell_quote(dir.file(w.out)), &json), 0) << json;
+        ASSERT_EQ(vt::run_cmd("qpdf --json=2 --json-key=pages --json-key=qpdf " +
+                                  shell_quote(dir.file(w.out)) + " 2>/dev/null",
+                              &json),
+                  0);
+        vt::qpdf_view v;
+        ASSERT_TRUE(vt::qpdf_view_parse(json, &v)) << w.out;
+        const vt::jval* trailer =
+            vt::json_get(vt::json_get(&vt::json_get(&v.root, "qpdf")->items[1], "trailer"),
+                         "value");
+        const vt::jval* catalog = vt::qpdf_deref(&v, vt::json_get(trailer, "/Root"));
+        ASSERT_NE(catalog, nullptr) << w.out;
+        const vt::jval* acro = vt::qpdf_deref(&v, vt::json_get(catalog, "/AcroForm"));
+        EXPECT_EQ(acro != nullptr, w.field) << w.out;
+        if (acro) {
+            const vt::jval* f = vt::qpdf_deref(&v, &vt::json_get(acro, "/Fields")->items.at(0));
+            ASSERT_NE(f, nullptr) << w.out;
+            EXPECT_EQ(vt::json_get(f, "/V")->str, "u:Jane Doe") << w.out;
+        }
+    }
+    EXPECT_TRUE(vt::read_file(dir.file("out/inc.pdf")).compare(0, form.size(), form) == 0);
+    // a row that asks for an update of a new document stops the batch before any job
+    vt::write_file(dir.file("bad.csv"), "job,bg,fg,out,document,incremental\n"
+                                        "stamp,form.pdf,fg2.pdf,out/x.pdf,0,1\n");
+    run_result bad = run_tool(dir, "batch bad.csv");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("manifest line 2, column incremental: works in document mode only, "
+                           "not with a new document"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_FALSE(vt::file_exists(dir.file("out/x.pdf")));
 }
 
 // Missing output folders are made, as mkdir -p makes them, each once; a

@@ -18,6 +18,7 @@
 
 #include "job/options.h"
 #include "job/run.h"
+#include "jsonread.h"
 #include "testutil.h"
 #include "vellix.h"
 
@@ -477,6 +478,24 @@ TEST(Cli, UsageErrorsExitTwoWithOneLineAndAPointerToTheHelp)
          "--exact cannot be used with --compress" + exact_tail},
         {{"--exact", "--opacity", "0.5", "stamp", bg, fg, out},
          "--exact cannot be used with --opacity on stamp" + exact_tail},
+        // --exact is a new document; an incremental update needs document mode
+        {{"--exact", "--document", "merge", bg, fg, out},
+         "--exact cannot be used with --document" + exact_tail},
+        {{"--incremental", "--new-document", "stamp", bg, fg, out},
+         "--incremental works in document mode only, not with --new-document"},
+        {{"stamp", bg, fg, out, "--new-document", "--incremental"},
+         "--incremental works in document mode only, not with --new-document"},
+        {{"--exact", "--incremental", "merge", bg, fg, out},
+         "--incremental works in document mode only, not with --exact"},
+        {{"--document", "--incremental", "--new-document", "merge", bg, fg, out},
+         "--incremental works in document mode only, not with --new-document"},
+        // document mode keeps the background's outline and information as they are
+        {{"--no-outline", "stamp", bg, fg, out},
+         "--no-outline works with --new-document only: document mode keeps all that the "
+         "background holds"},
+        {{"--new-document", "--no-info", "--document", "merge", bg, fg, out},
+         "--no-info works with --new-document only: document mode keeps all that the "
+         "background holds"},
     };
     for (const auto& c : cases) {
         std::string label = "case: " + c.message;
@@ -526,6 +545,12 @@ TEST(Cli, AcceptedArgumentsReachTheLibrary)
         {"--exact", "merge", missing, fg, out},
         {"--exact", "--opacity", "0.5", "--underlay", "merge", missing, fg, out},
         {"--exact", "--no-compress", "--strict", "-q", "stamp", missing, fg, out},
+        {"--exact", "--new-document", "--no-outline", "merge", missing, fg, out},
+        {"--new-document", "merge", missing, fg, out},
+        {"--new-document", "--no-outline", "--no-info", "stamp", missing, fg, out},
+        {"--document", "--no-annotations", "--no-links", "stamp", missing, fg, out},
+        {"--incremental", "stamp", missing, fg, out},
+        {"--new-document", "--document", "--incremental", "merge", missing, fg, out},
         {"--", "merge", missing, fg, out},
         {"merge", missing, fg, "--", out},
         {"merge", missing, "-", out},  // standard input is read, then the background fails
@@ -1174,6 +1199,171 @@ TEST(Cli, CompressedOutputByDefault)
             EXPECT_TRUE(render(packed) == render(plain)) << label << ": renders differently";
         }
     }
+}
+
+// A background of five pages, each with a content stream of its own, whose
+// third page holds a filled-in text field of the catalog's /AcroForm; it
+// has page labels too.
+std::string form_pdf5()
+{
+    std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [13 0 R] >> "
+        "/PageLabels << /Nums [0 << /S /r >>] >> >>",
+        "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R 9 0 R 11 0 R] /Count 5 >>"};
+    for (int i = 0; i < 5; ++i) {
+        const int page = 3 + 2 * i;
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                       std::to_string(page + 1) + " 0 R /Resources << >>" +
+                       (i == 2 ? " /Annots [13 0 R]" : "") + " >>");
+        objs.push_back(vt::stream_obj("", "0 0 1 rg " + std::to_string(10 * (i + 1)) +
+                                              " 10 50 50 re f\n"));
+    }
+    objs.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane Doe) "
+                   "/Rect [100 700 300 724] /P 7 0 R >>");
+    return vt::make_pdf(objs);
+}
+
+// What qpdf reads in a file, into *v; false (failing the test) when it cannot.
+bool qpdf_read(const std::string& pdf, vt::qpdf_view* v)
+{
+    const std::string json = qpdf_out("--json=2 --json-key=pages --json-key=qpdf " +
+                                      shell_quote(pdf));
+    const bool ok = vt::qpdf_view_parse(json, v);
+    EXPECT_TRUE(ok) << pdf << json.substr(0, 200);
+    return ok;
+}
+
+// The references of a page's /Contents as qpdf writes them ("4 0 R"), one
+// or an array of them.
+std::vector<std::string> contents_of(const vt::jval* page)
+{
+    std::vector<std::string> refs;
+    const vt::jval* c = vt::json_get(page, "/Contents");
+    if (c && c->kind == vt::jval::str_v)
+        refs.push_back(c->str);
+    for (size_t i = 0; c && c->kind == vt::jval::arr_v && i < c->items.size(); ++i)
+        refs.push_back(c->items[i].str);
+    return refs;
+}
+
+// The default is document mode: the output is the background itself, every
+// page in its place with its own objects, the field still a field of the
+// form with its value; --pages names the pages that get the foreground, and
+// only their /Contents change, to [save, their own streams, restore and
+// draw].  qpdf reads both files; pikepdf, where it is installed, compares
+// every object the background reaches.
+TEST(Cli, DocumentModeByDefault)
+{
+    if (!vt::have_tool("qpdf"))
+        GTEST_SKIP() << "qpdf is missing";
+    vt::temp_dir dir;
+    std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf"), out = dir.file("out.pdf");
+    vt::write_file(bg, form_pdf5());
+    vt::write_file(fg, pages_pdf(1, 300, 300));
+    run_result r = run_vellix(dir, {"--pages", "2-4", "stamp", bg, fg, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string log;
+    EXPECT_TRUE(qpdf_check(out, &log)) << log;
+    EXPECT_EQ(qpdf_npages(out), 5);
+
+    vt::qpdf_view in, got;
+    ASSERT_TRUE(qpdf_read(bg, &in));
+    ASSERT_TRUE(qpdf_read(out, &got));
+    const vt::jval* trailer =
+        vt::json_get(vt::json_get(&vt::json_get(&got.root, "qpdf")->items[1], "trailer"),
+                     "value");
+    const vt::jval* catalog = vt::qpdf_deref(&got, vt::json_get(trailer, "/Root"));
+    ASSERT_NE(catalog, nullptr);
+    EXPECT_NE(vt::json_get(catalog, "/PageLabels"), nullptr);
+    const vt::jval* fields =
+        vt::json_get(vt::qpdf_deref(&got, vt::json_get(catalog, "/AcroForm")), "/Fields");
+    ASSERT_TRUE(fields && fields->kind == vt::jval::arr_v && fields->items.size() == 1u);
+    EXPECT_EQ(fields->items[0].str, "13 0 R");
+    const vt::jval* field = vt::qpdf_deref(&got, &fields->items[0]);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(vt::json_get(field, "/V")->str, "u:Jane Doe");
+
+    ASSERT_EQ(got.pages.size(), 5u);
+    EXPECT_EQ(got.page_refs, in.page_refs);  // the same page objects, in the same order
+    for (size_t i = 0; i < 5; ++i) {
+        const std::vector<std::string> own = contents_of(in.pages[i]);
+        const std::vector<std::string> now = contents_of(got.pages[i]);
+        ASSERT_EQ(own.size(), 1u);
+        if (i >= 1 && i <= 3) {
+            ASSERT_EQ(now.size(), 3u) << "page " << i + 1;
+            EXPECT_EQ(now[1], own[0]) << "page " << i + 1;
+            EXPECT_NE(now[0], own[0]);
+            EXPECT_NE(now[2], own[0]);
+        } else {
+            EXPECT_EQ(now, own) << "page " << i + 1 << ": not stamped, kept as it was";
+        }
+    }
+    const vt::jval* annots = vt::json_get(got.pages[2], "/Annots");
+    ASSERT_TRUE(annots && annots->kind == vt::jval::arr_v && annots->items.size() == 1u);
+    EXPECT_EQ(annots->items[0].str, "13 0 R");
+
+    // every object the background reaches is in the output as it was, but
+    // the three stamped pages
+    const std::string py = "/usr/bin/python3";
+    if (vt::run_cmd(py + " -c 'import pikepdf' 2>/dev/null") == 0) {
+        std::string verdict;
+        vt::run_cmd(py + " " + VELLIX_SOURCE_DIR + "/tests/docmode_check.py " + shell_quote(bg) +
+                        " " + shell_quote(out) + " 2,3,4",
+                    &verdict);
+        EXPECT_EQ(verdict, "ok\n");
+    }
+    // --document says the same, and --new-document gives the selected pages alone
+    std::string doc = dir.file("doc.pdf"), fresh = dir.file("new.pdf");
+    ASSERT_EQ(run_vellix(dir, {"--document", "--pages", "2-4", "stamp", bg, fg, doc}).status, 0);
+    EXPECT_TRUE(vt::read_file(doc) == vt::read_file(out));
+    ASSERT_EQ(run_vellix(dir, {"--new-document", "--pages", "2-4", "stamp", bg, fg, fresh}).status,
+              0);
+    EXPECT_EQ(qpdf_npages(fresh), 3);
+    EXPECT_EQ(vt::read_file(fresh).find("/AcroForm"), std::string::npos);
+}
+
+// --incremental: the output is the background's bytes, unchanged, then an
+// update that a reader takes as the file's newest revision; it cannot be
+// written over the background itself.
+TEST(Cli, IncrementalUpdate)
+{
+    if (!vt::have_tool("qpdf"))
+        GTEST_SKIP() << "qpdf is missing";
+    vt::temp_dir dir;
+    std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf"), out = dir.file("out.pdf");
+    const std::string bg_bytes = form_pdf5();
+    vt::write_file(bg, bg_bytes);
+    vt::write_file(fg, pages_pdf(1, 300, 300));
+    for (const char* job : {"stamp", "merge"}) {
+        std::remove(out.c_str());
+        run_result r = run_vellix(dir, {"--incremental", job, bg, fg, out});
+        ASSERT_EQ(r.status, 0) << job << r.err;
+        EXPECT_EQ(r.err, "") << job;
+        const std::string pdf = vt::read_file(out);
+        ASSERT_GT(pdf.size(), bg_bytes.size()) << job;
+        EXPECT_TRUE(pdf.compare(0, bg_bytes.size(), bg_bytes) == 0) << job;
+        EXPECT_NE(pdf.find("/Prev ", bg_bytes.size()), std::string::npos) << job;
+        std::string log;
+        EXPECT_TRUE(qpdf_check(out, &log)) << job << log;
+        EXPECT_EQ(qpdf_npages(out), 5) << job;
+        // the newest revision's first page draws the foreground after its own content
+        vt::qpdf_view got;
+        ASSERT_TRUE(qpdf_read(out, &got));
+        EXPECT_EQ(contents_of(got.pages[0]).size(), 3u) << job;
+        EXPECT_EQ(contents_of(got.pages[1]).size(), std::string(job) == "stamp" ? 3u : 1u)
+            << job;
+    }
+    // standard output takes it too
+    run_result piped = run_vellix(dir, {"--incremental", "stamp", bg, fg, "-"});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(piped.out.compare(0, bg_bytes.size(), bg_bytes) == 0);
+    // over the background itself it is refused, and the background is left as it was
+    run_result self = run_vellix(dir, {"--incremental", "stamp", bg, fg, bg});
+    EXPECT_EQ(self.status, 1);
+    EXPECT_EQ(self.err, "vellix: an incremental update cannot be written over the background "
+                        "itself: " + bg + "\n");
+    EXPECT_TRUE(vt::read_file(bg) == bg_bytes);
 }
 
 // Standard input for BG or FG and standard output for OUT give the bytes of
