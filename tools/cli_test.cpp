@@ -380,6 +380,12 @@ TEST(Cli, HelpAndVersionGoToStdout)
     // what the help says the output is by default
     run_result h = run_vellix(dir, {"--help"});
     EXPECT_NE(h.out.find("PDF 1.5, its content compressed"), std::string::npos) << h.out;
+    const std::string flat = std::regex_replace(h.out, std::regex("\\s+"), " ");
+    EXPECT_NE(flat.find("By default OUT is the document BG itself"), std::string::npos) << h.out;
+    EXPECT_NE(flat.find("the other pages stay in place, but a new document has only the pages "
+                        "selected, in this order"),
+              std::string::npos)
+        << h.out;
     EXPECT_EQ(h.out.find("PDF 1.4 file"), std::string::npos) << h.out;
 
     run_result v = run_vellix(dir, {"--version"});
@@ -1682,7 +1688,12 @@ TEST(Cli, ManPage)
     }
     // what the page says the output is by default
     const std::string flat = std::regex_replace(text, std::regex("\\s+"), " ");
-    EXPECT_NE(flat.find("By default the output is PDF 1.5"), std::string::npos);
+    EXPECT_NE(flat.find("By default out is the document bg itself"), std::string::npos);
+    EXPECT_NE(flat.find("With --new-document out is a new PDF file"), std::string::npos);
+    EXPECT_NE(flat.find("It is PDF 1.5"), std::string::npos);
+    EXPECT_NE(flat.find("--pages names, in document mode, the background pages that get the "
+                        "foreground: every other page stays as it is, in its place"),
+              std::string::npos);
     EXPECT_EQ(flat.find("PDF 1.4 file"), std::string::npos);
     EXPECT_NE(text.find("renamed over"), std::string::npos);
     EXPECT_NE(text.find("may name one of the inputs"), std::string::npos);
