@@ -1,4 +1,4 @@
-"""Combine two PDF files page by page into a new PDF.
+"""Add one PDF file to another page by page.
 
 ::
 
@@ -9,7 +9,12 @@
     vellix.merge(open("a.pdf", "rb").read(), "b.pdf", "out.pdf", opacity=0.4)
 
 merge() draws page i of the foreground on page i of the background; stamp()
-draws one foreground page on every background page.  Both return a
+draws one foreground page on every background page.  By default the output
+is the background document itself, every page, field, tag, link and
+attachment kept, with the foreground added to its pages (``pages`` names
+the pages that get it); ``incremental=True`` appends the change to the
+background file's bytes, and ``document=False`` writes a new document made
+of the pages' drawings instead.  Both return a
 :class:`Result`: its ``data`` is the output PDF as bytes when no output path
 was given (else None), its ``warnings`` list what the inputs held that the
 job could not use.  A failed job raises :class:`VellixError`.
