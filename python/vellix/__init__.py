@@ -272,10 +272,9 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
     pages: The background pages that get the foreground, all when not given:
         page numbers from 1, z for the last, ranges either way round
         (1-3,7,10-z); the other pages stay in place, but a new document has
-        only the pages selected, in this order. In document mode the other
-        pages stay as they are, in their places. With a new document
-        (--new-document, --exact) the selection is the output's pages, in this
-        order: the pages it leaves out are not in the output. Items are
+        only the pages selected, in this order. A page named twice is stamped
+        once in document mode, with the foreground page of its first place; a
+        new document (--new-document, --exact) shows it twice. Items are
         separated by commas, with blanks allowed around them; z-1 is every
         page, last first. A selection that names a page the document does not
         have fails the job.
@@ -308,13 +307,13 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         input pages show (document mode: the foreground's). Every annotation a
         viewer shows on a page used (not a hidden one, not a pop-up) is drawn
         as part of that page, as its appearance shows it; one without an
-        appearance is not drawn, with a warning. In document mode this is the
-        foreground's: the background's annotations stay on its pages as they
-        are, interactive.
+        appearance is not drawn, with a warning. In document mode the
+        background's annotations stay on its pages as they are, interactive.
     links: Keep the pages' links to web addresses and to pages the output shows
         (document mode: the foreground's). A link to a page that the output
-        leaves out is dropped. In document mode this is the foreground's, added
-        after the page's own: the background's links are kept as they are.
+        leaves out is dropped. In document mode the foreground's are added
+        after the page's own annotations, and the background's are kept as they
+        are.
     outline: Keep the background's outline (bookmarks) in a new document. Each
         item leads to the output page that shows its page; an item whose page
         is left out keeps its title only. Document mode keeps the outline as it
@@ -374,10 +373,9 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
     pages: The background pages that get the foreground, all when not given:
         page numbers from 1, z for the last, ranges either way round
         (1-3,7,10-z); the other pages stay in place, but a new document has
-        only the pages selected, in this order. In document mode the other
-        pages stay as they are, in their places. With a new document
-        (--new-document, --exact) the selection is the output's pages, in this
-        order: the pages it leaves out are not in the output. Items are
+        only the pages selected, in this order. A page named twice is stamped
+        once in document mode, with the foreground page of its first place; a
+        new document (--new-document, --exact) shows it twice. Items are
         separated by commas, with blanks allowed around them; z-1 is every
         page, last first. A selection that names a page the document does not
         have fails the job.
@@ -404,13 +402,13 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         input pages show (document mode: the foreground's). Every annotation a
         viewer shows on a page used (not a hidden one, not a pop-up) is drawn
         as part of that page, as its appearance shows it; one without an
-        appearance is not drawn, with a warning. In document mode this is the
-        foreground's: the background's annotations stay on its pages as they
-        are, interactive.
+        appearance is not drawn, with a warning. In document mode the
+        background's annotations stay on its pages as they are, interactive.
     links: Keep the pages' links to web addresses and to pages the output shows
         (document mode: the foreground's). A link to a page that the output
-        leaves out is dropped. In document mode this is the foreground's, added
-        after the page's own: the background's links are kept as they are.
+        leaves out is dropped. In document mode the foreground's are added
+        after the page's own annotations, and the background's are kept as they
+        are.
     outline: Keep the background's outline (bookmarks) in a new document. Each
         item leads to the output page that shows its page; an item whose page
         is left out keeps its title only. Document mode keeps the outline as it

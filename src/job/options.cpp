@@ -47,11 +47,10 @@ const option_def option_table[] = {
      "the background pages that get the foreground, all when not given: page numbers from "
      "1, z for the last, ranges either way round (1-3,7,10-z); the other pages stay in "
      "place, but a new document has only the pages selected, in this order",
-     "In document mode the other pages stay as they are, in their places. With a new "
-     "document (--new-document, --exact) the selection is the output's pages, in this order: "
-     "the pages it leaves out are not in the output. Items are separated by commas, with "
-     "blanks allowed around them; z-1 is every page, last first. A selection that names a "
-     "page the document does not have fails the job."},
+     "A page named twice is stamped once in document mode, with the foreground page of its "
+     "first place; a new document (--new-document, --exact) shows it twice. Items are "
+     "separated by commas, with blanks allowed around them; z-1 is every page, last first. "
+     "A selection that names a page the document does not have fails the job."},
     {"--fg-pages", nullptr, nullptr, "fg_pages", option_pages,
      where_job | where_manifest | where_python, refused_exact, VELLIX_FIELD(fg_pages), "RANGE",
      nullptr, 0, 0, "", "", "the foreground pages to use; a stamp uses the first one named",
@@ -99,16 +98,16 @@ const option_def option_table[] = {
      "(document mode: the foreground's)",
      "Every annotation a viewer shows on a page used (not a hidden one, not a pop-up) is drawn "
      "as part of that page, as its appearance shows it; one without an appearance is not "
-     "drawn, with a warning. In document mode this is the foreground's: the background's "
-     "annotations stay on its pages as they are, interactive."},
+     "drawn, with a warning. In document mode the background's annotations stay on its "
+     "pages as they are, interactive."},
     {nullptr, "--no-links", nullptr, "links", option_flag,
      where_job | where_manifest | where_python, exact_core_value, VELLIX_FIELD(links), nullptr,
      nullptr, 0, 0, "0", "1",
      "keep the pages' links to web addresses and to pages the output shows (document mode: "
      "the foreground's)",
-     "A link to a page that the output leaves out is dropped. In document mode this is the "
-     "foreground's, added after the page's own: the background's links are kept as they "
-     "are."},
+     "A link to a page that the output leaves out is dropped. In document mode the "
+     "foreground's are added after the page's own annotations, and the background's are "
+     "kept as they are."},
     {nullptr, "--no-outline", nullptr, "outline", option_flag,
      where_job | where_manifest | where_python, exact_core_value | new_document_only,
      VELLIX_FIELD(outline),
