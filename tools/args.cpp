@@ -29,12 +29,18 @@ const char usage_lines[] =
 
 const char job_intro[] =
     "\n"
-    "Combines two PDF files page by page into OUT, a new PDF file: by default\n"
-    "PDF 1.5, its content compressed, with the inputs' annotations, links,\n"
-    "outline and document information kept (--no-compress: PDF 1.4, stored\n"
-    "as it is; --exact: what the library's C functions write).\n"
-    "  merge  draws page i of FG over page i of BG; OUT has as many pages\n"
-    "         as the longer of the two\n"
+    "Combines two PDF files page by page into OUT.  By default OUT is the\n"
+    "document BG itself, with every page, form field, tag, link, layer,\n"
+    "attachment and catalog entry kept, and FG added to its pages as a layer of\n"
+    "their content (--incremental: BG's bytes unchanged followed by an update,\n"
+    "so that its signatures stay valid).  --new-document writes a new document\n"
+    "of the pages' drawings instead: PDF 1.5, its content compressed, with the\n"
+    "inputs' annotations drawn and their links, outline and document\n"
+    "information kept (--no-compress: PDF 1.4, stored as it is; --exact: what\n"
+    "the library's C functions write).\n"
+    "  merge  draws page i of FG over page i of BG; FG's pages past BG's last\n"
+    "         are added after it (a new document: OUT has as many pages as\n"
+    "         the longer of the two)\n"
     "  stamp  draws the first page of FG over every page of BG; OUT has as\n"
     "         many pages as BG\n"
     "  stamp BG OUT with --text or --image draws that text or image on every\n"
@@ -199,6 +205,14 @@ int apply_tool(const option_def* o, const char* value, cli_args* a)
     return -1;
 }
 
+// o's value in *d as option_value_text writes it.
+std::string shown_value(const option_def* o, const job_desc* d)
+{
+    char now[64];
+    option_value_text(o, d, now, sizeof now);
+    return now;
+}
+
 // The checks of what the options ask for together, once all are read: an
 // option given where it does not work, repeat on a stamp, two standard
 // inputs, and what --exact refuses (the options it does not refuse take
@@ -223,6 +237,26 @@ int check_together(cli_args* a, bool stamp)
     if (a->batch)
         return -1;
     a->job.stamp = stamp ? 1 : 0;
+    const option_def* doc = option_by_name("document");
+    const bool doc_given = a->given >> index_of(doc) & 1;
+    if (a->exact && !doc_given)
+        a->job.document = 0;  // --exact writes a new document
+    // what document mode and a new document refuse, named as on the line:
+    // "--incremental works in document mode only, not with --new-document"
+    for (int32_t i = 0; i < option_count_all; ++i) {
+        const option_def* o = &option_table[i];
+        if (!(a->given >> i & 1))
+            continue;
+        const char* mode = a->exact && !doc_given ? "--exact" : "--new-document";
+        if ((o->refused & document_only) && !a->job.document &&
+            std::strcmp(shown_value(o, &a->job).c_str(), o->core) != 0)
+            return usage_error("%s works in document mode only, not with %s", o->cli, mode);
+        if ((o->refused & new_document_only) && a->job.document &&
+            std::strcmp(shown_value(o, &a->job).c_str(), o->front) != 0)
+            return usage_error("%s works with --new-document only: document mode keeps all "
+                               "that the background holds",
+                               o->cli ? o->cli : o->cli_off);
+    }
     if (!options_check(&a->job, why, sizeof why))
         return usage_error("%s", why);
     if (a->operands[1] && a->operands[2] && std::strcmp(a->operands[1], "-") == 0 &&

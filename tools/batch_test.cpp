@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "jsonread.h"
 #include "manifest.h"
 #include "reader/doc.h"
 #include "testutil.h"
@@ -48,14 +49,15 @@ struct parsed {
     ~parsed() { vellix::manifest_free(&m); }
 };
 
-// What a row should hold, as text: "L3 stamp over 1 pages=- fg=- rep=0 fit=0 z=1 strict=0
-// bg|fg|out".
+// What a row should hold, as text: "L3 stamp doc=1 inc=0 over 1 pages=- fg=- rep=0 fit=1 z=1
+// strict=0 bg|fg|out".
 std::string describe(const vellix::batch_row& r)
 {
     const vellix::job_desc& d = r.desc;
     char op[32];
     std::snprintf(op, sizeof op, "%g", static_cast<double>(d.opacity));
     return "L" + std::to_string(r.line) + (d.stamp ? " stamp" : " merge") +
+           " doc=" + std::to_string(d.document) + " inc=" + std::to_string(d.incremental) +
            (d.mode ? " under " : " over ") + op + " pages=" + (d.pages ? d.pages : "-") +
            " fg=" + (d.fg_pages ? d.fg_pages : "-") + " rep=" + std::to_string(d.repeat) +
            " fit=" + std::to_string(d.fit) + " z=" + std::to_string(d.compress) +
@@ -71,49 +73,55 @@ TEST(Manifest, GoodManifests)
         const char* base;
         std::vector<std::string> want;  // describe() of each row
     };
+    // the defaults as a row holds them: document mode, shrunk to fit, compressed
+    const std::string dflt = " doc=1 inc=0 over 1 pages=- fg=- rep=0 fit=1 z=1 strict=0 ";
     const good_case cases[] = {
         {"the four columns", "job,bg,fg,out\nstamp,a.pdf,b.pdf,c.pdf\n", "",
-         {"L2 stamp over 1 pages=- fg=- rep=0 fit=0 z=1 strict=0 a.pdf|b.pdf|c.pdf"}},
+         {"L2 stamp" + dflt + "a.pdf|b.pdf|c.pdf"}},
         {"no final line feed", "job,bg,fg,out\nmerge,a.pdf,b.pdf,c.pdf", "",
-         {"L2 merge over 1 pages=- fg=- rep=0 fit=0 z=1 strict=0 a.pdf|b.pdf|c.pdf"}},
+         {"L2 merge" + dflt + "a.pdf|b.pdf|c.pdf"}},
         {"columns in any order", "out,fg,job,bg\nc.pdf,b.pdf,merge,a.pdf\n", "",
-         {"L2 merge over 1 pages=- fg=- rep=0 fit=0 z=1 strict=0 a.pdf|b.pdf|c.pdf"}},
+         {"L2 merge" + dflt + "a.pdf|b.pdf|c.pdf"}},
         {"every option",
-         "job,bg,fg,out,underlay,opacity,pages,fg_pages,repeat,fit,compress,strict\n"
-         "merge,a.pdf,b.pdf,c.pdf,1,0.25,1-3,z-1,yes,shrink,no,TRUE\n"
-         "stamp,a.pdf,b.pdf,d.pdf,false,5e-1,\"2,4\",3,0,both,1,0\n",
+         "job,bg,fg,out,document,incremental,underlay,opacity,pages,fg_pages,repeat,fit,compress,"
+         "strict\n"
+         "merge,a.pdf,b.pdf,c.pdf,0,0,1,0.25,1-3,z-1,yes,none,no,TRUE\n"
+         "stamp,a.pdf,b.pdf,d.pdf,yes,1,false,5e-1,\"2,4\",3,0,both,1,0\n",
          "",
-         {"L2 merge under 0.25 pages=1-3 fg=z-1 rep=1 fit=1 z=0 strict=1 a.pdf|b.pdf|c.pdf",
-          "L3 stamp over 0.5 pages=2,4 fg=3 rep=0 fit=2 z=1 strict=0 a.pdf|b.pdf|d.pdf"}},
+         {"L2 merge doc=0 inc=0 under 0.25 pages=1-3 fg=z-1 rep=1 fit=0 z=0 strict=1 "
+          "a.pdf|b.pdf|c.pdf",
+          "L3 stamp doc=1 inc=1 over 0.5 pages=2,4 fg=3 rep=0 fit=2 z=1 strict=0 "
+          "a.pdf|b.pdf|d.pdf"}},
         {"empty fields give the defaults",
-         "job,bg,fg,out,underlay,opacity,pages,fg_pages,repeat,fit,compress,strict\n"
-         "stamp,a.pdf,b.pdf,c.pdf,,,,,,,,\n",
-         "", {"L2 stamp over 1 pages=- fg=- rep=0 fit=0 z=1 strict=0 a.pdf|b.pdf|c.pdf"}},
+         "job,bg,fg,out,document,incremental,underlay,opacity,pages,fg_pages,repeat,fit,compress,"
+         "strict\n"
+         "stamp,a.pdf,b.pdf,c.pdf,,,,,,,,,,\n",
+         "", {"L2 stamp" + dflt + "a.pdf|b.pdf|c.pdf"}},
         {"tabs: commas are part of the names",
          "job\tbg\tfg\tout\nstamp\ta,1.pdf\tb.pdf\tc.pdf\n", "",
-         {"L2 stamp over 1 pages=- fg=- rep=0 fit=0 z=1 strict=0 a,1.pdf|b.pdf|c.pdf"}},
-        {"tabs with quoting", "job\tbg\tfg\tout\nstamp\t\"a\tb.pdf\"\t\"say \"\"hi\"\".pdf\"\tc.pdf\n",
-         "", {"L2 stamp over 1 pages=- fg=- rep=0 fit=0 z=1 strict=0 a\tb.pdf|say \"hi\".pdf|c.pdf"}},
+         {"L2 stamp" + dflt + "a,1.pdf|b.pdf|c.pdf"}},
+        {"tabs with quoting",
+         "job\tbg\tfg\tout\nstamp\t\"a\tb.pdf\"\t\"say \"\"hi\"\".pdf\"\tc.pdf\n", "",
+         {"L2 stamp" + dflt + "a\tb.pdf|say \"hi\".pdf|c.pdf"}},
         {"quoted commas and quotes", "job,bg,fg,out\nstamp,\"a, b.pdf\",\"\"\"q\"\".pdf\",c.pdf\n",
-         "", {"L2 stamp over 1 pages=- fg=- rep=0 fit=0 z=1 strict=0 a, b.pdf|\"q\".pdf|c.pdf"}},
+         "", {"L2 stamp" + dflt + "a, b.pdf|\"q\".pdf|c.pdf"}},
         {"blanks around fields dropped, kept inside quotes",
          "job, bg , fg,out\n stamp , a.pdf ,\" b.pdf \", c d.pdf \n", "",
-         {"L2 stamp over 1 pages=- fg=- rep=0 fit=0 z=1 strict=0 a.pdf| b.pdf |c d.pdf"}},
+         {"L2 stamp" + dflt + "a.pdf| b.pdf |c d.pdf"}},
         {"CR LF, blank lines, comments, a byte order mark",
          "\xEF\xBB\xBF# the day's letters\r\n\r\njob,bg,fg,out\r\n# none yet\r\n  \r\n"
          "stamp,a.pdf,b.pdf,c.pdf\r\n",
-         "", {"L6 stamp over 1 pages=- fg=- rep=0 fit=0 z=1 strict=0 a.pdf|b.pdf|c.pdf"}},
+         "", {"L6 stamp" + dflt + "a.pdf|b.pdf|c.pdf"}},
         {"relative paths joined, absolute ones kept",
          "job,bg,fg,out\nstamp,in/a.pdf,/abs/b.pdf,out/c.pdf\n", "/data/jobs",
-         {"L2 stamp over 1 pages=- fg=- rep=0 fit=0 z=1 strict=0 "
-          "/data/jobs/in/a.pdf|/abs/b.pdf|/data/jobs/out/c.pdf"}},
+         {"L2 stamp" + dflt + "/data/jobs/in/a.pdf|/abs/b.pdf|/data/jobs/out/c.pdf"}},
         {"a base with its slash", "job,bg,fg,out\nstamp,a.pdf,b.pdf,c.pdf\n", "d/",
-         {"L2 stamp over 1 pages=- fg=- rep=0 fit=0 z=1 strict=0 d/a.pdf|d/b.pdf|d/c.pdf"}},
+         {"L2 stamp" + dflt + "d/a.pdf|d/b.pdf|d/c.pdf"}},
         {"repeat off on a stamp", "job,bg,fg,out,repeat\nstamp,a.pdf,b.pdf,c.pdf,no\n", "",
-         {"L2 stamp over 1 pages=- fg=- rep=0 fit=0 z=1 strict=0 a.pdf|b.pdf|c.pdf"}},
+         {"L2 stamp" + dflt + "a.pdf|b.pdf|c.pdf"}},
         {"opacity 0 and 1", "job,bg,fg,out,opacity\nstamp,a,b,c,0\nstamp,a,b,d,1\n", "",
-         {"L2 stamp over 0 pages=- fg=- rep=0 fit=0 z=1 strict=0 a|b|c",
-          "L3 stamp over 1 pages=- fg=- rep=0 fit=0 z=1 strict=0 a|b|d"}},
+         {"L2 stamp doc=1 inc=0 over 0 pages=- fg=- rep=0 fit=1 z=1 strict=0 a|b|c",
+          "L3 stamp" + dflt + "a|b|d"}},
         {"a header alone: no jobs", "job,bg,fg,out\n", "", {}},
     };
     for (const auto& c : cases) {
@@ -125,28 +133,32 @@ TEST(Manifest, GoodManifests)
     }
 }
 
-// The annotations, links, outline and information are kept unless a
-// column says 0, as on the command line.
+// Document mode, and the annotations, links, outline and information, are
+// kept unless a column says 0, as on the command line; the outline and the
+// information can be left out of a new document only.
 TEST(Manifest, WhatIsKept)
 {
-    const std::string text = "job,bg,fg,out,annotations,links,outline,info\n"
-                             "stamp,a,b,c,,,,\n"
-                             "stamp,a,b,d,0,1,no,yes\n"
-                             "merge,a,b,e,1,false,true,0\n";
-    const int32_t want[3][4] = {{1, 1, 1, 1}, {0, 1, 0, 1}, {1, 0, 1, 0}};
+    const std::string text = "job,bg,fg,out,document,annotations,links,outline,info\n"
+                             "stamp,a,b,c,,,,,\n"
+                             "stamp,a,b,d,0,0,1,no,yes\n"
+                             "merge,a,b,e,false,1,false,true,0\n"
+                             "merge,a,b,f,1,0,0,1,yes\n";
+    const int32_t want[4][5] = {
+        {1, 1, 1, 1, 1}, {0, 0, 1, 0, 1}, {0, 1, 0, 1, 0}, {1, 0, 0, 1, 1}};
     parsed p(text);
     ASSERT_EQ(p.rc, 0) << p.err.text;
-    ASSERT_EQ(p.m.n_rows, 3);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(p.m.n_rows, 4);
+    for (int i = 0; i < 4; ++i) {
         const vellix::job_desc& d = p.m.rows[i].desc;
-        const int32_t got[4] = {d.annotations, d.links, d.outline, d.info};
-        for (int k = 0; k < 4; ++k)
+        const int32_t got[5] = {d.document, d.annotations, d.links, d.outline, d.info};
+        for (int k = 0; k < 5; ++k)
             EXPECT_EQ(got[k], want[i][k]) << "row " << i << " column " << k;
     }
     parsed four("job,bg,fg,out\nstamp,a,b,c\n");
     ASSERT_EQ(four.rc, 0) << four.err.text;
     const vellix::job_desc& d = four.m.rows[0].desc;
-    EXPECT_EQ(d.annotations + d.links + d.outline + d.info, 4);
+    EXPECT_EQ(d.document + d.annotations + d.links + d.outline + d.info, 5);
+    EXPECT_EQ(d.incremental, 0);
 }
 
 // The columns of the text and image stamps, after the others.
@@ -168,15 +180,18 @@ TEST(Manifest, BadManifests)
                                    "required)"},
         {"bg,fg,out\n", "manifest line 1: no column job (job, bg, fg and out are required)"},
         {"job,bg,fg,out,colour\n", "manifest line 1, column colour: unknown column (the columns "
-                                   "are job, bg, fg, out, underlay, opacity, pages, fg_pages, "
+                                   "are job, bg, fg, out, document, incremental, underlay, "
+                                   "opacity, pages, fg_pages, "
                                    "repeat, fit, compress, recover_pages, strict, "
                                    "annotations, links, outline, info, " LAYER_COLUMNS ")"},
         {"job,bg,fg,out,\n", "manifest line 1, column '': unknown column (the columns are job, "
-                             "bg, fg, out, underlay, opacity, pages, fg_pages, repeat, fit, "
+                             "bg, fg, out, document, incremental, underlay, opacity, pages, "
+                             "fg_pages, repeat, fit, "
                              "compress, recover_pages, strict, annotations, links, "
                              "outline, info, " LAYER_COLUMNS ")"},
         {"job,bg,fg,out,fg-pages\n", "manifest line 1, column fg-pages: unknown column (the "
-                                     "columns are job, bg, fg, out, underlay, opacity, pages, "
+                                     "columns are job, bg, fg, out, document, incremental, "
+                                     "underlay, opacity, pages, "
                                      "fg_pages, repeat, fit, compress, recover_pages, "
                                      "strict, annotations, links, outline, info, "
                                      LAYER_COLUMNS ")"},
@@ -225,6 +240,18 @@ TEST(Manifest, BadManifests)
         {head + ",repeat\nmerge,a,b,c,1\nstamp,a,b,d,yes\n",
          "manifest line 3, column repeat: works with merge only; a stamp draws one foreground "
          "page on every page"},
+        // what document mode and a new document refuse
+        {head + ",document,incremental\nstamp,a,b,c,1,1\nstamp,a,b,d,0,1\n",
+         "manifest line 3, column incremental: works in document mode only, not with a new "
+         "document"},
+        {head + ",outline\nstamp,a,b,c,0\n",
+         "manifest line 2, column outline: can be turned off with a new document only; document "
+         "mode keeps all that the background holds"},
+        {head + ",info,document\nmerge,a,b,c,no,yes\n",
+         "manifest line 2, column info: can be turned off with a new document only; document "
+         "mode keeps all that the background holds"},
+        {head + ",document\nstamp,a,b,c,new\n",
+         "manifest line 2, column document: 'new' is not 1, 0, true, false, yes or no"},
         {head + "\nstamp,\"a,b,c\n", "manifest line 2: a quoted field has no closing quote"},
         {head + "\nstamp,\"a\"x,b,c\n", "manifest line 2: text after a quoted field's closing "
                                         "quote"},
@@ -528,6 +555,78 @@ TEST(Batch, FailuresInTheMiddle)
     EXPECT_EQ(q.status, 1);
     EXPECT_EQ(q.err.find("warning"), std::string::npos) << q.err;
     EXPECT_EQ(lines_of(q.err).size(), 5u) << q.err;
+}
+
+// The column document: a row without it is document mode (the background
+// comes back as itself, its form field still in its /AcroForm), document=0
+// a new document, incremental=1 the background's bytes and an update; each
+// row's output is the single-job command's.
+TEST(Batch, DocumentColumn)
+{
+    if (!vt::have_tool("qpdf"))
+        GTEST_SKIP() << "qpdf is missing";
+    vt::temp_dir dir;
+    write_inputs(dir);
+    const std::string form = vt::make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>",
+         "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [5 0 R] "
+         ">>",
+         vt::stream_obj("", "0 0 1 rg 10 10 50 50 re f\n"),
+         "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane Doe) "
+         "/Rect [100 700 300 724] /P 3 0 R >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"});
+    vt::write_file(dir.file("form.pdf"), form);
+    vt::write_file(dir.file("jobs.csv"), "job,bg,fg,out,document,incremental,pages\n"
+                                         "stamp,form.pdf,fg2.pdf,out/doc.pdf,,,2\n"
+                                         "stamp,form.pdf,fg2.pdf,out/new.pdf,0,,2\n"
+                                         "merge,form.pdf,fg2.pdf,out/inc.pdf,1,1,\n");
+    run_result r = run_tool(dir, "batch -j 2 jobs.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct row { const char* out; const char* args; int64_t pages; bool field; };
+    const row rows[] = {
+        {"out/doc.pdf", "--pages 2 stamp form.pdf fg2.pdf", 2, true},
+        {"out/new.pdf", "--new-document --pages 2 stamp form.pdf fg2.pdf", 1, false},
+        {"out/inc.pdf", "--incremental merge form.pdf fg2.pdf", 2, true},
+    };
+    for (const row& w : rows) {
+        run_result one = run_tool(dir, std::string(w.args) + " single.pdf");
+        ASSERT_EQ(one.status, 0) << one.err;
+        const std::string pdf = vt::read_file(dir.file(w.out));
+        EXPECT_TRUE(pdf == vt::read_file(dir.file("single.pdf"))) << w.out;
+        EXPECT_EQ(pdf_pages(pdf), w.pages) << w.out;
+        std::string json;
+        ASSERT_EQ(vt::run_cmd("qpdf --check " + shell_quote(dir.file(w.out)), &json), 0) << json;
+        ASSERT_EQ(vt::run_cmd("qpdf --json=2 --json-key=pages --json-key=qpdf " +
+                                  shell_quote(dir.file(w.out)) + " 2>/dev/null",
+                              &json),
+                  0);
+        vt::qpdf_view v;
+        ASSERT_TRUE(vt::qpdf_view_parse(json, &v)) << w.out;
+        const vt::jval* trailer =
+            vt::json_get(vt::json_get(&vt::json_get(&v.root, "qpdf")->items[1], "trailer"),
+                         "value");
+        const vt::jval* catalog = vt::qpdf_deref(&v, vt::json_get(trailer, "/Root"));
+        ASSERT_NE(catalog, nullptr) << w.out;
+        const vt::jval* acro = vt::qpdf_deref(&v, vt::json_get(catalog, "/AcroForm"));
+        EXPECT_EQ(acro != nullptr, w.field) << w.out;
+        if (acro) {
+            const vt::jval* f = vt::qpdf_deref(&v, &vt::json_get(acro, "/Fields")->items.at(0));
+            ASSERT_NE(f, nullptr) << w.out;
+            EXPECT_EQ(vt::json_get(f, "/V")->str, "u:Jane Doe") << w.out;
+        }
+    }
+    EXPECT_TRUE(vt::read_file(dir.file("out/inc.pdf")).compare(0, form.size(), form) == 0);
+    // a row that asks for an update of a new document stops the batch before any job
+    vt::write_file(dir.file("bad.csv"), "job,bg,fg,out,document,incremental\n"
+                                        "stamp,form.pdf,fg2.pdf,out/x.pdf,0,1\n");
+    run_result bad = run_tool(dir, "batch bad.csv");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("manifest line 2, column incremental: works in document mode only, "
+                           "not with a new document"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_FALSE(vt::file_exists(dir.file("out/x.pdf")));
 }
 
 // Missing output folders are made, as mkdir -p makes them, each once; a

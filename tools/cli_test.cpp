@@ -18,6 +18,7 @@
 
 #include "job/options.h"
 #include "job/run.h"
+#include "jsonread.h"
 #include "testutil.h"
 #include "vellix.h"
 
@@ -379,6 +380,12 @@ TEST(Cli, HelpAndVersionGoToStdout)
     // what the help says the output is by default
     run_result h = run_vellix(dir, {"--help"});
     EXPECT_NE(h.out.find("PDF 1.5, its content compressed"), std::string::npos) << h.out;
+    const std::string flat = std::regex_replace(h.out, std::regex("\\s+"), " ");
+    EXPECT_NE(flat.find("By default OUT is the document BG itself"), std::string::npos) << h.out;
+    EXPECT_NE(flat.find("the other pages stay in place, but a new document has only the pages "
+                        "selected, in this order"),
+              std::string::npos)
+        << h.out;
     EXPECT_EQ(h.out.find("PDF 1.4 file"), std::string::npos) << h.out;
 
     run_result v = run_vellix(dir, {"--version"});
@@ -477,6 +484,24 @@ TEST(Cli, UsageErrorsExitTwoWithOneLineAndAPointerToTheHelp)
          "--exact cannot be used with --compress" + exact_tail},
         {{"--exact", "--opacity", "0.5", "stamp", bg, fg, out},
          "--exact cannot be used with --opacity on stamp" + exact_tail},
+        // --exact is a new document; an incremental update needs document mode
+        {{"--exact", "--document", "merge", bg, fg, out},
+         "--exact cannot be used with --document" + exact_tail},
+        {{"--incremental", "--new-document", "stamp", bg, fg, out},
+         "--incremental works in document mode only, not with --new-document"},
+        {{"stamp", bg, fg, out, "--new-document", "--incremental"},
+         "--incremental works in document mode only, not with --new-document"},
+        {{"--exact", "--incremental", "merge", bg, fg, out},
+         "--incremental works in document mode only, not with --exact"},
+        {{"--document", "--incremental", "--new-document", "merge", bg, fg, out},
+         "--incremental works in document mode only, not with --new-document"},
+        // document mode keeps the background's outline and information as they are
+        {{"--no-outline", "stamp", bg, fg, out},
+         "--no-outline works with --new-document only: document mode keeps all that the "
+         "background holds"},
+        {{"--new-document", "--no-info", "--document", "merge", bg, fg, out},
+         "--no-info works with --new-document only: document mode keeps all that the "
+         "background holds"},
     };
     for (const auto& c : cases) {
         std::string label = "case: " + c.message;
@@ -526,6 +551,12 @@ TEST(Cli, AcceptedArgumentsReachTheLibrary)
         {"--exact", "merge", missing, fg, out},
         {"--exact", "--opacity", "0.5", "--underlay", "merge", missing, fg, out},
         {"--exact", "--no-compress", "--strict", "-q", "stamp", missing, fg, out},
+        {"--exact", "--new-document", "--no-outline", "merge", missing, fg, out},
+        {"--new-document", "merge", missing, fg, out},
+        {"--new-document", "--no-outline", "--no-info", "stamp", missing, fg, out},
+        {"--document", "--no-annotations", "--no-links", "stamp", missing, fg, out},
+        {"--incremental", "stamp", missing, fg, out},
+        {"--new-document", "--document", "--incremental", "merge", missing, fg, out},
         {"--", "merge", missing, fg, out},
         {"merge", missing, fg, "--", out},
         {"merge", missing, "-", out},  // standard input is read, then the background fails
@@ -638,8 +669,9 @@ TEST(Cli, PermissionDeniedIsReported)
 }
 
 // The tool's options pick the core's job and mode: the order of the two
-// drawing lines on the first page and the transparency state show which.
-// Uncompressed, so that the lines are there to be found in the file.
+// drawing lines on the first page of a new document and the transparency
+// state show which.  Uncompressed, so that the lines are there to be found
+// in the file.
 TEST(Cli, OptionsShapeTheOutput)
 {
     vt::temp_dir dir;
@@ -666,7 +698,7 @@ TEST(Cli, OptionsShapeTheOutput)
     const bool have_qpdf = vt::have_tool("qpdf");
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
-        args.push_back("--no-compress");
+        args.insert(args.end(), {"--no-compress", "--new-document"});
         std::string label = label_of(dir, args);
         std::remove(out.c_str());
         run_result r = run_vellix(dir, args);
@@ -715,8 +747,8 @@ std::string kept_pdf()
         1, "/Info 10 0 R");
 }
 
-// What the tool keeps besides the pages by default, and the switches that
-// turn each off; --exact keeps none, as the C functions.
+// What a new document keeps besides the pages by default, and the switches
+// that turn each off; --exact keeps none, as the C functions.
 TEST(Cli, KeptBesidesThePages)
 {
     vt::temp_dir dir;
@@ -736,7 +768,7 @@ TEST(Cli, KeptBesidesThePages)
         {"--no-info", "/Title (A filled form)"},
     };
     for (const kept* off = all; off <= all + 4; ++off) {
-        std::vector<std::string> args = {"--no-compress", "stamp", bg, fg, out};
+        std::vector<std::string> args = {"--new-document", "--no-compress", "stamp", bg, fg, out};
         if (off < all + 4)
             args.insert(args.begin(), off->off);
         std::string label = label_of(dir, args);
@@ -763,8 +795,9 @@ TEST(Cli, KeptBesidesThePages)
     }
 }
 
-// A translucent stamp in the default (compressed) output: every page draws
-// the stamp through a state with /ca and /CA at the opacity asked for.
+// A translucent stamp in the default (compressed) output, in document mode
+// and in a new document: every page draws the stamp through a state with
+// /ca and /CA at the opacity asked for, in its resources.
 TEST(Cli, StampWithOpacity)
 {
     if (!vt::have_tool("qpdf"))
@@ -780,31 +813,43 @@ TEST(Cli, StampWithOpacity)
     const opacity_case cases[] = {
         {"0.5", "0.5000"}, {"0", "0"}, {"0.25", "0.2500"}, {"1", nullptr}};
     for (const auto& c : cases) {
-        std::remove(out.c_str());
-        run_result r = run_vellix(dir, {"stamp", "--opacity", c.opacity, bg, fg, out});
-        ASSERT_EQ(r.status, 0) << c.opacity << r.err;
-        std::string log;
-        EXPECT_TRUE(qpdf_check(out, &log)) << log;
-        std::vector<out_page> pages = read_pages(out);
-        ASSERT_EQ(pages.size(), 3u);
-        for (const auto& p : pages) {
-            if (c.written) {
-                EXPECT_NE(p.dict.find(std::string("/ca ") + c.written), std::string::npos)
-                    << c.opacity << p.dict;
-                EXPECT_NE(p.dict.find(std::string("/CA ") + c.written), std::string::npos)
-                    << c.opacity << p.dict;
-                EXPECT_NE(p.content.find("q /GSovl gs "), std::string::npos) << p.content;
-            } else {
-                EXPECT_EQ(p.dict.find("/ExtGState"), std::string::npos) << p.dict;
-                EXPECT_EQ(p.content.find("/GSovl"), std::string::npos) << p.content;
+        for (const char* mode : {"--new-document", "--document"}) {
+            const std::string label = std::string(c.opacity) + " " + mode;
+            std::remove(out.c_str());
+            run_result r = run_vellix(dir, {"stamp", mode, "--opacity", c.opacity, bg, fg, out});
+            ASSERT_EQ(r.status, 0) << label << r.err;
+            std::string log;
+            EXPECT_TRUE(qpdf_check(out, &log)) << log;
+            std::vector<out_page> pages = read_pages(out);
+            ASSERT_EQ(pages.size(), 3u);
+            for (const auto& p : pages) {
+                // the resources, in the page or (document mode) an object of their own
+                std::string res = p.dict;
+                std::smatch m;
+                static const std::regex res_re("/Resources ([0-9]+) 0 R");
+                if (std::regex_search(p.dict, m, res_re))
+                    res = qpdf_out("--show-object=" + m[1].str() + " " + shell_quote(out));
+                if (c.written) {
+                    EXPECT_NE(res.find(std::string("/ca ") + c.written), std::string::npos)
+                        << label << res;
+                    EXPECT_NE(res.find(std::string("/CA ") + c.written), std::string::npos)
+                        << label << res;
+                    EXPECT_NE(p.content.find("q /GSovl gs "), std::string::npos) << p.content;
+                } else {
+                    EXPECT_EQ(res.find("/ExtGState"), std::string::npos) << label << res;
+                    EXPECT_EQ(p.content.find("/GSovl"), std::string::npos) << p.content;
+                }
             }
         }
     }
 }
 
-// --pages and --fg-pages choose the pages that meet and their order,
-// --repeat cycles the foreground: the labels pdftotext finds on each output
-// page tell which input pages it draws.
+// --pages and --fg-pages choose the pages that meet, --repeat cycles the
+// foreground: the labels pdftotext finds on each output page tell which
+// input pages it draws.  In a new document the selection is the output's
+// pages, in its order; in document mode (the default) it names the
+// background pages that get the foreground, and every page stays in its
+// place, foreground pages past the selection added after the last.
 TEST(Cli, PageSelectionAndRepeat)
 {
     if (!vt::have_tool("pdftotext"))
@@ -819,52 +864,109 @@ TEST(Cli, PageSelectionAndRepeat)
     struct select_case {
         std::vector<std::string> args;  // before BG FG OUT
         std::string bg, fg;
-        std::vector<std::string> pages;  // the labels on each output page
+        std::vector<std::string> pages;  // the labels on each page of a new document
+        std::vector<std::string> doc;    // and in document mode
     };
     const select_case cases[] = {
-        {{"merge"}, bg3, fg3, {"BG1 FG1", "BG2 FG2", "BG3 FG3"}},
-        {{"merge", "--pages", "3-1"}, bg3, fg3, {"BG3 FG1", "BG2 FG2", "BG1 FG3"}},
-        {{"merge", "--pages=z-1"}, bg3, fg3, {"BG3 FG1", "BG2 FG2", "BG1 FG3"}},
+        {{"merge"}, bg3, fg3, {"BG1 FG1", "BG2 FG2", "BG3 FG3"}, {"BG1 FG1", "BG2 FG2", "BG3 FG3"}},
+        {{"merge", "--pages", "3-1"},
+         bg3,
+         fg3,
+         {"BG3 FG1", "BG2 FG2", "BG1 FG3"},
+         {"BG1 FG3", "BG2 FG2", "BG3 FG1"}},
+        {{"merge", "--pages=z-1"},
+         bg3,
+         fg3,
+         {"BG3 FG1", "BG2 FG2", "BG1 FG3"},
+         {"BG1 FG3", "BG2 FG2", "BG3 FG1"}},
         // two background pages against three: the third foreground page alone
-        {{"merge", "--pages", "2-z"}, bg3, fg3, {"BG2 FG1", "BG3 FG2", "FG3"}},
-        {{"merge", "--pages", "1, 3"}, bg3, fg3, {"BG1 FG1", "BG3 FG2", "FG3"}},
-        {{"merge", "--fg-pages", "z-1"}, bg3, fg3, {"BG1 FG3", "BG2 FG2", "BG3 FG1"}},
-        {{"merge", "--fg-pages", "2"}, bg3, fg3, {"BG1 FG2", "BG2", "BG3"}},
+        {{"merge", "--pages", "2-z"},
+         bg3,
+         fg3,
+         {"BG2 FG1", "BG3 FG2", "FG3"},
+         {"BG1", "BG2 FG1", "BG3 FG2", "FG3"}},
+        {{"merge", "--pages", "1, 3"},
+         bg3,
+         fg3,
+         {"BG1 FG1", "BG3 FG2", "FG3"},
+         {"BG1 FG1", "BG2", "BG3 FG2", "FG3"}},
+        {{"merge", "--fg-pages", "z-1"},
+         bg3,
+         fg3,
+         {"BG1 FG3", "BG2 FG2", "BG3 FG1"},
+         {"BG1 FG3", "BG2 FG2", "BG3 FG1"}},
+        {{"merge", "--fg-pages", "2"},
+         bg3,
+         fg3,
+         {"BG1 FG2", "BG2", "BG3"},
+         {"BG1 FG2", "BG2", "BG3"}},
+        // a page named twice gets the foreground page of its first place
         {{"merge", "--pages", "2,2", "--fg-pages", "3,1,2"},
          bg3,
          fg3,
-         {"BG2 FG3", "BG2 FG1", "FG2"}},
-        {{"stamp", "--pages", "z"}, bg3, fg3, {"BG3 FG1"}},
-        {{"stamp", "--fg-pages", "3-2"}, bg3, fg3, {"BG1 FG3", "BG2 FG3", "BG3 FG3"}},
-        {{"stamp", "--pages=1,1,1", "--fg-pages=z"}, bg3, fg2, {"BG1 FG2", "BG1 FG2", "BG1 FG2"}},
+         {"BG2 FG3", "BG2 FG1", "FG2"},
+         {"BG1", "BG2 FG3", "BG3", "FG2"}},
+        {{"stamp", "--pages", "z"}, bg3, fg3, {"BG3 FG1"}, {"BG1", "BG2", "BG3 FG1"}},
+        {{"stamp", "--fg-pages", "3-2"},
+         bg3,
+         fg3,
+         {"BG1 FG3", "BG2 FG3", "BG3 FG3"},
+         {"BG1 FG3", "BG2 FG3", "BG3 FG3"}},
+        {{"stamp", "--pages=1,1,1", "--fg-pages=z"},
+         bg3,
+         fg2,
+         {"BG1 FG2", "BG1 FG2", "BG1 FG2"},
+         {"BG1 FG2", "BG2", "BG3"}},
         // two foreground pages over five background pages
-        {{"merge"}, bg5, fg2, {"BG1 FG1", "BG2 FG2", "BG3", "BG4", "BG5"}},
-        {{"merge", "--repeat"}, bg5, fg2, {"BG1 FG1", "BG2 FG2", "BG3 FG1", "BG4 FG2", "BG5 FG1"}},
+        {{"merge"},
+         bg5,
+         fg2,
+         {"BG1 FG1", "BG2 FG2", "BG3", "BG4", "BG5"},
+         {"BG1 FG1", "BG2 FG2", "BG3", "BG4", "BG5"}},
+        {{"merge", "--repeat"},
+         bg5,
+         fg2,
+         {"BG1 FG1", "BG2 FG2", "BG3 FG1", "BG4 FG2", "BG5 FG1"},
+         {"BG1 FG1", "BG2 FG2", "BG3 FG1", "BG4 FG2", "BG5 FG1"}},
         {{"merge", "--repeat", "--fg-pages", "2-1"},
          bg5,
          fg2,
+         {"BG1 FG2", "BG2 FG1", "BG3 FG2", "BG4 FG1", "BG5 FG2"},
          {"BG1 FG2", "BG2 FG1", "BG3 FG2", "BG4 FG1", "BG5 FG2"}},
         {{"merge", "--repeat", "--fg-pages", "2"},
          bg5,
          fg2,
+         {"BG1 FG2", "BG2 FG2", "BG3 FG2", "BG4 FG2", "BG5 FG2"},
          {"BG1 FG2", "BG2 FG2", "BG3 FG2", "BG4 FG2", "BG5 FG2"}},
-        {{"merge", "--repeat", "--pages", "5-3"}, bg5, fg2, {"BG5 FG1", "BG4 FG2", "BG3 FG1"}},
+        {{"merge", "--repeat", "--pages", "5-3"},
+         bg5,
+         fg2,
+         {"BG5 FG1", "BG4 FG2", "BG3 FG1"},
+         {"BG1", "BG2", "BG3 FG1", "BG4 FG2", "BG5 FG1"}},
         // the foreground longer: repeating changes nothing, the background runs out
-        {{"merge", "--repeat"}, fg2, bg3, {"BG1 FG1", "BG2 FG2", "BG3"}},
+        {{"merge", "--repeat"},
+         fg2,
+         bg3,
+         {"BG1 FG1", "BG2 FG2", "BG3"},
+         {"BG1 FG1", "BG2 FG2", "BG3"}},
     };
     const bool have_qpdf = vt::have_tool("qpdf");
     for (const auto& c : cases) {
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {c.bg, c.fg, out});
-        std::string label = label_of(dir, args);
-        std::remove(out.c_str());
-        run_result r = run_vellix(dir, args);
-        ASSERT_EQ(r.status, 0) << label << "\n" << r.err;
-        EXPECT_EQ(r.err, "") << label;
-        EXPECT_EQ(page_labels(out), c.pages) << label;
-        std::string log;
-        if (have_qpdf) {
-            EXPECT_TRUE(qpdf_check(out, &log)) << label << log;
+        for (bool new_document : {true, false}) {
+            std::vector<std::string> args = c.args;
+            if (new_document)
+                args.push_back("--new-document");
+            args.insert(args.end(), {c.bg, c.fg, out});
+            std::string label = label_of(dir, args);
+            std::remove(out.c_str());
+            run_result r = run_vellix(dir, args);
+            ASSERT_EQ(r.status, 0) << label << "\n" << r.err;
+            EXPECT_EQ(r.err, "") << label;
+            EXPECT_EQ(page_labels(out), new_document ? c.pages : c.doc) << label;
+            std::string log;
+            if (have_qpdf) {
+                EXPECT_TRUE(qpdf_check(out, &log)) << label << log;
+            }
         }
     }
 }
@@ -901,8 +1003,10 @@ TEST(Cli, RangePastTheLastPageFailsTheJob)
     }
 }
 
-// --fit scales the foreground on its page: the scale of its cm line, and a
-// file qpdf accepts.  The background is 612 x 792.
+// --fit scales the foreground on its page, shrink by default: the scale of
+// its cm line, the same in a new document and in document mode (where it
+// follows the page's own content), and a file qpdf accepts.  The background
+// is 612 x 792.
 TEST(Cli, FitScalesTheForeground)
 {
     if (!vt::have_tool("qpdf"))
@@ -916,7 +1020,8 @@ TEST(Cli, FitScalesTheForeground)
         std::string fg_line;
     };
     const fit_case cases[] = {
-        {nullptr, 1224, 1584, "q 1 0 0 1 -306 -396 cm /Fg Do Q"},
+        {nullptr, 1224, 1584, "q 0.5000 0 0 0.5000 0 0 cm /Fg Do Q"},  // shrink
+        {nullptr, 306, 396, "q 1 0 0 1 153 198 cm /Fg Do Q"},           // never made larger
         {"none", 1224, 1584, "q 1 0 0 1 -306 -396 cm /Fg Do Q"},
         {"shrink", 1224, 1584, "q 0.5000 0 0 0.5000 0 0 cm /Fg Do Q"},
         {"shrink", 1224, 792, "q 0.5000 0 0 0.5000 0 198 cm /Fg Do Q"},   // the width decides
@@ -928,10 +1033,14 @@ TEST(Cli, FitScalesTheForeground)
     for (const auto& c : cases) {
         std::string fg = dir.file("fg.pdf");
         vt::write_file(fg, pages_pdf(1, c.w, c.h));
-        for (const char* job : {"merge", "stamp"}) {
+        for (int k = 0; k < 4; ++k) {
+            const char* job = k & 1 ? "stamp" : "merge";
+            const bool new_document = k < 2;
             std::vector<std::string> args = {job, bg, fg, out};
             if (c.fit)
                 args.push_back(std::string("--fit=") + c.fit);
+            if (new_document)
+                args.push_back("--new-document");
             std::string label = label_of(dir, args) + std::to_string(c.w) + "x" +
                                 std::to_string(c.h);
             std::remove(out.c_str());
@@ -941,7 +1050,12 @@ TEST(Cli, FitScalesTheForeground)
             EXPECT_TRUE(qpdf_check(out, &log)) << label << log;
             std::vector<out_page> pages = read_pages(out);
             ASSERT_EQ(pages.size(), 1u) << label;
-            EXPECT_NE(pages[0].content.find("q 1 0 0 1 0 0 cm /Bg Do Q\n"), std::string::npos)
+            // a new document draws the background as a form; document mode keeps its content
+            EXPECT_EQ(pages[0].content.find("q 1 0 0 1 0 0 cm /Bg Do Q\n") != std::string::npos,
+                      new_document)
+                << label << pages[0].content;
+            EXPECT_EQ(pages[0].content.find("0 0 1 rg 10 10 50 50 re f\n") != std::string::npos,
+                      !new_document)
                 << label << pages[0].content;
             EXPECT_NE(pages[0].content.find(c.fg_line + "\n"), std::string::npos)
                 << label << pages[0].content;
@@ -1014,19 +1128,24 @@ TEST(Cli, ExactIsTheCFunctionsOutput)
         r = run_vellix(dir, args);
         ASSERT_EQ(r.status, 0) << label << r.err;
         EXPECT_TRUE(r.out == want_bytes) << label;
-        // --no-compress alone gives the same bytes
+        // a new document, placed as the C functions place it, uncompressed, gives the
+        // same bytes (these inputs have nothing else that a new document keeps)
         args = c.options;
         args.erase(std::remove(args.begin(), args.end(), "--no-compress"), args.end());
-        args.insert(args.end(), {"--no-compress", c.command, c.bg, c.fg, out});
+        args.insert(args.end(),
+                    {"--new-document", "--fit=none", "--no-compress", c.command, c.bg, c.fg, out});
         std::remove(out.c_str());
         r = run_vellix(dir, args);
         ASSERT_EQ(r.status, 0) << label << r.err;
-        EXPECT_TRUE(vt::read_file(out) == want_bytes) << label << " with --no-compress";
+        EXPECT_TRUE(vt::read_file(out) == want_bytes)
+            << label << " with --new-document --fit=none --no-compress";
     }
 }
 
-// Compression, on by default: the page contents and forms are Flate
-// streams, decode to the uncompressed output's contents and render the same.
+// Compression, on by default: in a new document the page contents and forms
+// are Flate streams, decode to the uncompressed output's contents and render
+// the same; in document mode the streams the job adds are Flate streams
+// and the background's own stay as they are stored.
 TEST(Cli, CompressedOutputByDefault)
 {
     if (!vt::have_tool("qpdf") || !vt::have_tool("pdftoppm"))
@@ -1041,34 +1160,216 @@ TEST(Cli, CompressedOutputByDefault)
     const std::vector<std::vector<std::string>> jobs = {
         {"merge"}, {"--underlay", "merge"}, {"--opacity", "0.4", "stamp"}, {"--fit=both", "merge"}};
     for (const auto& job : jobs) {
-        std::string label = label_of(dir, job);
-        auto run_to = [&](const std::string& out, const char* flag) {
-            std::vector<std::string> args = job;
-            if (flag)
-                args.push_back(flag);
-            args.insert(args.end(), {bg, fg, out});
-            run_result r = run_vellix(dir, args);
-            EXPECT_EQ(r.status, 0) << label << r.err;
-            EXPECT_EQ(r.err, "") << label;
-        };
-        run_to(plain, "--no-compress");
-        run_to(packed, "--compress");
-        run_to(dflt, nullptr);
-        EXPECT_TRUE(vt::read_file(dflt) == vt::read_file(packed)) << label << ": not the default";
-        std::string log;
-        EXPECT_TRUE(qpdf_check(packed, &log)) << label << log;
-        std::vector<out_page> p = read_pages(plain), c = read_pages(packed);
-        ASSERT_EQ(p.size(), c.size()) << label;
-        for (size_t i = 0; i < c.size(); ++i) {
-            ASSERT_FALSE(c[i].stream_dicts.empty());
-            for (const auto& d : c[i].stream_dicts)
-                EXPECT_NE(d.find("/Filter /FlateDecode"), std::string::npos) << label << d;
-            for (const auto& d : p[i].stream_dicts)
-                EXPECT_EQ(d.find("/Filter"), std::string::npos) << label << d;
-            EXPECT_EQ(c[i].content, p[i].content) << label << " page " << i + 1;
+        for (bool new_document : {true, false}) {
+            std::string label = label_of(dir, job) + (new_document ? "--new-document" : "");
+            auto run_to = [&](const std::string& out, const char* flag) {
+                std::vector<std::string> args = job;
+                if (flag)
+                    args.push_back(flag);
+                if (new_document)
+                    args.push_back("--new-document");
+                args.insert(args.end(), {bg, fg, out});
+                run_result r = run_vellix(dir, args);
+                EXPECT_EQ(r.status, 0) << label << r.err;
+                EXPECT_EQ(r.err, "") << label;
+            };
+            run_to(plain, "--no-compress");
+            run_to(packed, "--compress");
+            run_to(dflt, nullptr);
+            EXPECT_TRUE(vt::read_file(dflt) == vt::read_file(packed))
+                << label << ": not the default";
+            std::string log;
+            EXPECT_TRUE(qpdf_check(packed, &log)) << label << log;
+            std::vector<out_page> p = read_pages(plain), c = read_pages(packed);
+            ASSERT_EQ(p.size(), c.size()) << label;
+            for (size_t i = 0; i < c.size(); ++i) {
+                ASSERT_FALSE(c[i].stream_dicts.empty());
+                // document mode: a stamped page's contents are [save, its own stream
+                // (stored plain), restore and draw]; the third page of a merge has no
+                // foreground page and keeps its own stream alone
+                const size_t n = c[i].stream_dicts.size();
+                const bool stamped = job.back() == "stamp" || i < 2;
+                if (!new_document) {
+                    EXPECT_EQ(n, stamped ? 3u : 1u) << label << " page " << i + 1;
+                }
+                for (size_t k = 0; k < n; ++k) {
+                    const bool added = new_document || (stamped && (k == 0 || k + 1 == n));
+                    const std::string& d = c[i].stream_dicts[k];
+                    EXPECT_EQ(d.find("/Filter /FlateDecode") != std::string::npos, added)
+                        << label << d;
+                }
+                for (const auto& d : p[i].stream_dicts)
+                    EXPECT_EQ(d.find("/Filter"), std::string::npos) << label << d;
+                EXPECT_EQ(c[i].content, p[i].content) << label << " page " << i + 1;
+            }
+            EXPECT_TRUE(render(packed) == render(plain)) << label << ": renders differently";
         }
-        EXPECT_TRUE(render(packed) == render(plain)) << label << ": renders differently";
     }
+}
+
+// A background of five pages, each with a content stream of its own, whose
+// third page holds a filled-in text field of the catalog's /AcroForm; it
+// has page labels too.
+std::string form_pdf5()
+{
+    std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [13 0 R] >> "
+        "/PageLabels << /Nums [0 << /S /r >>] >> >>",
+        "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R 9 0 R 11 0 R] /Count 5 >>"};
+    for (int i = 0; i < 5; ++i) {
+        const int page = 3 + 2 * i;
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                       std::to_string(page + 1) + " 0 R /Resources << >>" +
+                       (i == 2 ? " /Annots [13 0 R]" : "") + " >>");
+        objs.push_back(vt::stream_obj("", "0 0 1 rg " + std::to_string(10 * (i + 1)) +
+                                              " 10 50 50 re f\n"));
+    }
+    objs.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane Doe) "
+                   "/Rect [100 700 300 724] /P 7 0 R >>");
+    return vt::make_pdf(objs);
+}
+
+// What qpdf reads in a file, into *v; false (failing the test) when it cannot.
+bool qpdf_read(const std::string& pdf, vt::qpdf_view* v)
+{
+    const std::string json = qpdf_out("--json=2 --json-key=pages --json-key=qpdf " +
+                                      shell_quote(pdf));
+    const bool ok = vt::qpdf_view_parse(json, v);
+    EXPECT_TRUE(ok) << pdf << json.substr(0, 200);
+    return ok;
+}
+
+// The references of a page's /Contents as qpdf writes them ("4 0 R"), one
+// or an array of them.
+std::vector<std::string> contents_of(const vt::jval* page)
+{
+    std::vector<std::string> refs;
+    const vt::jval* c = vt::json_get(page, "/Contents");
+    if (c && c->kind == vt::jval::str_v)
+        refs.push_back(c->str);
+    for (size_t i = 0; c && c->kind == vt::jval::arr_v && i < c->items.size(); ++i)
+        refs.push_back(c->items[i].str);
+    return refs;
+}
+
+// The default is document mode: the output is the background itself, every
+// page in its place with its own objects, the field still a field of the
+// form with its value; --pages names the pages that get the foreground, and
+// only their /Contents change, to [save, their own streams, restore and
+// draw].  qpdf reads both files; pikepdf, where it is installed, compares
+// every object the background reaches.
+TEST(Cli, DocumentModeByDefault)
+{
+    if (!vt::have_tool("qpdf"))
+        GTEST_SKIP() << "qpdf is missing";
+    vt::temp_dir dir;
+    std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf"), out = dir.file("out.pdf");
+    vt::write_file(bg, form_pdf5());
+    vt::write_file(fg, pages_pdf(1, 300, 300));
+    run_result r = run_vellix(dir, {"--pages", "2-4", "stamp", bg, fg, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string log;
+    EXPECT_TRUE(qpdf_check(out, &log)) << log;
+    EXPECT_EQ(qpdf_npages(out), 5);
+
+    vt::qpdf_view in, got;
+    ASSERT_TRUE(qpdf_read(bg, &in));
+    ASSERT_TRUE(qpdf_read(out, &got));
+    const vt::jval* trailer =
+        vt::json_get(vt::json_get(&vt::json_get(&got.root, "qpdf")->items[1], "trailer"),
+                     "value");
+    const vt::jval* catalog = vt::qpdf_deref(&got, vt::json_get(trailer, "/Root"));
+    ASSERT_NE(catalog, nullptr);
+    EXPECT_NE(vt::json_get(catalog, "/PageLabels"), nullptr);
+    const vt::jval* fields =
+        vt::json_get(vt::qpdf_deref(&got, vt::json_get(catalog, "/AcroForm")), "/Fields");
+    ASSERT_TRUE(fields && fields->kind == vt::jval::arr_v && fields->items.size() == 1u);
+    EXPECT_EQ(fields->items[0].str, "13 0 R");
+    const vt::jval* field = vt::qpdf_deref(&got, &fields->items[0]);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(vt::json_get(field, "/V")->str, "u:Jane Doe");
+
+    ASSERT_EQ(got.pages.size(), 5u);
+    EXPECT_EQ(got.page_refs, in.page_refs);  // the same page objects, in the same order
+    for (size_t i = 0; i < 5; ++i) {
+        const std::vector<std::string> own = contents_of(in.pages[i]);
+        const std::vector<std::string> now = contents_of(got.pages[i]);
+        ASSERT_EQ(own.size(), 1u);
+        if (i >= 1 && i <= 3) {
+            ASSERT_EQ(now.size(), 3u) << "page " << i + 1;
+            EXPECT_EQ(now[1], own[0]) << "page " << i + 1;
+            EXPECT_NE(now[0], own[0]);
+            EXPECT_NE(now[2], own[0]);
+        } else {
+            EXPECT_EQ(now, own) << "page " << i + 1 << ": not stamped, kept as it was";
+        }
+    }
+    const vt::jval* annots = vt::json_get(got.pages[2], "/Annots");
+    ASSERT_TRUE(annots && annots->kind == vt::jval::arr_v && annots->items.size() == 1u);
+    EXPECT_EQ(annots->items[0].str, "13 0 R");
+
+    // every object the background reaches is in the output as it was, but
+    // the three stamped pages
+    const std::string py = "/usr/bin/python3";
+    if (vt::run_cmd(py + " -c 'import pikepdf' 2>/dev/null") == 0) {
+        std::string verdict;
+        vt::run_cmd(py + " " + VELLIX_SOURCE_DIR + "/tests/docmode_check.py " + shell_quote(bg) +
+                        " " + shell_quote(out) + " 2,3,4",
+                    &verdict);
+        EXPECT_EQ(verdict, "ok\n");
+    }
+    // --document says the same, and --new-document gives the selected pages alone
+    std::string doc = dir.file("doc.pdf"), fresh = dir.file("new.pdf");
+    ASSERT_EQ(run_vellix(dir, {"--document", "--pages", "2-4", "stamp", bg, fg, doc}).status, 0);
+    EXPECT_TRUE(vt::read_file(doc) == vt::read_file(out));
+    ASSERT_EQ(run_vellix(dir, {"--new-document", "--pages", "2-4", "stamp", bg, fg, fresh}).status,
+              0);
+    EXPECT_EQ(qpdf_npages(fresh), 3);
+    EXPECT_EQ(vt::read_file(fresh).find("/AcroForm"), std::string::npos);
+}
+
+// --incremental: the output is the background's bytes, unchanged, then an
+// update that a reader takes as the file's newest revision; it cannot be
+// written over the background itself.
+TEST(Cli, IncrementalUpdate)
+{
+    if (!vt::have_tool("qpdf"))
+        GTEST_SKIP() << "qpdf is missing";
+    vt::temp_dir dir;
+    std::string bg = dir.file("bg.pdf"), fg = dir.file("fg.pdf"), out = dir.file("out.pdf");
+    const std::string bg_bytes = form_pdf5();
+    vt::write_file(bg, bg_bytes);
+    vt::write_file(fg, pages_pdf(1, 300, 300));
+    for (const char* job : {"stamp", "merge"}) {
+        std::remove(out.c_str());
+        run_result r = run_vellix(dir, {"--incremental", job, bg, fg, out});
+        ASSERT_EQ(r.status, 0) << job << r.err;
+        EXPECT_EQ(r.err, "") << job;
+        const std::string pdf = vt::read_file(out);
+        ASSERT_GT(pdf.size(), bg_bytes.size()) << job;
+        EXPECT_TRUE(pdf.compare(0, bg_bytes.size(), bg_bytes) == 0) << job;
+        EXPECT_NE(pdf.find("/Prev ", bg_bytes.size()), std::string::npos) << job;
+        std::string log;
+        EXPECT_TRUE(qpdf_check(out, &log)) << job << log;
+        EXPECT_EQ(qpdf_npages(out), 5) << job;
+        // the newest revision's first page draws the foreground after its own content
+        vt::qpdf_view got;
+        ASSERT_TRUE(qpdf_read(out, &got));
+        EXPECT_EQ(contents_of(got.pages[0]).size(), 3u) << job;
+        EXPECT_EQ(contents_of(got.pages[1]).size(), std::string(job) == "stamp" ? 3u : 1u)
+            << job;
+    }
+    // standard output takes it too
+    run_result piped = run_vellix(dir, {"--incremental", "stamp", bg, fg, "-"});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(piped.out.compare(0, bg_bytes.size(), bg_bytes) == 0);
+    // over the background itself it is refused, and the background is left as it was
+    run_result self = run_vellix(dir, {"--incremental", "stamp", bg, fg, bg});
+    EXPECT_EQ(self.status, 1);
+    EXPECT_EQ(self.err, "vellix: an incremental update cannot be written over the background "
+                        "itself: " + bg + "\n");
+    EXPECT_TRUE(vt::read_file(bg) == bg_bytes);
 }
 
 // Standard input for BG or FG and standard output for OUT give the bytes of
@@ -1263,10 +1564,11 @@ TEST(Cli, DamagedInputsWarn)
     struct damage_case {
         const char* what;
         std::string pdf;
+        bool kept;  // document mode keeps the damage of a background as it is
     };
     const damage_case cases[] = {
-        {"a page tree that counts more pages than it holds", pages_pdf(2, 612, 792, 5)},
-        {"a content stream that does not decode", bad_flate_pdf()},
+        {"a page tree that counts more pages than it holds", pages_pdf(2, 612, 792, 5), false},
+        {"a content stream that does not decode", bad_flate_pdf(), true},
     };
     int warned = 0;
     for (const auto& c : cases)
@@ -1314,8 +1616,16 @@ TEST(Cli, DamagedInputsWarn)
                     EXPECT_TRUE(l.rfind(head, 0) == 0 && l.size() > head.size())
                         << label << "\n" << l;
                 if (have_qpdf) {
+                    // the background's own undecodable stream stays in the document,
+                    // where qpdf finds it as it finds it in the input
+                    const bool kept = c.kept && ro.operands[0] != good;
                     std::string log;
-                    EXPECT_TRUE(qpdf_check(out, &log)) << label << log;
+                    EXPECT_EQ(qpdf_check(out, &log), !kept) << label << log;
+                    if (kept) {
+                        EXPECT_NE(log.find("errors while decoding content stream"),
+                                  std::string::npos)
+                            << label << log;
+                    }
                 }
 
                 run_result q = run_vellix(dir, args_with({"--quiet"}, quiet_out), io);
@@ -1378,7 +1688,12 @@ TEST(Cli, ManPage)
     }
     // what the page says the output is by default
     const std::string flat = std::regex_replace(text, std::regex("\\s+"), " ");
-    EXPECT_NE(flat.find("By default the output is PDF 1.5"), std::string::npos);
+    EXPECT_NE(flat.find("By default out is the document bg itself"), std::string::npos);
+    EXPECT_NE(flat.find("With --new-document out is a new PDF file"), std::string::npos);
+    EXPECT_NE(flat.find("It is PDF 1.5"), std::string::npos);
+    EXPECT_NE(flat.find("--pages names, in document mode, the background pages that get the "
+                        "foreground: every other page stays as it is, in its place"),
+              std::string::npos);
     EXPECT_EQ(flat.find("PDF 1.4 file"), std::string::npos);
     EXPECT_NE(text.find("renamed over"), std::string::npos);
     EXPECT_NE(text.find("may name one of the inputs"), std::string::npos);

@@ -41,17 +41,19 @@ PROBE = ("import build, setuptools, pybind11, venv, ensurepip, os, sysconfig\n"
 # What the installed package is asked to do, run by its own interpreter
 # from a folder that holds no vellix: a job in memory and one into a file.
 CHECK = r"""
-import json, os, sys
+import json, os, re, sys
 sys.path.append(sys.argv[1])
 import vellix
 from test_vellix import make_pdf, object_text
 r = vellix.stamp(make_pdf(3), make_pdf(1, mark=2000), opacity=0.5)
+# document mode: the 2 pages, the third foreground page added after them
 vellix.merge(make_pdf(2), r.data, "out.pdf", pages="z-1")
 merged = object_text(open("out.pdf", "rb").read())
+count3 = re.compile(rb"/Count 3(?![0-9])")
 print(json.dumps({"version": vellix.__version__, "file": vellix.__file__,
                   "module": vellix._vellix.__file__, "warnings": r.warnings,
-                  "stamped": object_text(r.data).count(b"/Count 3 "),
-                  "merged": merged.count(b"/Count 3 ")}))
+                  "stamped": len(count3.findall(object_text(r.data))),
+                  "merged": len(count3.findall(merged))}))
 """
 
 

@@ -1,4 +1,4 @@
-"""Combine two PDF files page by page into a new PDF.
+"""Add one PDF file to another page by page.
 
 ::
 
@@ -9,7 +9,12 @@
     vellix.merge(open("a.pdf", "rb").read(), "b.pdf", "out.pdf", opacity=0.4)
 
 merge() draws page i of the foreground on page i of the background; stamp()
-draws one foreground page on every background page.  Both return a
+draws one foreground page on every background page.  By default the output
+is the background document itself, every page, field, tag, link and
+attachment kept, with the foreground added to its pages (``pages`` names
+the pages that get it); ``incremental=True`` appends the change to the
+background file's bytes, and ``document=False`` writes a new document made
+of the pages' drawings instead.  Both return a
 :class:`Result`: its ``data`` is the output PDF as bytes when no output path
 was given (else None), its ``warnings`` list what the inputs held that the
 job could not use.  A failed job raises :class:`VellixError`.
@@ -235,9 +240,10 @@ def _run(bg, fg, out, stamp, options):
 
 # BEGIN GENERATED: merge and stamp
 def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
+          document: bool = True, incremental: bool = False,
           underlay: bool = False, opacity: float = 1.0,
           pages: Optional[str] = None, fg_pages: Optional[str] = None,
-          repeat: bool = False, fit: str = "none", compress: bool = True,
+          repeat: bool = False, fit: str = "shrink", compress: bool = True,
           recover_pages: bool = True, strict: bool = False,
           annotations: bool = True, links: bool = True, outline: bool = True,
           info: bool = True, text: Optional[str] = None,
@@ -256,28 +262,53 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         object).
     out: the output file, replaced only when the job succeeds; None gives the
         output as ``Result.data``.
+    document: Write the background document itself with the foreground added to
+        its pages, as by default; off (--new-document): a new document made of
+        the pages' drawings. In document mode every page, form field, tag,
+        link, layer, attachment and catalog entry of the background is kept;
+        the foreground becomes a layer of the pages' own content, marked as an
+        artifact in a tagged file, and merge pages past the background's last
+        are added to it. A new document holds the pages' drawings only, with
+        the annotations drawn, the links made again and the outline and
+        document information carried over as the options below say; --exact
+        implies it.
+    incremental: Document mode only: write the background file's bytes
+        unchanged, followed by an update with what the foreground changes, so
+        that its signatures stay valid. Refused with --new-document and
+        --exact, when the background's cross-reference data is damaged, and
+        when OUT is the background's own file.
     underlay: Draw the foreground under the background instead of over it.
     opacity: The foreground's opacity, a number from 0 to 1. From 0.999 up the
         foreground is drawn opaque. Anything but a number from 0 to 1 (such as
         nan or 1.5) is refused rather than clamped, as it is most likely a
         typing mistake.
-    pages: The background pages to use, in this order: page numbers from 1, z
-        for the last, ranges either way round (1-3,7,10-z); all when not given.
-        Items are separated by commas, with blanks allowed around them; z-1 is
-        every page, last first. A selection that names a page the document does
-        not have fails the job.
+    pages: The background pages that get the foreground, all when not given:
+        page numbers from 1, z for the last, ranges either way round
+        (1-3,7,10-z); the other pages stay in place, but a new document has
+        only the pages selected, in this order. A page named twice is stamped
+        once in document mode, with the foreground page of its first place; a
+        new document (--new-document, --exact) shows it twice. Items are
+        separated by commas, with blanks allowed around them; z-1 is every
+        page, last first. A selection that names a page the document does not
+        have fails the job.
     fg_pages: The foreground pages to use; a stamp uses the first one named.
     repeat: Merge only: the selected foreground pages again and again, to the
-        last selected background page. Without it the output has as many pages
-        as the longer selection, and where one has run out the page shows the
-        other alone.
+        last selected background page. Without it the selected background pages
+        past the last selected foreground page get no foreground, and
+        foreground pages past the last selected background page become pages of
+        their own, after the background's last page in document mode; a new
+        document has as many pages as the longer selection.
     fit: The foreground's size on each page: none (its own, centred), shrink
-        (made smaller to fit) or both (made to fit). With none a larger
-        foreground page is cut at the page edge. A foreground page shown alone
-        sets its page's size and is never scaled.
+        (made smaller to fit, never larger; the default) or both (made to fit).
+        Proportions are kept. With none a larger foreground page is cut at the
+        page edge. A foreground page shown alone sets its page's size and is
+        never scaled.
     compress: Compress the content streams and forms the output holds (Flate)
         and the other objects into object streams (PDF 1.5), as by default;
-        off: stored as they are (PDF 1.4).
+        off: stored as they are (PDF 1.4). In document mode the background's
+        own streams are kept as they are stored, and an incremental update uses
+        object streams only where the background's last cross-reference section
+        is a stream.
     recover_pages: Take the pages of a page tree that cannot be walked, with a
         warning, as by default; off: such a file is refused. Page dictionaries
         written inline in /Kids are used as pages; else every object of /Type
@@ -286,15 +317,20 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         an object that cannot be read, a stream that does not decode, a page
         tree that miscounts its pages, a missing resource.
     annotations: Draw the annotations (form fields, comments, stamps) that the
-        input pages show. Every annotation a viewer shows on a page used (not a
-        hidden one, not a pop-up) is drawn as part of that page, as its
-        appearance shows it; one without an appearance is not drawn, with a
-        warning.
-    links: Keep the pages' links to web addresses and to pages the output
-        shows. A link to a page that the output leaves out is dropped.
-    outline: Keep the background's outline (bookmarks). Each item leads to the
-        output page that shows its page; an item whose page is left out keeps
-        its title only.
+        input pages show (document mode: the foreground's). Every annotation a
+        viewer shows on a page used (not a hidden one, not a pop-up) is drawn
+        as part of that page, as its appearance shows it; one without an
+        appearance is not drawn, with a warning. In document mode the
+        background's annotations stay on its pages as they are, interactive.
+    links: Keep the pages' links to web addresses and to pages the output shows
+        (document mode: the foreground's). A link to a page that the output
+        leaves out is dropped. In document mode the foreground's are added
+        after the page's own annotations, and the background's are kept as they
+        are.
+    outline: Keep the background's outline (bookmarks) in a new document. Each
+        item leads to the output page that shows its page; an item whose page
+        is left out keeps its title only. Document mode keeps the outline as it
+        is, and turning it off works with a new document only.
     info: Keep the background's document information (title, author, ...) and
         XMP metadata. The producer becomes vellix.
     text: Stamp this text instead of a foreground page (stamp BG OUT); \n
@@ -341,7 +377,8 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
     Returns a :class:`Result`.  Raises VellixError when the job fails,
     TypeError or ValueError (before anything is read) for a bad argument.
     """
-    return _run(bg, fg, out, False, dict(underlay=underlay,opacity=opacity,
+    return _run(bg, fg, out, False, dict(document=document,
+                incremental=incremental,underlay=underlay,opacity=opacity,
                 pages=pages,fg_pages=fg_pages,repeat=repeat,fit=fit,
                 compress=compress,recover_pages=recover_pages,strict=strict,
                 annotations=annotations,links=links,outline=outline,info=info,
@@ -353,6 +390,7 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
 
 
 def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
+          document: bool = True, incremental: bool = False,
           underlay: bool = False, opacity: float = 1.0,
           pages: Optional[str] = None, fg_pages: Optional[str] = None,
           fit: str = "none", compress: bool = True, recover_pages: bool = True,
@@ -376,24 +414,47 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         object).
     out: the output file, replaced only when the job succeeds; None gives the
         output as ``Result.data``.
+    document: Write the background document itself with the foreground added to
+        its pages, as by default; off (--new-document): a new document made of
+        the pages' drawings. In document mode every page, form field, tag,
+        link, layer, attachment and catalog entry of the background is kept;
+        the foreground becomes a layer of the pages' own content, marked as an
+        artifact in a tagged file, and merge pages past the background's last
+        are added to it. A new document holds the pages' drawings only, with
+        the annotations drawn, the links made again and the outline and
+        document information carried over as the options below say; --exact
+        implies it.
+    incremental: Document mode only: write the background file's bytes
+        unchanged, followed by an update with what the foreground changes, so
+        that its signatures stay valid. Refused with --new-document and
+        --exact, when the background's cross-reference data is damaged, and
+        when OUT is the background's own file.
     underlay: Draw the foreground under the background instead of over it.
     opacity: The foreground's opacity, a number from 0 to 1. From 0.999 up the
         foreground is drawn opaque. Anything but a number from 0 to 1 (such as
         nan or 1.5) is refused rather than clamped, as it is most likely a
         typing mistake.
-    pages: The background pages to use, in this order: page numbers from 1, z
-        for the last, ranges either way round (1-3,7,10-z); all when not given.
-        Items are separated by commas, with blanks allowed around them; z-1 is
-        every page, last first. A selection that names a page the document does
-        not have fails the job.
+    pages: The background pages that get the foreground, all when not given:
+        page numbers from 1, z for the last, ranges either way round
+        (1-3,7,10-z); the other pages stay in place, but a new document has
+        only the pages selected, in this order. A page named twice is stamped
+        once in document mode, with the foreground page of its first place; a
+        new document (--new-document, --exact) shows it twice. Items are
+        separated by commas, with blanks allowed around them; z-1 is every
+        page, last first. A selection that names a page the document does not
+        have fails the job.
     fg_pages: The foreground pages to use; a stamp uses the first one named.
     fit: The foreground's size on each page: none (its own, centred), shrink
-        (made smaller to fit) or both (made to fit). With none a larger
-        foreground page is cut at the page edge. A foreground page shown alone
-        sets its page's size and is never scaled.
+        (made smaller to fit, never larger; the default) or both (made to fit).
+        Proportions are kept. With none a larger foreground page is cut at the
+        page edge. A foreground page shown alone sets its page's size and is
+        never scaled.
     compress: Compress the content streams and forms the output holds (Flate)
         and the other objects into object streams (PDF 1.5), as by default;
-        off: stored as they are (PDF 1.4).
+        off: stored as they are (PDF 1.4). In document mode the background's
+        own streams are kept as they are stored, and an incremental update uses
+        object streams only where the background's last cross-reference section
+        is a stream.
     recover_pages: Take the pages of a page tree that cannot be walked, with a
         warning, as by default; off: such a file is refused. Page dictionaries
         written inline in /Kids are used as pages; else every object of /Type
@@ -402,15 +463,20 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         an object that cannot be read, a stream that does not decode, a page
         tree that miscounts its pages, a missing resource.
     annotations: Draw the annotations (form fields, comments, stamps) that the
-        input pages show. Every annotation a viewer shows on a page used (not a
-        hidden one, not a pop-up) is drawn as part of that page, as its
-        appearance shows it; one without an appearance is not drawn, with a
-        warning.
-    links: Keep the pages' links to web addresses and to pages the output
-        shows. A link to a page that the output leaves out is dropped.
-    outline: Keep the background's outline (bookmarks). Each item leads to the
-        output page that shows its page; an item whose page is left out keeps
-        its title only.
+        input pages show (document mode: the foreground's). Every annotation a
+        viewer shows on a page used (not a hidden one, not a pop-up) is drawn
+        as part of that page, as its appearance shows it; one without an
+        appearance is not drawn, with a warning. In document mode the
+        background's annotations stay on its pages as they are, interactive.
+    links: Keep the pages' links to web addresses and to pages the output shows
+        (document mode: the foreground's). A link to a page that the output
+        leaves out is dropped. In document mode the foreground's are added
+        after the page's own annotations, and the background's are kept as they
+        are.
+    outline: Keep the background's outline (bookmarks) in a new document. Each
+        item leads to the output page that shows its page; an item whose page
+        is left out keeps its title only. Document mode keeps the outline as it
+        is, and turning it off works with a new document only.
     info: Keep the background's document information (title, author, ...) and
         XMP metadata. The producer becomes vellix.
     text: Stamp this text instead of a foreground page (stamp BG OUT); \n
@@ -457,7 +523,8 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
     Returns a :class:`Result`.  Raises VellixError when the job fails,
     TypeError or ValueError (before anything is read) for a bad argument.
     """
-    return _run(bg, fg, out, True, dict(underlay=underlay,opacity=opacity,
+    return _run(bg, fg, out, True, dict(document=document,
+                incremental=incremental,underlay=underlay,opacity=opacity,
                 pages=pages,fg_pages=fg_pages,fit=fit,compress=compress,
                 recover_pages=recover_pages,strict=strict,
                 annotations=annotations,links=links,outline=outline,info=info,

@@ -11,6 +11,8 @@ __version__: str
 class Options(TypedDict, total=False):
     """The job's options by their keywords, as run() takes them."""
 
+    document: bool
+    incremental: bool
     underlay: bool
     opacity: float
     pages: Optional[str]

@@ -17,6 +17,24 @@ namespace vellix {
 
 const option_def option_table[] = {
     // the job's options: a field of job_desc each
+    {"--document", "--new-document", nullptr, "document", option_flag,
+     where_job | where_manifest | where_python, exact_core_value, VELLIX_FIELD(document),
+     nullptr, nullptr, 0, 0, "0", "1",
+     "write the background document itself with the foreground added to its pages, as by "
+     "default; off (--new-document): a new document made of the pages' drawings",
+     "In document mode every page, form field, tag, link, layer, attachment and catalog entry "
+     "of the background is kept; the foreground becomes a layer of the pages' own content, "
+     "marked as an artifact in a tagged file, and merge pages past the background's last are "
+     "added to it. A new document holds the pages' drawings only, with the annotations drawn, "
+     "the links made again and the outline and document information carried over as the "
+     "options below say; --exact implies it."},
+    {"--incremental", nullptr, nullptr, "incremental", option_flag,
+     where_job | where_manifest | where_python, exact_core_value | document_only,
+     VELLIX_FIELD(incremental), nullptr, nullptr, 0, 0, "0", "0",
+     "document mode only: write the background file's bytes unchanged, followed by an "
+     "update with what the foreground changes, so that its signatures stay valid",
+     "Refused with --new-document and --exact, when the background's cross-reference data is "
+     "damaged, and when OUT is the background's own file."},
     {"--underlay", nullptr, nullptr, "underlay", option_flag,
      where_job | where_manifest | where_python, 0, VELLIX_FIELD(mode), nullptr, nullptr, 0, 0,
      "0", "0", "draw the foreground under the background instead of over it", nullptr},
@@ -29,10 +47,13 @@ const option_def option_table[] = {
     {"--pages", nullptr, nullptr, "pages", option_pages,
      where_job | where_manifest | where_python, refused_exact, VELLIX_FIELD(pages), "RANGE",
      nullptr, 0, 0, "", "",
-     "the background pages to use, in this order: page numbers from 1, z for the last, "
-     "ranges either way round (1-3,7,10-z); all when not given",
-     "Items are separated by commas, with blanks allowed around them; z-1 is every page, "
-     "last first. A selection that names a page the document does not have fails the job."},
+     "the background pages that get the foreground, all when not given: page numbers from "
+     "1, z for the last, ranges either way round (1-3,7,10-z); the other pages stay in "
+     "place, but a new document has only the pages selected, in this order",
+     "A page named twice is stamped once in document mode, with the foreground page of its "
+     "first place; a new document (--new-document, --exact) shows it twice. Items are "
+     "separated by commas, with blanks allowed around them; z-1 is every page, last first. "
+     "A selection that names a page the document does not have fails the job."},
     {"--fg-pages", nullptr, nullptr, "fg_pages", option_pages,
      where_job | where_manifest | where_python, refused_exact, VELLIX_FIELD(fg_pages), "RANGE",
      nullptr, 0, 0, "", "", "the foreground pages to use; a stamp uses the first one named",
@@ -42,20 +63,25 @@ const option_def option_table[] = {
      VELLIX_FIELD(repeat), nullptr, nullptr, 0, 0, "0", "0",
      "merge only: the selected foreground pages again and again, to the last selected "
      "background page",
-     "Without it the output has as many pages as the longer selection, and where one has "
-     "run out the page shows the other alone."},
+     "Without it the selected background pages past the last selected foreground page get "
+     "no foreground, and foreground pages past the last selected background page become "
+     "pages of their own, after the background's last page in document mode; a new document "
+     "has as many pages as the longer selection."},
     {"--fit", nullptr, nullptr, "fit", option_choice, where_job | where_manifest | where_python,
-     refused_exact, VELLIX_FIELD(fit), "MODE", "none|shrink|both", 0, 0, "none", "none",
+     refused_exact | exact_core_value, VELLIX_FIELD(fit), "MODE", "none|shrink|both", 0, 0,
+     "none", "shrink",
      "the foreground's size on each page: none (its own, centred), shrink (made smaller to "
-     "fit) or both (made to fit)",
-     "With none a larger foreground page is cut at the page edge. A foreground page shown "
-     "alone sets its page's size and is never scaled."},
+     "fit, never larger; the default) or both (made to fit)",
+     "Proportions are kept. With none a larger foreground page is cut at the page edge. A "
+     "foreground page shown alone sets its page's size and is never scaled."},
     {"--compress", "--no-compress", nullptr, "compress", option_flag,
      where_job | where_manifest | where_python, exact_core_value, VELLIX_FIELD(compress),
      nullptr, nullptr, 0, 0, "0", "1",
      "compress the content streams and forms the output holds (Flate) and the other objects "
      "into object streams (PDF 1.5), as by default; off: stored as they are (PDF 1.4)",
-     nullptr},
+     "In document mode the background's own streams are kept as they are stored, and an "
+     "incremental update uses object streams only where the background's last "
+     "cross-reference section is a stream."},
     {"--recover-pages", "--no-recover-pages", nullptr, "recover_pages", option_flag,
      where_job | where_manifest | where_python, exact_core_value, VELLIX_FIELD(recover_pages),
      nullptr, nullptr, 0, 0, "0", "1",
@@ -71,25 +97,36 @@ const option_def option_table[] = {
     {nullptr, "--no-annotations", nullptr, "annotations", option_flag,
      where_job | where_manifest | where_python, exact_core_value, VELLIX_FIELD(annotations),
      nullptr, nullptr, 0, 0, "0", "1",
-     "draw the annotations (form fields, comments, stamps) that the input pages show",
+     "draw the annotations (form fields, comments, stamps) that the input pages show "
+     "(document mode: the foreground's)",
      "Every annotation a viewer shows on a page used (not a hidden one, not a pop-up) is drawn "
      "as part of that page, as its appearance shows it; one without an appearance is not "
-     "drawn, with a warning."},
+     "drawn, with a warning. In document mode the background's annotations stay on its "
+     "pages as they are, interactive."},
     {nullptr, "--no-links", nullptr, "links", option_flag,
      where_job | where_manifest | where_python, exact_core_value, VELLIX_FIELD(links), nullptr,
      nullptr, 0, 0, "0", "1",
-     "keep the pages' links to web addresses and to pages the output shows",
-     "A link to a page that the output leaves out is dropped."},
+     "keep the pages' links to web addresses and to pages the output shows (document mode: "
+     "the foreground's)",
+     "A link to a page that the output leaves out is dropped. In document mode the "
+     "foreground's are added after the page's own annotations, and the background's are "
+     "kept as they are."},
     {nullptr, "--no-outline", nullptr, "outline", option_flag,
-     where_job | where_manifest | where_python, exact_core_value, VELLIX_FIELD(outline),
-     nullptr, nullptr, 0, 0, "0", "1", "keep the background's outline (bookmarks)",
+     where_job | where_manifest | where_python, exact_core_value | new_document_only,
+     VELLIX_FIELD(outline),
+     nullptr, nullptr, 0, 0, "0", "1",
+     "keep the background's outline (bookmarks) in a new document",
      "Each item leads to the output page that shows its page; an item whose page is left out "
-     "keeps its title only."},
+     "keeps its title only. Document mode keeps the outline as it is, and turning it off "
+     "works with a new document only."},
     {nullptr, "--no-info", nullptr, "info", option_flag,
-     where_job | where_manifest | where_python, exact_core_value, VELLIX_FIELD(info), nullptr,
+     where_job | where_manifest | where_python, exact_core_value | new_document_only,
+     VELLIX_FIELD(info), nullptr,
      nullptr, 0, 0, "0", "1",
-     "keep the background's document information (title, author, ...) and XMP metadata",
-     "The producer becomes vellix."},
+     "keep the background's document information (title, author, ...) and XMP metadata in "
+     "a new document",
+     "In a new document the producer becomes vellix. Document mode keeps them as they are, "
+     "and turning them off works with a new document only."},
     // stamps made of text or an image, and where every stamp goes
     {"--text", nullptr, nullptr, "text", option_value, where_job | where_manifest | where_python,
      0, VELLIX_FIELD(text), "TEXT", nullptr, 0, 0, "", "",
@@ -170,10 +207,10 @@ const option_def option_table[] = {
     // the command line's own
     {"--exact", nullptr, nullptr, nullptr, option_tool, where_job, 0, -1, nullptr, nullptr, 0,
      0, nullptr, nullptr,
-     "write what the library's C functions write, byte for byte: uncompressed, without "
-     "annotations, links, outline or document information",
-     "Refused with --pages, --fg-pages, --repeat, --fit, --compress, or --opacity on a "
-     "stamp."},
+     "write what the library's C functions write, byte for byte: a new document, "
+     "uncompressed, without annotations, links, outline or document information",
+     "Implies --new-document. Refused with --pages, --fg-pages, --repeat, --fit, --compress, "
+     "--document, --incremental, or --opacity on a stamp."},
     {"--jobs", nullptr, "-j", nullptr, option_count, where_batch, 0, -1, "N", nullptr, 1, 1024,
      nullptr, nullptr, "batch: run N jobs at once (default: one per processor)", nullptr},
     {"--resume", nullptr, nullptr, nullptr, option_tool, where_batch, 0, -1, nullptr, nullptr,
@@ -497,23 +534,31 @@ void options_front_defaults(job_desc* d)
     }
 }
 
+// True when o's value in *d is other than the default text `value`.
+static bool differs(const option_def* o, const job_desc* d, const char* value)
+{
+    char now[64];
+    option_value_text(o, d, now, sizeof now);
+    return std::strcmp(now, value) != 0;
+}
+
 int options_check(const job_desc* d, char* why, int64_t size)
 {
-    if (!d->stamp)
-        return 1;
     for (int32_t i = 0; i < option_count_all; ++i) {
         const option_def* o = &option_table[i];
-        if (!(o->refused & refused_stamp) || o->field < 0)
+        if (o->field < 0)
             continue;
-        char now[64], core[64];
-        option_value_text(o, d, now, sizeof now);
-        std::snprintf(core, sizeof core, "%s", o->core);
-        if (std::strcmp(now, core) != 0) {
+        const char* text = nullptr;
+        if ((o->refused & refused_stamp) && d->stamp && differs(o, d, o->core))
+            text = "works with merge only; a stamp draws one foreground page on every page";
+        else if ((o->refused & document_only) && !d->document && differs(o, d, o->core))
+            text = "works in document mode only, not with a new document";
+        else if ((o->refused & new_document_only) && d->document && differs(o, d, o->front))
+            text = "can be turned off with a new document only; document mode keeps all "
+                   "that the background holds";
+        if (text) {
             if (size > 0)
-                std::snprintf(why, static_cast<size_t>(size),
-                              "%s: works with merge only; a stamp draws one foreground page on "
-                              "every page",
-                              o->name);
+                std::snprintf(why, static_cast<size_t>(size), "%s: %s", o->name, text);
             return 0;
         }
     }

@@ -50,6 +50,10 @@ enum option_refusal : uint32_t {
     refused_exact = 2,        // --exact, whenever given
     refused_exact_stamp = 4,  // --exact on a stamp
     exact_core_value = 8,     // --exact: takes its core default; another value is refused
+    document_only = 16,       // a value other than its core default is refused with a new
+                              // document (document 0)
+    new_document_only = 32,   // a value other than its front default is refused in document
+                              // mode (document 1), which keeps the background's own
 };
 
 // One option.  The strings are static.
@@ -103,7 +107,10 @@ int option_parse_count(const option_def* o, const char* text, int64_t* out, char
 void options_front_defaults(job_desc* d);
 
 // Checks what the options of *d ask for together for a stamp or a merge
-// (repeat works with merge only).  1 when they agree, else 0 with why set.
+// (repeat works with merge only, incremental in document mode only, outline
+// and info turned off with a new document only).  1 when they agree, else 0
+// with why set to the option's text ("incremental: works in document mode
+// only; ...").
 int options_check(const job_desc* d, char* why, int64_t size);
 
 // The text of o's value in *d, as option_parse reads it ("0.5", "1",
