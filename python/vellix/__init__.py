@@ -332,7 +332,9 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         is left out keeps its title only. Document mode keeps the outline as it
         is, and turning it off works with a new document only.
     info: Keep the background's document information (title, author, ...) and
-        XMP metadata. The producer becomes vellix.
+        XMP metadata in a new document. In a new document the producer becomes
+        vellix. Document mode keeps them as they are, and turning them off
+        works with a new document only.
     text: Stamp this text instead of a foreground page (stamp BG OUT); \n
         starts a new line; variables {page} {pages} {page:06} {date}
         {date:%d.%m.%Y} {file}. The text is shaped with HarfBuzz in the font
@@ -393,9 +395,10 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
           document: bool = True, incremental: bool = False,
           underlay: bool = False, opacity: float = 1.0,
           pages: Optional[str] = None, fg_pages: Optional[str] = None,
-          fit: str = "none", compress: bool = True, recover_pages: bool = True,
-          strict: bool = False, annotations: bool = True, links: bool = True,
-          outline: bool = True, info: bool = True, text: Optional[str] = None,
+          fit: str = "shrink", compress: bool = True,
+          recover_pages: bool = True, strict: bool = False,
+          annotations: bool = True, links: bool = True, outline: bool = True,
+          info: bool = True, text: Optional[str] = None,
           font: Union[None, str, Sequence[str]] = None,
           font_size: float = 12.0, color: Optional[str] = None,
           text_outline: bool = False, align: str = "centre",
@@ -478,7 +481,9 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         is left out keeps its title only. Document mode keeps the outline as it
         is, and turning it off works with a new document only.
     info: Keep the background's document information (title, author, ...) and
-        XMP metadata. The producer becomes vellix.
+        XMP metadata in a new document. In a new document the producer becomes
+        vellix. Document mode keeps them as they are, and turning them off
+        works with a new document only.
     text: Stamp this text instead of a foreground page (stamp BG OUT); \n
         starts a new line; variables {page} {pages} {page:06} {date}
         {date:%d.%m.%Y} {file}. The text is shaped with HarfBuzz in the font
