@@ -259,9 +259,6 @@ int read_row(const line_fields* f, const int32_t* col, int64_t line, const char*
         fail_at(err, line, ", column fg: no file named");
         return -1;
     }
-    // text and image stamps are drawn into the background's own document
-    if (layers_wanted(&d) || layers_placed(&d))
-        d.document = 1;
 
     row->bg_path = join_path(base_dir, field(col_bg));
     row->fg_path = no_fg ? nullptr : join_path(base_dir, field(col_fg));

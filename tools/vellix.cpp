@@ -171,9 +171,6 @@ int main(int argc, char** argv)
         d.bg.path = bg;
     if (fg && !fg_stdin)
         d.fg.path = fg;
-    // text and image stamps, and placed ones, are drawn into the background's own document
-    if (vellix::layers_wanted(&d) || vellix::layers_placed(&d))
-        d.document = 1;
     d.out_path = out_stdout ? nullptr : out;
     d.out_name = out_stdout ? "-" : nullptr;
 

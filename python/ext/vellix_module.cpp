@@ -262,9 +262,6 @@ static void make_job(const py::object& bg_path, const py::object& bg_data,
     }
     if (no_fg && !layers_wanted(&d))
         throw py::value_error("fg: give either a path or the content");
-    // text and image stamps are drawn into the background's own document
-    if (layers_wanted(&d) || layers_placed(&d))
-        d.document = 1;
     char why[512];
     if (!options_check(&d, why, sizeof why))
         throw py::value_error(why);
