@@ -165,15 +165,16 @@ TEST(Manifest, BadManifests)
         {"job,bg,fg,out,colour\n", "manifest line 1, column colour: unknown column (the columns "
                                    "are job, bg, fg, out, underlay, opacity, pages, fg_pages, "
                                    "repeat, fit, compress, recover_pages, strict, "
-                                   "annotations, links, outline, info)"},
+                                   "annotations, links, outline, info, optional_content)"},
         {"job,bg,fg,out,\n", "manifest line 1, column '': unknown column (the columns are job, "
                              "bg, fg, out, underlay, opacity, pages, fg_pages, repeat, fit, "
                              "compress, recover_pages, strict, annotations, links, "
-                             "outline, info)"},
+                             "outline, info, optional_content)"},
         {"job,bg,fg,out,fg-pages\n", "manifest line 1, column fg-pages: unknown column (the "
                                      "columns are job, bg, fg, out, underlay, opacity, pages, "
                                      "fg_pages, repeat, fit, compress, recover_pages, "
-                                     "strict, annotations, links, outline, info)"},
+                                     "strict, annotations, links, outline, info, "
+                                     "optional_content)"},
         {"job,bg,fg,out,fit,fit\n", "manifest line 1, column fit: named twice"},
         {head + "\nstamp,a,b,c\nstamp,a,b\n", "manifest line 3: 3 fields; the header has 4"},
         {head + "\nstamp,a,b,c,d\n", "manifest line 2: 5 fields; the header has 4"},

@@ -9,8 +9,8 @@
 # BEGIN GENERATED: options
 _vellix_options='--underlay --opacity --pages --fg-pages --repeat --fit
 --compress --no-compress --recover-pages --no-recover-pages --strict
---no-annotations --no-links --no-outline --no-info --exact --quiet -q --help -h
---version --'
+--no-annotations --no-links --no-outline --no-info --no-optional-content
+--exact --quiet -q --help -h --version --'
 _vellix_batch_options='--jobs -j --resume --report --quiet -q --help -h --'
 _vellix_value_options='--opacity --pages --fg-pages --fit --jobs -j --report'
 

@@ -263,6 +263,7 @@ class ApiTest(unittest.TestCase):
         tail = [("fit", "none"), ("compress", True), ("recover_pages", True), ("strict", False),
                 ("annotations", True),
                 ("links", True), ("outline", True), ("info", True)]
+        tail += [("optional_content", True)]
         want = {
             vellix.merge: common + [("repeat", False)] + tail,
             vellix.stamp: common + tail,
@@ -383,6 +384,7 @@ class ResultTest(unittest.TestCase):
                        fit="both", compress=False, recover_pages=False, strict=True,
                        annotations=False, links=True,
                        outline=False, info=True)
+        options.update(optional_content=False)
         self.run_with((True, b"", 0, 0, [], None), **options)
         self.assertEqual(self.last_call, dict(
             bg_path=None, bg_data=b"bg", fg_path=None, fg_data=b"fg", out_path=None,

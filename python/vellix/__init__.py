@@ -236,7 +236,7 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
           repeat: bool = False, fit: str = "none", compress: bool = True,
           recover_pages: bool = True, strict: bool = False,
           annotations: bool = True, links: bool = True, outline: bool = True,
-          info: bool = True) -> Result:
+          info: bool = True, optional_content: bool = True) -> Result:
     """Draws page i of the foreground on page i of the background.
 
     bg, fg: each a path (str or os.PathLike) or the PDF's content (a bytes-like
@@ -284,6 +284,10 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         its title only.
     info: Keep the background's document information (title, author, ...) and
         XMP metadata. The producer becomes vellix.
+    optional_content: Keep the optional content (layers) of both inputs, so
+        that hidden layers stay hidden. A new document gets the background's
+        /OCProperties with the foreground's groups joined to it; document mode
+        always keeps them.
 
     Returns a :class:`Result`.  Raises VellixError when the job fails,
     TypeError or ValueError (before anything is read) for a bad argument.
@@ -291,7 +295,8 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
     return _run(bg, fg, out, False, dict(underlay=underlay,opacity=opacity,
                 pages=pages,fg_pages=fg_pages,repeat=repeat,fit=fit,
                 compress=compress,recover_pages=recover_pages,strict=strict,
-                annotations=annotations,links=links,outline=outline,info=info))
+                annotations=annotations,links=links,outline=outline,info=info,
+                optional_content=optional_content))
 
 
 def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
@@ -299,7 +304,8 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
           pages: Optional[str] = None, fg_pages: Optional[str] = None,
           fit: str = "none", compress: bool = True, recover_pages: bool = True,
           strict: bool = False, annotations: bool = True, links: bool = True,
-          outline: bool = True, info: bool = True) -> Result:
+          outline: bool = True, info: bool = True,
+          optional_content: bool = True) -> Result:
     """Draws one foreground page on every background page.
 
     The stamp is the first page of ``fg_pages`` (the foreground's first page
@@ -346,6 +352,10 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         its title only.
     info: Keep the background's document information (title, author, ...) and
         XMP metadata. The producer becomes vellix.
+    optional_content: Keep the optional content (layers) of both inputs, so
+        that hidden layers stay hidden. A new document gets the background's
+        /OCProperties with the foreground's groups joined to it; document mode
+        always keeps them.
 
     Returns a :class:`Result`.  Raises VellixError when the job fails,
     TypeError or ValueError (before anything is read) for a bad argument.
@@ -353,7 +363,8 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
     return _run(bg, fg, out, True, dict(underlay=underlay,opacity=opacity,
                 pages=pages,fg_pages=fg_pages,fit=fit,compress=compress,
                 recover_pages=recover_pages,strict=strict,
-                annotations=annotations,links=links,outline=outline,info=info))
+                annotations=annotations,links=links,outline=outline,info=info,
+                optional_content=optional_content))
 # END GENERATED: merge and stamp
 
 

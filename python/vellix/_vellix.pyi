@@ -24,6 +24,7 @@ class Options(TypedDict, total=False):
     links: bool
     outline: bool
     info: bool
+    optional_content: bool
 # END GENERATED: options
 
 JobOutcome = Tuple[bool, bytes, int, int, List[Tuple[int, bytes]], Optional[bytes]]

@@ -87,6 +87,12 @@ const option_def option_table[] = {
      nullptr, 0, 0, "0", "1",
      "keep the background's document information (title, author, ...) and XMP metadata",
      "The producer becomes vellix."},
+    {nullptr, "--no-optional-content", nullptr, "optional_content", option_flag,
+     where_job | where_manifest | where_python, exact_core_value,
+     VELLIX_FIELD(optional_content), nullptr, nullptr, 0, 0, "0", "1",
+     "keep the optional content (layers) of both inputs, so that hidden layers stay hidden",
+     "A new document gets the background's /OCProperties with the foreground's groups joined "
+     "to it; document mode always keeps them."},
     // the command line's own
     {"--exact", nullptr, nullptr, nullptr, option_tool, where_job, 0, -1, nullptr, nullptr, 0,
      0, nullptr, nullptr,

@@ -56,6 +56,10 @@ struct job_desc {
                            // pages that show their pages
     int32_t info;          // 1: the background's document information (/Info, with vellix as
                            // its /Producer) and XMP metadata
+    int32_t optional_content;  // 1: the background's optional content (/OCProperties, its
+                               // groups and configurations) with the foreground's groups
+                               // joined to it, so that the layers either input hides stay
+                               // hidden
     // 1: an input whose page tree cannot be walked (a /Pages that is no tree
     // node, a broken tree, page dictionaries inline in /Kids) gives its
     // pages all the same, with a warning: its inline page dictionaries as
