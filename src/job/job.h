@@ -135,8 +135,8 @@ void draw_layer_matrix(buf* out, const page_layer* y, const char* gs);
 // copied from the background, those copied from the foreground; then what
 // the job keeps besides the pages (none of it in a job that keeps nothing
 // more): the objects copied for it from the background and from the
-// foreground (annotation appearances, metadata), the link annotations, the
-// outline and the document information.
+// foreground (annotation appearances, metadata, optional content), the link
+// annotations, the outline and the document information.
 struct number_plan {
     int64_t first_page;     // output page i is first_page + i
     int64_t first_content;  // its content stream is first_content + i

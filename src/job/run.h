@@ -73,8 +73,9 @@ struct job_desc {
                            // own content; the other pages stay as they are.  Merge pages
                            // past the background's last are added to its page tree.  Of the
                            // fields above, annotations draws the foreground's appearances
-                           // into its form; links, outline and info play no part (the
-                           // background's are kept as they are)
+                           // into its form; links, outline, info and optional_content
+                           // play no part (the background's are kept as they are, and the
+                           // foreground's groups always join its optional content)
     int32_t incremental;   // with document: the output is the background file's bytes
                            // unchanged followed by an update of what changed; refused when
                            // the file's cross-reference data is damaged, or when the output
