@@ -996,6 +996,167 @@ TEST(Annots, InfoAndMetadataKept)
     }
 }
 
+// A page of 300 x 300 whose content draws, for each name of layers, a
+// box (x y w h, colour) inside "/OC /name BDC ... EMC".
+std::string layered_content(const std::vector<std::pair<std::string, std::string>>& boxes)
+{
+    std::string c;
+    for (const auto& b : boxes)
+        c += "/OC /" + b.first + " BDC " + b.second + "EMC\n";
+    return c;
+}
+
+// The optional content of both inputs kept in a new document: the
+// background's /OCProperties (a group its pages do not use, another
+// configuration by reference) with the foreground's groups joined, each
+// group one object that the forms' resources and the catalog share, and
+// every layer that an input hides still hidden when pdftoppm renders the
+// output; without the option the hidden layers show.  The cases turn the
+// inputs' base states, compress the output (the catalog in an object
+// stream), and underlay.
+TEST(Annots, OptionalContentKeepsHiddenLayersHidden)
+{
+    if (!have("pdftoppm") || !have("qpdf"))
+        GTEST_SKIP() << "pdftoppm or qpdf is not installed";
+    struct oc_case {
+        const char* what;
+        bool bg_base_off, fg_base_off;
+        int32_t compress, mode, keep;
+    };
+    static const oc_case cases[] = {
+        {"groups on by default", false, false, 0, 0, 1},
+        {"compressed, underlay", false, false, 1, 1, 1},
+        {"the background's base state off", true, false, 0, 0, 1},
+        {"the foreground's base state off", false, true, 0, 0, 1},
+        {"both base states off, compressed", true, true, 1, 0, 1},
+        {"not kept", false, false, 0, 0, 0},
+    };
+    using R = doc_builder;
+    vt::temp_dir dir;
+    const std::string out = dir.file("out.pdf");
+    for (const oc_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // the background: a hidden blue box at the bottom left, a shown green
+        // one at the top right, a group no page uses
+        doc_builder b;
+        const int shown = b.add("<< /Type /OCG /Name (bg shown) >>");
+        const int hidden = b.add("<< /Type /OCG /Name (bg hidden) >>");
+        const int unused = b.add("<< /Type /OCG /Name (bg unused) >>");
+        const int config = b.add("<< /Name (everything) /BaseState /ON /OFF [] >>");
+        b.page("/MediaBox [0 0 300 300] /Resources << /Properties << /s " + R::ref(shown) +
+                   " /h " + R::ref(hidden) + " >> >>",
+               layered_content({{"h", box("0 0 1", 0, 0, 100, 100)},
+                                {"s", box("0 1 0", 200, 200, 100, 100)}}));
+        const std::string bg_state =
+            c.bg_base_off ? "/BaseState /OFF /ON [" + R::ref(shown) + " " + R::ref(unused) + "]"
+                          : "/OFF [" + R::ref(hidden) + "]";
+        b.catalog_keys = "/OCProperties << /OCGs [" + R::ref(shown) + " " + R::ref(hidden) +
+                         " " + R::ref(unused) + "] /D << /Name (bg) " + bg_state + " /Order [" +
+                         R::ref(shown) + " " + R::ref(hidden) + "] >> /Configs [" +
+                         R::ref(config) + "] >>";
+        // the foreground: a hidden red box at the bottom middle, a shown
+        // black one near the top
+        doc_builder f;
+        const int fshown = f.add("<< /Type /OCG /Name (fg shown) >>");
+        const int fhidden = f.add("<< /Type /OCG /Name (fg hidden) >>");
+        f.page("/MediaBox [0 0 300 300] /Resources << /Properties << /s " + R::ref(fshown) +
+                   " /h " + R::ref(fhidden) + " >> >>",
+               layered_content({{"h", box("1 0 0", 100, 0, 100, 100)},
+                                {"s", box("0 0 0", 100, 200, 50, 50)}}));
+        const std::string fg_state = c.fg_base_off
+                                         ? "/BaseState /OFF /ON [" + R::ref(fshown) + "]"
+                                         : "/OFF [" + R::ref(fhidden) + "]";
+        f.catalog_keys = "/OCProperties << /OCGs [" + R::ref(fshown) + " " + R::ref(fhidden) +
+                         "] /D << " + fg_state + " /Order [" + R::ref(fshown) + " " +
+                         R::ref(fhidden) + "] >> >>";
+        kept_job j(b.pdf(), f.pdf());
+        j.d.stamp = 1;
+        j.d.mode = c.mode;
+        j.d.compress = c.compress;
+        j.d.optional_content = c.keep;
+        const std::string pdf = j.run();
+        ASSERT_FALSE(pdf.empty()) << j.r.message;
+        vt::write_file(out, pdf);
+        EXPECT_EQ(qpdf_check(out), "");
+
+        // what pdftoppm shows, pixel by pixel (from the top left)
+        vt::image im;
+        std::string log;
+        ASSERT_TRUE(vt::render_page(out, 1, 72, dir.file("r"), &im, &log)) << log;
+        ASSERT_EQ(im.w, 300);
+        struct spot {
+            int x, y;
+            const char* what;
+            uint8_t rgb[3];      // when the hidden layers stay hidden
+            uint8_t shown[3];    // when they show
+        };
+        static const spot spots[] = {
+            {50, 250, "the background's hidden box", {255, 255, 255}, {0, 0, 255}},
+            {250, 50, "the background's shown box", {0, 255, 0}, {0, 255, 0}},
+            {150, 250, "the foreground's hidden box", {255, 255, 255}, {255, 0, 0}},
+            {125, 75, "the foreground's shown box", {0, 0, 0}, {0, 0, 0}},
+        };
+        for (const spot& s : spots) {
+            const uint8_t* p = vt::pixel(im, s.x, s.y);
+            const uint8_t* want = c.keep ? s.rgb : s.shown;
+            EXPECT_TRUE(p[0] == want[0] && p[1] == want[1] && p[2] == want[2])
+                << s.what << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+        }
+
+        // what qpdf reads: the catalog's /OCProperties, each group once
+        vt::qpdf_view q;
+        ASSERT_TRUE(qpdf_read(out, &q));
+        std::map<std::string, std::string> groups;  // "N 0 R" -> its /Name
+        for (const auto& d : q.dicts) {
+            const vt::jval* type = vt::json_get(d.second, "/Type");
+            const vt::jval* name = vt::json_get(d.second, "/Name");
+            if (type && type->str == "/OCG" && name)
+                groups[d.first] = name->str;
+        }
+        const vt::jval* cat = q.dicts.count("1 0 R") ? q.dicts.at("1 0 R") : nullptr;
+        ASSERT_TRUE(cat);
+        const vt::jval* oc = vt::json_get(cat, "/OCProperties");
+        if (!c.keep) {
+            EXPECT_FALSE(oc);
+            continue;
+        }
+        ASSERT_TRUE(oc);
+        // the names of the groups an array of oc refers to
+        auto names = [&](const vt::jval* a) {
+            std::string text;
+            for (size_t k = 0; a && k < a->items.size(); ++k) {
+                const auto g = groups.find(a->items[k].str);
+                const std::string name = g == groups.end() ? "?" + a->items[k].str : g->second;
+                text += (k ? "," : "") + name;
+            }
+            return text;
+        };
+        EXPECT_EQ(groups.size(), 5u);
+        EXPECT_EQ(names(vt::json_get(oc, "/OCGs")),
+                  "u:bg shown,u:bg hidden,u:bg unused,u:fg shown,u:fg hidden");
+        const vt::jval* dflt = vt::json_get(oc, "/D");
+        ASSERT_TRUE(dflt);
+        EXPECT_EQ(names(vt::json_get(dflt, "/Order")),
+                  "u:bg shown,u:bg hidden,u:fg shown,u:fg hidden");
+        if (c.bg_base_off) {
+            EXPECT_EQ(names(vt::json_get(dflt, "/ON")), "u:bg shown,u:bg unused,u:fg shown");
+            EXPECT_FALSE(vt::json_get(dflt, "/OFF"));
+        } else {
+            EXPECT_EQ(names(vt::json_get(dflt, "/OFF")), "u:bg hidden,u:fg hidden");
+            EXPECT_FALSE(vt::json_get(dflt, "/ON"));
+        }
+        const vt::jval* dname = vt::json_get(dflt, "/Name");
+        EXPECT_TRUE(dname && dname->str == "u:bg") << "the configuration's other entries";
+        // the other configuration, copied by reference
+        const vt::jval* configs = vt::json_get(oc, "/Configs");
+        ASSERT_TRUE(configs && configs->items.size() == 1);
+        const vt::jval* other = vt::qpdf_deref(&q, &configs->items[0]);
+        ASSERT_TRUE(other);
+        const vt::jval* oname = vt::json_get(other, "/Name");
+        EXPECT_TRUE(oname && oname->str == "u:everything");
+    }
+}
+
 // What cannot be kept is said once per kind and input: annotations shown
 // without a usable appearance, form fields whose form asks viewers to make
 // their appearances (NeedAppearances) and that have none, or that are drawn
@@ -1067,21 +1228,6 @@ TEST(Annots, WarningsAndStrict)
     kept_job none(bg, letterhead(), false);
     none.d.strict = 1;
     EXPECT_FALSE(none.run().empty()) << none.r.message;
-}
-
-// True when the catalog of the file pdf has /OCProperties.
-static bool has_optional_content(const std::string& pdf)
-{
-    vellix::doc d{};
-    if (vellix::doc_load_view(reinterpret_cast<const uint8_t*>(pdf.data()),
-                              static_cast<int64_t>(pdf.size()), &d, nullptr, 1) != 0)
-        return false;
-    const vellix::obj_entry* cat = d.catalog_num > 0 ? vellix::doc_find(&d, d.catalog_num)
-                                                     : nullptr;
-    const vellix::span c = cat ? vellix::own_dict(&d, cat) : vellix::span{};
-    const bool has = c.t && vellix::dict_find(c, "OCProperties").t;
-    vellix::doc_free(&d);
-    return has;
 }
 
 // "" when the rendering b shows what a does: the same size, and at most
@@ -1182,10 +1328,6 @@ TEST(Annots, CorpusPagesLookAsTheirInput)
                 for (const char* u : unkept)
                     if (w.find(u) != std::string::npos)
                         reason = u;
-            // optional content that the input hides (/OCProperties), which a
-            // new document does not keep, shows in the output
-            if (reason.empty() && !got.empty() && has_optional_content(pdf))
-                reason = "optional content";
             vt::image want, im;
             if (reason.empty() && !got.empty()) {
                 vt::write_file(in, pdf);

@@ -49,7 +49,7 @@ struct mem_job {
 // document information all on (keep) or all off.
 inline void keep_all(vellix::job_desc* d, bool keep)
 {
-    d->annotations = d->links = d->outline = d->info = keep ? 1 : 0;
+    d->annotations = d->links = d->outline = d->info = d->optional_content = keep ? 1 : 0;
 }
 
 }  // namespace vt

@@ -165,6 +165,11 @@ TEST(Manifest, WhatIsKept)
 #define LAYER_COLUMNS                                                                       \
     "text, font, font_size, color, text_outline, align, first_number, image, position, "   \
     "offset, rotate, diagonal, scale, width, height, tile, blend"
+// Every option column, in the table's order.
+#define OPTION_COLUMNS                                                                      \
+    "document, incremental, underlay, opacity, pages, fg_pages, repeat, fit, compress, "   \
+    "recover_pages, strict, annotations, links, outline, info, optional_content, "         \
+    LAYER_COLUMNS
 
 TEST(Manifest, BadManifests)
 {
@@ -180,21 +185,11 @@ TEST(Manifest, BadManifests)
                                    "required)"},
         {"bg,fg,out\n", "manifest line 1: no column job (job, bg, fg and out are required)"},
         {"job,bg,fg,out,colour\n", "manifest line 1, column colour: unknown column (the columns "
-                                   "are job, bg, fg, out, document, incremental, underlay, "
-                                   "opacity, pages, fg_pages, "
-                                   "repeat, fit, compress, recover_pages, strict, "
-                                   "annotations, links, outline, info, " LAYER_COLUMNS ")"},
+                                   "are job, bg, fg, out, " OPTION_COLUMNS ")"},
         {"job,bg,fg,out,\n", "manifest line 1, column '': unknown column (the columns are job, "
-                             "bg, fg, out, document, incremental, underlay, opacity, pages, "
-                             "fg_pages, repeat, fit, "
-                             "compress, recover_pages, strict, annotations, links, "
-                             "outline, info, " LAYER_COLUMNS ")"},
+                             "bg, fg, out, " OPTION_COLUMNS ")"},
         {"job,bg,fg,out,fg-pages\n", "manifest line 1, column fg-pages: unknown column (the "
-                                     "columns are job, bg, fg, out, document, incremental, "
-                                     "underlay, opacity, pages, "
-                                     "fg_pages, repeat, fit, compress, recover_pages, "
-                                     "strict, annotations, links, outline, info, "
-                                     LAYER_COLUMNS ")"},
+                                     "columns are job, bg, fg, out, " OPTION_COLUMNS ")"},
         {"job,bg,fg,out,fit,fit\n", "manifest line 1, column fit: named twice"},
         {head + "\nstamp,a,b,c\nstamp,a,b\n", "manifest line 3: 3 fields; the header has 4"},
         {head + "\nstamp,a,b,c,d\n", "manifest line 2: 5 fields; the header has 4"},

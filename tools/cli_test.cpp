@@ -1722,8 +1722,8 @@ TEST(Cli, BashCompletion)
         {{"--pages", "1-3", "m"}, "merge\n"},
         {{"--f"}, "--fg-pages\n--first-number\n--fit\n--font\n--font-size\n"},
         {{"merge", "--no"},
-         "--no-annotations\n--no-compress\n--no-info\n--no-links\n--no-outline\n"
-         "--no-recover-pages\n"},
+         "--no-annotations\n--no-compress\n--no-info\n--no-links\n--no-optional-content\n"
+         "--no-outline\n--no-recover-pages\n"},
         {{"merge", "--no-c"}, "--no-compress\n"},
         {{"-"}, ""},  // '-' alone: standard input, nothing to add
         {{"--fit", ""}, "both\nnone\nshrink\n"},

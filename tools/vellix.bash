@@ -10,9 +10,9 @@
 _vellix_options='--document --new-document --incremental --underlay --opacity
 --pages --fg-pages --repeat --fit --compress --no-compress --recover-pages
 --no-recover-pages --strict --no-annotations --no-links --no-outline --no-info
---text --font --font-size --color --outline --align --first-number --image
---position --offset --rotate --diagonal --scale --width --height --tile --blend
---exact --quiet -q --help -h --version --'
+--no-optional-content --text --font --font-size --color --outline --align
+--first-number --image --position --offset --rotate --diagonal --scale --width
+--height --tile --blend --exact --quiet -q --help -h --version --'
 _vellix_batch_options='--jobs -j --resume --report --quiet -q --help -h --'
 _vellix_value_options='--opacity --pages --fg-pages --fit --text --font
 --font-size --color --align --first-number --image --position --offset --rotate

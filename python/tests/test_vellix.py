@@ -268,7 +268,7 @@ class ApiTest(unittest.TestCase):
                   ("opacity", 1.0), ("pages", None), ("fg_pages", None)]
         tail = [("fit", "shrink"), ("compress", True), ("recover_pages", True), ("strict", False),
                 ("annotations", True),
-                ("links", True), ("outline", True), ("info", True),
+                ("links", True), ("outline", True), ("info", True), ("optional_content", True),
                 ("text", None), ("font", None), ("font_size", 12.0), ("color", None),
                 ("text_outline", False), ("align", "centre"), ("first_number", None),
                 ("image", None), ("position", None), ("offset", None), ("rotate", None),
@@ -395,6 +395,7 @@ class ResultTest(unittest.TestCase):
                        fit="both", compress=False, recover_pages=False, strict=True,
                        annotations=False, links=True,
                        outline=False, info=True)
+        options.update(optional_content=False)
         self.run_with((True, b"", 0, 0, [], None), **options)
         # the text and image stamps' keywords, at their defaults
         layer_defaults = dict(text=None, font=None, font_size=12.0, color=None,

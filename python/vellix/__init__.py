@@ -246,7 +246,8 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
           repeat: bool = False, fit: str = "shrink", compress: bool = True,
           recover_pages: bool = True, strict: bool = False,
           annotations: bool = True, links: bool = True, outline: bool = True,
-          info: bool = True, text: Optional[str] = None,
+          info: bool = True, optional_content: bool = True,
+          text: Optional[str] = None,
           font: Union[None, str, Sequence[str]] = None,
           font_size: float = 12.0, color: Optional[str] = None,
           text_outline: bool = False, align: str = "centre",
@@ -335,6 +336,12 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         XMP metadata in a new document. In a new document the producer becomes
         vellix. Document mode keeps them as they are, and turning them off
         works with a new document only.
+    optional_content: Keep the optional content (layers) of both inputs in a
+        new document, so that hidden layers stay hidden. A new document gets
+        the background's /OCProperties with the foreground's groups joined to
+        it. Document mode keeps the background's as they are and joins the
+        foreground's groups to them; turning it off works with a new document
+        only.
     text: Stamp this text instead of a foreground page (stamp BG OUT); \n
         starts a new line; variables {page} {pages} {page:06} {date}
         {date:%d.%m.%Y} {file}. The text is shaped with HarfBuzz in the font
@@ -384,11 +391,12 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
                 pages=pages,fg_pages=fg_pages,repeat=repeat,fit=fit,
                 compress=compress,recover_pages=recover_pages,strict=strict,
                 annotations=annotations,links=links,outline=outline,info=info,
-                text=text,font=font,font_size=font_size,color=color,
-                text_outline=text_outline,align=align,
-                first_number=first_number,image=image,position=position,
-                offset=offset,rotate=rotate,diagonal=diagonal,scale=scale,
-                width=width,height=height,tile=tile,blend=blend))
+                optional_content=optional_content,text=text,font=font,
+                font_size=font_size,color=color,text_outline=text_outline,
+                align=align,first_number=first_number,image=image,
+                position=position,offset=offset,rotate=rotate,
+                diagonal=diagonal,scale=scale,width=width,height=height,
+                tile=tile,blend=blend))
 
 
 def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
@@ -398,7 +406,8 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
           fit: str = "shrink", compress: bool = True,
           recover_pages: bool = True, strict: bool = False,
           annotations: bool = True, links: bool = True, outline: bool = True,
-          info: bool = True, text: Optional[str] = None,
+          info: bool = True, optional_content: bool = True,
+          text: Optional[str] = None,
           font: Union[None, str, Sequence[str]] = None,
           font_size: float = 12.0, color: Optional[str] = None,
           text_outline: bool = False, align: str = "centre",
@@ -484,6 +493,12 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         XMP metadata in a new document. In a new document the producer becomes
         vellix. Document mode keeps them as they are, and turning them off
         works with a new document only.
+    optional_content: Keep the optional content (layers) of both inputs in a
+        new document, so that hidden layers stay hidden. A new document gets
+        the background's /OCProperties with the foreground's groups joined to
+        it. Document mode keeps the background's as they are and joins the
+        foreground's groups to them; turning it off works with a new document
+        only.
     text: Stamp this text instead of a foreground page (stamp BG OUT); \n
         starts a new line; variables {page} {pages} {page:06} {date}
         {date:%d.%m.%Y} {file}. The text is shaped with HarfBuzz in the font
@@ -533,11 +548,12 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
                 pages=pages,fg_pages=fg_pages,fit=fit,compress=compress,
                 recover_pages=recover_pages,strict=strict,
                 annotations=annotations,links=links,outline=outline,info=info,
-                text=text,font=font,font_size=font_size,color=color,
-                text_outline=text_outline,align=align,
-                first_number=first_number,image=image,position=position,
-                offset=offset,rotate=rotate,diagonal=diagonal,scale=scale,
-                width=width,height=height,tile=tile,blend=blend))
+                optional_content=optional_content,text=text,font=font,
+                font_size=font_size,color=color,text_outline=text_outline,
+                align=align,first_number=first_number,image=image,
+                position=position,offset=offset,rotate=rotate,
+                diagonal=diagonal,scale=scale,width=width,height=height,
+                tile=tile,blend=blend))
 # END GENERATED: merge and stamp
 
 

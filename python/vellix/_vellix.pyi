@@ -26,6 +26,7 @@ class Options(TypedDict, total=False):
     links: bool
     outline: bool
     info: bool
+    optional_content: bool
     text: Optional[str]
     font: Union[None, str, Sequence[str]]
     font_size: float

@@ -356,6 +356,7 @@ struct job_state {
     annot_plan bg_annots{}, fg_annots{};
     outline_plan outline{};
     heap_ptr<int64_t> bg_first_out, fg_first_out;
+    buf_owner optional_content;  // the catalog's /OCProperties entry
     job_state() = default;
     job_state(const job_state&) = delete;
     job_state& operator=(const job_state&) = delete;
@@ -637,6 +638,8 @@ static int run_job_inner(const job_desc* jd, job_result* r)
                   collect_draws(&js.bg_annots, &js.bg_map) != 0 ||
                   collect_draws(&js.fg_annots, &js.fg_map) != 0)) ||
         (jd->info && collect_info(&js.bg, &js.bg_map, &info_num, &metadata_num) != 0) ||
+        (jd->optional_content &&
+         collect_optional_content(&js.bg, &js.fg, &js.bg_map, &js.fg_map) != 0) ||
         collect_resources(&js.bg, &js.bg_map, bg_early) != 0 ||
         collect_resources(&js.fg, &js.fg_map, fg_early) != 0 ||
         (jd->outline && read_outline(&js.bg, &js.bg_nav, &js.outline) != 0)) {
@@ -701,6 +704,15 @@ static int run_job_inner(const job_desc* jd, job_result* r)
         js.fg_map.late_new = pl.nums.fg_late_first;
     pl.bg_map = &js.bg_map;
     pl.fg_map = &js.fg_map;
+    if (jd->optional_content) {
+        if (put_optional_content(&js.bg, &js.fg, &js.bg_map, &js.fg_map,
+                                 &js.optional_content.b) != 0) {
+            job_fail(r, 0, "out of memory");
+            return 0;
+        }
+        if (js.optional_content.b.len > 0)
+            pl.optional_content = &js.optional_content.b;
+    }
     pl.bg_memo = &js.bg_memo;
     pl.fg_memo = &js.fg_memo;
     pl.strict = jd->strict;

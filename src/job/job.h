@@ -135,8 +135,8 @@ void draw_layer_matrix(buf* out, const page_layer* y, const char* gs);
 // copied from the background, those copied from the foreground; then what
 // the job keeps besides the pages (none of it in a job that keeps nothing
 // more): the objects copied for it from the background and from the
-// foreground (annotation appearances, metadata), the link annotations, the
-// outline and the document information.
+// foreground (annotation appearances, metadata, optional content), the link
+// annotations, the outline and the document information.
 struct number_plan {
     int64_t first_page;     // output page i is first_page + i
     int64_t first_content;  // its content stream is first_content + i
@@ -201,6 +201,7 @@ struct job_plan {
     const outline_plan* outline;  // the background's outline, when it has items
     int64_t info_num;             // the background's /Info object
     int64_t metadata_num;         // its catalog's /Metadata stream
+    const buf* optional_content;  // the catalog's " /OCProperties <<...>>", when it has one
 };
 
 // ---- what is kept besides the pages (navigation.cpp) ----
@@ -227,6 +228,29 @@ void put_outline(const job_plan* pl, int64_t from, int64_t to, obj_out* o);
 // Appends the document information object pl->nums.info: the background's
 // entries, references renumbered, with vellix as its /Producer.
 void put_info(const job_plan* pl, obj_out* o);
+
+// ---- optional content (optional.cpp) ----
+
+// Adds to the copy lists bm (the background's) and fm (the foreground's)
+// the objects that the output's /OCProperties names: what the background's
+// /OCProperties refers to (its groups, configurations and what they reach
+// once the lists are expanded) and the foreground's groups.  A group that
+// the lists hold already (the pages' resources name it) stays where it is,
+// so that both refer to one copy.  0, or -1 when memory ran short.
+int collect_optional_content(doc* bg, doc* fg, renumber_map* bm, renumber_map* fm);
+
+// Appends to out the catalog entry " /OCProperties <<...>>" of a new
+// document, its references renumbered through bm and fm once they are
+// numbered: the background's /OCProperties with its entries as they are,
+// the foreground's groups added to /OCGs, and to its default
+// configuration: to /OFF those the foreground's default configuration
+// turns off (to /ON those it leaves on, when the background's /BaseState
+// is /OFF), and to /Order the foreground's /Order (after the background's
+// groups when it has none).  Nothing when the background has no
+// /OCProperties and the foreground no groups.  0, or -1 when memory ran
+// short.
+int put_optional_content(doc* bg, doc* fg, const renumber_map* bm, const renumber_map* fm,
+                         buf* out);
 
 // ---- the object writer (objwriter.cpp) ----
 

@@ -127,6 +127,14 @@ const option_def option_table[] = {
      "a new document",
      "In a new document the producer becomes vellix. Document mode keeps them as they are, "
      "and turning them off works with a new document only."},
+    {nullptr, "--no-optional-content", nullptr, "optional_content", option_flag,
+     where_job | where_manifest | where_python, exact_core_value | new_document_only,
+     VELLIX_FIELD(optional_content), nullptr, nullptr, 0, 0, "0", "1",
+     "keep the optional content (layers) of both inputs in a new document, so that hidden "
+     "layers stay hidden",
+     "A new document gets the background's /OCProperties with the foreground's groups joined "
+     "to it. Document mode keeps the background's as they are and joins the foreground's "
+     "groups to them; turning it off works with a new document only."},
     // stamps made of text or an image, and where every stamp goes
     {"--text", nullptr, nullptr, "text", option_value, where_job | where_manifest | where_python,
      0, VELLIX_FIELD(text), "TEXT", nullptr, 0, 0, "", "",

@@ -63,6 +63,10 @@ struct job_desc {
                            // pages that show their pages
     int32_t info;          // 1: the background's document information (/Info, with vellix as
                            // its /Producer) and XMP metadata
+    int32_t optional_content;  // 1: the background's optional content (/OCProperties, its
+                               // groups and configurations) with the foreground's groups
+                               // joined to it, so that the layers either input hides stay
+                               // hidden
     // 1: an input whose page tree cannot be walked (a /Pages that is no tree
     // node, a broken tree, page dictionaries inline in /Kids) gives its
     // pages all the same, with a warning: its inline page dictionaries as
@@ -76,8 +80,9 @@ struct job_desc {
                            // own content; the other pages stay as they are.  Merge pages
                            // past the background's last are added to its page tree.  Of the
                            // fields above, annotations draws the foreground's appearances
-                           // into its form; links, outline and info play no part (the
-                           // background's are kept as they are)
+                           // into its form; links, outline, info and optional_content
+                           // play no part (the background's are kept as they are, and the
+                           // foreground's groups always join its optional content)
     int32_t incremental;   // with document: the output is the background file's bytes
                            // unchanged followed by an update of what changed; refused when
                            // the file's cross-reference data is damaged, or when the output

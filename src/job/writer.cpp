@@ -345,6 +345,8 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
         buf_int(out, renumber_get(pl->bg_map, pl->metadata_num));
         buf_str(out, " 0 R");
     }
+    if (pl->optional_content)
+        buf_bytes(out, pl->optional_content->data, pl->optional_content->len);
     buf_str(out, " >>\n");
     put_obj_end(o);
     put_obj_begin(o, 2);
