@@ -665,11 +665,7 @@ class ErrorTest(TempDirTest):
                 self.assertEqual(e.warnings, [])
                 self.assertFalse(os.path.exists(out))
 
-    @unittest.expectedFailure
     def test_document_mode_names_the_output_it_cannot_write(self):
-        # the job core's document mode reports an output it cannot open
-        # without saying which file failed (job_result.os_file stays 0), so
-        # the error has no filename; a new document names it
         bg = self.write("bg.pdf", make_pdf(2))
         fg = self.write("fg.pdf", make_pdf(1))
         target = self.path("no/such/dir.pdf")

@@ -772,6 +772,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             job_fail(r, 0, "out of memory");
         else
             job_fail(r, st.file.f.err, "cannot open %s for writing", out_name);
+        r->os_file = r->os_error ? 3 : 0;
         return 0;
     }
     obj_writer* w = &st.w;
@@ -804,6 +805,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         if (jd->out_path) {
             if (out_copy_file(&st.file.f, jd->bg.path, bg->data, bg->len) != 0) {
                 job_fail(r, st.file.f.err, "write error on %s", out_name);
+                r->os_file = r->os_error ? 3 : 0;
                 return 0;
             }
             w->o.base = bg->len;
@@ -1318,6 +1320,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             job_fail(r, st.file.f.err, "write error on %s", out_name);
         else
             job_fail(r, 0, "out of memory");
+        r->os_file = r->os_error ? 3 : 0;
         return 0;
     }
     if (w->o.b.failed) {
@@ -1329,6 +1332,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         r->out = buf_take(&w->o.b);
     } else if (out_commit(&st.file.f) != 0) {
         job_fail(r, st.file.f.err, "write error on %s", out_name);
+        r->os_file = r->os_error ? 3 : 0;
         return 0;
     }
     r->ok = 1;
