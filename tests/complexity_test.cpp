@@ -22,9 +22,10 @@ const char* const role_names[] = {"bg_merge", "bg_stamp", "fg_merge"};
 // Bytes examined per byte of input and output for one job on the family's
 // file at size n; 0 when the job failed.  With keep the job runs through
 // the core keeping annotations, links, outline and document information,
-// its output compressed.
+// its output compressed; with document, in document mode (the background
+// written as itself, the foreground added to its pages).
 double examined_per_byte(const vt::shape_info& s, int64_t n, role r, const vt::temp_dir& dir,
-                         bool keep = false)
+                         bool keep = false, bool document = false)
 {
     const std::string shape = dir.file("shape.pdf"), one = dir.file("one.pdf"),
                       out = dir.file("out.pdf");
@@ -38,6 +39,8 @@ double examined_per_byte(const vt::shape_info& s, int64_t n, role r, const vt::t
     d.stamp = r == bg_stamp;
     d.compress = 1;
     vt::keep_all(&d, true);
+    d.document = document;
+    keep = keep || document;
     vellix::job_result res{};
     vellix::work_reset();
     int ok = keep              ? vellix::run_job(&d, &res)
@@ -54,7 +57,7 @@ double examined_per_byte(const vt::shape_info& s, int64_t n, role r, const vt::t
 
 // Runs every family in every role at n and 4n and requires the work per
 // byte to stay within 15%.
-void check_flat(bool keep)
+void check_flat(bool keep, bool document = false)
 {
     vt::temp_dir dir;
     for (const vt::shape_info& s : vt::shape_list()) {
@@ -62,8 +65,8 @@ void check_flat(bool keep)
         // well below the benchmark's
         const int64_t n = s.bench_n / 20 > 50 ? s.bench_n / 20 : 50;
         for (role r : {bg_merge, bg_stamp, fg_merge}) {
-            const double a = examined_per_byte(s, n, r, dir, keep);
-            const double b = examined_per_byte(s, 4 * n, r, dir, keep);
+            const double a = examined_per_byte(s, n, r, dir, keep, document);
+            const double b = examined_per_byte(s, 4 * n, r, dir, keep, document);
             std::printf("  %-20s %-9s n=%-7lld %7.2f  4n %7.2f  ratio %.3f\n", s.name,
                         role_names[r], static_cast<long long>(n), a, b, a > 0 ? b / a : 0.0);
             EXPECT_GT(a, 0) << s.name << " " << role_names[r];
@@ -84,4 +87,11 @@ TEST(Complexity, WorkPerByteStaysFlatInEveryShape)
 TEST(Complexity, WorkPerByteStaysFlatKeepingAnnotations)
 {
     check_flat(true);
+}
+
+// Document mode: every object the background reaches parsed, kept and
+// written, the stamped pages' content balance counted.
+TEST(Complexity, WorkPerByteStaysFlatInDocumentMode)
+{
+    check_flat(false, true);
 }

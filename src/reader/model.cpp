@@ -7,6 +7,7 @@
 #include "reader/model.h"
 #include "reader/view.h"
 #include "support/buf.h"
+#include "support/work.h"
 
 namespace vellix {
 
@@ -156,6 +157,7 @@ void content_balance(const uint8_t* t, int64_t len, int64_t* net, int64_t* low)
 {
     // the tokens as next_token reads them, without building them: content
     // is mostly numbers, and only the one- and two-letter operators matter
+    work_add(len);
     int64_t n = 0, lo = 0;
     int64_t pos = 0;
     while (pos < len) {
@@ -594,6 +596,7 @@ int64_t parse_val(const uint8_t* t, int64_t pos, int64_t end, val_arena* a, pdf_
     p.cap = parser_local;
     p.failed = 0;
     int64_t r = parse_at(&p, pos, 0, out);
+    work_add((r > pos ? r : end) - pos);
     if (p.stack != p.local)
         std::free(p.stack);
     if (p.failed) {
@@ -610,6 +613,7 @@ const pdf_val* val_get(const pdf_val* dict, const char* key)
     if (!dict || dict->kind != val_dict)
         return nullptr;
     const int64_t n = static_cast<int64_t>(std::strlen(key));
+    work_add(dict->count);  // the keys compared
     for (int64_t k = 0; k < dict->count; ++k) {
         const pdf_val& kv = dict->pairs[k].key;
         if (kv.len == n && std::memcmp(kv.bytes, key, static_cast<size_t>(n)) == 0)
