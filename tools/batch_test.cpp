@@ -164,15 +164,18 @@ TEST(Manifest, BadManifests)
         {"bg,fg,out\n", "manifest line 1: no column job (job, bg, fg and out are required)"},
         {"job,bg,fg,out,colour\n", "manifest line 1, column colour: unknown column (the columns "
                                    "are job, bg, fg, out, underlay, opacity, pages, fg_pages, "
-                                   "repeat, fit, compress, recover_pages, strict, "
+                                   "repeat, fit, compress, recover_pages, encrypted, password, fg_password, decrypt, "
+                                   "strict, "
                                    "annotations, links, outline, info)"},
         {"job,bg,fg,out,\n", "manifest line 1, column '': unknown column (the columns are job, "
                              "bg, fg, out, underlay, opacity, pages, fg_pages, repeat, fit, "
-                             "compress, recover_pages, strict, annotations, links, "
+                             "compress, recover_pages, encrypted, password, fg_password, "
+                             "decrypt, strict, annotations, links, "
                              "outline, info)"},
         {"job,bg,fg,out,fg-pages\n", "manifest line 1, column fg-pages: unknown column (the "
                                      "columns are job, bg, fg, out, underlay, opacity, pages, "
                                      "fg_pages, repeat, fit, compress, recover_pages, "
+                                     "encrypted, password, fg_password, decrypt, "
                                      "strict, annotations, links, outline, info)"},
         {"job,bg,fg,out,fit,fit\n", "manifest line 1, column fit: named twice"},
         {head + "\nstamp,a,b,c\nstamp,a,b\n", "manifest line 3: 3 fields; the header has 4"},

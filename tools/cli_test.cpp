@@ -1405,9 +1405,9 @@ TEST(Cli, BashCompletion)
         {{"--fit", "both", ""}, "merge\nstamp\n"},    // an option's value is no command
         {{"--fit", "=", "both", ""}, "merge\nstamp\n"},
         {{"--pages", "1-3", "m"}, "merge\n"},
-        {{"--f"}, "--fg-pages\n--fit\n"},
+        {{"--f"}, "--fg-pages\n--fg-password\n--fit\n"},
         {{"merge", "--no"},
-         "--no-annotations\n--no-compress\n--no-info\n--no-links\n--no-outline\n"
+         "--no-annotations\n--no-compress\n--no-encrypted\n--no-info\n--no-links\n--no-outline\n"
          "--no-recover-pages\n"},
         {{"merge", "--no-c"}, "--no-compress\n"},
         {{"-"}, ""},  // '-' alone: standard input, nothing to add

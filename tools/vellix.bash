@@ -8,11 +8,12 @@
 # block; edit the table, not this).
 # BEGIN GENERATED: options
 _vellix_options='--underlay --opacity --pages --fg-pages --repeat --fit
---compress --no-compress --recover-pages --no-recover-pages --strict
---no-annotations --no-links --no-outline --no-info --exact --quiet -q --help -h
---version --'
+--compress --no-compress --recover-pages --no-recover-pages --encrypted
+--no-encrypted --password --fg-password --decrypt --strict --no-annotations
+--no-links --no-outline --no-info --exact --quiet -q --help -h --version --'
 _vellix_batch_options='--jobs -j --resume --report --quiet -q --help -h --'
-_vellix_value_options='--opacity --pages --fg-pages --fit --jobs -j --report'
+_vellix_value_options='--opacity --pages --fg-pages --fit --password
+--fg-password --jobs -j --report'
 
 # The values an option takes, when they are a list of names.
 _vellix_choices()

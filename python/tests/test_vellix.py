@@ -260,7 +260,9 @@ class ApiTest(unittest.TestCase):
         kw = inspect.Parameter.KEYWORD_ONLY
         pos = inspect.Parameter.POSITIONAL_OR_KEYWORD
         common = [("underlay", False), ("opacity", 1.0), ("pages", None), ("fg_pages", None)]
-        tail = [("fit", "none"), ("compress", True), ("recover_pages", True), ("strict", False),
+        tail = [("fit", "none"), ("compress", True), ("recover_pages", True),
+                ("encrypted", True), ("password", None), ("fg_password", None),
+                ("decrypt", False), ("strict", False),
                 ("annotations", True),
                 ("links", True), ("outline", True), ("info", True)]
         want = {
@@ -380,7 +382,8 @@ class ResultTest(unittest.TestCase):
 
     def test_what_the_package_passes_on(self):
         options = dict(underlay=True, opacity=0.25, pages=" 2-z", fg_pages="1", repeat=True,
-                       fit="both", compress=False, recover_pages=False, strict=True,
+                       fit="both", compress=False, recover_pages=False, encrypted=False,
+                       password="pw", fg_password="fg pw", decrypt=True, strict=True,
                        annotations=False, links=True,
                        outline=False, info=True)
         self.run_with((True, b"", 0, 0, [], None), **options)

@@ -49,6 +49,9 @@ void job_fail_load(job_result* r, const load_status* st, const char* name);
 //   otherwise             "out of memory"
 void job_fail_crypt(job_result* r, int32_t rc, const crypt_params* p, const char* name,
                     const char* option);
+// job_fail_crypt for a load that failed with load_crypt: st tells why.
+void job_fail_load_crypt(job_result* r, const load_status* st, const char* name,
+                         const char* option);
 
 // Adds a warning about input 0 (the background) or 1 (the foreground) to r,
 // formatted as printf does; nothing when memory is short.

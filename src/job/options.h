@@ -31,6 +31,7 @@ enum option_type : int32_t {
     option_choice = 4,  // int32_t field: the index of its value among the choices
     option_count = 5,   // option_tool with a whole-number value from min to max (--jobs)
     option_text = 6,    // option_tool with a text value (--report FILE)
+    option_string = 7,  // const char* field: a text taken as it is (--password PW); null: none
 };
 
 // Where an option can be given.
