@@ -798,6 +798,12 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         if (bg->data[bg->len - 1] != '\n' && bg->data[bg->len - 1] != '\r')
             buf_byte(&w->o.b, '\n');
     }
+    // an encrypted background's protection is kept: what is written from here
+    // on is encrypted with its key (a background opened for an output without
+    // protection was read through a copy without encryption, and has no crypt)
+    const doc_crypt* crypt = bg->crypt;
+    if (crypt)
+        obj_writer_encrypt(w, crypt);
     // an increment rewrites an object with its number; its generation must be 0
     auto rewritable = [&](int64_t num) {
         const obj_entry* e = doc_find(bg, num);
@@ -899,8 +905,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     buf_owner link_text, link_refs;
 
     for (int64_t num = 1; num <= bg->max_num; ++num) {
-        if (!st.reach.get()[num])
-            continue;
+        if (!st.reach.get()[num] || (crypt && num == crypt->encrypt_num))
+            continue;  // the /Encrypt dictionary is written on its own, after the rest
         const pdf_obj* o = obj_fetch(bg, num);
         if (!o) {
             job_fail(r, 0, "out of memory");
@@ -1086,7 +1092,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         } else if (inc) {
             // unchanged: the file's own bytes hold it
         } else if (o->is_stream) {
-            obj_writer_stream(w, num, &o->v, o->data, o->data_len);
+            obj_writer_kept_stream(w, bg, num, o);
         } else {
             obj_writer_val(w, num, &o->v);
         }
@@ -1212,10 +1218,38 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         return 0;
     }
 
+    // the /Encrypt dictionary as it is (its strings are never encrypted), but
+    // for an increment, whose file holds it already
+    buf_owner enc_keys;
+    if (crypt) {
+        const pdf_val* tv = val_get(&trailer, "Encrypt");
+        if (crypt->encrypt_num > 0) {
+            const pdf_obj* eo = obj_fetch(bg, crypt->encrypt_num);
+            if (!inc && eo && eo->state == 1) {
+                text.b.len = 0;
+                val_write(&text.b, &eo->v);
+                obj_writer_plain_text(w, crypt->encrypt_num, text.b.data,
+                                      static_cast<int64_t>(text.b.len));
+            }
+            // an increment names the object its file holds, with its generation
+            const obj_entry* ee = doc_find(bg, crypt->encrypt_num);
+            buf_str(&enc_keys.b, " /Encrypt ");
+            buf_int(&enc_keys.b, crypt->encrypt_num);
+            buf_byte(&enc_keys.b, ' ');
+            buf_int(&enc_keys.b, inc && ee ? ee->gen : 0);
+            buf_str(&enc_keys.b, " R");
+        } else if (tv && tv->kind == val_dict) {
+            buf_str(&enc_keys.b, " /Encrypt ");
+            val_write(&enc_keys.b, tv);
+        }
+    }
+
     // the trailer: the first /ID kept, a new second one
     char id[33];
     new_id(bg, fg, jd, id);
     text.b.len = 0;
+    if (enc_keys.b.len)
+        buf_bytes(&text.b, enc_keys.b.data, enc_keys.b.len);
     buf_str(&text.b, " /Root ");
     buf_int(&text.b, catalog > 0 ? catalog : new_catalog);
     buf_str(&text.b, " 0 R");
@@ -1228,6 +1262,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     buf_str(&text.b, " /ID [");
     if (ids && ids->kind == val_array && ids->count >= 1 && ids->items[0].kind == val_string)
         val_write(&text.b, &ids->items[0]);
+    else if (crypt)
+        buf_str(&text.b, "<>");  // the key was made with no first /ID: it stays empty
     else {
         buf_byte(&text.b, '<');
         buf_str(&text.b, id);
