@@ -253,6 +253,43 @@ static void seal_pending(obj_writer* w)
         w->sealed_to = w->o.b.len;
 }
 
+// 1 when the PDF text t[0, n) may hold a string: a '(' or a '<' that is no
+// half of "<<" (names and numbers hold neither).
+static bool may_hold_strings(const uint8_t* t, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i) {
+        if (t[i] == '(')
+            return true;
+        if (t[i] == '<') {
+            if (i + 1 < n && t[i + 1] == '<')
+                ++i;
+            else
+                return true;
+        }
+    }
+    return false;
+}
+
+// Before an object that is no stream is written outside object streams:
+// what is pending is encrypted, so that the object can be left as it is
+// when it holds no string (most do; then it needs no encryption at all).
+static uint64_t seal_before(obj_writer* w)
+{
+    if (w->crypt && !w->o.pack)
+        seal_pending(w);
+    return w->o.b.len;
+}
+
+// After it: the object written from `from` on needs no encryption when it
+// holds no string.
+static void seal_after(obj_writer* w, uint64_t from)
+{
+    const buf* b = &w->o.b;
+    if (w->crypt && !w->o.pack && !w->o.open && w->sealed_to == from && b->len >= from &&
+        !may_hold_strings(b->data + from, static_cast<int64_t>(b->len - from)))
+        w->sealed_to = b->len;
+}
+
 void obj_writer_encrypt(obj_writer* w, const doc_crypt* c)
 {
     w->crypt = c;
@@ -282,10 +319,12 @@ void obj_writer_val(obj_writer* w, int64_t num, const pdf_val* v, const num_inde
 {
     if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
         return;
+    const uint64_t from = seal_before(w);
     put_obj_begin(&w->o, num);
     val_write(&w->o.b, v, map, w->keep_gens != 0);
     buf_byte(&w->o.b, '\n');
     put_obj_end(&w->o);
+    seal_after(w, from);
     obj_writer_drain(w, false);
 }
 
@@ -293,10 +332,12 @@ void obj_writer_text(obj_writer* w, int64_t num, const uint8_t* text, int64_t le
 {
     if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
         return;
+    const uint64_t from = seal_before(w);
     put_obj_begin(&w->o, num);
     buf_bytes(&w->o.b, text, static_cast<uint64_t>(len));
     buf_byte(&w->o.b, '\n');
     put_obj_end(&w->o);
+    seal_after(w, from);
     obj_writer_drain(w, false);
 }
 
@@ -344,6 +385,24 @@ void obj_writer_stream(obj_writer* w, int64_t num, const pdf_val* dict, const ui
     obj_writer_drain(w, false);
 }
 
+// 1 when v holds a string.
+static bool val_has_string(const pdf_val* v, int depth)
+{
+    if (v->kind == val_string)
+        return true;
+    if (depth > max_val_depth)
+        return false;
+    if (v->kind == val_array)
+        for (int64_t k = 0; k < v->count; ++k)
+            if (val_has_string(&v->items[k], depth + 1))
+                return true;
+    if (v->kind == val_dict)
+        for (int64_t k = 0; k < v->count; ++k)
+            if (val_has_string(&v->pairs[k].val, depth + 1))
+                return true;
+    return false;
+}
+
 void obj_writer_kept_stream(obj_writer* w, const doc* d, int64_t num, const pdf_obj* o)
 {
     if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
@@ -365,7 +424,8 @@ void obj_writer_kept_stream(obj_writer* w, const doc* d, int64_t num, const pdf_
         seal_pending(w);
         const uint64_t from = w->o.b.len;
         put_stream(w, num, &o->v, o->data, o->data_len, nullptr, nullptr);
-        seal_range(w, from, true);
+        if (val_has_string(&o->v, 0))
+            seal_range(w, from, true);
         w->sealed_to = w->o.b.len;
     } else {
         put_stream(w, num, &o->v, o->data, o->data_len, nullptr, nullptr);
