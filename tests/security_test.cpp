@@ -791,6 +791,55 @@ TEST(security_corpus, empty_password_verdicts_and_keys_are_qpdf_s)
 
 // ---- encrypted inputs through the job ----
 
+// Encrypted files cut at every few bytes and with bytes flipped, through
+// the job as the command line runs it in both modes: the job succeeds or
+// fails with a message, never reads out of bounds (run under the
+// sanitizers), and every output it writes opens with the password.
+TEST_F(security, damaged_encrypted_files_through_the_job)
+{
+    const std::string fg = vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"});
+    for (const enc_case& c : {k_cases[1], k_cases[5], k_cases[9]}) {
+        SCOPED_TRACE(c.name);
+        std::string enc, qdf;
+        ASSERT_TRUE(make(c, &enc, &qdf));
+        const std::string whole = vt::read_file(enc);
+        int ok = 0, reloaded = 0;
+        for (size_t n = 1; n <= whole.size(); n += 5) {
+            for (int flip = 0; flip < 2; ++flip) {
+                std::string cut = whole.substr(0, n);
+                if (flip)
+                    cut = whole, cut[n - 1] = static_cast<char>(cut[n - 1] ^ 0x5a);
+                vt::mem_job j(cut, fg);
+                j.d.stamp = 1;
+                j.d.document = (n / 5) % 2;
+                j.d.compress = flip;
+                j.d.open_encrypted = 1;
+                j.d.password = c.user;
+                const std::string out = j.run();
+                if (out.empty()) {
+                    EXPECT_NE(j.r.message[0], 0) << n;
+                    continue;
+                }
+                ++ok;
+                doc o{};
+                // its crypt opens (a page dictionary that the damage cut short
+                // may leave its page tree broken, as it would without encryption)
+                load_status ost{};
+                if (doc_load_view(bytes(out), len(out), &o, &ost, load_decrypt, c.user) == 0)
+                    ++reloaded;
+                else
+                    EXPECT_NE(ost.error, load_crypt) << n << (flip ? " flipped" : " cut");
+                doc_free(&o);
+            }
+        }
+        EXPECT_GT(ok, 0);
+        EXPECT_GT(reloaded, ok / 2);
+    }
+}
+
+
 // The foreground stamped on the fixture: a square the content of the page
 // does not cover.
 std::string fg_pdf()

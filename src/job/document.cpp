@@ -802,8 +802,17 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     // on is encrypted with its key (a background opened for an output without
     // protection was read through a copy without encryption, and has no crypt)
     const doc_crypt* crypt = bg->crypt;
-    if (crypt)
+    if (crypt) {
+        const pdf_val* tv = val_get(&trailer, "Encrypt");
+        if (crypt->encrypt_num <= 0 && !(tv && tv->kind == val_dict)) {
+            job_fail(r, 0,
+                     "the /Encrypt dictionary of %s cannot be written again: give --decrypt to "
+                     "write the output unprotected",
+                     names[0]);
+            return 0;
+        }
         obj_writer_encrypt(w, crypt);
+    }
     // an increment rewrites an object with its number; its generation must be 0
     auto rewritable = [&](int64_t num) {
         const obj_entry* e = doc_find(bg, num);
@@ -1224,15 +1233,12 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     if (crypt) {
         const pdf_val* tv = val_get(&trailer, "Encrypt");
         if (crypt->encrypt_num > 0) {
-            const pdf_obj* eo = obj_fetch(bg, crypt->encrypt_num);
-            if (!inc && eo && eo->state == 1) {
-                text.b.len = 0;
-                val_write(&text.b, &eo->v);
-                obj_writer_plain_text(w, crypt->encrypt_num, text.b.data,
-                                      static_cast<int64_t>(text.b.len));
-            }
-            // an increment names the object its file holds, with its generation
+            // its bytes as stored: the security handler reads them as they are
             const obj_entry* ee = doc_find(bg, crypt->encrypt_num);
+            const obj_view ev = ee ? view_obj(bg, ee) : obj_view{};
+            if (!inc && ev.t && ev.end > ev.value)
+                obj_writer_plain_text(w, crypt->encrypt_num, ev.t + ev.value, ev.end - ev.value);
+            // an increment names the object its file holds, with its generation
             buf_str(&enc_keys.b, " /Encrypt ");
             buf_int(&enc_keys.b, crypt->encrypt_num);
             buf_byte(&enc_keys.b, ' ');
@@ -1260,11 +1266,18 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     }
     const pdf_val* ids = val_get(&trailer, "ID");
     buf_str(&text.b, " /ID [");
-    if (ids && ids->kind == val_array && ids->count >= 1 && ids->items[0].kind == val_string)
+    if (crypt) {
+        // the one the key was made with (empty when the file had none)
+        pdf_val first{};
+        first.kind = val_string;
+        first.hex = 1;
+        first.bytes = crypt->p.id0;
+        first.len = crypt->p.id0_len;
+        val_write(&text.b, &first);
+    } else if (ids && ids->kind == val_array && ids->count >= 1 &&
+               ids->items[0].kind == val_string) {
         val_write(&text.b, &ids->items[0]);
-    else if (crypt)
-        buf_str(&text.b, "<>");  // the key was made with no first /ID: it stays empty
-    else {
+    } else {
         buf_byte(&text.b, '<');
         buf_str(&text.b, id);
         buf_byte(&text.b, '>');

@@ -8,6 +8,7 @@
 #include "reader/model.h"
 #include "reader/phases.h"
 #include "reader/security.h"
+#include "reader/values.h"
 #include "reader/view.h"
 
 namespace vellix {
@@ -39,25 +40,16 @@ int open_crypt(doc* d, const char* password, load_status* st)
         std::free(c);
         return -1;
     }
-    // the object holding /Encrypt: its strings are never encrypted
+    // the object holding /Encrypt (its strings are never encrypted), read as
+    // crypt_read read the dictionary
     c->encrypt_num = -1;
-    pdf_val tv{};
-    if (d->encrypt_trailer >= 0 &&
-        parse_val(d->data, d->encrypt_trailer, d->len, &d->values, &tv) >= 0) {
-        const pdf_val* ev = val_get(&tv, "Encrypt");
-        if (ev && ev->kind == val_ref)
-            c->encrypt_num = ev->num;
-    }
-    if (c->encrypt_num < 0) {
-        // the newest trailer without a dictionary of its own (a cross-reference stream)
-        pdf_val t{};
-        int64_t at;
-        int32_t is_stream;
-        doc_trailer(d, &t, &at, &is_stream);
-        const pdf_val* ev = val_get(&t, "Encrypt");
-        if (ev && ev->kind == val_ref)
-            c->encrypt_num = ev->num;
-    }
+    const int64_t te = value_end(d->data, d->encrypt_trailer, d->len);
+    const span ev = te > d->encrypt_trailer
+                        ? dict_find(span{d->data, d->encrypt_trailer, te}, "Encrypt")
+                        : span{};
+    pdf_val v{};
+    if (ev.t && parse_val(ev.t, ev.pos, ev.end, &d->values, &v) >= 0 && v.kind == val_ref)
+        c->encrypt_num = v.num;
     d->crypt = c;
     return 0;
 }
