@@ -405,7 +405,8 @@ fi
 # ---- an encrypted background ----
 # The document-mode stamp of the background encrypted with AES-256 (qpdf
 # --encrypt, user password "bench"), which the output keeps: against the same
-# stamp of the background unencrypted (target: at most 1.5 times its time)
+# stamp of the background as qpdf writes it without encryption (the same
+# objects and layout; target: at most 1.5 times its time)
 # and against qpdf --overlay of the same stamp on the encrypted file (target:
 # at least 25 times faster).
 if [ ${#doc_list[@]} -gt 0 ] && command -v qpdf >/dev/null; then
@@ -419,8 +420,10 @@ if [ ${#doc_list[@]} -gt 0 ] && command -v qpdf >/dev/null; then
         bg="$data/bg-$n.pdf"
         fg="$data/fg-$n.pdf"
         enc="$data/bg-$n-aes256.pdf"
+        plainq="$data/bg-$n-qpdf.pdf"
         if [ ! -s "$enc" ] || [ "$enc" -ot "$bg" ]; then
             qpdf --encrypt bench owner 256 -- "$bg" "$enc"
+            qpdf "$bg" "$plainq"
         fi
         out="$data/out/enc-stamp-$n.pdf"
         line=$("$bench" job -n "$runs" --document --password bench stamp "$enc" "$fg" "$out") ||
@@ -432,7 +435,7 @@ if [ ${#doc_list[@]} -gt 0 ] && command -v qpdf >/dev/null; then
             continue
         fi
         qpdf --check --password=bench "$out" >/dev/null 2>&1 || echo "  qpdf --check fails on $out"
-        line=$("$bench" job -n "$runs" --document stamp "$bg" "$fg" "$out") || true
+        line=$("$bench" job -n "$runs" --document stamp "$plainq" "$fg" "$out") || true
         echo "$line" >>"$results"
         tp=$(field time_s "$line")
         r=$(ratio "$te" "$tp")
