@@ -883,6 +883,12 @@ std::string permissions(const std::string& pdf, const std::string& password)
     return keep;
 }
 
+// The size of the file at path.
+size_t whole_len(const std::string& path)
+{
+    return vt::read_file(path).size();
+}
+
 // Every revision and key length through a document-mode stamp: the output
 // keeps the background's protection (qpdf checks it with the user password,
 // shows the same permissions, and poppler renders it with the user password
@@ -909,20 +915,30 @@ TEST_F(security, document_mode_stamps_keep_the_background_s_protection)
         const std::string want = render_with(ref_pdf, nullptr, dir.file("ref"));
         ASSERT_FALSE(want.empty());
 
-        for (int decrypt = 0; decrypt < 2; ++decrypt) {
-            SCOPED_TRACE(decrypt ? "decrypt" : "kept");
+        for (int decrypt = 0; decrypt < 3; ++decrypt) {
+            // 2: the stamp appended to the encrypted file as an incremental update
+            const bool inc = decrypt == 2;
+            SCOPED_TRACE(inc ? "incremental" : decrypt ? "decrypt" : "kept");
+            if (inc && i % 3 != 0)
+                continue;
             vt::mem_job j(vt::read_file(enc), fg);
             j.d.document = 1;
             j.d.stamp = 1;
             j.d.open_encrypted = 1;
-            j.d.decrypt = decrypt;
+            j.d.decrypt = decrypt == 1;
+            j.d.incremental = inc;
             // object streams and a classic table, the user and the owner password
             j.d.compress = (i + decrypt) % 2;
             j.d.password = (i % 2 || !c.user[0]) ? c.owner : c.user;
             const std::string out = j.run();
             ASSERT_FALSE(out.empty()) << j.r.message;
             const std::string out_pdf =
-                dir.file(std::string(c.name) + (decrypt ? ".plain.pdf" : ".out.pdf"));
+                dir.file(std::string(c.name) +
+                         (inc ? ".inc.pdf" : decrypt ? ".plain.pdf" : ".out.pdf"));
+            if (inc) {
+                // the file's bytes unchanged, then the update
+                EXPECT_EQ(out.compare(0, whole_len(enc), vt::read_file(enc)), 0);
+            }
             vt::write_file(out_pdf, out);
             std::string text;
             EXPECT_EQ(vt::run_cmd("qpdf --check --password=" + shell_quote(c.user) + " " +
@@ -931,8 +947,9 @@ TEST_F(security, document_mode_stamps_keep_the_background_s_protection)
                       0)
                 << text;
             EXPECT_NE(text.find("No syntax or stream encoding errors"), std::string::npos) << text;
-            EXPECT_EQ(render_with(out_pdf, decrypt ? nullptr : c.user, dir.file("out")), want);
-            if (decrypt) {
+            EXPECT_EQ(render_with(out_pdf, decrypt == 1 ? nullptr : c.user, dir.file("out")),
+                      want);
+            if (decrypt == 1) {
                 vt::run_cmd("qpdf --show-encryption " + out_pdf + " 2>&1", &text);
                 EXPECT_NE(text.find("File is not encrypted"), std::string::npos) << text;
             } else {
