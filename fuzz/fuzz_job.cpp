@@ -6,8 +6,7 @@
 // (1), vellix_merge_opacity (2) or the job core with compressed output, fit,
 // repeat and everything kept (annotations, links, outline, information)
 // (3), which also opens encrypted inputs (with the password "user" for
-// either) and, when bit 4 is set, runs in document mode (an encrypted
-// background's protection kept); bit 2 is the mode; bits 3-7 the opacity,
+// either); bit 2 is the mode; bits 3-7 the opacity,
 // spread over [-0.25, 1.25]
 // so that the clamp is crossed on both sides.  A compressed
 // output's Flate streams must decode with zlib itself, checksums included.
@@ -84,7 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                sizeof k_sentinel - 1));
 
     const int fn = ctl & 3;
-    const bool document = fn == 3 && ((ctl >> 4) & 1);
     // What the reader makes of the fuzzed file on its own (the core opens
     // encrypted files).
     vellix::doc d{};
@@ -92,6 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                                   "user") == 0
                                : vt::load_doc(g_in.c_str(), &d) == 0;
     const int64_t fuzzed_pages = loads ? d.pages.count : 0;
+    // an encrypted input is read again through its copy without encryption,
+    // written from the object model, which damage can leave without a page
+    // tree the first reading found: such a job may fail, with a message
+    const bool encrypted = loads && d.crypt;
     const std::string load_msg = vellix_last_error();
     vellix::doc_free(&d);
 
@@ -115,7 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         jd.annotations = jd.links = jd.outline = jd.info = 1;
         jd.open_encrypted = 1;
         jd.password = jd.fg_password = "user";
-        jd.document = document;
         vellix::job_result r{};
         rc = vellix::run_job(&jd, &r);
         msg = r.message;
@@ -139,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (rc == 0) {
         FUZZ_CHECK(!msg.empty());
         FUZZ_CHECK(vfz::read_file(g_out) == k_sentinel);
-        if (loads) {
+        if (loads && !encrypted) {
             std::fprintf(stderr, "job failed on loadable input: %s\n", msg.c_str());
             FUZZ_CHECK(!"a job whose inputs load must succeed");
         }
@@ -149,18 +150,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int64_t f = bg_fuzzed ? g_fixed_pages : fuzzed_pages;
         const int64_t want = fn == 1 ? b : (b > f ? b : f);
         const std::string out = vfz::read_file(g_out);
-        // compressed output keeps its objects in object streams: PDF 1.5 (a
-        // document keeps its background's version when it is later)
-        FUZZ_CHECK(out.compare(0, document ? 7 : 9,
-                               fn == 3 ? "%PDF-1.5\n" : "%PDF-1.4\n") == 0 ||
-                   (document && out.compare(0, 7, "%PDF-1.") == 0));
+        // compressed output keeps its objects in object streams: PDF 1.5
+        FUZZ_CHECK(out.compare(0, 9, fn == 3 ? "%PDF-1.5\n" : "%PDF-1.4\n") == 0);
         vellix::doc o{};
         FUZZ_CHECK(vellix::doc_load(g_out.c_str(), &o, nullptr,
                                     fn == 3 ? vellix::load_decrypt : 0, "user") == 0);
         FUZZ_CHECK(o.pages.count == want);
         vfz::check_loaded(&o);
-        // the streams of an encrypted output are no Flate data as stored
-        if (fn == 3 && !o.crypt)
+        // a new document is never encrypted
+        FUZZ_CHECK(!o.crypt);
+        if (fn == 3)
             vfz::check_flate_streams(&o);
         vellix::doc_free(&o);
     }

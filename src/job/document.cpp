@@ -464,7 +464,11 @@ static void new_id(const doc* bg, const doc* fg, const job_desc* jd, char out[33
         }
     }
     mix(0, static_cast<uint64_t>(jd->mode) * 7 + static_cast<uint64_t>(jd->stamp));
-    mix(1, static_cast<uint64_t>(jd->opacity * 1000));
+    // an opacity outside [0, 1] or NaN (clamped by the job) is no number to convert
+    const double op = static_cast<double>(jd->opacity) * 1000;
+    mix(1, std::isfinite(op) && op > -1e15 && op < 1e15
+               ? static_cast<uint64_t>(static_cast<int64_t>(op))
+               : 0);
     static const char hex[] = "0123456789abcdef";
     for (int i = 0; i < 16; ++i) {
         const uint8_t b = static_cast<uint8_t>(h[i / 8] >> (8 * (i % 8)));

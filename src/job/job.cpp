@@ -410,8 +410,9 @@ static int load_one(const job_input* in, doc* d, load_status* st, int32_t recove
 
 // Replaces the encrypted document d, opened, by its copy without encryption
 // (doc_plain_copy), for the readers that take a file's bytes as they are
-// (the foreground's forms, a new document).  0, or -1 with r's failure set.
-static int make_plain(doc* d, int32_t recover, job_result* r)
+// (the foreground's forms, a new document).  0, or -1 with r's failure set
+// (name: how messages call the input).
+static int make_plain(doc* d, int32_t recover, const char* name, job_result* r)
 {
     uint8_t* bytes = nullptr;
     int64_t n = 0;
@@ -422,7 +423,7 @@ static int make_plain(doc* d, int32_t recover, job_result* r)
     doc_free(d);
     load_status st{};
     if (doc_load_bytes(bytes, n, d, &st, recover ? load_recover_pages : 0) != 0) {
-        job_fail(r, 0, "out of memory");
+        job_fail_load(r, &st, name);
         return -1;
     }
     return 0;
@@ -581,9 +582,9 @@ static int run_job_inner(const job_desc* jd, job_result* r)
     // a new document or of an output without protection: their encryption
     // is undone once, here; document mode reads an encrypted background
     // through its crypt and keeps its protection
-    if ((js.fg.crypt && make_plain(&js.fg, jd->recover_pages, r) != 0) ||
+    if ((js.fg.crypt && make_plain(&js.fg, jd->recover_pages, input_name(&jd->fg), r) != 0) ||
         (js.bg.crypt && (!jd->document || jd->decrypt) &&
-         make_plain(&js.bg, jd->recover_pages, r) != 0))
+         make_plain(&js.bg, jd->recover_pages, input_name(&jd->bg), r) != 0))
         return 0;
     const int64_t b = js.bg.pages.count, f = js.fg.pages.count;
     if (b < 1) {

@@ -234,10 +234,15 @@ int doc_plain_copy(doc* d, uint8_t** out, int64_t* out_len)
     int64_t at;
     int32_t is_stream;
     doc_trailer(d, &t, &at, &is_stream);
-    if (d->root_num > 0) {
+    // the catalog the pages were found from, which a damaged /Root may not name
+    const int64_t root = d->catalog_num > 0 ? d->catalog_num : d->root_num;
+    const obj_entry* re = root > 0 ? doc_find(d, root) : nullptr;
+    if (re) {
         buf_str(&b.b, " /Root ");
-        buf_int(&b.b, d->root_num);
-        buf_str(&b.b, " 0 R");
+        buf_int(&b.b, root);
+        buf_byte(&b.b, ' ');
+        buf_int(&b.b, re->gen);
+        buf_str(&b.b, " R");
     }
     if (d->info_num > 0) {
         buf_str(&b.b, " /Info ");
