@@ -402,6 +402,62 @@ if [ ${#doc_list[@]} -gt 0 ]; then
     rmdir "$data/out" 2>/dev/null || true
 fi
 
+# ---- an encrypted background ----
+# The document-mode stamp of the background encrypted with AES-256 (qpdf
+# --encrypt, user password "bench"), which the output keeps: against the same
+# stamp of the background as qpdf writes it without encryption (the same
+# objects and layout; target: at most 1.5 times its time)
+# and against qpdf --overlay of the same stamp on the encrypted file (target:
+# at least 25 times faster).
+if [ ${#doc_list[@]} -gt 0 ] && command -v qpdf >/dev/null; then
+    mkdir -p "$data/out"
+    echo
+    echo "== encrypted background, document-mode stamp (best of $runs; targets: at most 1.5x" \
+        "the unencrypted stamp, at least 25x qpdf --overlay)"
+    printf '%-8s %9s %9s %6s %4s   %8s %8s %4s\n' pages aes256_s plain_s ratio "" qpdf_s \
+        speedup ""
+    for n in "${doc_list[@]}"; do
+        bg="$data/bg-$n.pdf"
+        fg="$data/fg-$n.pdf"
+        enc="$data/bg-$n-aes256.pdf"
+        plainq="$data/bg-$n-qpdf.pdf"
+        if [ ! -s "$enc" ] || [ "$enc" -ot "$bg" ]; then
+            qpdf --encrypt bench owner 256 -- "$bg" "$enc"
+            qpdf "$bg" "$plainq"
+        fi
+        out="$data/out/enc-stamp-$n.pdf"
+        line=$("$bench" job -n "$runs" --document --password bench stamp "$enc" "$fg" "$out") ||
+            true
+        echo "$line" >>"$results"
+        te=$(field time_s "$line")
+        if [ -z "$te" ] || grep -q FAILED <<<"$line"; then
+            printf '%-8s   %s\n' "$n" "${line#job }"
+            continue
+        fi
+        qpdf --check --password=bench "$out" >/dev/null 2>&1 || echo "  qpdf --check fails on $out"
+        line=$("$bench" job -n "$runs" --document stamp "$plainq" "$fg" "$out") || true
+        echo "$line" >>"$results"
+        tp=$(field time_s "$line")
+        r=$(ratio "$te" "$tp")
+        qout="$data/out/qpdf-enc-stamp-$n.pdf"
+        qline=$("$bench" exec -n "$runs" --password bench --io "$enc" "$fg" "$qout" -- \
+            qpdf --password=bench "$enc" --overlay "$fg" --from= --repeat=1 -- "$qout") || true
+        echo "$qline" >>"$results"
+        q_t=$(field time_s "$qline")
+        speed="" sv=""
+        if [ -n "$q_t" ]; then
+            speed=$(ratio "$q_t" "$te")
+            sv=$(verdict "$speed" 25 ge)
+        else
+            q_t=failed
+        fi
+        printf '%-8s %9s %9s %6s %4s   %8s %8s %4s\n' "$n" "$te" "$tp" "$r" \
+            "$(verdict "$r" 1.5 le)" "$q_t" "$speed" "$sv"
+        rm -f "$out" "$qout"
+    done
+    rmdir "$data/out" 2>/dev/null || true
+fi
+
 # ---- annotations ----
 # A background whose every page holds $annots annotations, stamped with one
 # page through the core keeping everything (annotations drawn, links made

@@ -11,7 +11,7 @@
 //       flatters small files).
 //
 //   vellix_bench job [-n RUNS] [--opacity X] [--compress] [--keep] [--document]
-//                    [--incremental] MODE BG FG OUT
+//                    [--incremental] [--password PW] MODE BG FG OUT
 //       MODE is merge (foreground on top), underlay, stamp, stamp-under or
 //       opacity (merge with the foreground at X, default 0.5).  The job runs
 //       through the C functions, or with --compress through the job core
@@ -20,13 +20,15 @@
 //       document information, as the command line does by default; --document
 //       runs the core in document mode (the background kept as itself, the
 //       foreground added to its pages in place), --incremental (which implies
-//       it) appends the change to the background's bytes.  Each run is
+//       it) appends the change to the background's bytes; --password gives an
+//       encrypted background's password (the core opens encrypted inputs, as
+//       the command line does).  Each run is
 //       one job in a forked child, so that one job's peak memory does not
 //       carry over into the next; prints the best call time, output pages
 //       per second, the child's peak resident size, the input and output
 //       sizes and peak / (bg + fg + out).
 //
-//   vellix_bench exec [-n RUNS] [--io BG FG OUT] -- COMMAND [ARG...]
+//   vellix_bench exec [-n RUNS] [--password PW] [--io BG FG OUT] -- COMMAND [ARG...]
 //       Runs a command the same way (time from fork to exit, peak resident
 //       size of the child) and, with --io, prints the same sizes and ratio
 //       as `job`, so another tool can be compared with the library.
@@ -107,12 +109,18 @@ int parse_runs(const char* s)
     return static_cast<int>(v);
 }
 
-// Page count of a PDF file as the library's reader sees it; -1 when it does
-// not load (the reason then goes to stderr).
+// The password of encrypted outputs (--password): an encrypted background's
+// protection is kept, by the core as by qpdf.
+static const char* g_password = nullptr;
+
+// Page count of a PDF file as the library's reader sees it (an encrypted one
+// opened with g_password); -1 when it does not load (the reason then goes to
+// stderr).
 int64_t pdf_pages(const char* path)
 {
     vellix::doc d{};
-    if (vt::load_doc(path, &d) != 0) {
+    if (vt::load_doc(path, &d) != 0 &&
+        vellix::doc_load(path, &d, nullptr, vellix::load_decrypt, g_password) != 0) {
         std::fprintf(stderr, "vellix_bench: %s does not load: %s\n", path, vellix_last_error());
         return -1;
     }
@@ -158,6 +166,7 @@ struct job_args {
     int keep;  // the core keeping annotations, links, outline and information
     int document;  // the core in document mode (the background kept as itself): 1; 2 with
                    // an incremental update appended to the background's bytes
+    const char* password;  // the background's password (an encrypted one); null: none
 };
 
 // Loads one document in this process; fills rep.
@@ -196,6 +205,8 @@ void job_in_child(const job_args* a, job_report* rep)
         d.compress = a->compress;
         d.document = a->document != 0;
         d.incremental = a->document == 2;
+        d.open_encrypted = 1;
+        d.password = a->password;
         d.annotations = d.links = d.outline = d.info = a->keep;
         vellix::job_result r{};
         ok = vellix::run_job(&d, &r);
@@ -393,7 +404,7 @@ int cmd_load(int argc, char** argv)
     int status = 0;
     for (; i < argc; ++i) {
         const char* path = argv[i];
-        const job_args ja{path, nullptr, nullptr, nullptr, nullptr, 0.0f, 0, 0, 0};
+        const job_args ja{path, nullptr, nullptr, nullptr, nullptr, 0.0f, 0, 0, 0, nullptr};
         std::vector<double> times;
         child_result res{};
         for (int r = 0; r < runs; ++r) {
@@ -430,6 +441,7 @@ int cmd_job(int argc, char** argv)
     int runs = 1;
     float opacity = 0.5f;
     int compress = 0, keep = 0, document = 0;
+    const char* password = nullptr;
     int i = 0;
     while (i + 1 < argc && argv[i][0] == '-') {
         if (std::strcmp(argv[i], "--document") == 0 || std::strcmp(argv[i], "--incremental") == 0) {
@@ -447,6 +459,8 @@ int cmd_job(int argc, char** argv)
             runs = parse_runs(argv[i + 1]);
         else if (std::strcmp(argv[i], "--opacity") == 0)
             opacity = std::strtof(argv[i + 1], nullptr);
+        else if (std::strcmp(argv[i], "--password") == 0)
+            password = g_password = argv[i + 1];
         else
             break;
         i += 2;
@@ -458,12 +472,13 @@ int cmd_job(int argc, char** argv)
             known = known || std::strcmp(argv[i], m) == 0;
     if (!known) {
         std::fprintf(stderr, "usage: vellix_bench job [-n RUNS] [--opacity X] [--compress] "
-                             "[--keep] [--document] [--incremental] "
-                             "merge|underlay|stamp|stamp-under|opacity BG FG OUT\n");
+                             "[--keep] [--document] [--incremental] [--password PW] "
+                             "merge|underlay|stamp|stamp-under|"
+                             "opacity BG FG OUT\n");
         return 2;
     }
     const job_args ja{nullptr, argv[i],  argv[i + 1], argv[i + 2], argv[i + 3],
-                      opacity, compress, keep, document};
+                      opacity, compress, keep, document, password};
     std::string label = std::string("mode=") + ja.mode_name + " bg=" + base_name(ja.bg) +
                         " fg=" + base_name(ja.fg) + (compress ? " compress=1" : " compress=0") +
                         (keep ? " keep=1" : "") +
@@ -483,6 +498,9 @@ int cmd_exec(int argc, char** argv)
         if (std::strcmp(argv[i], "-n") == 0 && i + 1 < argc) {
             runs = parse_runs(argv[i + 1]);
             i += 2;
+        } else if (std::strcmp(argv[i], "--password") == 0 && i + 1 < argc) {
+            g_password = argv[i + 1];
+            i += 2;
         } else if (std::strcmp(argv[i], "--io") == 0 && i + 3 < argc) {
             io[0] = argv[i + 1];
             io[1] = argv[i + 2];
@@ -493,7 +511,8 @@ int cmd_exec(int argc, char** argv)
         }
     }
     if (i >= argc || std::strcmp(argv[i], "--") != 0 || i + 1 >= argc) {
-        std::fprintf(stderr, "usage: vellix_bench exec [-n RUNS] [--io BG FG OUT] -- COMMAND [ARG...]\n");
+        std::fprintf(stderr, "usage: vellix_bench exec [-n RUNS] [--password PW] [--io BG FG OUT] -- "
+                             "COMMAND [ARG...]\n");
         return 2;
     }
     char** cmd = argv + i + 1;

@@ -5,7 +5,9 @@
 // file is a usable seed): bits 0-1 choose vellix_merge (0), vellix_stamp
 // (1), vellix_merge_opacity (2) or the job core with compressed output, fit,
 // repeat and everything kept (annotations, links, outline, information)
-// (3); bit 2 is the mode; bits 3-7 the opacity, spread over [-0.25, 1.25]
+// (3), which also opens encrypted inputs (with the password "user" for
+// either); bit 2 is the mode; bits 3-7 the opacity,
+// spread over [-0.25, 1.25]
 // so that the clamp is crossed on both sides.  A compressed
 // output's Flate streams must decode with zlib itself, checksums included.
 //
@@ -80,17 +82,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(vfz::write_file(g_out, reinterpret_cast<const uint8_t*>(k_sentinel),
                                sizeof k_sentinel - 1));
 
-    // What the reader makes of the fuzzed file on its own.
+    const int fn = ctl & 3;
+    // What the reader makes of the fuzzed file on its own (the core opens
+    // encrypted files).
     vellix::doc d{};
-    const bool loads = vt::load_doc(g_in.c_str(), &d) == 0;
+    const bool loads = fn == 3 ? vellix::doc_load(g_in.c_str(), &d, nullptr, vellix::load_decrypt,
+                                                  "user") == 0
+                               : vt::load_doc(g_in.c_str(), &d) == 0;
     const int64_t fuzzed_pages = loads ? d.pages.count : 0;
+    // an encrypted input is read again through its copy without encryption,
+    // written from the object model, which damage can leave without a page
+    // tree the first reading found: such a job may fail, with a message
+    const bool encrypted = loads && d.crypt;
     const std::string load_msg = vellix_last_error();
     vellix::doc_free(&d);
 
     const bool bg_fuzzed = FUZZ_BACKGROUND != 0;
     const char* bg = bg_fuzzed ? g_in.c_str() : g_fixed.c_str();
     const char* fg = bg_fuzzed ? g_fixed.c_str() : g_in.c_str();
-    const int fn = ctl & 3;
     const int mode = (ctl >> 2) & 1;
     const float opacity = static_cast<float>(ctl >> 3) / 31.0f * 1.5f - 0.25f;
     int rc;
@@ -106,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         jd.repeat = 1;
         jd.fit = (ctl >> 3) % 3;
         jd.annotations = jd.links = jd.outline = jd.info = 1;
+        jd.open_encrypted = 1;
+        jd.password = jd.fg_password = "user";
         vellix::job_result r{};
         rc = vellix::run_job(&jd, &r);
         msg = r.message;
@@ -123,12 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(rc == 0 || rc == 1);
     if (!loads) {
         FUZZ_CHECK(rc == 0);
-        FUZZ_CHECK(msg == load_msg); // the loader's message, untouched by the job
+        // the loader's message, untouched by the job (the core's own for encryption)
+        FUZZ_CHECK(fn == 3 || msg == load_msg);
     }
     if (rc == 0) {
         FUZZ_CHECK(!msg.empty());
         FUZZ_CHECK(vfz::read_file(g_out) == k_sentinel);
-        if (loads) {
+        if (loads && !encrypted) {
             std::fprintf(stderr, "job failed on loadable input: %s\n", msg.c_str());
             FUZZ_CHECK(!"a job whose inputs load must succeed");
         }
@@ -141,9 +153,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // compressed output keeps its objects in object streams: PDF 1.5
         FUZZ_CHECK(out.compare(0, 9, fn == 3 ? "%PDF-1.5\n" : "%PDF-1.4\n") == 0);
         vellix::doc o{};
-        FUZZ_CHECK(vt::load_doc(g_out.c_str(), &o) == 0);
+        FUZZ_CHECK(vellix::doc_load(g_out.c_str(), &o, nullptr,
+                                    fn == 3 ? vellix::load_decrypt : 0, "user") == 0);
         FUZZ_CHECK(o.pages.count == want);
         vfz::check_loaded(&o);
+        // a new document is never encrypted
+        FUZZ_CHECK(!o.crypt);
         if (fn == 3)
             vfz::check_flate_streams(&o);
         vellix::doc_free(&o);

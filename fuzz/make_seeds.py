@@ -521,8 +521,9 @@ def main():
     for name, data in list(pdf_seeds().items()) + list(crypt.items()):
         with open(os.path.join(out, "reader", name + ".pdf"), "wb") as f:
             f.write(data)
-        # control bytes: merge, stamp in underlay mode, opacity 0.5
-        for ctl in (0x00, 0x05, 0x7a):
+        # control bytes: merge, stamp in underlay mode, opacity 0.5; the core
+        # (opening encrypted files) in document mode
+        for ctl in (0x00, 0x05, 0x7a, 0x13):
             with open(os.path.join(out, "job", "%s-%02x.bin" % (name, ctl)), "wb") as f:
                 f.write(data + bytes([ctl]))
     for name, data in decode_seeds().items():

@@ -1267,7 +1267,8 @@ TEST(Annots, CorpusPagesLookAsTheirInput)
         GTEST_SKIP() << "no corpus";
     // Failures of the job that make a file an exception, by their message.
     static const char* const refusals[] = {
-        "encrypted PDFs are not supported",  // until encrypted files are read
+        "needs a password",                  // encrypted, and no password opens it
+        "uses certificate encryption",       // a handler other than passwords
         "no PDF objects found",              // not a PDF
         "document has no pages",             // none that any reader finds
         "has no /Pages reference",           // cut short before its page tree
@@ -1315,6 +1316,7 @@ TEST(Annots, CorpusPagesLookAsTheirInput)
             j.d.stamp = 1;
             j.d.mode = 1;
             j.d.recover_pages = 1;
+            j.d.open_encrypted = 1;
             const std::string got = j.run();
             std::string reason, diff;
             if (got.empty()) {

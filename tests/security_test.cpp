@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "job/job.h"
+#include "job_util.h"
 #include "reader/doc.h"
 #include "reader/security.h"
 #include "reader/values.h"
@@ -786,6 +787,321 @@ TEST(security_corpus, empty_password_verdicts_and_keys_are_qpdf_s)
             EXPECT_EQ(crypt_perms_match(&p, &user), 1);
         }
     }
+}
+
+// ---- encrypted inputs through the job ----
+
+// Encrypted files cut at every few bytes and with bytes flipped, through
+// the job as the command line runs it in both modes: the job succeeds or
+// fails with a message, never reads out of bounds (run under the
+// sanitizers), and every output it writes opens with the password.
+TEST_F(security, damaged_encrypted_files_through_the_job)
+{
+    const std::string fg = vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"});
+    for (const enc_case& c : {k_cases[1], k_cases[5], k_cases[9]}) {
+        SCOPED_TRACE(c.name);
+        std::string enc, qdf;
+        ASSERT_TRUE(make(c, &enc, &qdf));
+        const std::string whole = vt::read_file(enc);
+        int ok = 0, reloaded = 0;
+        for (size_t n = 1; n <= whole.size(); n += 5) {
+            for (int flip = 0; flip < 2; ++flip) {
+                std::string cut = whole.substr(0, n);
+                if (flip)
+                    cut = whole, cut[n - 1] = static_cast<char>(cut[n - 1] ^ 0x5a);
+                vt::mem_job j(cut, fg);
+                j.d.stamp = 1;
+                j.d.document = (n / 5) % 2;
+                j.d.compress = flip;
+                j.d.open_encrypted = 1;
+                j.d.password = c.user;
+                const std::string out = j.run();
+                if (out.empty()) {
+                    EXPECT_NE(j.r.message[0], 0) << n;
+                    continue;
+                }
+                ++ok;
+                doc o{};
+                // its crypt opens (a page dictionary that the damage cut short
+                // may leave its page tree broken, as it would without encryption)
+                load_status ost{};
+                if (doc_load_view(bytes(out), len(out), &o, &ost, load_decrypt, c.user) == 0)
+                    ++reloaded;
+                else
+                    EXPECT_NE(ost.error, load_crypt) << n << (flip ? " flipped" : " cut");
+                doc_free(&o);
+            }
+        }
+        EXPECT_GT(ok, 0);
+        EXPECT_GT(reloaded, ok / 2);
+    }
+}
+
+
+// The foreground stamped on the fixture: a square the content of the page
+// does not cover.
+std::string fg_pdf()
+{
+    return vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
+                         "/Resources << >> >>",
+                         vt::stream_obj("", "1 0 0 rg 220 120 50 50 re f\n")});
+}
+
+// pdftoppm's rendering of page 1 of pdf (opened with the user password
+// upw, or with none when it is null), as PPM bytes; "" when it fails.
+std::string render_with(const std::string& pdf, const char* upw, const std::string& prefix,
+                        const char* flag = "-upw")
+{
+    std::string cmd = "pdftoppm -r 36 -aa no -aaVector no -singlefile ";
+    if (upw)
+        cmd += std::string(flag) + " " + shell_quote(upw) + " ";
+    cmd += shell_quote(pdf) + " " + shell_quote(prefix) + " 2>&1";
+    if (vt::run_cmd(cmd) != 0)
+        return "";
+    return vt::read_file(prefix + ".ppm");
+}
+
+// The lines of qpdf --show-encryption that give the revision and the
+// permissions ("R = 6", "P = -3904", "extract for any purpose: allowed").
+std::string permissions(const std::string& pdf, const std::string& password)
+{
+    std::string text;
+    if (vt::run_cmd("qpdf --show-encryption --password=" + shell_quote(password) + " " +
+                        shell_quote(pdf) + " 2>&1",
+                    &text) != 0)
+        return "qpdf failed: " + text;
+    std::string keep;
+    for (const std::string& l : vt::lines_of(text))
+        if (l.rfind("R = ", 0) == 0 || l.rfind("P = ", 0) == 0 ||
+            l.find(": allowed") != std::string::npos ||
+            l.find(": not allowed") != std::string::npos)
+            keep += l + "\n";
+    return keep;
+}
+
+// The size of the file at path.
+size_t whole_len(const std::string& path)
+{
+    return vt::read_file(path).size();
+}
+
+// Every revision and key length through a document-mode stamp: the output
+// keeps the background's protection (qpdf checks it with the user password,
+// shows the same permissions, and poppler renders it with the user password
+// as it renders the stamp of the decrypted input), and with decrypt it is
+// written without encryption.
+TEST_F(security, document_mode_stamps_keep_the_background_s_protection)
+{
+    if (!vt::have_tool("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm is not installed";
+    const std::string fg = fg_pdf();
+    int i = 0;
+    for (const enc_case& c : k_cases) {
+        SCOPED_TRACE(c.name);
+        std::string enc, qdf;
+        ASSERT_TRUE(make(c, &enc, &qdf));
+        // the job over the decrypted input, unencrypted: what the output must show
+        vt::mem_job ref(vt::read_file(qdf), fg);
+        ref.d.document = 1;
+        ref.d.stamp = 1;
+        const std::string ref_out = ref.run();
+        ASSERT_FALSE(ref_out.empty()) << ref.r.message;
+        const std::string ref_pdf = dir.file(std::string(c.name) + ".ref.pdf");
+        vt::write_file(ref_pdf, ref_out);
+        const std::string want = render_with(ref_pdf, nullptr, dir.file("ref"));
+        ASSERT_FALSE(want.empty());
+
+        for (int decrypt = 0; decrypt < 3; ++decrypt) {
+            // 2: the stamp appended to the encrypted file as an incremental update
+            const bool inc = decrypt == 2;
+            SCOPED_TRACE(inc ? "incremental" : decrypt ? "decrypt" : "kept");
+            if (inc && i % 3 != 0)
+                continue;
+            vt::mem_job j(vt::read_file(enc), fg);
+            j.d.document = 1;
+            j.d.stamp = 1;
+            j.d.open_encrypted = 1;
+            j.d.decrypt = decrypt == 1;
+            j.d.incremental = inc;
+            // object streams and a classic table, the user and the owner password
+            j.d.compress = (i + decrypt) % 2;
+            j.d.password = (i % 2 || !c.user[0]) ? c.owner : c.user;
+            const std::string out = j.run();
+            ASSERT_FALSE(out.empty()) << j.r.message;
+            const std::string out_pdf =
+                dir.file(std::string(c.name) +
+                         (inc ? ".inc.pdf" : decrypt ? ".plain.pdf" : ".out.pdf"));
+            if (inc) {
+                // the file's bytes unchanged, then the update
+                EXPECT_EQ(out.compare(0, whole_len(enc), vt::read_file(enc)), 0);
+            }
+            vt::write_file(out_pdf, out);
+            std::string text;
+            EXPECT_EQ(vt::run_cmd("qpdf --check --password=" + shell_quote(c.user) + " " +
+                                      out_pdf + " 2>&1",
+                                  &text),
+                      0)
+                << text;
+            EXPECT_NE(text.find("No syntax or stream encoding errors"), std::string::npos) << text;
+            EXPECT_EQ(render_with(out_pdf, decrypt == 1 ? nullptr : c.user, dir.file("out")),
+                      want);
+            if (decrypt == 1) {
+                vt::run_cmd("qpdf --show-encryption " + out_pdf + " 2>&1", &text);
+                EXPECT_NE(text.find("File is not encrypted"), std::string::npos) << text;
+            } else {
+                EXPECT_EQ(permissions(out_pdf, c.owner), permissions(enc, c.owner));
+                EXPECT_NE(permissions(out_pdf, c.owner).find("P = "), std::string::npos);
+                // the owner password opens it too, and the same first /ID stays
+                EXPECT_EQ(render_with(out_pdf, c.owner, dir.file("own"), "-opw"), want);
+                // (its pages may be in object streams: read through its crypt)
+                doc a{}, b{};
+                ASSERT_EQ(doc_load(enc.c_str(), &a, nullptr, load_decrypt, c.user), 0);
+                ASSERT_EQ(doc_load(out_pdf.c_str(), &b, nullptr, load_decrypt, c.user), 0);
+                const crypt_params pa = a.crypt->p, pb = b.crypt->p;
+                EXPECT_EQ(hex(a.crypt->k.key, a.crypt->k.len), hex(b.crypt->k.key, b.crypt->k.len));
+                doc_free(&a);
+                doc_free(&b);
+                EXPECT_EQ(hex(pa.id0, pa.id0_len), hex(pb.id0, pb.id0_len));
+                EXPECT_EQ(hex(pa.o, pa.o_len), hex(pb.o, pb.o_len));
+                EXPECT_EQ(hex(pa.u, pa.u_len), hex(pb.u, pb.u_len));
+            }
+        }
+        ++i;
+    }
+}
+
+// An encrypted foreground opens with its own password and its protection
+// does not carry over; a new document is written without encryption.
+TEST_F(security, encrypted_foregrounds_and_new_documents_are_written_unprotected)
+{
+    const enc_case& c = k_cases[9];  // AES-256, revision 6
+    std::string enc, qdf;
+    ASSERT_TRUE(make(c, &enc, &qdf));
+    for (int document = 0; document < 2; ++document) {
+        vt::mem_job j(fg_pdf(), vt::read_file(enc));
+        j.d.document = document;
+        j.d.stamp = 1;
+        j.d.open_encrypted = 1;
+        j.d.fg_password = c.user;
+        const std::string out = j.run();
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        const std::string path = dir.file("fg_out.pdf");
+        vt::write_file(path, out);
+        std::string text;
+        vt::run_cmd("qpdf --show-encryption " + path + " 2>&1", &text);
+        EXPECT_NE(text.find("File is not encrypted"), std::string::npos) << text;
+        vt::run_cmd("pdftotext " + path + " -", &text);
+        EXPECT_NE(text.find("vellix"), std::string::npos) << text;
+    }
+    vt::mem_job nd(vt::read_file(enc), fg_pdf());
+    nd.d.stamp = 1;
+    nd.d.open_encrypted = 1;
+    nd.d.password = c.owner;
+    const std::string out = nd.run();
+    ASSERT_FALSE(out.empty()) << nd.r.message;
+    vt::write_file(dir.file("nd.pdf"), out);
+    std::string text;
+    vt::run_cmd("qpdf --show-encryption " + dir.file("nd.pdf") + " 2>&1", &text);
+    EXPECT_NE(text.find("File is not encrypted"), std::string::npos) << text;
+}
+
+// The messages of the command line: a missing password, a wrong one, each
+// naming the file and the option to give; the C functions' refusal with
+// --no-encrypted.
+TEST_F(security, missing_and_wrong_passwords_through_the_command_line)
+{
+#ifndef VELLIX_CLI
+    GTEST_SKIP() << "the command line is not built";
+#else
+    if (!vt::file_exists(VELLIX_CLI))
+        GTEST_SKIP() << "the command line is not built";
+    const enc_case& c = k_cases[5];  // AES-128, user "user"
+    std::string enc, qdf;
+    ASSERT_TRUE(make(c, &enc, &qdf));
+    const std::string fg = dir.file("fg.pdf");
+    vt::write_file(fg, fg_pdf());
+    const std::string cli = VELLIX_CLI;
+    struct cli_case {
+        std::string args;
+        std::string want;
+    };
+    const cli_case cases[] = {
+        {"stamp " + enc + " " + fg, enc + " needs a password: give it with --password"},
+        {"stamp --password wrong " + enc + " " + fg,
+         "the password given for " + enc + " is wrong: give its user or owner password with "
+         "--password"},
+        {"stamp " + fg + " " + enc, enc + " needs a password: give it with --fg-password"},
+        {"stamp --fg-password nope " + fg + " " + enc,
+         "the password given for " + enc + " is wrong: give its user or owner password with "
+         "--fg-password"},
+        {"stamp --no-encrypted --password user " + enc + " " + fg,
+         "encrypted PDFs are not supported: " + enc},
+    };
+    for (const cli_case& k : cases) {
+        SCOPED_TRACE(k.args);
+        std::string text;
+        EXPECT_NE(vt::run_cmd(cli + " " + k.args + " " + dir.file("x.pdf") + " 2>&1", &text), 0);
+        EXPECT_NE(text.find(k.want), std::string::npos) << text;
+    }
+    std::string text;
+    EXPECT_EQ(vt::run_cmd(cli + " stamp --password user " + enc + " " + fg + " " +
+                              dir.file("ok.pdf") + " 2>&1",
+                          &text),
+              0)
+        << text;
+#endif
+}
+
+// The corpus's encrypted files that open with the empty password, stamped
+// in document mode: qpdf checks each output with the empty password and
+// shows the permissions of the input.
+TEST(security_corpus, encrypted_files_stamp_in_document_mode)
+{
+    if (vt::corpus_dir().empty())
+        GTEST_SKIP() << "no corpus";
+    if (!vt::have_tool("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    vt::temp_dir dir;
+    int stamped = 0, tried = 0;
+    std::string failed;
+    for (const std::string& path : vt::corpus_files()) {
+        {
+            loaded plain(path, 0);
+            if (plain.rc == 0 || plain.st.error != load_encrypted)
+                continue;
+        }
+        if (vt::run_cmd("qpdf --requires-password " + shell_quote(path) + " 2>/dev/null") == 0)
+            continue;  // needs a password no one gave us
+        SCOPED_TRACE(path);
+        ++tried;
+        vt::mem_job j(vt::read_file(path), fg_pdf());
+        j.d.document = 1;
+        j.d.stamp = 1;
+        j.d.open_encrypted = 1;
+        j.d.compress = 1;
+        j.d.recover_pages = 1;
+        const std::string out = j.run();
+        if (out.empty()) {
+            failed += " " + path.substr(path.rfind('/') + 1) + " (" + j.r.message + ")";
+            continue;
+        }
+        const std::string o = dir.file("corpus.pdf");
+        vt::write_file(o, out);
+        std::string text;
+        const int rc = vt::run_cmd("qpdf --check " + o + " 2>&1", &text);
+        EXPECT_TRUE(rc == 0 || rc == 3) << text;
+        EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+        EXPECT_EQ(permissions(o, ""), permissions(path, ""));
+        ++stamped;
+    }
+    std::printf("corpus: %d of %d encrypted files that open without a password stamped; "
+                "failed:%s\n",
+                stamped, tried, failed.empty() ? " none" : failed.c_str());
+    EXPECT_EQ(stamped, tried) << failed;
 }
 
 }  // namespace

@@ -168,7 +168,8 @@ TEST(Manifest, WhatIsKept)
 // Every option column, in the table's order.
 #define OPTION_COLUMNS                                                                      \
     "document, incremental, underlay, opacity, pages, fg_pages, repeat, fit, compress, "   \
-    "recover_pages, strict, annotations, links, outline, info, optional_content, "         \
+    "recover_pages, encrypted, password, fg_password, decrypt, strict, annotations, "      \
+    "links, outline, info, optional_content, "                                             \
     LAYER_COLUMNS
 
 TEST(Manifest, BadManifests)

@@ -1720,9 +1720,10 @@ TEST(Cli, BashCompletion)
         {{"--fit", "both", ""}, "merge\nstamp\n"},    // an option's value is no command
         {{"--fit", "=", "both", ""}, "merge\nstamp\n"},
         {{"--pages", "1-3", "m"}, "merge\n"},
-        {{"--f"}, "--fg-pages\n--first-number\n--fit\n--font\n--font-size\n"},
+        {{"--f"}, "--fg-pages\n--fg-password\n--first-number\n--fit\n--font\n--font-size\n"},
         {{"merge", "--no"},
-         "--no-annotations\n--no-compress\n--no-info\n--no-links\n--no-optional-content\n"
+         "--no-annotations\n--no-compress\n--no-encrypted\n--no-info\n--no-links\n"
+         "--no-optional-content\n"
          "--no-outline\n--no-recover-pages\n"},
         {{"merge", "--no-c"}, "--no-compress\n"},
         {{"-"}, ""},  // '-' alone: standard input, nothing to add

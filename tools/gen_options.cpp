@@ -260,6 +260,7 @@ std::string value_text(const option_def* o)
     case vellix::option_text: return "file name";
     case vellix::option_value: return "text";
     case vellix::option_repeat: return "text, repeatable";
+    case vellix::option_string: return "text";
     default: return "";
     }
 }
@@ -273,6 +274,8 @@ std::string default_text(const option_def* o, const char* d)
         return std::strcmp(d, "1") == 0 ? "on" : "off";
     if (o->type == vellix::option_pages)
         return *d ? md_code(d) : "all pages";
+    if (o->type == vellix::option_string)
+        return *d ? md_code(d) : "none";
     return md_code(d);
 }
 
@@ -322,7 +325,8 @@ std::string py_type(const option_def* o)
     case vellix::option_flag: return "bool";
     case vellix::option_number: return "float";
     case vellix::option_pages: return "Optional[str]";
-    case vellix::option_value: return "Optional[str]";
+    case vellix::option_value:
+    case vellix::option_string: return "Optional[str]";
     case vellix::option_repeat: return "Union[None, str, Sequence[str]]";
     default: return "str";
     }
@@ -338,7 +342,9 @@ std::string py_default(const option_def* o)
         std::snprintf(b, sizeof b, "%.1f", std::strtod(o->front, nullptr));
         return b;
     }
-    case vellix::option_pages: return *o->front ? "\"" + std::string(o->front) + "\"" : "None";
+    case vellix::option_pages:
+    case vellix::option_string:
+        return *o->front ? "\"" + std::string(o->front) + "\"" : "None";
     case vellix::option_value:
     case vellix::option_repeat: return "None";
     default: return "\"" + std::string(o->front) + "\"";

@@ -9,14 +9,16 @@
 # BEGIN GENERATED: options
 _vellix_options='--document --new-document --incremental --underlay --opacity
 --pages --fg-pages --repeat --fit --compress --no-compress --recover-pages
---no-recover-pages --strict --no-annotations --no-links --no-outline --no-info
+--no-recover-pages --encrypted --no-encrypted --password --fg-password
+--decrypt --strict --no-annotations --no-links --no-outline --no-info
 --no-optional-content --text --font --font-size --color --outline --align
 --first-number --image --position --offset --rotate --diagonal --scale --width
 --height --tile --blend --exact --quiet -q --help -h --version --'
 _vellix_batch_options='--jobs -j --resume --report --quiet -q --help -h --'
-_vellix_value_options='--opacity --pages --fg-pages --fit --text --font
---font-size --color --align --first-number --image --position --offset --rotate
---scale --width --height --tile --blend --jobs -j --report'
+_vellix_value_options='--opacity --pages --fg-pages --fit --password
+--fg-password --text --font --font-size --color --align --first-number --image
+--position --offset --rotate --scale --width --height --tile --blend --jobs -j
+--report'
 
 # The values an option takes, when they are a list of names.
 _vellix_choices()
@@ -70,7 +72,9 @@ _vellix_files_like()
 # True when $1 is an option that takes a value ("--fit none").
 _vellix_takes_value()
 {
-    [[ " $_vellix_value_options " == *" $1 "* ]]
+    # the generated lists run over several lines
+    local list=" ${_vellix_value_options//$'\n'/ } "
+    [[ $list == *" $1 "* ]]
 }
 
 # `vellix ... batch ...`: the word being completed is $COMP_CWORD; $3 is the
@@ -128,12 +132,12 @@ _vellix()
     for ((i = 1; i < COMP_CWORD; i++)); do
         w=${COMP_WORDS[i]}
         if [[ $done -eq 0 && ${COMP_WORDS[i + 1]} == = ]]; then
-            [[ " $_vellix_batch_options " == *" $w "* ]] || job_only=1
+            [[ " ${_vellix_batch_options//$'\n'/ } " == *" $w "* ]] || job_only=1
             ((i += 2))  # "--fit" "=" "none": one option
         elif [[ $done -eq 0 && $w == -- ]]; then
             done=1
         elif [[ $done -eq 0 && $w == -?* ]]; then
-            [[ " $_vellix_batch_options " == *" $w "* ]] || job_only=1
+            [[ " ${_vellix_batch_options//$'\n'/ } " == *" $w "* ]] || job_only=1
             _vellix_takes_value "$w" && ((i++))  # its value follows
         else
             [[ $operands -eq 0 ]] && command=$w command_at=$i

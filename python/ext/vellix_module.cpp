@@ -155,8 +155,9 @@ static void set_option(const option_def* o, const py::handle& v, py_job* j)
         text = number_text(v);
         break;
     }
-    case option_pages: {
-        if (v.is_none()) {  // every page
+    case option_pages:
+    case option_string: {
+        if (v.is_none()) {  // every page, no password
             const char* all = nullptr;
             std::memcpy(reinterpret_cast<char*>(&j->d) + o->field, &all, sizeof all);
             return;
@@ -417,7 +418,7 @@ static py::list py_run_many(const py::list& jobs, int workers, const py::object&
 static py::list option_list()
 {
     static const char* const types[] = {"tool", "bool", "float", "pages", "choice", "int",
-                                        "str",  "value", "list"};
+                                        "str",  "value", "list", "text"};
     py::list out;
     for (int32_t i = 0; i < option_count_all; ++i) {
         const option_def& o = option_table[i];
@@ -427,7 +428,8 @@ static py::list option_list()
         switch (o.type) {
         case option_flag: dflt = py::bool_(std::strcmp(o.front, "1") == 0); break;
         case option_number: dflt = py::float_(std::strtod(o.front, nullptr)); break;
-        case option_pages: dflt = *o.front ? py::object(py::str(o.front)) : py::none(); break;
+        case option_pages:
+        case option_string: dflt = *o.front ? py::object(py::str(o.front)) : py::none(); break;
         case option_value:
         case option_repeat: dflt = py::none(); break;
         default: dflt = py::str(o.front); break;

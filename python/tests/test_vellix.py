@@ -266,7 +266,9 @@ class ApiTest(unittest.TestCase):
         pos = inspect.Parameter.POSITIONAL_OR_KEYWORD
         common = [("document", True), ("incremental", False), ("underlay", False),
                   ("opacity", 1.0), ("pages", None), ("fg_pages", None)]
-        tail = [("fit", "shrink"), ("compress", True), ("recover_pages", True), ("strict", False),
+        tail = [("fit", "shrink"), ("compress", True), ("recover_pages", True),
+                ("encrypted", True), ("password", None), ("fg_password", None),
+                ("decrypt", False), ("strict", False),
                 ("annotations", True),
                 ("links", True), ("outline", True), ("info", True), ("optional_content", True),
                 ("text", None), ("font", None), ("font_size", 12.0), ("color", None),
@@ -392,7 +394,8 @@ class ResultTest(unittest.TestCase):
     def test_what_the_package_passes_on(self):
         options = dict(document=False, incremental=False, underlay=True, opacity=0.25,
                        pages=" 2-z", fg_pages="1", repeat=True,
-                       fit="both", compress=False, recover_pages=False, strict=True,
+                       fit="both", compress=False, recover_pages=False, encrypted=False,
+                       password="pw", fg_password="fg pw", decrypt=True, strict=True,
                        annotations=False, links=True,
                        outline=False, info=True)
         options.update(optional_content=False)

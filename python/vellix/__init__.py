@@ -244,7 +244,9 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
           underlay: bool = False, opacity: float = 1.0,
           pages: Optional[str] = None, fg_pages: Optional[str] = None,
           repeat: bool = False, fit: str = "shrink", compress: bool = True,
-          recover_pages: bool = True, strict: bool = False,
+          recover_pages: bool = True, encrypted: bool = True,
+          password: Optional[str] = None, fg_password: Optional[str] = None,
+          decrypt: bool = False, strict: bool = False,
           annotations: bool = True, links: bool = True, outline: bool = True,
           info: bool = True, optional_content: bool = True,
           text: Optional[str] = None,
@@ -314,6 +316,22 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         warning, as by default; off: such a file is refused. Page dictionaries
         written inline in /Kids are used as pages; else every object of /Type
         /Page, in the order of the file.
+    encrypted: Open encrypted inputs (the empty user password first, then the
+        one given), as by default; off: they are refused. The standard security
+        handler, revisions 2 to 6 (RC4, AES-128, AES-256). Certificate
+        encryption is refused. The library's C functions refuse encrypted
+        files.
+    password: The background's password, user or owner. The empty user password
+        is tried first, so a file that any viewer opens without asking needs
+        none. An AES-256 password is prepared with SASLprep.
+    fg_password: The foreground's password, user or owner. The foreground's
+        protection never carries over to the output.
+    decrypt: Write the output unprotected; without it document mode keeps an
+        encrypted background's protection. Document mode otherwise writes the
+        background's /Encrypt dictionary and first /ID again and encrypts what
+        it writes with the background's key, so the output opens with the same
+        passwords and carries the same permissions. A new document is written
+        unprotected.
     strict: Fail the job when an input is damaged instead of warning. Damage is
         an object that cannot be read, a stream that does not decode, a page
         tree that miscounts its pages, a missing resource.
@@ -389,8 +407,10 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
     return _run(bg, fg, out, False, dict(document=document,
                 incremental=incremental,underlay=underlay,opacity=opacity,
                 pages=pages,fg_pages=fg_pages,repeat=repeat,fit=fit,
-                compress=compress,recover_pages=recover_pages,strict=strict,
-                annotations=annotations,links=links,outline=outline,info=info,
+                compress=compress,recover_pages=recover_pages,
+                encrypted=encrypted,password=password,fg_password=fg_password,
+                decrypt=decrypt,strict=strict,annotations=annotations,
+                links=links,outline=outline,info=info,
                 optional_content=optional_content,text=text,font=font,
                 font_size=font_size,color=color,text_outline=text_outline,
                 align=align,first_number=first_number,image=image,
@@ -404,7 +424,9 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
           underlay: bool = False, opacity: float = 1.0,
           pages: Optional[str] = None, fg_pages: Optional[str] = None,
           fit: str = "shrink", compress: bool = True,
-          recover_pages: bool = True, strict: bool = False,
+          recover_pages: bool = True, encrypted: bool = True,
+          password: Optional[str] = None, fg_password: Optional[str] = None,
+          decrypt: bool = False, strict: bool = False,
           annotations: bool = True, links: bool = True, outline: bool = True,
           info: bool = True, optional_content: bool = True,
           text: Optional[str] = None,
@@ -471,6 +493,22 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         warning, as by default; off: such a file is refused. Page dictionaries
         written inline in /Kids are used as pages; else every object of /Type
         /Page, in the order of the file.
+    encrypted: Open encrypted inputs (the empty user password first, then the
+        one given), as by default; off: they are refused. The standard security
+        handler, revisions 2 to 6 (RC4, AES-128, AES-256). Certificate
+        encryption is refused. The library's C functions refuse encrypted
+        files.
+    password: The background's password, user or owner. The empty user password
+        is tried first, so a file that any viewer opens without asking needs
+        none. An AES-256 password is prepared with SASLprep.
+    fg_password: The foreground's password, user or owner. The foreground's
+        protection never carries over to the output.
+    decrypt: Write the output unprotected; without it document mode keeps an
+        encrypted background's protection. Document mode otherwise writes the
+        background's /Encrypt dictionary and first /ID again and encrypts what
+        it writes with the background's key, so the output opens with the same
+        passwords and carries the same permissions. A new document is written
+        unprotected.
     strict: Fail the job when an input is damaged instead of warning. Damage is
         an object that cannot be read, a stream that does not decode, a page
         tree that miscounts its pages, a missing resource.
@@ -546,14 +584,15 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
     return _run(bg, fg, out, True, dict(document=document,
                 incremental=incremental,underlay=underlay,opacity=opacity,
                 pages=pages,fg_pages=fg_pages,fit=fit,compress=compress,
-                recover_pages=recover_pages,strict=strict,
-                annotations=annotations,links=links,outline=outline,info=info,
-                optional_content=optional_content,text=text,font=font,
-                font_size=font_size,color=color,text_outline=text_outline,
-                align=align,first_number=first_number,image=image,
-                position=position,offset=offset,rotate=rotate,
-                diagonal=diagonal,scale=scale,width=width,height=height,
-                tile=tile,blend=blend))
+                recover_pages=recover_pages,encrypted=encrypted,
+                password=password,fg_password=fg_password,decrypt=decrypt,
+                strict=strict,annotations=annotations,links=links,
+                outline=outline,info=info,optional_content=optional_content,
+                text=text,font=font,font_size=font_size,color=color,
+                text_outline=text_outline,align=align,
+                first_number=first_number,image=image,position=position,
+                offset=offset,rotate=rotate,diagonal=diagonal,scale=scale,
+                width=width,height=height,tile=tile,blend=blend))
 # END GENERATED: merge and stamp
 
 

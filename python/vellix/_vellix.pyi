@@ -21,6 +21,10 @@ class Options(TypedDict, total=False):
     fit: str
     compress: bool
     recover_pages: bool
+    encrypted: bool
+    password: Optional[str]
+    fg_password: Optional[str]
+    decrypt: bool
     strict: bool
     annotations: bool
     links: bool

@@ -470,7 +470,11 @@ static void new_id(const doc* bg, const doc* fg, const job_desc* jd, char out[33
         }
     }
     mix(0, static_cast<uint64_t>(jd->mode) * 7 + static_cast<uint64_t>(jd->stamp));
-    mix(1, static_cast<uint64_t>(jd->opacity * 1000));
+    // an opacity outside [0, 1] or NaN (clamped by the job) is no number to convert
+    const double op = static_cast<double>(jd->opacity) * 1000;
+    mix(1, std::isfinite(op) && op > -1e15 && op < 1e15
+               ? static_cast<uint64_t>(static_cast<int64_t>(op))
+               : 0);
     static const char hex[] = "0123456789abcdef";
     for (int i = 0; i < 16; ++i) {
         const uint8_t b = static_cast<uint8_t>(h[i / 8] >> (8 * (i % 8)));
@@ -815,6 +819,21 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         if (bg->data[bg->len - 1] != '\n' && bg->data[bg->len - 1] != '\r')
             buf_byte(&w->o.b, '\n');
     }
+    // an encrypted background's protection is kept: what is written from here
+    // on is encrypted with its key (a background opened for an output without
+    // protection was read through a copy without encryption, and has no crypt)
+    const doc_crypt* crypt = bg->crypt;
+    if (crypt) {
+        const pdf_val* tv = val_get(&trailer, "Encrypt");
+        if (crypt->encrypt_num <= 0 && !(tv && tv->kind == val_dict)) {
+            job_fail(r, 0,
+                     "the /Encrypt dictionary of %s cannot be written again: give --decrypt to "
+                     "write the output unprotected",
+                     names[0]);
+            return 0;
+        }
+        obj_writer_encrypt(w, crypt);
+    }
     // an increment rewrites an object with its number; its generation must be 0
     auto rewritable = [&](int64_t num) {
         const obj_entry* e = doc_find(bg, num);
@@ -919,8 +938,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     buf_owner link_text, link_refs;
 
     for (int64_t num = 1; num <= bg->max_num; ++num) {
-        if (!st.reach.get()[num])
-            continue;
+        if (!st.reach.get()[num] || (crypt && num == crypt->encrypt_num))
+            continue;  // the /Encrypt dictionary is written on its own, after the rest
         const pdf_obj* o = obj_fetch(bg, num);
         if (!o) {
             job_fail(r, 0, "out of memory");
@@ -1161,7 +1180,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         } else if (inc) {
             // unchanged: the file's own bytes hold it
         } else if (o->is_stream) {
-            obj_writer_stream(w, num, &o->v, o->data, o->data_len);
+            obj_writer_kept_stream(w, bg, num, o);
         } else {
             obj_writer_val(w, num, &o->v);
         }
@@ -1289,10 +1308,35 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         return 0;
     }
 
+    // the /Encrypt dictionary as it is (its strings are never encrypted), but
+    // for an increment, whose file holds it already
+    buf_owner enc_keys;
+    if (crypt) {
+        const pdf_val* tv = val_get(&trailer, "Encrypt");
+        if (crypt->encrypt_num > 0) {
+            // its bytes as stored: the security handler reads them as they are
+            const obj_entry* ee = doc_find(bg, crypt->encrypt_num);
+            const obj_view ev = ee ? view_obj(bg, ee) : obj_view{};
+            if (!inc && ev.t && ev.end > ev.value)
+                obj_writer_plain_text(w, crypt->encrypt_num, ev.t + ev.value, ev.end - ev.value);
+            // an increment names the object its file holds, with its generation
+            buf_str(&enc_keys.b, " /Encrypt ");
+            buf_int(&enc_keys.b, crypt->encrypt_num);
+            buf_byte(&enc_keys.b, ' ');
+            buf_int(&enc_keys.b, inc && ee ? ee->gen : 0);
+            buf_str(&enc_keys.b, " R");
+        } else if (tv && tv->kind == val_dict) {
+            buf_str(&enc_keys.b, " /Encrypt ");
+            val_write(&enc_keys.b, tv);
+        }
+    }
+
     // the trailer: the first /ID kept, a new second one
     char id[33];
     new_id(bg, fg, jd, id);
     text.b.len = 0;
+    if (enc_keys.b.len)
+        buf_bytes(&text.b, enc_keys.b.data, enc_keys.b.len);
     buf_str(&text.b, " /Root ");
     buf_int(&text.b, catalog > 0 ? catalog : new_catalog);
     buf_str(&text.b, " 0 R");
@@ -1303,9 +1347,18 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     }
     const pdf_val* ids = val_get(&trailer, "ID");
     buf_str(&text.b, " /ID [");
-    if (ids && ids->kind == val_array && ids->count >= 1 && ids->items[0].kind == val_string)
+    if (crypt) {
+        // the one the key was made with (empty when the file had none)
+        pdf_val first{};
+        first.kind = val_string;
+        first.hex = 1;
+        first.bytes = crypt->p.id0;
+        first.len = crypt->p.id0_len;
+        val_write(&text.b, &first);
+    } else if (ids && ids->kind == val_array && ids->count >= 1 &&
+               ids->items[0].kind == val_string) {
         val_write(&text.b, &ids->items[0]);
-    else {
+    } else {
         buf_byte(&text.b, '<');
         buf_str(&text.b, id);
         buf_byte(&text.b, '>');

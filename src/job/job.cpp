@@ -85,6 +85,9 @@ void job_fail_load(job_result* r, const load_status* st, const char* name)
     case load_no_pages:
         job_fail(r, 0, "document has no pages");
         break;
+    case load_crypt:
+        job_fail_load_crypt(r, st, name, "--password");
+        break;
     default:
         job_fail(r, 0, "out of memory");
         break;
@@ -129,6 +132,18 @@ void job_fail_crypt(job_result* r, int32_t rc, const crypt_params* p, const char
         job_fail(r, 0, "out of memory");
         break;
     }
+}
+
+void job_fail_load_crypt(job_result* r, const load_status* st, const char* name,
+                         const char* option)
+{
+    crypt_params p{};
+    p.v = st->crypt_v;
+    p.r = st->crypt_r;
+    p.handler = st->crypt_handler;
+    std::memcpy(p.filter, st->crypt_filter, sizeof p.filter);
+    p.filter[sizeof p.filter - 1] = 0;
+    job_fail_crypt(r, st->crypt, &p, name, option);
 }
 
 void job_warn(job_result* r, int32_t input, const char* fmt, ...)
@@ -384,13 +399,36 @@ static const char* input_name(const job_input* in)
 }
 
 // Loads one input: 0, or -1 with st saying why.  recover: as job_desc's
-// recover_pages.
-static int load_one(const job_input* in, doc* d, load_status* st, int32_t recover)
+// recover_pages; open_encrypted: opens an encrypted file with password.
+static int load_one(const job_input* in, doc* d, load_status* st, int32_t recover,
+                    int32_t open_encrypted, const char* password)
 {
-    const int32_t flags = recover ? load_recover_pages : 0;
+    const int32_t flags =
+        (recover ? load_recover_pages : 0) | (open_encrypted ? load_decrypt : 0);
     if (in->path || !in->data)
-        return doc_load(in->path, d, st, flags);
-    return doc_load_view(in->data, in->len, d, st, flags);
+        return doc_load(in->path, d, st, flags, password);
+    return doc_load_view(in->data, in->len, d, st, flags, password);
+}
+
+// Replaces the encrypted document d, opened, by its copy without encryption
+// (doc_plain_copy), for the readers that take a file's bytes as they are
+// (the foreground's forms, a new document).  0, or -1 with r's failure set
+// (name: how messages call the input).
+static int make_plain(doc* d, int32_t recover, const char* name, job_result* r)
+{
+    uint8_t* bytes = nullptr;
+    int64_t n = 0;
+    if (doc_plain_copy(d, &bytes, &n) != 0) {
+        job_fail(r, 0, "out of memory");
+        return -1;
+    }
+    doc_free(d);
+    load_status st{};
+    if (doc_load_bytes(bytes, n, d, &st, recover ? load_recover_pages : 0) != 0) {
+        job_fail_load(r, &st, name);
+        return -1;
+    }
+    return 0;
 }
 
 // The size of an input, or -1 when it cannot be known yet.
@@ -442,7 +480,8 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
     if (side) {
         try {
             t = std::thread([&] {
-                frc = load_one(&jd->fg, fg, &fst, jd->recover_pages);
+                frc = load_one(&jd->fg, fg, &fst, jd->recover_pages, jd->open_encrypted,
+                               jd->fg_password);
 #ifdef VELLIX_COUNT_WORK
                 fg_work = work_counted();
 #endif
@@ -451,7 +490,7 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
             side = false;
         }
     }
-    brc = load_one(&jd->bg, bg, &bst, jd->recover_pages);
+    brc = load_one(&jd->bg, bg, &bst, jd->recover_pages, jd->open_encrypted, jd->password);
     if (side)
         t.join();
 #ifdef VELLIX_COUNT_WORK
@@ -463,9 +502,13 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
         return -1;
     }
     if (!side)
-        frc = load_one(&jd->fg, fg, &fst, jd->recover_pages);
+        frc = load_one(&jd->fg, fg, &fst, jd->recover_pages, jd->open_encrypted,
+                       jd->fg_password);
     if (frc != 0) {
-        job_fail_load(r, &fst, input_name(&jd->fg));
+        if (fst.error == load_crypt)
+            job_fail_load_crypt(r, &fst, input_name(&jd->fg), "--fg-password");
+        else
+            job_fail_load(r, &fst, input_name(&jd->fg));
         r->os_file = r->os_error ? 2 : 0;
         return -1;
     }
@@ -552,6 +595,14 @@ static int run_job_inner(const job_desc* jd, job_result* r)
         return 0;
     warn_load(r, 0, &js.bg);
     warn_load(r, 1, &js.fg);
+    // the foreground is read as its file's bytes, and so is the background of
+    // a new document or of an output without protection: their encryption
+    // is undone once, here; document mode reads an encrypted background
+    // through its crypt and keeps its protection
+    if ((js.fg.crypt && make_plain(&js.fg, jd->recover_pages, input_name(&jd->fg), r) != 0) ||
+        (js.bg.crypt && (!jd->document || jd->decrypt) &&
+         make_plain(&js.bg, jd->recover_pages, input_name(&jd->bg), r) != 0))
+        return 0;
     const int64_t b = js.bg.pages.count, f = js.fg.pages.count;
     if (b < 1) {
         job_fail(r, 0, "background PDF has no pages");
@@ -742,6 +793,11 @@ int run_job(const job_desc* d, job_result* r)
     }
     if (d->incremental && !d->document) {
         job_fail(r, 0, "an incremental update needs document mode");
+        return 0;
+    }
+    if (d->incremental && d->decrypt) {
+        job_fail(r, 0, "an incremental update keeps the background's encryption: it cannot be "
+                       "written with decrypt");
         return 0;
     }
     try {

@@ -49,6 +49,9 @@ void job_fail_load(job_result* r, const load_status* st, const char* name);
 //   otherwise             "out of memory"
 void job_fail_crypt(job_result* r, int32_t rc, const crypt_params* p, const char* name,
                     const char* option);
+// job_fail_crypt for a load that failed with load_crypt: st tells why.
+void job_fail_load_crypt(job_result* r, const load_status* st, const char* name,
+                         const char* option);
 
 // Adds a warning about input 0 (the background) or 1 (the foreground) to r,
 // formatted as printf does; nothing when memory is short.
@@ -277,8 +280,30 @@ struct obj_writer {
                          // obj_writer_begin; an increment sets it as its file's last is)
     int32_t keep_gens;   // 1: the references of the values written keep their generations
     int32_t write_failed;  // 1 once the file refused bytes
+    // An encrypted output (obj_writer_encrypt): every object written is
+    // encrypted with crypt's file key as it leaves o.b, but for what the
+    // writer is told is stored so already.
+    const doc_crypt* crypt;  // the key and methods; null: the output is not encrypted
+    uint64_t sealed_to;      // o.b's bytes before this are encrypted (or need none)
+    int64_t sealed_count;    // strings and streams encrypted, for their IVs
+    val_arena seal_values;   // values read back while encrypting
 };
 void obj_writer_free(obj_writer* w);
+
+// Makes the rest of w's output encrypted with c (the background's crypt):
+// the strings and streams of each object written from here on are
+// encrypted with its number (generation 0), in object streams the stream
+// only, the cross-reference stream never.  The bytes in w->o.b so far are
+// left as they are.
+void obj_writer_encrypt(obj_writer* w, const doc_crypt* c);
+// Writes stream object num of d, kept from d with its number: its data as
+// stored (encrypted with d's key, as the output's is, or plain), its
+// dictionary's strings encrypted again.  For an output that is not
+// encrypted this is obj_writer_stream of the plain data.
+void obj_writer_kept_stream(obj_writer* w, const doc* d, int64_t num, const pdf_obj* o);
+// Writes object num from its value text, never encrypted and never in an
+// object stream (the /Encrypt dictionary).
+void obj_writer_plain_text(obj_writer* w, int64_t num, const uint8_t* text, int64_t len);
 
 // Starts a writer whose new numbers begin at first_num, writing the header
 // text (null: none, for an increment) at file offset base.  0, or -1 when

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "job/job.h"
+#include "reader/lex.h"
+#include "support/crypto.h"
 
 namespace vellix {
 
@@ -13,6 +15,7 @@ constexpr uint64_t writer_drain_at = 1 << 20;
 
 void obj_writer_free(obj_writer* w)
 {
+    val_arena_free(&w->seal_values);
     buf_free(&w->o.b);
     obj_pack_free(&w->pack);
     std::free(w->offsets);
@@ -85,10 +88,221 @@ int obj_writer_room(obj_writer* w)
     return grow_to(w, w->next_num);
 }
 
+// ---- encryption ----
+
+// Encrypts src[0, n) for object num with method m, appending what is
+// stored to out; the IV of AES is made from the file key, the number and a
+// count, so that the same job writes the same bytes.
+static int seal_bytes(obj_writer* w, int32_t m, int64_t num, const uint8_t* src, int64_t n,
+                      buf* out)
+{
+    uint8_t iv[16];
+    const int64_t count = w->sealed_count++;
+    const hash_part parts[3] = {{w->crypt->k.key, w->crypt->k.len},
+                                {reinterpret_cast<const uint8_t*>(&num), sizeof num},
+                                {reinterpret_cast<const uint8_t*>(&count), sizeof count}};
+    hash_md5(parts, 3, iv);
+    return crypt_encrypt(&w->crypt->k, m, num, 0, src, n, iv, out) == crypt_ok ? 0 : -1;
+}
+
+// Replaces every string of v by its encryption for object num (written as
+// hex).  0, or -1 when it cannot be encrypted or memory ran short.
+static int seal_strings(obj_writer* w, pdf_val* v, int64_t num, buf* scratch, int depth)
+{
+    if (depth > max_val_depth)
+        return 0;
+    if (v->kind == val_string) {
+        scratch->len = 0;
+        if (seal_bytes(w, crypt_string_method(&w->crypt->p), num, v->bytes, v->len, scratch) != 0)
+            return -1;
+        uint8_t* o = static_cast<uint8_t*>(val_alloc(&w->seal_values, scratch->len + 1, false));
+        if (!o)
+            return -1;
+        if (scratch->len)
+            std::memcpy(o, scratch->data, scratch->len);
+        v->bytes = o;
+        v->len = static_cast<int64_t>(scratch->len);
+        v->hex = 1;
+        return 0;
+    }
+    if (v->kind == val_array)
+        for (int64_t k = 0; k < v->count; ++k)
+            if (seal_strings(w, &v->items[k], num, scratch, depth + 1) != 0)
+                return -1;
+    if (v->kind == val_dict)
+        for (int64_t k = 0; k < v->count; ++k)
+            if (seal_strings(w, &v->pairs[k].val, num, scratch, depth + 1) != 0)
+                return -1;
+    return 0;
+}
+
+// Encrypts the objects that o.b holds from `from` on, as the writer wrote
+// them ("N 0 obj\n", a value, a stream's "stream\n" data "endstream", then
+// "endobj"), rewriting them in place and moving their offsets.  keep_data:
+// the stream data is stored encrypted already and stays as it is.
+static void seal_range(obj_writer* w, uint64_t from, bool keep_data)
+{
+    buf* b = &w->o.b;
+    if (!w->crypt || b->failed || from >= b->len)
+        return;
+    buf_owner out, scratch, data;
+    const uint8_t* t = b->data;
+    const int64_t end = static_cast<int64_t>(b->len);
+    int64_t pos = static_cast<int64_t>(from);
+    bool failed = false;
+    while (!failed) {
+        pos = skip_ws(t, pos, end);
+        if (pos >= end)
+            break;
+        // "N 0 obj"
+        token tn, tg, tk;
+        int64_t p = next_token(t, pos, end, &tn);
+        p = next_token(t, p, end, &tg);
+        p = next_token(t, p, end, &tk);
+        if (tn.kind != tok_int || tg.kind != tok_int || !tok_is(t, &tk, "obj")) {
+            failed = true;  // no object the writer wrote
+            break;
+        }
+        int64_t num = 0;
+        for (int64_t i = tn.start; i < tn.end && num < max_obj_num; ++i)
+            num = num * 10 + (t[i] - '0');
+        if (num > 0 && num < w->cap)
+            w->offsets[num] = w->o.base + static_cast<int64_t>(from + out.b.len);
+        buf_bytes(&out.b, t + pos, static_cast<uint64_t>(p - pos));
+        buf_byte(&out.b, '\n');
+        pdf_val v{};
+        const int64_t q = parse_val(t, p, end, &w->seal_values, &v);
+        if (q < 0) {
+            failed = true;
+            break;
+        }
+        token after;
+        int64_t r = next_token(t, q, end, &after);
+        if (tok_is(t, &after, "stream")) {
+            int64_t ds = after.end;
+            if (ds < end && t[ds] == '\r')
+                ++ds;
+            if (ds < end && t[ds] == '\n')
+                ++ds;
+            const pdf_val* lv = val_get(&v, "Length");
+            int64_t n = lv && lv->kind == val_int ? lv->num : -1;
+            if (n < 0 || n > end - ds) {
+                const void* hit = memmem(t + ds, static_cast<size_t>(end - ds), "endstream", 9);
+                n = hit ? static_cast<const uint8_t*>(hit) - (t + ds) : end - ds;
+                if (n > 0 && t[ds + n - 1] == '\n')
+                    --n;
+            }
+            const int32_t m = crypt_stream_method_of(w->crypt, &v);
+            data.b.len = 0;
+            if (seal_strings(w, &v, num, &scratch.b, 0) != 0 ||
+                (!keep_data && seal_bytes(w, m, num, t + ds, n, &data.b) != 0)) {
+                failed = true;
+                break;
+            }
+            const uint8_t* dp = keep_data ? t + ds : data.b.data;
+            const int64_t dn = keep_data ? n : static_cast<int64_t>(data.b.len);
+            buf_str(&out.b, "<<");
+            for (int64_t k = 0; v.kind == val_dict && k < v.count; ++k) {
+                const val_pair* e = &v.pairs[k];
+                if (e->key.len == 6 && std::memcmp(e->key.bytes, "Length", 6) == 0)
+                    continue;
+                name_write(&out.b, e->key.bytes, e->key.len);
+                buf_byte(&out.b, ' ');
+                val_write(&out.b, &e->val, nullptr, true);
+            }
+            buf_str(&out.b, " /Length ");
+            buf_int(&out.b, dn);
+            buf_str(&out.b, " >>\nstream\n");
+            buf_bytes(&out.b, dp, static_cast<uint64_t>(dn));
+            buf_str(&out.b, "\nendstream\nendobj\n");
+            r = next_token(t, ds + n, end, &after);  // endstream
+            if (!tok_is(t, &after, "endstream")) {
+                failed = true;
+                break;
+            }
+            r = next_token(t, r, end, &after);
+        } else {
+            if (seal_strings(w, &v, num, &scratch.b, 0) != 0) {
+                failed = true;
+                break;
+            }
+            val_write(&out.b, &v, nullptr, true);
+            buf_str(&out.b, "\nendobj\n");
+        }
+        if (!tok_is(t, &after, "endobj")) {
+            failed = true;
+            break;
+        }
+        pos = r;
+    }
+    val_arena_free(&w->seal_values);
+    if (failed || out.b.failed) {
+        b->failed = 1;  // an output that would be half encrypted is none
+        return;
+    }
+    b->len = from;
+    buf_bytes(b, out.b.data, out.b.len);
+}
+
+// Encrypts what the writer has gathered since the last call.
+static void seal_pending(obj_writer* w)
+{
+    if (w->crypt && !w->o.open)
+        seal_range(w, w->sealed_to, false);
+    if (!w->o.open)
+        w->sealed_to = w->o.b.len;
+}
+
+// 1 when the PDF text t[0, n) may hold a string: a '(' or a '<' that is no
+// half of "<<" (names and numbers hold neither).
+static bool may_hold_strings(const uint8_t* t, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i) {
+        if (t[i] == '(')
+            return true;
+        if (t[i] == '<') {
+            if (i + 1 < n && t[i + 1] == '<')
+                ++i;
+            else
+                return true;
+        }
+    }
+    return false;
+}
+
+// Before an object that is no stream is written outside object streams:
+// what is pending is encrypted, so that the object can be left as it is
+// when it holds no string (most do; then it needs no encryption at all).
+static uint64_t seal_before(obj_writer* w)
+{
+    if (w->crypt && !w->o.pack)
+        seal_pending(w);
+    return w->o.b.len;
+}
+
+// After it: the object written from `from` on needs no encryption when it
+// holds no string.
+static void seal_after(obj_writer* w, uint64_t from)
+{
+    const buf* b = &w->o.b;
+    if (w->crypt && !w->o.pack && !w->o.open && w->sealed_to == from && b->len >= from &&
+        !may_hold_strings(b->data + from, static_cast<int64_t>(b->len - from)))
+        w->sealed_to = b->len;
+}
+
+void obj_writer_encrypt(obj_writer* w, const doc_crypt* c)
+{
+    w->crypt = c;
+    w->sealed_to = w->o.b.len;
+}
+
 int obj_writer_drain(obj_writer* w, bool all)
 {
     obj_out* o = &w->o;
     if (!w->file || o->b.failed || o->b.len == 0 || o->open || (!all && o->b.len < writer_drain_at))
+        return 0;
+    seal_pending(w);
+    if (o->b.failed)
         return 0;
     if (out_write(w->file, o->b.data, static_cast<int64_t>(o->b.len)) != 0) {
         w->write_failed = 1;
@@ -97,6 +311,7 @@ int obj_writer_drain(obj_writer* w, bool all)
     o->base += static_cast<int64_t>(o->b.len);
     o->b.len = 0;
     o->b.data[0] = 0;
+    w->sealed_to = 0;
     return 0;
 }
 
@@ -104,10 +319,12 @@ void obj_writer_val(obj_writer* w, int64_t num, const pdf_val* v, const num_inde
 {
     if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
         return;
+    const uint64_t from = seal_before(w);
     put_obj_begin(&w->o, num);
     val_write(&w->o.b, v, map, w->keep_gens != 0);
     buf_byte(&w->o.b, '\n');
     put_obj_end(&w->o);
+    seal_after(w, from);
     obj_writer_drain(w, false);
 }
 
@@ -115,10 +332,12 @@ void obj_writer_text(obj_writer* w, int64_t num, const uint8_t* text, int64_t le
 {
     if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
         return;
+    const uint64_t from = seal_before(w);
     put_obj_begin(&w->o, num);
     buf_bytes(&w->o.b, text, static_cast<uint64_t>(len));
     buf_byte(&w->o.b, '\n');
     put_obj_end(&w->o);
+    seal_after(w, from);
     obj_writer_drain(w, false);
 }
 
@@ -133,11 +352,10 @@ static bool replaced_key(const val_pair* p, bool filters)
     return is("Length") || (filters && (is("Filter") || is("DecodeParms")));
 }
 
-void obj_writer_stream(obj_writer* w, int64_t num, const pdf_val* dict, const uint8_t* data,
+// obj_writer_stream without sending anything on to the file.
+static void put_stream(obj_writer* w, int64_t num, const pdf_val* dict, const uint8_t* data,
                        int64_t len, const char* filter_text, const num_index* map)
 {
-    if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
-        return;
     buf* out = &w->o.b;
     put_obj_head(&w->o, num);
     buf_str(out, "<<");
@@ -156,6 +374,74 @@ void obj_writer_stream(obj_writer* w, int64_t num, const pdf_val* dict, const ui
     buf_str(out, " >>\nstream\n");
     buf_bytes(out, data, static_cast<uint64_t>(len));
     buf_str(out, "\nendstream\nendobj\n");
+}
+
+void obj_writer_stream(obj_writer* w, int64_t num, const pdf_val* dict, const uint8_t* data,
+                       int64_t len, const char* filter_text, const num_index* map)
+{
+    if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
+        return;
+    put_stream(w, num, dict, data, len, filter_text, map);
+    obj_writer_drain(w, false);
+}
+
+// 1 when v holds a string.
+static bool val_has_string(const pdf_val* v, int depth)
+{
+    if (v->kind == val_string)
+        return true;
+    if (depth > max_val_depth)
+        return false;
+    if (v->kind == val_array)
+        for (int64_t k = 0; k < v->count; ++k)
+            if (val_has_string(&v->items[k], depth + 1))
+                return true;
+    if (v->kind == val_dict)
+        for (int64_t k = 0; k < v->count; ++k)
+            if (val_has_string(&v->pairs[k].val, depth + 1))
+                return true;
+    return false;
+}
+
+void obj_writer_kept_stream(obj_writer* w, const doc* d, int64_t num, const pdf_obj* o)
+{
+    if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
+        return;
+    const obj_entry* e = doc_find(d, num);
+    const bool stored = o->crypt_method != cm_identity;
+    // revisions 2 to 4 key each object by its generation, which is written as 0
+    const bool rekey = stored && e && e->gen != 0 && d->crypt && d->crypt->k.r < 5;
+    if (stored && (!w->crypt || rekey)) {
+        buf_owner plain;
+        if (obj_stream_plain(d, o, &plain.b) != 0) {
+            w->o.b.failed = 1;
+            return;
+        }
+        put_stream(w, num, &o->v, plain.b.data, static_cast<int64_t>(plain.b.len), nullptr,
+                   nullptr);
+    } else if (w->crypt) {
+        // its data as stored; only the dictionary's strings are encrypted again
+        seal_pending(w);
+        const uint64_t from = w->o.b.len;
+        put_stream(w, num, &o->v, o->data, o->data_len, nullptr, nullptr);
+        if (val_has_string(&o->v, 0))
+            seal_range(w, from, true);
+        w->sealed_to = w->o.b.len;
+    } else {
+        put_stream(w, num, &o->v, o->data, o->data_len, nullptr, nullptr);
+    }
+    obj_writer_drain(w, false);
+}
+
+void obj_writer_plain_text(obj_writer* w, int64_t num, const uint8_t* text, int64_t len)
+{
+    if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
+        return;
+    seal_pending(w);
+    put_obj_head(&w->o, num);
+    buf_bytes(&w->o.b, text, static_cast<uint64_t>(len));
+    buf_str(&w->o.b, "\nendobj\n");
+    w->sealed_to = w->o.b.len;
     obj_writer_drain(w, false);
 }
 
@@ -311,6 +597,7 @@ static void write_xref_stream(obj_writer* w, int64_t self, int64_t size, const c
 
 int obj_writer_finish(obj_writer* w, const char* trailer_keys, int64_t prev)
 {
+    // the cross-reference data is never encrypted
     if (w->xref_stream) {
         pack_flush(&w->o);
         if (obj_writer_drain(w, false) != 0)
@@ -318,8 +605,12 @@ int obj_writer_finish(obj_writer* w, const char* trailer_keys, int64_t prev)
         const int64_t self = obj_writer_num(w);
         if (self < 0)
             return 0;
+        seal_pending(w);
+        w->crypt = nullptr;
         write_xref_stream(w, self, self + 1, trailer_keys, prev);
     } else {
+        seal_pending(w);
+        w->crypt = nullptr;
         write_table(w, w->next_num, trailer_keys, prev);
     }
     return obj_writer_drain(w, true);

@@ -89,6 +89,31 @@ const option_def option_table[] = {
      "off: such a file is refused",
      "Page dictionaries written inline in /Kids are used as pages; else every object of "
      "/Type /Page, in the order of the file."},
+    {"--encrypted", "--no-encrypted", nullptr, "encrypted", option_flag,
+     where_job | where_manifest | where_python, exact_core_value, VELLIX_FIELD(open_encrypted),
+     nullptr, nullptr, 0, 0, "0", "1",
+     "open encrypted inputs (the empty user password first, then the one given), as by "
+     "default; off: they are refused",
+     "The standard security handler, revisions 2 to 6 (RC4, AES-128, AES-256). Certificate "
+     "encryption is refused. The library's C functions refuse encrypted files."},
+    {"--password", nullptr, nullptr, "password", option_string,
+     where_job | where_manifest | where_python, refused_exact, VELLIX_FIELD(password), "PW",
+     nullptr, 0, 0, "", "", "the background's password, user or owner",
+     "The empty user password is tried first, so a file that any viewer opens without asking "
+     "needs none. An AES-256 password is prepared with SASLprep."},
+    {"--fg-password", nullptr, nullptr, "fg_password", option_string,
+     where_job | where_manifest | where_python, refused_exact, VELLIX_FIELD(fg_password), "PW",
+     nullptr, 0, 0, "", "", "the foreground's password, user or owner",
+     "The foreground's protection never carries over to the output."},
+    {"--decrypt", nullptr, nullptr, "decrypt", option_flag,
+     where_job | where_manifest | where_python, refused_exact, VELLIX_FIELD(decrypt), nullptr,
+     nullptr, 0, 0, "0", "0",
+     "write the output unprotected; without it document mode keeps an encrypted "
+     "background's protection",
+     "Document mode otherwise writes the background's /Encrypt dictionary and first /ID "
+     "again and encrypts what it writes with the background's key, so the output opens with "
+     "the same passwords and carries the same permissions. A new document is written "
+     "unprotected."},
     {"--strict", nullptr, nullptr, "strict", option_flag,
      where_job | where_manifest | where_python, 0, VELLIX_FIELD(strict), nullptr, nullptr, 0, 0,
      "0", "0", "fail the job when an input is damaged instead of warning",
@@ -468,6 +493,9 @@ int option_parse(const option_def* o, const char* text, job_desc* d, char* why, 
         *field_of<const char*>(o, d) = text;
         return 1;
     }
+    case option_string:
+        *field_of<const char*>(o, d) = text;
+        return 1;
     case option_choice: {
         const int32_t i = choice_index(o->choices, text);
         if (i < 0) {
@@ -533,7 +561,8 @@ void options_front_defaults(job_desc* d)
         const option_def* o = &option_table[i];
         if (o->field < 0)
             continue;
-        if (o->type == option_pages || o->type == option_value)
+        if (o->type == option_pages || o->type == option_value ||
+            o->type == option_string)
             *field_of<const char*>(o, d) = nullptr;
         else if (o->type == option_repeat)
             *field_of<option_texts>(o, d) = option_texts{};
@@ -592,6 +621,7 @@ void option_value_text(const option_def* o, const job_desc* d, char* out, int64_
         break;
     }
     case option_value:
+    case option_string:
     case option_pages: {
         const char* s = *field_of<const char*>(o, d);
         std::snprintf(out, n, "%s", s ? s : "");

@@ -34,6 +34,7 @@ enum option_type : int32_t {
     option_value = 7,   // const char* field: a text checked by the parser its name gives
                         // (place.h's, text.h's: one error text everywhere); null: not given
     option_repeat = 8,    // option_texts field: each time it is given adds one text (--font)
+    option_string = 9,  // const char* field: a text taken as it is (--password PW); null: none
 };
 
 // Where an option can be given.

@@ -83,6 +83,15 @@ struct job_desc {
                            // into its form; links, outline, info and optional_content
                            // play no part (the background's are kept as they are, and the
                            // foreground's groups always join its optional content)
+    // Encrypted inputs; all 0 or null in job_defaults(), which refuses them
+    // as the C functions do.
+    int32_t open_encrypted;   // 1: an encrypted input is opened with the standard security
+                              // handler: the empty user password first, then its password
+    const char* password;     // the background's password (user or owner); null: none
+    const char* fg_password;  // the foreground's
+    int32_t decrypt;          // 1: the output is written without encryption; 0: document mode
+                              // keeps an encrypted background's protection (a new document
+                              // is always written unprotected)
     int32_t incremental;   // with document: the output is the background file's bytes
                            // unchanged followed by an update of what changed; refused when
                            // the file's cross-reference data is damaged, or when the output

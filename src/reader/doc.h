@@ -71,8 +71,9 @@ struct doc {
     // The object model (reader/model.h):
     pdf_obj* fetched;       // fetched[num] for 0 <= num <= max_num, once obj_fetch ran; owned
     val_arena values;       // what fetched values hold
-    const doc_crypt* crypt; // how strings and streams are decrypted when fetched; null: they
-                            // are used as stored (no crypt exists yet); not owned
+    doc_crypt* crypt;       // how strings and streams are decrypted when fetched (a load
+                            // with load_decrypt of an encrypted file makes it); null: they
+                            // are used as stored; owned
 };
 
 // How a document's pages were found.  Only a load asked to recover pages
@@ -98,6 +99,8 @@ enum load_error : int32_t {
     load_broken_tree,   // the page tree at num cannot be walked
     load_no_pages,      // the page tree holds no page
     load_no_memory,     // memory ran out where objects would be lost
+    load_crypt,         // load_decrypt: the file could not be opened (crypt, crypt_v,
+                        // crypt_r, crypt_handler and crypt_filter tell why)
 };
 
 // The outcome of a load.
@@ -105,6 +108,12 @@ struct load_status {
     int32_t error;     // a load_error
     int32_t os_error;  // errno of a failed open or read; 0 when none
     int64_t num;       // the object a message names (catalog, tree root); -1 when none
+    // load_crypt: the security handler's outcome (reader/security.h)
+    int32_t crypt = 0;          // a crypt_result
+    int32_t crypt_v = 0;        // the /Encrypt dictionary's /V and /R, as read
+    int32_t crypt_r = 0;
+    int32_t crypt_handler = 0;  // a crypt_handler
+    char crypt_filter[32] = {}; // its /Filter name, NUL-terminated
 };
 
 // What a load may do beyond the default (the flags of doc_load).
@@ -117,21 +126,38 @@ constexpr int32_t load_keep_encrypted = 1;
 // load_inline_kids) gives its pages all the same (d->pages_recovered says
 // how) instead of failing the load.
 constexpr int32_t load_recover_pages = 2;
+// load_decrypt: an encrypted file is opened with the standard security
+// handler (the empty user password first, then the password given as the
+// user or the owner password): d->crypt is made, object streams are
+// decrypted before they are read, and obj_fetch decrypts every string and
+// stream it hands out.  A file that cannot be opened fails with load_crypt.
+constexpr int32_t load_decrypt = 4;
 
 // Loads path into d (whose previous contents are overwritten, not released).
 // Returns 0 on success; -1 on failure with *st telling why, and d then owns
-// nothing.  st may be null; flags is 0 or any of load_keep_encrypted and
-// load_recover_pages.
-int doc_load(const char* path, doc* d, load_status* st, int32_t flags = 0);
+// nothing.  st may be null; flags is 0 or any of load_keep_encrypted,
+// load_recover_pages and load_decrypt; password (NUL-terminated UTF-8, or
+// null for none) is tried with load_decrypt.
+int doc_load(const char* path, doc* d, load_status* st, int32_t flags = 0,
+             const char* password = nullptr);
 
 // Loads a document from bytes already in memory.  Takes ownership of data
 // (len > 0 bytes, from malloc) whatever the result.  Results as doc_load.
-int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st, int32_t flags = 0);
+int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st, int32_t flags = 0,
+                   const char* password = nullptr);
 
 // Loads a document from bytes that stay the caller's: they must stay as they
 // are until doc_free.  Results as doc_load.
 int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st,
-                  int32_t flags = 0);
+                  int32_t flags = 0, const char* password = nullptr);
+
+// The document d (loaded with load_decrypt, its crypt set) written again
+// as a PDF file without encryption: every object of its table with its
+// number and generation, strings and streams decrypted, object streams'
+// objects as objects of their own, a classic cross-reference table and a
+// trailer with d's /Root, /Info and /ID.  *out receives a malloc'ed block of
+// *out_len bytes that the caller frees.  0, or -1 when memory ran short.
+int doc_plain_copy(doc* d, uint8_t** out, int64_t* out_len);
 
 // Releases all that d owns and zeroes it.  Safe on a zeroed or released record.
 void doc_free(doc* d);

@@ -28,6 +28,7 @@ void doc_free(doc* d)
     std::free(d->pages.items);
     idx_free(&d->index);
     std::free(d->fetched);
+    std::free(d->crypt);
     val_arena_free(&d->values);
     *d = doc{};
 }
@@ -51,9 +52,10 @@ static int fail(doc* d, load_status* st, int32_t error, int32_t os_error = 0, in
 }
 
 // The reading phases over d->data, which is set.
-static int load_phases(doc* d, load_status* st, int32_t flags);
+static int load_phases(doc* d, load_status* st, int32_t flags, const char* password);
 
-int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st, int32_t flags)
+int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st, int32_t flags,
+                   const char* password)
 {
     *d = doc{};
     d->root_num = -1;
@@ -63,10 +65,11 @@ int doc_load_bytes(uint8_t* data, int64_t len, doc* d, load_status* st, int32_t 
     d->pages_root = -1;
     d->data = data;
     d->len = len;
-    return load_phases(d, st, flags);
+    return load_phases(d, st, flags, password);
 }
 
-int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st, int32_t flags)
+int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st, int32_t flags,
+                  const char* password)
 {
     *d = doc{};
     d->root_num = -1;
@@ -79,16 +82,28 @@ int doc_load_view(const uint8_t* data, int64_t len, doc* d, load_status* st, int
     d->data = const_cast<uint8_t*>(data);
     d->len = len;
     d->borrowed = 1;
-    return load_phases(d, st, flags);
+    return load_phases(d, st, flags, password);
 }
 
-static int load_phases(doc* d, load_status* st, int32_t flags)
+static int load_phases(doc* d, load_status* st, int32_t flags, const char* password)
 {
     d->keep_encrypted = (flags & load_keep_encrypted) != 0;
     if (st)
         *st = load_status{load_ok, 0, -1};
     read_trailer(d);
     discover_objects(d);
+    if (d->encrypted && (flags & load_decrypt)) {
+        // the key first: object streams are decrypted before they are read
+        load_status cs{load_ok, 0, -1};
+        if (open_crypt(d, password, &cs) != 0) {
+            if (d->oom)
+                return fail(d, st, load_no_memory);
+            if (st)
+                *st = cs;
+            doc_free(d);
+            return -1;
+        }
+    }
     expand_object_streams(d);
     // objects would be missing: a wrong document is worse than none
     if (d->oom)
@@ -111,7 +126,7 @@ static int load_phases(doc* d, load_status* st, int32_t flags)
     return 0;
 }
 
-int doc_load(const char* path, doc* d, load_status* st, int32_t flags)
+int doc_load(const char* path, doc* d, load_status* st, int32_t flags, const char* password)
 {
     *d = doc{};
     d->root_num = -1;
@@ -150,7 +165,7 @@ int doc_load(const char* path, doc* d, load_status* st, int32_t flags)
         return fail(d, st, load_read_error, err);
     }
     std::fclose(f);
-    return doc_load_bytes(data, size, d, st, flags);
+    return doc_load_bytes(data, size, d, st, flags, password);
 }
 
 }  // namespace vellix

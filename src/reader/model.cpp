@@ -5,6 +5,7 @@
 
 #include "reader/lex.h"
 #include "reader/model.h"
+#include "reader/security.h"
 #include "reader/view.h"
 #include "support/buf.h"
 #include "support/work.h"
@@ -639,8 +640,49 @@ double val_number(const pdf_val* v, int* ok)
 
 // ---- fetching ----
 
+// Replaces the bytes of every string in v by their decryption for object
+// num, generation gen (data that does not decrypt whole keeps what
+// decrypted).  0, or -1 when memory ran short.
+static int decrypt_strings(doc* d, pdf_val* v, int64_t num, int64_t gen, buf* scratch,
+                           int depth)
+{
+    if (depth > max_val_depth)
+        return 0;
+    switch (v->kind) {
+    case val_string: {
+        scratch->len = 0;
+        const int32_t m = crypt_string_method(&d->crypt->p);
+        const int32_t rc = crypt_decrypt(&d->crypt->k, m, num, gen, v->bytes, v->len, scratch);
+        if (rc == crypt_no_memory)
+            return -1;
+        if (rc != crypt_ok && rc != crypt_bad_padding)
+            return 0;  // kept as stored
+        uint8_t* o = static_cast<uint8_t*>(val_alloc(&d->values, scratch->len + 1, false));
+        if (!o)
+            return -1;
+        if (scratch->len)
+            std::memcpy(o, scratch->data, scratch->len);
+        v->bytes = o;
+        v->len = static_cast<int64_t>(scratch->len);
+        return 0;
+    }
+    case val_array:
+        for (int64_t k = 0; k < v->count; ++k)
+            if (decrypt_strings(d, &v->items[k], num, gen, scratch, depth + 1) != 0)
+                return -1;
+        return 0;
+    case val_dict:
+        for (int64_t k = 0; k < v->count; ++k)
+            if (decrypt_strings(d, &v->pairs[k].val, num, gen, scratch, depth + 1) != 0)
+                return -1;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
 // Out of range, or no such object.
-static const pdf_obj missing_obj = {2, 0, {}, nullptr, 0, 0};
+static const pdf_obj missing_obj = {2, 0, {}, nullptr, 0, 0, 0};
 static const pdf_val null_val = {};
 
 const pdf_obj* obj_fetch(doc* d, int64_t num)
@@ -674,13 +716,20 @@ const pdf_obj* obj_fetch(doc* d, int64_t num)
             o->data_lost = 1;
         }
     }
-    // The crypt's point: a document with a crypt has its strings (in o->v)
-    // and its stream data (o->data) decrypted here, with the object's number
-    // and generation, before anything else sees them.  None exists yet, and
-    // an encrypted document does not load.
-    if (d->crypt) {
-        *o = pdf_obj{};
-        o->state = 2;
+    // The crypt's point: strings are decrypted here, with the object's number
+    // and generation, before anything else sees them; the /Encrypt dictionary
+    // and a cross-reference stream are never encrypted, and the text of an
+    // object stream was decrypted as a whole when it was loaded
+    if (d->crypt && !e->in_objstm && num != d->crypt->encrypt_num &&
+        !(o->is_stream && val_is_name(val_get(&o->v, "Type"), "XRef"))) {
+        buf_owner scratch;
+        if (decrypt_strings(d, &o->v, e->num, e->gen, &scratch.b, 0) != 0) {
+            *o = pdf_obj{};
+            o->state = 2;
+            return nullptr;
+        }
+        if (o->is_stream)
+            o->crypt_method = crypt_stream_method_of(d->crypt, &o->v);
     }
     return o;
 }
@@ -698,6 +747,23 @@ const pdf_val* val_resolve(doc* d, const pdf_val* v)
     return v ? v : &null_val;
 }
 
+int obj_stream_plain(const doc* d, const pdf_obj* o, buf* out)
+{
+    if (!o->is_stream || !o->data)
+        return -1;
+    if (o->crypt_method == cm_identity || !d->crypt) {
+        buf_bytes(out, o->data, static_cast<uint64_t>(o->data_len));
+        return out->failed ? -1 : 0;
+    }
+    const int64_t num = o - d->fetched;
+    const obj_entry* e = d->fetched && num > 0 && num <= d->max_num ? doc_find(d, num) : nullptr;
+    if (!e)
+        return -1;
+    const int32_t rc =
+        crypt_decrypt(&d->crypt->k, o->crypt_method, num, e->gen, o->data, o->data_len, out);
+    return rc == crypt_ok || rc == crypt_bad_padding ? 0 : -1;
+}
+
 int obj_stream_decode(doc* d, const pdf_obj* o, buf* out, uint64_t limit)
 {
     if (!o->is_stream || !o->data)
@@ -707,8 +773,20 @@ int obj_stream_decode(doc* d, const pdf_obj* o, buf* out, uint64_t limit)
     const obj_entry* e = d->fetched && num > 0 && num <= d->max_num ? doc_find(d, num) : nullptr;
     if (!e || e->dict_start < 0 || e->stream_kw < e->dict_start)
         return dec_damaged;
-    return decode_stream(d, d->data + e->dict_start, e->stream_kw - e->dict_start, o->data,
-                         o->data_len, out, limit);
+    if (o->crypt_method == cm_identity || !d->crypt)
+        return decode_stream(d, d->data + e->dict_start, e->stream_kw - e->dict_start, o->data,
+                             o->data_len, out, limit);
+    buf_owner plain;
+    if (obj_stream_plain(d, o, &plain.b) != 0)
+        return dec_damaged;
+    const int rc = decode_stream(d, d->data + e->dict_start, e->stream_kw - e->dict_start,
+                                 plain.b.data, static_cast<int64_t>(plain.b.len), out, limit);
+    if (rc != dec_none)
+        return rc;
+    if (plain.b.len > limit)
+        return dec_damaged;
+    buf_bytes(out, plain.b.data, plain.b.len);
+    return out->failed ? dec_damaged : dec_ok;
 }
 
 void doc_trailer(doc* d, pdf_val* out, int64_t* xref_at, int32_t* is_stream)

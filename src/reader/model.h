@@ -132,16 +132,21 @@ double val_number(const pdf_val* v, int* ok);
 struct pdf_obj {
     int32_t state;      // 0: not read yet; 1: read; 2: missing (no object, or no value)
     int32_t is_stream;  // 1 when the value is a stream's dictionary
-    pdf_val v;          // the value (a stream's dictionary)
-    const uint8_t* data;  // a stream's data as stored (filters not undone): in the file, or
-                          // in the value arena once a crypt transformed it
+    pdf_val v;          // the value (a stream's dictionary); its strings decrypted when the
+                        // document has a crypt
+    const uint8_t* data;  // a stream's data as stored in the file (filters not undone, and
+                          // still encrypted when crypt_method says so)
     int64_t data_len;     // bytes at data; 0 when the stream's end was not found
     int32_t data_lost;    // 1 when the stream's data could not be found
+    int32_t crypt_method; // the crypt_method (reader/security.h) that encrypts data;
+                          // cm_identity (0) when it is stored plain
 };
 
-// The document's crypt: how strings and streams are decrypted as they are
-// fetched.  No document has one yet (encrypted files are refused when they
-// load); a later change defines it, and obj_fetch is where it applies.
+// The document's crypt (reader/security.h): how strings and streams are
+// decrypted as they are fetched.  obj_fetch decrypts strings at once, with
+// the object's number and generation; stream data is decrypted where it is
+// read (obj_stream_decode, obj_stream_plain), so that data that is only
+// copied is never decrypted.
 struct doc_crypt;
 
 // Object num of d, parsed once and kept in d->fetched (allocated on the
@@ -160,7 +165,15 @@ const pdf_val* val_resolve(doc* d, const pdf_val* v);
 // appended to out (whose length never passes limit).  Returns dec_ok with the
 // bytes appended, dec_none when the stream has no filter (out unchanged: use
 // o->data), or a decode failure.
+// The data of an encrypted stream is decrypted first (dec_none is then never
+// returned: the plain bytes are appended).  Safe on several threads at once
+// for objects already fetched.
 int obj_stream_decode(doc* d, const pdf_obj* o, buf* out, uint64_t limit);
+
+// The stream data of a fetched object with its encryption undone (filters
+// not undone), appended to out: o->data itself when it is stored plain.
+// 0, or -1 when it cannot be decrypted or memory ran short.
+int obj_stream_plain(const doc* d, const pdf_obj* o, buf* out);
 
 // The trailer of d's last cross-reference section: the dictionary after
 // "trailer" for a table, the stream's dictionary for a cross-reference

@@ -59,6 +59,17 @@ static uint8_t* decode_objstm(doc* d, const obj_entry* e, int64_t end, int64_t* 
     if (n < 0 || n > objstm_max_encoded)
         return nullptr;
     const uint8_t* src = d->data + e->data_start;
+    buf_owner plain;
+    if (d->crypt) {
+        // decrypted as a whole before it is read; the strings in it are not encrypted
+        if (objstm_decrypt(d, e->num, e->gen, src, n, &plain.b) != 0 || plain.b.failed) {
+            if (plain.b.failed)
+                d->oom = 1;
+            return nullptr;
+        }
+        src = plain.b.data;
+        n = static_cast<int64_t>(plain.b.len);
+    }
     buf_owner b;
     int rc = decode_stream(d, d->data + e->dict_start, end - e->dict_start, src, n, &b.b,
                            max_decoded);

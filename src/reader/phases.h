@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "reader/doc.h"
+#include "support/buf.h"
 
 namespace vellix {
 
@@ -19,6 +20,15 @@ void discover_objects(doc* d);
 // The integer value of the direct object whose header starts at t->start
 // ('8 0 obj 120 endobj' gives 120); -1 when there is none.
 int64_t read_obj_int(const uint8_t* data, int64_t len, const obj_entry* t);
+
+// Opens the encrypted d (its objects discovered) with the standard security
+// handler and password (null: none), setting d->crypt (decrypt.cpp).  0, or
+// -1 with *st set to load_crypt and why (d->oom set when memory ran short).
+int open_crypt(doc* d, const char* password, load_status* st);
+// Decrypts the data src[0, n) of the object stream num, generation gen, of
+// d (whose crypt is set), appending it to out.  0, or -1 when it cannot be.
+int objstm_decrypt(const doc* d, int64_t num, int64_t gen, const uint8_t* src, int64_t n,
+                   buf* out);
 
 // True when e is a stream whose dictionary names /ObjStm (objstm.cpp).
 bool is_objstm(const doc* d, const obj_entry* e);

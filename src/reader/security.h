@@ -204,6 +204,27 @@ int32_t crypt_decrypt(const crypt_key* k, int32_t m, int64_t num, int64_t gen,
 int32_t crypt_encrypt(const crypt_key* k, int32_t m, int64_t num, int64_t gen,
                       const uint8_t* src, int64_t n, const uint8_t* iv, buf* out);
 
+// ---- Documents ----
+
+// The crypt of a loaded document (doc::crypt): the parameters of its
+// /Encrypt dictionary, the file key its password gave, and the objects whose
+// strings and streams are never encrypted.  Made by doc_load with
+// load_decrypt; owned by the document (doc_free releases it).
+struct doc_crypt {
+    crypt_params p;       // the /Encrypt dictionary as read
+    crypt_key k;          // the file key
+    int64_t encrypt_num;  // the object that holds the /Encrypt dictionary; -1 when it is
+                          // direct in the trailer
+};
+
+// The method that encrypts the data of stream object dict (a stream's
+// dictionary as the model parsed it, see reader/model.h) of a document with
+// crypt c: its own /Crypt filter's, /EFF's for an embedded file, none for
+// the metadata stream when /EncryptMetadata is false and for a
+// cross-reference stream, else /StmF's.
+struct pdf_val;
+int32_t crypt_stream_method_of(const doc_crypt* c, const pdf_val* dict);
+
 }  // namespace vellix
 
 #endif

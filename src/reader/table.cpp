@@ -88,7 +88,7 @@ int32_t finalise_table(doc* d)
     }
     if (v->count == 0)
         return load_no_objects;
-    if (d->encrypted && !d->keep_encrypted)
+    if (d->encrypted && !d->keep_encrypted && !d->crypt)
         return load_encrypted;
     if (idx_build_objs(&d->index, v) != 0)
         return load_no_memory;
