@@ -1252,9 +1252,10 @@ static std::string same_picture(const vt::image& a, const vt::image& b)
 }
 
 // Every corpus file, stamped under an empty page with everything kept and
-// broken page trees recovered, as the command line runs it: the first
-// output page must look as the input's first page does in pdftoppm, which
-// draws the annotations by their appearances (and the borders of links).
+// broken page trees recovered, both as a new document and in document mode
+// (as the command line runs it): the first output page must look as the
+// input's first page does in pdftoppm, which draws the annotations by their
+// appearances (and the borders of links).
 // The only files not compared are the exceptions below, each for its
 // reason; a file that fails for another reason fails the test.  Four files
 // are worked on at once.
@@ -1295,7 +1296,7 @@ TEST(Annots, CorpusPagesLookAsTheirInput)
     vt::temp_dir dir;
     std::mutex m;
     size_t next = 0;
-    int compared = 0;
+    int compared[2] = {0, 0};                  // files compared as a new document, in place
     std::map<std::string, int> excepted;       // reason -> files
     std::map<std::string, std::string> wrong;  // file -> what is wrong
     auto work = [&](int worker) {
@@ -1307,16 +1308,20 @@ TEST(Annots, CorpusPagesLookAsTheirInput)
                 std::lock_guard<std::mutex> g(m);
                 k = next++;
             }
-            if (k >= files.size())
+            // each file twice: as a new document, then in document mode
+            if (k >= 2 * files.size())
                 return;
-            const std::string& path = files[k];
-            const std::string name = path.substr(path.rfind('/') + 1);
+            const int32_t document = static_cast<int32_t>(k % 2);
+            const std::string& path = files[k / 2];
+            const std::string name =
+                path.substr(path.rfind('/') + 1) + (document ? " (document mode)" : "");
             const std::string pdf = vt::read_file(path);
             kept_job j(pdf, empty);
             j.d.stamp = 1;
             j.d.mode = 1;
             j.d.recover_pages = 1;
             j.d.open_encrypted = 1;
+            j.d.document = document;
             const std::string got = j.run();
             std::string reason, diff;
             if (got.empty()) {
@@ -1326,9 +1331,10 @@ TEST(Annots, CorpusPagesLookAsTheirInput)
                 if (reason.empty())
                     diff = j.r.message;
             }
+            // in document mode the annotations stay annotations, drawn by the viewer
             for (const std::string& w : j.warnings())
                 for (const char* u : unkept)
-                    if (w.find(u) != std::string::npos)
+                    if (!document && w.find(u) != std::string::npos)
                         reason = u;
             vt::image want, im;
             if (reason.empty() && !got.empty()) {
@@ -1346,9 +1352,9 @@ TEST(Annots, CorpusPagesLookAsTheirInput)
             }
             std::lock_guard<std::mutex> g(m);
             if (!reason.empty())
-                ++excepted[reason];
+                ++excepted[std::string(document ? "document mode: " : "new document: ") + reason];
             else if (!got.empty())
-                ++compared;
+                ++compared[document];
             if (reason.empty() && !diff.empty())
                 wrong[name] = diff;
         }
@@ -1358,12 +1364,14 @@ TEST(Annots, CorpusPagesLookAsTheirInput)
         workers.emplace_back(work, w);
     for (std::thread& t : workers)
         t.join();
-    std::printf("corpus pages compared: %d; not compared:\n", compared);
+    std::printf("corpus pages compared: %d as new documents, %d in document mode; not "
+                "compared:\n", compared[0], compared[1]);
     for (const auto& e : excepted)
         std::printf("  %3d  %s\n", e.second, e.first.c_str());
     for (const auto& w : wrong)
         ADD_FAILURE() << w.first << ": " << w.second;
-    EXPECT_GE(compared, 100);
+    EXPECT_GE(compared[0], 100);
+    EXPECT_GE(compared[1], 100);
 }
 
 // A file that holds every kind of thing a job keeps besides the pages, cut
