@@ -133,6 +133,23 @@ static std::string number_text(const py::handle& v)
 // Converts one option's Python value into j->d through the table: the
 // checks of its type here (TypeError), of its value by the table's parser
 // (ValueError with the text every front end gives).
+// The UTF-8 bytes of the str v (encoded with errors, as Python's encode
+// takes it), kept alive in j until the job has run; a NUL in them is
+// refused, naming the option.
+static const char* kept_utf8(const py::handle& v, const char* name, const char* errors,
+                             py_job* j)
+{
+    py::object raw =
+        py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(v.ptr(), "utf-8", errors));
+    if (!raw)
+        throw py::error_already_set();
+    const char* s = PyBytes_AS_STRING(raw.ptr());
+    if (std::memchr(s, 0, static_cast<size_t>(PyBytes_GET_SIZE(raw.ptr()))))
+        throw py::value_error(std::string(name) + ": contains a NUL byte");
+    j->keep.push_back(raw);
+    return s;
+}
+
 static void set_option(const option_def* o, const py::handle& v, py_job* j)
 {
     const char* name = o->name;
@@ -163,17 +180,13 @@ static void set_option(const option_def* o, const py::handle& v, py_job* j)
             return;
         }
         if (!PyUnicode_Check(v.ptr()))
-            throw py::type_error(std::string(name) + " must be None or a str such as "
-                                 "'1-3,7,10-z', not " + type_name(v));
-        // a character that is no page number stays visible in the message
-        py::object raw = py::reinterpret_steal<py::object>(
-            PyUnicode_AsEncodedString(v.ptr(), "utf-8", "backslashreplace"));
-        if (!raw)
-            throw py::error_already_set();
-        const char* s = PyBytes_AS_STRING(raw.ptr());
-        if (std::memchr(s, 0, static_cast<size_t>(PyBytes_GET_SIZE(raw.ptr()))))
-            throw py::value_error(std::string(name) + ": contains a NUL byte");
-        j->keep.push_back(raw);
+            throw py::type_error(std::string(name) + " must be None or a str" +
+                                 (o->type == option_pages ? " such as '1-3,7,10-z'" : "") +
+                                 ", not " + type_name(v));
+        // a character that is no page number stays visible in the message; a
+        // password is taken as it is
+        const char* s = kept_utf8(v, name, o->type == option_pages ? "backslashreplace" : "strict",
+                                  j);
         if (!option_parse(o, s, &j->d, why, sizeof why))
             throw py::value_error(why);
         return;
@@ -193,14 +206,7 @@ static void set_option(const option_def* o, const py::handle& v, py_job* j)
             if (!PyUnicode_Check(it.ptr()))
                 throw py::type_error(std::string(name) + " must be None or a str, not " +
                                      type_name(it));
-            py::object raw = py::reinterpret_steal<py::object>(
-                PyUnicode_AsEncodedString(it.ptr(), "utf-8", "strict"));
-            if (!raw)
-                throw py::error_already_set();
-            const char* s = PyBytes_AS_STRING(raw.ptr());
-            if (std::memchr(s, 0, static_cast<size_t>(PyBytes_GET_SIZE(raw.ptr()))))
-                throw py::value_error(std::string(name) + ": contains a NUL byte");
-            j->keep.push_back(raw);
+            const char* s = kept_utf8(it, name, "strict", j);
             if (!option_parse(o, s, &j->d, why, sizeof why))
                 throw py::value_error(why);
         }
