@@ -18,18 +18,6 @@
 namespace vellix
 {
 
-// Writes the message into msg[cap] as printf does.
-static void say(char* msg, int64_t cap, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-static void say(char* msg, int64_t cap, const char* fmt, ...)
-{
-    if (cap <= 0)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(msg, static_cast<size_t>(cap), fmt, ap);
-    va_end(ap);
-}
-
 void image_free(image_stamp* im)
 {
     for (pdf_record& r : im->rec) {
@@ -382,11 +370,11 @@ static int load_png(const uint8_t* data, int64_t n, const char* name, int64_t fi
     png_pixels px{};
     const int d = png_decode(&s, &px);
     if (d == -1) {
-        say(msg, cap, "%s is a broken PNG image: %s", name, s.err);
+        msg_format(msg, cap, "%s is a broken PNG image: %s", name, s.err);
         return image_broken;
     }
     if (d == -3) {
-        say(msg, cap, "%s is too large an image: %u x %u pixels", name, px.w, px.h);
+        msg_format(msg, cap, "%s is too large an image: %u x %u pixels", name, px.w, px.h);
         return image_broken;
     }
     const int colors = px.color_type == PNG_COLOR_TYPE_PALETTE ? 1 : px.channels >= 3 ? 3 : 1;
@@ -452,7 +440,7 @@ static int load_png(const uint8_t* data, int64_t n, const char* name, int64_t fi
         }
     }
     image_free(&im);
-    say(msg, cap, "%s: out of memory", name);
+    msg_format(msg, cap, "%s: out of memory", name);
     return image_no_memory;
 }
 
@@ -558,34 +546,35 @@ static int load_jpeg(const uint8_t* data, int64_t n, const char* name, int64_t f
     // on the heap: jmp_buf and the message make it large for a stack frame
     jpeg_fail* f = static_cast<jpeg_fail*>(calloc(1, sizeof(jpeg_fail)));
     if (!f) {
-        say(msg, cap, "%s: out of memory", name);
+        msg_format(msg, cap, "%s: out of memory", name);
         return image_no_memory;
     }
     jpeg_facts facts{};
     const int rc = jpeg_check(data, n, f, &facts);
     if (rc == -1 || rc == -2) {
-        say(msg, cap, "%s is a broken JPEG image: %s", name,
-            rc == -2 ? "the file ends inside the image" : f->text);
+        msg_format(msg, cap, "%s is a broken JPEG image: %s", name,
+                   rc == -2 ? "the file ends inside the image" : f->text);
         free(f);
         return image_broken;
     }
     free(f);
     if (rc == -3) {
-        say(msg, cap, "%s: out of memory", name);
+        msg_format(msg, cap, "%s: out of memory", name);
         return image_no_memory;
     }
     if (static_cast<uint64_t>(facts.w) * facts.h > static_cast<uint64_t>(max_image_pixels)) {
-        say(msg, cap, "%s is too large an image: %u x %u pixels", name, facts.w, facts.h);
+        msg_format(msg, cap, "%s is too large an image: %u x %u pixels", name, facts.w, facts.h);
         return image_broken;
     }
     if (facts.components != 1 && facts.components != 3 && facts.components != 4) {
-        say(msg, cap, "%s is a broken JPEG image: %d colour components (1, 3 or 4 can be shown)",
-            name, facts.components);
+        msg_format(msg, cap,
+                   "%s is a broken JPEG image: %d colour components (1, 3 or 4 can be shown)", name,
+                   facts.components);
         return image_broken;
     }
     if (facts.precision != 8) {
-        say(msg, cap, "%s is a broken JPEG image: %d-bit samples (PDF readers show 8)", name,
-            facts.precision);
+        msg_format(msg, cap, "%s is a broken JPEG image: %d-bit samples (PDF readers show 8)", name,
+                   facts.precision);
         return image_broken;
     }
     image_stamp im{};
@@ -604,7 +593,7 @@ static int load_jpeg(const uint8_t* data, int64_t n, const char* name, int64_t f
     dict_tail(dict, static_cast<uint64_t>(n));
     if (dict->failed || im.rec[0].data.failed) {
         image_free(&im);
-        say(msg, cap, "%s: out of memory", name);
+        msg_format(msg, cap, "%s: out of memory", name);
         return image_no_memory;
     }
     im.count = 1;
@@ -636,7 +625,7 @@ int image_from_bytes(const uint8_t* data, int64_t n, const char* name, int64_t f
         return load_png(data, n, name, first_num, out, msg, cap);
     if (n >= 3 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff)
         return load_jpeg(data, n, name, first_num, out, msg, cap);
-    say(msg, cap, "%s is not a PNG or JPEG image", name);
+    msg_format(msg, cap, "%s is not a PNG or JPEG image", name);
     return image_unknown;
 }
 
@@ -645,7 +634,7 @@ int image_load(const char* path, int64_t first_num, image_stamp* out, char* msg,
     *out = image_stamp{};
     FILE* fp = fopen(path, "rb");
     if (!fp) {
-        say(msg, cap, "cannot open %s: %s", path, strerror(errno));
+        msg_format(msg, cap, "cannot open %s: %s", path, strerror(errno));
         return image_unopened;
     }
     buf b{};
@@ -658,11 +647,11 @@ int image_load(const char* path, int64_t first_num, image_stamp* out, char* msg,
     fclose(fp);
     if (read_error) {
         buf_free(&b);
-        say(msg, cap, "cannot open %s: %s", path, strerror(saved));
+        msg_format(msg, cap, "cannot open %s: %s", path, strerror(saved));
         return image_unopened;
     }
     if (b.failed) {
-        say(msg, cap, "%s: out of memory", path);
+        msg_format(msg, cap, "%s: out of memory", path);
         return image_no_memory;
     }
     const int rc =

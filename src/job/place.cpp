@@ -13,18 +13,6 @@
 namespace vellix
 {
 
-// Writes the message into msg[cap] as printf does.
-static void say(char* msg, int64_t cap, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-static void say(char* msg, int64_t cap, const char* fmt, ...)
-{
-    if (cap <= 0)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(msg, static_cast<size_t>(cap), fmt, ap);
-    va_end(ap);
-}
-
 // ---- matrices [a b c d e f], points as rows: (x y 1) times the matrix ----
 
 // r = a then b.  r may not be a or b.
@@ -142,7 +130,7 @@ int place_compute(const page_entry* pg, const place_stamp* st, const place_opts*
     double W, H;
     page_size(pg, &W, &H);
     if (!good_size(st->w) || !good_size(st->h) || (st->space == space_page && !st->page)) {
-        say(msg, cap, "the stamp has no size");
+        msg_format(msg, cap, "the stamp has no size");
         return -1;
     }
     double d[6];
@@ -179,7 +167,7 @@ int place_compute(const page_entry* pg, const place_stamp* st, const place_opts*
     }
     }
     if (!good_size(sx * st->w) || !good_size(sy * st->h)) {
-        say(msg, cap, "the stamp's size is not above 0 or too large");
+        msg_format(msg, cap, "the stamp's size is not above 0 or too large");
         return -1;
     }
     const double dw = sx * st->w, dh = sy * st->h;
@@ -189,7 +177,7 @@ int place_compute(const page_entry* pg, const place_stamp* st, const place_opts*
     // 2. turn
     const double deg = o->diagonal ? std::atan2(H, W) * 180 / M_PI : o->rotate;
     if (!std::isfinite(deg)) {
-        say(msg, cap, "the stamp's angle is not a number");
+        msg_format(msg, cap, "the stamp's angle is not a number");
         return -1;
     }
     out->angle = deg;
@@ -218,7 +206,7 @@ int place_compute(const page_entry* pg, const place_stamp* st, const place_opts*
     cx += place_len_pt(&o->off_x, W);
     cy += place_len_pt(&o->off_y, H);
     if (!std::isfinite(cx) || !std::isfinite(cy)) {
-        say(msg, cap, "the stamp's offset is not a number");
+        msg_format(msg, cap, "the stamp's offset is not a number");
         return -1;
     }
 
@@ -239,7 +227,7 @@ int place_compute(const page_entry* pg, const place_stamp* st, const place_opts*
 
     if (!o->tile) {
         if (out_reserve(out, 1) != 0) {
-            say(msg, cap, "out of memory");
+            msg_format(msg, cap, "out of memory");
             return -1;
         }
         double shown[6];
@@ -260,7 +248,7 @@ int place_compute(const page_entry* pg, const place_stamp* st, const place_opts*
     const double cw = bw + place_len_pt(&o->gap_x, W);
     const double ch = bh + place_len_pt(&o->gap_y, H);
     if (!(cw > 1e-3) || !(ch > 1e-3) || !std::isfinite(cw) || !std::isfinite(ch)) {
-        say(msg, cap, "tile: the spacing (the stamp's size plus the gap) is not above 0");
+        msg_format(msg, cap, "tile: the spacing (the stamp's size plus the gap) is not above 0");
         return -1;
     }
     const double i0 = std::floor((-bw / 2 - cx) / cw) + 1,
@@ -269,12 +257,12 @@ int place_compute(const page_entry* pg, const place_stamp* st, const place_opts*
                  j1 = std::ceil((H + bh / 2 - cy) / ch) - 1;
     const double n = (i1 >= i0 ? i1 - i0 + 1 : 0) * (j1 >= j0 ? j1 - j0 + 1 : 0);
     if (n > static_cast<double>(max_tiles)) {
-        say(msg, cap, "tile: %.0f copies on a page, more than %ld", n,
-            static_cast<long>(max_tiles));
+        msg_format(msg, cap, "tile: %.0f copies on a page, more than %ld", n,
+                   static_cast<long>(max_tiles));
         return -1;
     }
     if (out_reserve(out, static_cast<int64_t>(n)) != 0) {
-        say(msg, cap, "out of memory");
+        msg_format(msg, cap, "out of memory");
         return -1;
     }
     out->clipped = 1;
@@ -420,10 +408,10 @@ int parse_position(const char* text, place_opts* o, char* msg, int64_t cap)
         }
     }
     if (bad || words == 0 || words > 2) {
-        say(msg, cap,
-            "position: '%.60s' is not a position (left, centre, right × top, middle, "
-            "bottom)",
-            text);
+        msg_format(msg, cap,
+                   "position: '%.60s' is not a position (left, centre, right × top, middle, "
+                   "bottom)",
+                   text);
         return -1;
     }
     if (h == 2)
@@ -439,10 +427,10 @@ int parse_offset(const char* text, place_opts* o, char* msg, int64_t cap)
 {
     place_len a{}, b{};
     if (read_pair(text, &a, &b) != 2) {
-        say(msg, cap,
-            "offset: '%.60s' is not an offset (X,Y: two numbers, each with pt, mm, "
-            "cm, in or %%)",
-            text);
+        msg_format(msg, cap,
+                   "offset: '%.60s' is not an offset (X,Y: two numbers, each with pt, mm, "
+                   "cm, in or %%)",
+                   text);
         return -1;
     }
     o->off_x = a;
@@ -461,7 +449,7 @@ int parse_rotate(const char* text, place_opts* o, char* msg, int64_t cap)
     while (ok && p < n && is_space(text[p]))
         ++p;
     if (!ok || p != n) {
-        say(msg, cap, "rotate: '%.60s' is not an angle (a number of degrees)", text);
+        msg_format(msg, cap, "rotate: '%.60s' is not an angle (a number of degrees)", text);
         return -1;
     }
     o->rotate = v;
@@ -491,10 +479,10 @@ int parse_scale(const char* text, place_opts* o, char* msg, int64_t cap)
             ++p;
     }
     if (kind < 0 || p != n || !(v > 0) || v > (kind == size_page ? 10 : 1000)) {
-        say(msg, cap,
-            "scale: '%.60s' is not a scale (a share of the page such as 50%%, or of "
-            "the stamp's own size such as 0.5x)",
-            text);
+        msg_format(msg, cap,
+                   "scale: '%.60s' is not a scale (a share of the page such as 50%%, or of "
+                   "the stamp's own size such as 0.5x)",
+                   text);
         return -1;
     }
     o->size = kind;
@@ -509,8 +497,8 @@ int parse_size(const char* text, int which, place_opts* o, char* msg, int64_t ca
     size_t p = 0;
     place_len l{};
     if (!read_len(text, n, &p, &l) || p != n || !(l.v > 0) || l.v >= 1e7) {
-        say(msg, cap, "%s: '%.60s' is not a %s (a number above 0 with pt, mm, cm, in or %%)", what,
-            text, what);
+        msg_format(msg, cap, "%s: '%.60s' is not a %s (a number above 0 with pt, mm, cm, in or %%)",
+                   what, text, what);
         return -1;
     }
     o->size = size_abs;
@@ -532,10 +520,10 @@ int parse_tile(const char* text, place_opts* o, char* msg, int64_t cap)
         ++p;
     int got = text[p] ? read_pair(text, &a, &b) : -1;
     if (got == 0) {
-        say(msg, cap,
-            "tile: '%.60s' is not a gap (a length, or two as X,Y, each with pt, mm, "
-            "cm, in or %%)",
-            text);
+        msg_format(msg, cap,
+                   "tile: '%.60s' is not a gap (a length, or two as X,Y, each with pt, mm, "
+                   "cm, in or %%)",
+                   text);
         return -1;
     }
     if (got == 1)
@@ -587,18 +575,19 @@ int parse_blend(const char* text, place_opts* o, char* msg, int64_t cap)
             return 0;
         }
     }
-    say(msg, cap,
-        "blend: '%.60s' is not a blend mode (normal, multiply, screen, overlay, darken, "
-        "lighten, color-dodge, color-burn, hard-light, soft-light, difference, "
-        "exclusion, hue, saturation, color, luminosity)",
-        text);
+    msg_format(msg, cap,
+               "blend: '%.60s' is not a blend mode (normal, multiply, screen, overlay, darken, "
+               "lighten, color-dodge, color-burn, hard-light, soft-light, difference, "
+               "exclusion, hue, saturation, color, luminosity)",
+               text);
     return -1;
 }
 
 int place_check(const place_opts* o, char* msg, int64_t cap)
 {
     if (o->diagonal && o->rotate != 0) {
-        say(msg, cap, "rotate and diagonal cannot be used together: diagonal sets the angle");
+        msg_format(msg, cap,
+                   "rotate and diagonal cannot be used together: diagonal sets the angle");
         return -1;
     }
     return 0;

@@ -14,19 +14,6 @@ namespace vellix {
 
 // ---- the tokenizer ----
 
-// PDF delimiters: ( ) < > [ ] { } / %
-static bool is_delim(uint8_t c)
-{
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-           c == '}' || c == '/' || c == '%';
-}
-
-// 1 when c is a regular character: neither whitespace nor a delimiter.
-static bool is_regular(uint8_t c)
-{
-    return !is_pdf_ws(c) && !is_delim(c);
-}
-
 // The kind of the regular run t[s, e): a number ('12', '-.5', '3.') or a keyword.
 static int32_t run_kind(const uint8_t* t, int64_t s, int64_t e)
 {
@@ -68,7 +55,7 @@ int64_t next_token(const uint8_t* t, int64_t pos, int64_t end, token* tk)
     int64_t p = pos + 1;
     switch (c) {
     case '/':
-        while (p < end && is_regular(t[p]))
+        while (p < end && is_pdf_regular(t[p]))
             ++p;
         tk->kind = tok_name;
         break;
@@ -125,7 +112,7 @@ int64_t next_token(const uint8_t* t, int64_t pos, int64_t end, token* tk)
         tk->kind = tok_bad;
         break;
     default:
-        while (p < end && is_regular(t[p]))
+        while (p < end && is_pdf_regular(t[p]))
             ++p;
         tk->kind = run_kind(t, pos, p);
         break;
@@ -149,7 +136,7 @@ static int64_t inline_image_end(const uint8_t* t, int64_t id_end, int64_t len)
     // one whitespace byte follows ID, then the data
     for (int64_t i = id_end + 1; i + 1 < len; ++i)
         if (t[i] == 'E' && t[i + 1] == 'I' && is_pdf_ws(t[i - 1]) &&
-            (i + 2 == len || is_pdf_ws(t[i + 2]) || is_delim(t[i + 2])))
+            (i + 2 == len || is_pdf_ws(t[i + 2]) || is_pdf_delim(t[i + 2])))
             return i + 2;
     return len;
 }
@@ -168,16 +155,16 @@ void content_balance(const uint8_t* t, int64_t len, int64_t* net, int64_t* low)
         } else if (c == '/') {
             // a name: its letters are no operator
             ++pos;
-            while (pos < len && is_regular(t[pos]))
+            while (pos < len && is_pdf_regular(t[pos]))
                 ++pos;
         } else if (c == '%' || c == '(' || c == '<') {
             token tk;
             pos = next_token(t, pos, len, &tk);
-        } else if (is_delim(c)) {
+        } else if (is_pdf_delim(c)) {
             ++pos;  // [ ] { } and a stray ) or >
         } else {
             const int64_t s0 = pos;
-            while (pos < len && is_regular(t[pos]))
+            while (pos < len && is_pdf_regular(t[pos]))
                 ++pos;
             const int64_t w = pos - s0;
             if (w == 1 && c == 'q') {
@@ -1018,7 +1005,7 @@ void name_write(buf* out, const uint8_t* bytes, int64_t len)
     buf_byte(out, '/');
     for (int64_t i = 0; i < len; ++i) {
         const uint8_t c = bytes[i];
-        if (c < 0x21 || c > 0x7e || c == '#' || is_delim(c)) {
+        if (c < 0x21 || c > 0x7e || c == '#' || is_pdf_delim(c)) {
             buf_byte(out, '#');
             buf_byte(out, static_cast<uint8_t>(hex[c >> 4]));
             buf_byte(out, static_cast<uint8_t>(hex[c & 15]));

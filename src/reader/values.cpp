@@ -7,18 +7,6 @@
 
 namespace vellix {
 
-// PDF delimiters: they end a name, a number or a keyword.
-static bool is_delim(uint8_t c)
-{
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-           c == '}' || c == '/' || c == '%';
-}
-
-static bool is_regular(uint8_t c)
-{
-    return !is_pdf_ws(c) && !is_delim(c);
-}
-
 // One past the literal string whose '(' is at p; -1 when it does not close.
 static int64_t literal_end(const uint8_t* t, int64_t p, int64_t end)
 {
@@ -108,7 +96,7 @@ static int64_t value_end_scan(const uint8_t* t, int64_t pos, int64_t end)
         return hex_end(t, pos, end);
     if (c == '/') {
         int64_t i = pos + 1;
-        while (i < end && is_regular(t[i]))
+        while (i < end && is_pdf_regular(t[i]))
             ++i;
         return i;
     }
@@ -122,7 +110,7 @@ static int64_t value_end_scan(const uint8_t* t, int64_t pos, int64_t end)
         return number_end(t, pos, end);
     if (is_alpha_b(c)) {
         int64_t i = pos;
-        while (i < end && is_regular(t[i]))
+        while (i < end && is_pdf_regular(t[i]))
             ++i;
         return i;
     }
@@ -182,7 +170,7 @@ static int number_at(const uint8_t* t, int64_t p, int64_t end, double* out, int6
             digits = true;
         }
     }
-    if (!digits || (i < end && is_regular(t[i])))
+    if (!digits || (i < end && is_pdf_regular(t[i])))
         return 0;  // '-', '.', '1.2.3' or '12R' is no number
     *out = neg ? -v : v;
     *after = i;
@@ -249,7 +237,7 @@ int64_t read_name(span v, char* out, int64_t cap)
     if (i >= v.end || t[i] != '/')
         return -1;
     int64_t n = 0;
-    for (++i; i < v.end && is_regular(t[i]); ++i) {
+    for (++i; i < v.end && is_pdf_regular(t[i]); ++i) {
         int c = t[i];
         if (c == '#' && i + 2 < v.end && hex_digit(t[i + 1]) >= 0 && hex_digit(t[i + 2]) >= 0) {
             c = hex_digit(t[i + 1]) * 16 + hex_digit(t[i + 2]);

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -135,6 +136,16 @@ uint8_t* buf_take(buf* b)
     uint8_t* p = b->data;
     *b = buf{};
     return p;
+}
+
+void msg_format(char* msg, int64_t cap, const char* fmt, ...)
+{
+    if (cap <= 0)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, static_cast<size_t>(cap), fmt, ap);
+    va_end(ap);
 }
 
 void fmt_f(char* out, size_t size, double x)

@@ -55,12 +55,17 @@ uint8_t* buf_take(buf* b);
 // NUL-terminated when size > 0.
 void fmt_f(char* out, size_t size, double x);
 
+// Writes a message into msg[cap] as snprintf does (cut to fit, NUL-terminated);
+// nothing when cap <= 0.
+void msg_format(char* msg, int64_t cap, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
 // Character classes of the default C locale, from our own table so that a
 // host program switching locale changes nothing.
 constexpr uint8_t cc_ws = 1;     // PDF whitespace: NUL HT LF FF CR SP
 constexpr uint8_t cc_digit = 2;  // '0'..'9'
 constexpr uint8_t cc_alpha = 4;  // 'A'..'Z' 'a'..'z'
 constexpr uint8_t cc_aws = 8;    // ASCII whitespace: HT LF VT FF CR SP
+constexpr uint8_t cc_delim = 16; // PDF delimiters: ( ) < > [ ] { } / %
 
 struct char_table {
     uint8_t v[256];
@@ -77,6 +82,8 @@ struct char_table {
             v[c] |= cc_alpha;
         for (int c = 'a'; c <= 'z'; ++c)
             v[c] |= cc_alpha;
+        for (int c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'})
+            v[c] |= cc_delim;
     }
 };
 inline constexpr char_table g_cc{};
@@ -86,6 +93,16 @@ inline bool is_ascii_ws(uint8_t c) { return g_cc.v[c] & cc_aws; }
 inline bool is_digit_b(uint8_t c) { return g_cc.v[c] & cc_digit; }
 inline bool is_alpha_b(uint8_t c) { return g_cc.v[c] & cc_alpha; }
 inline bool is_alnum_b(uint8_t c) { return g_cc.v[c] & (cc_alpha | cc_digit); }
+// A PDF delimiter: it ends a name, a number or a keyword.
+inline bool is_pdf_delim(uint8_t c)
+{
+    return g_cc.v[c] & cc_delim;
+}
+// A regular character: neither PDF whitespace nor a delimiter.
+inline bool is_pdf_regular(uint8_t c)
+{
+    return !(g_cc.v[c] & (cc_ws | cc_delim));
+}
 
 // Asks the kernel to back a large block with huge pages: a block that is
 // filled whole at once and then read (an input file) then costs one page
