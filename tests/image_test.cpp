@@ -609,7 +609,7 @@ TEST(image, placed_upright_on_turned_pages)
         place_opts o{};
         ASSERT_EQ(parse_position("top-right", &o, msg, sizeof msg), 0);
         ASSERT_EQ(parse_scale("5x", &o, msg, sizeof msg), 0); // 40 x 40 points
-        const place_stamp st{im.w, im.h, space_unit, nullptr};
+        const place_stamp st{im.w, im.h, space_unit, nullptr, 0};
         place_out po{};
         ASSERT_EQ(place_compute(&pg, &st, &o, &po, msg, sizeof msg), 0) << msg;
         std::string cm;

@@ -175,6 +175,86 @@ for opts, page, want in cases[:4]:
     box = dark_box(render(o, page)) if rc == 0 else None
     check("PDF page %s on page %d lands at %s" % (" ".join(opts), page, want), near(box, want),
           "%s %s" % (box, err))
+
+# --- the same placements in a new document (--new-document): the image and
+# the PDF page land where document mode puts them, on the upright and the
+# turned page alike
+for opts, page, want in cases:
+    o = path("placed-new.pdf")
+    rc, err = run("stamp", plain, "--new-document", "--image", black, *opts, o)
+    box = dark_box(render(o, page)) if rc == 0 else None
+    check("new document: image %s on page %d lands at %s" % (" ".join(opts), page, want),
+          near(box, want), "%s %s" % (box, err))
+for opts, page, want in cases[:4]:
+    o = path("placed-pdf-new.pdf")
+    rc, err = run("stamp", plain, fgbox, "--new-document", *opts, o)
+    box = dark_box(render(o, page)) if rc == 0 else None
+    check("new document: PDF page %s on page %d lands at %s" % (" ".join(opts), page, want),
+          near(box, want), "%s %s" % (box, err))
+# a text stamp renders as in document mode, and pdftotext finds its variables
+for opts in (["--position", "top-right"], ["--diagonal"], ["--rotate", "30", "--offset", "5,-5"]):
+    for page in (1, 2):
+        boxes = []
+        for mode in ("--document", "--new-document"):
+            o = path("text-%s.pdf" % mode)
+            rc, err = run("stamp", plain, mode, "--text", "Page {page}", "--font-size", "20",
+                          *opts, o)
+            boxes.append(dark_box(render(o, page)) if rc == 0 else None)
+        check("new document: text %s on page %d renders as in document mode (%s)"
+              % (" ".join(opts), page, boxes[0]),
+              boxes[0] is not None and near(boxes[1], boxes[0], 1), "%s %s" % (boxes, err))
+        if opts[0] == "--position":  # turned text reads back in pieces
+            check("new document: pdftotext finds 'Page %d'" % page,
+                  "Page %d" % page in text_of(o, page), text_of(o, page))
+
+
+# without a foreground PDF nothing stands in for it: every XObject written is
+# drawn, by a name that some content's "Do" draws (qpdf --json, the streams
+# decoded)
+import base64
+import json
+import re
+
+
+def unused_xobjects(pdf):
+    js = json.loads(subprocess.run(["qpdf", "--json", "--json-key=qpdf",
+                                    "--json-stream-data=inline", "--decode-level=generalized",
+                                    pdf], capture_output=True, text=True).stdout)
+    objs = js["qpdf"][1]
+    drawn = set()
+    for o in objs.values():
+        data = o.get("stream", {}).get("data")
+        if data:
+            drawn.update(re.findall(rb"/([^\s/\[\]<>()]+)\s+Do\b", base64.b64decode(data)))
+    used, xobjects = set(), set()
+
+    def walk(v):
+        if isinstance(v, dict):
+            for k, x in v.items():
+                if k == "/XObject" and isinstance(x, dict):
+                    used.update(r for n, r in x.items() if n[1:].encode() in drawn)
+                if k == "/SMask" and isinstance(x, str):
+                    used.add(x)
+                walk(x)
+        elif isinstance(v, list):
+            for x in v:
+                walk(x)
+    for key, o in objs.items():
+        d = o.get("stream", {}).get("dict") or o.get("value") or {}
+        walk(d)
+        if "stream" in o and d.get("/Subtype") in ("/Form", "/Image"):
+            xobjects.add(key[4:])
+    return sorted(xobjects - used), len(xobjects)
+
+
+for mode in ("--document", "--new-document"):
+    for stamp in (["--text", "Draft {page}"], ["--text", "Draft"], ["--image", halfred]):
+        o = path("nofg.pdf")
+        rc, err = run("stamp", plain, mode, *stamp, o)
+        unused, count = unused_xobjects(o) if rc == 0 else (None, 0)
+        check("%s %s: no unused XObject among %d" % (mode, " ".join(stamp[:1]), count),
+              unused == [] and count > 0, "%s %s" % (unused, err))
+
 greypage = write_pdf("greypage.pdf", [(100, 100, 0, "0.5 0.5 0.5 rg 0 0 100 100 re f")])
 o = path("blend-pdf.pdf")
 rc, err = run("stamp", red, greypage, "--blend", "multiply", o)

@@ -202,7 +202,7 @@ TEST(place, lands_where_the_options_say_on_every_turned_page)
             const page_entry pg = shown_page(600, 400, rot, bx, 12);
             for (const land_case& c : cases) {
                 SCOPED_TRACE(std::string(c.what) + " on a page turned " + std::to_string(rot));
-                const place_stamp st{100, 50, space_box, nullptr};
+                const place_stamp st{100, 50, space_box, nullptr, 0};
                 place_out po{};
                 char msg[128];
                 ASSERT_EQ(place_compute(&pg, &st, &c.o, &po, msg, sizeof msg), 0) << msg;
@@ -229,8 +229,8 @@ TEST(place, image_and_page_stamps_land_as_boxes_do)
     const page_entry pg = shown_page(500, 700, 90, 10, 20);
     const place_opts o = opts_of({{"position", "top-left"}, {"rotate", "30"}, {"scale", "1.5x"}});
     page_entry fg = shown_page(120, 80, 270, -5, 7);
-    const place_stamp as_box{120, 80, space_box, nullptr};
-    const place_stamp as_unit{120, 80, space_unit, nullptr};
+    const place_stamp as_box{120, 80, space_box, nullptr, 0};
+    const place_stamp as_unit{120, 80, space_unit, nullptr, 0};
     const place_stamp as_page = stamp_of_page(&fg);
     place_out a{}, b{}, c{};
     char msg[128];
@@ -294,7 +294,7 @@ TEST(place, tiles_cover_the_page)
         const page_entry pg = shown_page(600, 400, rot, 5, -5);
         for (const tile_case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + " on a page turned " + std::to_string(rot));
-            const place_stamp st{100, 50, space_box, nullptr};
+            const place_stamp st{100, 50, space_box, nullptr, 0};
             place_out po{};
             char msg[128];
             ASSERT_EQ(place_compute(&pg, &st, &c.o, &po, msg, sizeof msg), 0) << msg;
@@ -333,8 +333,8 @@ TEST(place, tiles_cover_the_page)
     }
     // too many copies, and a step that is not above 0
     const page_entry pg = shown_page(600, 400, 0);
-    const place_stamp tiny{0.1, 0.1, space_box, nullptr};
-    const place_stamp st{100, 50, space_box, nullptr};
+    const place_stamp tiny{0.1, 0.1, space_box, nullptr, 0};
+    const place_stamp st{100, 50, space_box, nullptr, 0};
     place_out po{};
     char msg[128];
     place_opts o = opts_of({{"tile", ""}});
@@ -598,7 +598,7 @@ TEST(place, rendered_on_upright_and_turned_pages)
         const page_entry pg = shown_page(300, 200, rot, 20, -10);
         const place_opts o = opts_of({{"position", "top-left"}, {"offset", "10,-10"}});
         // the stamp: black, with a red bar along its top 10 points
-        const place_stamp st{60, 30, space_box, nullptr};
+        const place_stamp st{60, 30, space_box, nullptr, 0};
         place_out po{};
         char msg[128];
         ASSERT_EQ(place_compute(&pg, &st, &o, &po, msg, sizeof msg), 0);
@@ -636,7 +636,7 @@ TEST(place, rendered_tiles_and_blend)
     place_opts o = opts_of({{"tile", "10"}, {"position", "bottom-left"}});
     char msg[256];
     ASSERT_EQ(parse_blend("multiply", &o, msg, sizeof msg), 0);
-    const place_stamp st{20, 10, space_box, nullptr};
+    const place_stamp st{20, 10, space_box, nullptr, 0};
     place_out po{};
     ASSERT_EQ(place_compute(&pg, &st, &o, &po, msg, sizeof msg), 0);
     EXPECT_EQ(po.count, 4 * 3); // columns at 0, 30, 60, 90; rows at 0, 20, 40

@@ -167,7 +167,8 @@ const option_def option_table[] = {
      "variables {page} {pages} {page:06} {date} {date:%d.%m.%Y} {file}",
      "The text is shaped with HarfBuzz in the font given; the font is embedded as a subset "
      "(a standard font is not, unless the background is PDF/A). {page} counts from "
-     "--first-number; {{ and }} give a brace. A text stamp is drawn in document mode."},
+     "--first-number; {{ and }} give a brace. A text stamp is drawn in document mode and in a "
+     "new document (--new-document) alike."},
     {"--font", nullptr, nullptr, "font", option_repeat, where_job | where_manifest | where_python,
      0, VELLIX_FIELD(fonts), "FONT", nullptr, 0, 0, "", "",
      "the text's font: one of the 14 standard fonts (Helvetica, Times-Bold, Courier, ...) or "
