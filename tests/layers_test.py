@@ -34,16 +34,16 @@ def check(name, ok, detail=""):
 
 
 def write_pdf(name, pages, catalog="", extra=()):
-    """A PDF of pages, each (w, h, rotate, content) drawn in DeviceRGB;
+    """A PDF of pages, each (w, h, rotate, content[, more page entries]) drawn in DeviceRGB;
     catalog: more catalog entries, which may name the extra objects (numbered
     after the pages' from the count of pages' objects + 3)."""
     objs = ["<< /Type /Catalog /Pages 2 0 R %s >>" % catalog, None]
     kids = []
-    for w, h, rot, content in pages:
+    for w, h, rot, content, *more in pages:
         n = len(objs) + 1
         kids.append("%d 0 R" % n)
         objs.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Rotate %d "
-                    "/Contents %d 0 R /Resources << >> >>" % (w, h, rot, n + 1))
+                    "/Contents %d 0 R /Resources << >> %s >>" % (w, h, rot, n + 1, "".join(more)))
         data = content.encode()
         objs.append("<< /Length %d >>\nstream\n%s\nendstream" % (len(data), content))
     objs[1] = "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join(kids), len(kids))
@@ -191,6 +191,21 @@ for opts, page, want in cases[:4]:
     box = dark_box(render(o, page)) if rc == 0 else None
     check("new document: PDF page %s on page %d lands at %s" % (" ".join(opts), page, want),
           near(box, want), "%s %s" % (box, err))
+# a foreground page of /UserUnit 2 keeps its physical size: its 20 x 10 box
+# covers 40 x 20 points of the background, in both modes, placed or not
+fgunit = write_pdf("fgunit.pdf", [(20, 10, 0, "0 0 0 rg 0 0 20 10 re f", "/UserUnit 2")])
+for mode in ("--document", "--new-document"):
+    for opts, page, want in (([], 1, (80, 40, 120, 60)),
+                             (["--position", "top-left"], 1, (0, 0, 40, 20)),
+                             (["--position", "bottom-right"], 2, (60, 180, 100, 200)),
+                             (["--position", "top", "--rotate", "90"], 2, (40, 0, 60, 40))):
+        if not opts and mode == "--new-document":
+            continue  # unplaced, a new document draws what the C functions draw
+        o = path("unit.pdf")
+        rc, err = run("stamp", plain, fgunit, mode, *opts, o)
+        box = dark_box(render(o, page)) if rc == 0 else None
+        check("%s: a /UserUnit 2 foreground %s on page %d covers %s"
+              % (mode, " ".join(opts), page, want), near(box, want), "%s %s" % (box, err))
 # a text stamp renders as in document mode, and pdftotext finds its variables
 for opts in (["--position", "top-right"], ["--diagonal"], ["--rotate", "30", "--offset", "5,-5"]):
     for page in (1, 2):
