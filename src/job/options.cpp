@@ -174,7 +174,9 @@ const option_def option_table[] = {
      "the text's font: one of the 14 standard fonts (Helvetica, Times-Bold, Courier, ...) or "
      "a TrueType/OpenType file; given again, a fallback for characters the first lacks "
      "(up to 4)",
-     "Without it the text is set in Helvetica."},
+     "Without it the text is set in Helvetica. A manifest gives the fonts of a job in one "
+     "cell, separated by commas as a page selection's items are (quoted in a CSV "
+     "manifest): \"DejaVuSans.ttf, Lohit-Devanagari.ttf\"; Python takes a list."},
     {"--font-size", nullptr, nullptr, "font_size", option_number,
      where_job | where_manifest | where_python, 0, VELLIX_FIELD(font_size), "PT", nullptr, 0,
      10000, "0", "12", "the text's size in points (0 is 12)", nullptr},
