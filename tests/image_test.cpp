@@ -142,11 +142,11 @@ std::string make_png(const png_recipe& recipe)
     return out;
 }
 
-// A JPEG file of an 8 x 8 picture of four quadrants, each a colour of
-// `components` samples; cmyk_adobe: a 4-component file written the way
-// Adobe's programs do it, with the APP14 marker and inverted samples.
-std::string make_jpeg(int components, const uint8_t quad[4][4], bool cmyk_adobe, int w = 16,
-                      int h = 16)
+// A JPEG file of w x h pixels whose sample k at x, y (from the top left) is
+// sample(x, y, k); cmyk_adobe: a 4-component file written the way Adobe's
+// programs do it, with the APP14 marker (the samples given as stored).
+std::string encode_jpeg(int components, bool cmyk_adobe, int w, int h,
+                        const std::function<uint8_t(int, int, int)>& sample)
 {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
@@ -168,14 +168,9 @@ std::string make_jpeg(int components, const uint8_t quad[4][4], bool cmyk_adobe,
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(static_cast<size_t>(w * components));
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const int q = (y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0);
-            for (int k = 0; k < components; ++k) {
-                const uint8_t v = quad[q][k];
-                row[static_cast<size_t>(x * components + k)] =
-                    cmyk_adobe ? static_cast<uint8_t>(255 - v) : v;
-            }
-        }
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < components; ++k)
+                row[static_cast<size_t>(x * components + k)] = sample(x, y, k);
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
@@ -184,6 +179,36 @@ std::string make_jpeg(int components, const uint8_t quad[4][4], bool cmyk_adobe,
     std::string out(reinterpret_cast<char*>(mem), size);
     free(mem);
     return out;
+}
+
+// A JPEG file of a picture of four quadrants, each a colour of `components`
+// samples; cmyk_adobe: Adobe's APP14 marker and inverted samples.
+std::string make_jpeg(int components, const uint8_t quad[4][4], bool cmyk_adobe, int w = 16,
+                      int h = 16)
+{
+    return encode_jpeg(components, cmyk_adobe, w, h, [&](int x, int y, int k) {
+        const uint8_t v = quad[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)][k];
+        return cmyk_adobe ? static_cast<uint8_t>(255 - v) : v;
+    });
+}
+
+// The JPEG file with an APP1 segment after its SOI marker: "Exif\0\0" and a
+// TIFF directory holding the orientation tag, in big-endian (MM) or
+// little-endian (II) order.
+std::string with_exif(const std::string& jpeg, int orientation, bool big_endian)
+{
+    const char o = static_cast<char>(orientation);
+    const std::string tiff =
+        big_endian ? std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19) + o +
+                         std::string("\0\0\0\0\0\0", 6)
+                   : std::string("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 18) + o +
+                         std::string("\0\0\0\0\0\0\0", 7);
+    const std::string data = std::string("Exif\0\0", 6) + tiff;
+    const size_t len = data.size() + 2;
+    std::string seg = "\xff\xe1";
+    seg += static_cast<char>(len >> 8);
+    seg += static_cast<char>(len & 255);
+    return jpeg.substr(0, 2) + seg + data + jpeg.substr(2);
 }
 
 std::string text_of(const buf& b)
@@ -478,6 +503,91 @@ TEST(image, jpeg_colours_render)
                         EXPECT_LT(p[k], 90) << "renderer " << r << " quadrant " << q;
                 }
             }
+        }
+        image_free(&im);
+    }
+}
+
+// A photo with an EXIF orientation renders upright, as viewers show it: its
+// file stores the picture as the orientation's words say (orientation 6:
+// "the first row is the visual right side, the first column the visual
+// top"), and the image, placed by image_orient, shows the one picture of
+// four quadrants 32 x 16 wide, for all eight.
+TEST(image, exif_orientation_renders_upright)
+{
+    if (!vt::have_tool("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm missing";
+    const int DW = 32, DH = 16;
+    // the picture shown: red, green over blue, white
+    const uint8_t shown[4][3] = {{255, 0, 0}, {0, 200, 0}, {0, 0, 255}, {255, 255, 255}};
+    auto quadrant = [&](int xd, int yd) { return (yd >= DH / 2 ? 2 : 0) + (xd >= DW / 2 ? 1 : 0); };
+    vt::temp_dir dir;
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        const bool quarter = o >= 5;
+        const int SW = quarter ? DH : DW, SH = quarter ? DW : DH;
+        // stored pixel (column c, row r) is shown at (xd, yd)
+        auto shown_at = [&](int c, int r, int* xd, int* yd) {
+            switch (o) {
+            case 1: *xd = c, *yd = r; break;
+            case 2: *xd = DW - 1 - c, *yd = r; break;
+            case 3: *xd = DW - 1 - c, *yd = DH - 1 - r; break;
+            case 4: *xd = c, *yd = DH - 1 - r; break;
+            case 5: *xd = r, *yd = c; break;
+            case 6: *xd = DW - 1 - r, *yd = c; break;
+            case 7: *xd = DW - 1 - r, *yd = DH - 1 - c; break;
+            default: *xd = r, *yd = DH - 1 - c; break;
+            }
+        };
+        std::string file = encode_jpeg(3, false, SW, SH, [&](int c, int r, int k) {
+            int xd, yd;
+            shown_at(c, r, &xd, &yd);
+            return shown[quadrant(xd, yd)][k];
+        });
+        file = with_exif(file, o, o % 2 == 0);
+        if (o == 6) {  // an XMP segment first: the EXIF one still counts
+            const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x/>";
+            file = file.substr(0, 2) + "\xff\xe1" + static_cast<char>(0) +
+                   static_cast<char>(xmp.size() + 2) + xmp + file.substr(2);
+        }
+        image_stamp im{};
+        char msg[256];
+        ASSERT_EQ(image_from_bytes(vt::bytes(file), vt::len(file), "e.jpg", 5, &im, msg,
+                                   sizeof msg),
+                  image_ok)
+            << msg;
+        EXPECT_EQ(im.orientation, o);
+        EXPECT_EQ(im.px_w, SW);
+        EXPECT_EQ(im.px_h, SH);
+        EXPECT_EQ(im.w, DW);  // the size as shown
+        EXPECT_EQ(im.h, DH);
+        EXPECT_EQ(text_of(im.rec[0].data), file);  // the data passes unchanged
+        // 5 points a pixel: the orientation, then the natural size scaled
+        double m[6];
+        image_orient(&im, m);
+        std::string cm;
+        for (int i = 0; i < 6; ++i) {
+            char b[64];
+            fmt_f(b, sizeof b, m[i] * (i % 2 ? DH * 5 : DW * 5));
+            cm += std::string(b) + " ";
+        }
+        const std::vector<std::string> objs = {
+            "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 160 80] /Resources << /XObject << "
+            "/Im 5 0 R >> >> /Contents 4 0 R >>",
+            vt::stream_obj("", "q " + cm + "cm /Im Do Q"),
+            text_of(im.rec[0].dict) + "\nstream\n" + text_of(im.rec[0].data) + "\nendstream"};
+        const std::string pdf = dir.file("e" + std::to_string(o) + ".pdf");
+        vt::write_file(pdf, vt::make_pdf(objs));
+        vt::image ren;
+        std::string log;
+        ASSERT_TRUE(vt::render_page(pdf, 1, 72, pdf, &ren, &log)) << log;
+        ASSERT_EQ(ren.w, 160);
+        ASSERT_EQ(ren.h, 80);
+        for (int q = 0; q < 4; ++q) {
+            const uint8_t* p = vt::pixel(ren, q % 2 ? 120 : 40, q / 2 ? 60 : 20);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(p[k], shown[q][k], 40) << "quadrant " << q << " channel " << k;
         }
         image_free(&im);
     }

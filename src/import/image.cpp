@@ -481,7 +481,47 @@ struct jpeg_facts {
     int precision;    // bits per sample
     int density_unit; // JFIF: 0 none, 1 dots an inch, 2 dots a centimetre
     double dx, dy;    // JFIF density
+    int orientation;  // the EXIF orientation, 1 to 8; 1 without one
 };
+
+// The orientation tag (0x0112) of the first image directory of the EXIF
+// data at p[0, n) (an APP1 segment's data: "Exif\0\0", then a TIFF header,
+// "II*\0" or "MM\0*", and its directories); 1 when there is none or it is
+// not 1 to 8.  Reads nothing at or past p + n.
+static int exif_orientation(const uint8_t* p, int64_t n)
+{
+    static const uint8_t exif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (n < 14 || memcmp(p, exif, 6) != 0)
+        return 1;
+    const uint8_t* t = p + 6;  // offsets count from the TIFF header
+    const int64_t tn = n - 6;
+    const bool big = t[0] == 'M' && t[1] == 'M';
+    if (!big && !(t[0] == 'I' && t[1] == 'I'))
+        return 1;
+    auto u16 = [&](int64_t at) -> uint32_t {
+        return big ? (uint32_t(t[at]) << 8) | t[at + 1] : (uint32_t(t[at + 1]) << 8) | t[at];
+    };
+    auto u32 = [&](int64_t at) -> uint32_t {
+        return big ? (u16(at) << 16) | u16(at + 2) : (u16(at + 2) << 16) | u16(at);
+    };
+    if (u16(2) != 42)
+        return 1;
+    const int64_t ifd = u32(4);
+    if (ifd < 8 || ifd + 2 > tn)
+        return 1;
+    const int64_t count = u16(ifd);
+    for (int64_t k = 0; k < count; ++k) {
+        // 12-byte entries: tag, type, count, value (a SHORT sits in its first 2 bytes)
+        const int64_t e = ifd + 2 + 12 * k;
+        if (e + 12 > tn)
+            return 1;
+        if (u16(e) == 0x0112 && u16(e + 2) == 3 && u32(e + 4) == 1) {
+            const uint32_t v = u16(e + 8);
+            return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+        }
+    }
+    return 1;
+}
 
 // Reads the header of the JPEG data and decodes the whole image once to find
 // damage.  Returns 0; -1 with f->text set when libjpeg fails; -2 when the data
@@ -503,7 +543,17 @@ static int jpeg_check(const uint8_t* data, int64_t n, jpeg_fail* f, jpeg_facts* 
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(n));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);  // APP1: EXIF
     jpeg_read_header(&cinfo, TRUE);
+    facts->orientation = 1;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        // the first APP1 segment that is EXIF (XMP is one too)
+        if (m->marker == JPEG_APP0 + 1 && m->data && m->data_length >= 6 &&
+            memcmp(m->data, "Exif\0", 6) == 0) {
+            facts->orientation = exif_orientation(m->data, m->data_length);
+            break;
+        }
+    }
     facts->w = cinfo.image_width;
     facts->h = cinfo.image_height;
     facts->components = cinfo.num_components;
@@ -601,11 +651,14 @@ static int load_jpeg(const uint8_t* data, int64_t n, const char* name, int64_t f
     im.first_num = first_num;
     im.px_w = static_cast<int32_t>(facts.w);
     im.px_h = static_cast<int32_t>(facts.h);
-    im.w = facts.w;
-    im.h = facts.h;
+    // turned a quarter (orientations 5 to 8), it is shown h wide and w high
+    im.orientation = facts.orientation;
+    const bool quarter = facts.orientation >= 5;
+    im.w = quarter ? facts.h : facts.w;
+    im.h = quarter ? facts.w : facts.h;
     const double per_inch = facts.density_unit == 1 ? 1 : facts.density_unit == 2 ? 2.54 : 0;
-    im.dpi_x = facts.dx * per_inch;
-    im.dpi_y = facts.dy * per_inch;
+    im.dpi_x = (quarter ? facts.dy : facts.dx) * per_inch;
+    im.dpi_y = (quarter ? facts.dx : facts.dy) * per_inch;
     im.components = facts.components;
     im.bits = 8;
     *out = im;
@@ -613,6 +666,25 @@ static int load_jpeg(const uint8_t* data, int64_t n, const char* name, int64_t f
 }
 
 // ---- either ----
+
+void image_orient(const image_stamp* im, double m[6])
+{
+    // (u, v) in the unit square as the file stores the image, v = 1 its
+    // first row, to where it shows: x = a u + c v + e, y = b u + d v + f
+    static const double turns[9][6] = {
+        {1, 0, 0, 1, 0, 0},   // none given
+        {1, 0, 0, 1, 0, 0},   // 1: as stored
+        {-1, 0, 0, 1, 1, 0},  // 2: mirrored left to right
+        {-1, 0, 0, -1, 1, 1}, // 3: turned half round
+        {1, 0, 0, -1, 0, 1},  // 4: mirrored top to bottom
+        {0, -1, -1, 0, 1, 1}, // 5: mirrored along the diagonal from the top left
+        {0, -1, 1, 0, 0, 1},  // 6: to be turned a quarter clockwise
+        {0, 1, 1, 0, 0, 0},   // 7: mirrored along the other diagonal
+        {0, 1, -1, 0, 1, 0},  // 8: to be turned a quarter anticlockwise
+    };
+    const int o = im->orientation >= 1 && im->orientation <= 8 ? im->orientation : 0;
+    memcpy(m, turns[o], sizeof turns[o]);
+}
 
 int image_from_bytes(const uint8_t* data, int64_t n, const char* name, int64_t first_num,
                      image_stamp* out, char* msg, int64_t cap)

@@ -55,6 +55,10 @@ struct image_stamp {
                         // program's default (72, 96, 300); dpi_x and dpi_y give it to a
                         // caller that prefers it
     double h;           // natural height in points
+                        // (w and h as the image is shown: a JPEG whose EXIF orientation
+                        // turns it a quarter is shown px_h wide and px_w high)
+    int32_t orientation; // the JPEG's EXIF orientation, 1 to 8 (0 or 1: as stored); the
+                        // image object keeps the stored pixels, image_orient turns them
     double dpi_x;       // the horizontal resolution the file states; 0 when it states none
     double dpi_y;       // the vertical resolution the file states; 0 when it states none
     int32_t components; // colour components of rec[0]: 1 (grey or palette), 3 (RGB) or 4 (CMYK)
@@ -83,6 +87,13 @@ int image_load(const char* path, int64_t first_num, image_stamp* out, char* msg,
 // with name standing for the file in messages.
 int image_from_bytes(const uint8_t* data, int64_t n, const char* name, int64_t first_num,
                      image_stamp* out, char* msg, int64_t cap);
+
+// The matrix [a b c d e f] that shows im upright: it maps the unit square as
+// the image object draws its stored pixels onto the unit square as viewers
+// show the photo (its EXIF orientation), to be applied before the matrix
+// that places the image's natural size w x h.  The identity but for a JPEG
+// with an orientation other than 1.
+void image_orient(const image_stamp* im, double m[6]);
 
 // Releases what the image owns and zeroes it.  Safe on a zeroed record.
 void image_free(image_stamp* im);

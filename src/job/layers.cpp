@@ -417,6 +417,22 @@ void layers_gs_dict(const layer_stamp* s, buf* out)
     buf_str(out, " >>");
 }
 
+// Makes each matrix m of po "a, then m": the stamp's own space first goes
+// through a.
+static void apply_first(place_out* po, const double a[6])
+{
+    for (int64_t k = 0; k < po->count; ++k) {
+        double* m = po->m + 6 * k;
+        const double c[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
+        m[0] = a[0] * c[0] + a[1] * c[2];
+        m[1] = a[0] * c[1] + a[1] * c[3];
+        m[2] = a[2] * c[0] + a[3] * c[2];
+        m[3] = a[2] * c[1] + a[3] * c[3];
+        m[4] = a[4] * c[0] + a[5] * c[2] + c[4];
+        m[5] = a[4] * c[1] + a[5] * c[3] + c[5];
+    }
+}
+
 // Appends "q [/gname gs ]a b c d e f cm /name Do Q" for each matrix of po,
 // inside the page's box when they are tiles.
 static void draw_placed(const place_out* po, const char* name, const char* gname, buf* out)
@@ -475,6 +491,12 @@ int layers_draw(layer_stamp* s, const page_entry* pg, const char* tname, const c
             job_fail(r, 0, "%s", msg);
             return -1;
         }
+        // a photo's EXIF orientation: its stored pixels turned upright
+        if (s->image.orientation > 1) {
+            double o[6];
+            image_orient(&s->image, o);
+            apply_first(&s->po, o);
+        }
         draw_placed(&s->po, iname, gname, out);
     }
     return 0;
@@ -512,16 +534,7 @@ int draw_fg_placed(layer_stamp* s, const page_entry* pg, const page_entry* fgp, 
                            f[0] / det,
                            (f[2] * f[5] - f[3] * f[4]) / det,
                            (f[1] * f[4] - f[0] * f[5]) / det};
-    for (int64_t k = 0; k < s->po.count; ++k) {
-        double* m = s->po.m + 6 * k;
-        const double c[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
-        m[0] = inv[0] * c[0] + inv[1] * c[2];
-        m[1] = inv[0] * c[1] + inv[1] * c[3];
-        m[2] = inv[2] * c[0] + inv[3] * c[2];
-        m[3] = inv[2] * c[1] + inv[3] * c[3];
-        m[4] = inv[4] * c[0] + inv[5] * c[2] + c[4];
-        m[5] = inv[4] * c[1] + inv[5] * c[3] + c[5];
-    }
+    apply_first(&s->po, inv);
     draw_placed(&s->po, name, gname, out);
     return 0;
 }
