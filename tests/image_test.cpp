@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 
+#include "decode/decode.h"
 #include "import/image.h"
 #include "job/place.h"
 #include "render.h"
@@ -51,7 +54,7 @@ void png_flush_none(png_structp) {}
 // Writes the PNG file of recipe.  Palette entries are the picture's colours in
 // the order first seen; a colour key is the colour of the first pixel with
 // alpha 0 (such pixels must share it).
-std::string make_png(const png_recipe& recipe)
+std::string make_png(const png_recipe& recipe, const std::string& icc = "", double gamma = 0)
 {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -132,6 +135,12 @@ std::string make_png(const png_recipe& recipe)
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_set_pHYs(png, info, 11811, 11811, PNG_RESOLUTION_METER); // 300 dpi
+    if (!icc.empty())
+        png_set_iCCP(png, info, "profile", PNG_COMPRESSION_TYPE_BASE,
+                     reinterpret_cast<png_const_bytep>(icc.data()),
+                     static_cast<png_uint_32>(icc.size()));
+    if (gamma > 0)
+        png_set_gAMA(png, info, gamma);
     png_write_info(png, info);
     std::vector<png_bytep> ptrs;
     for (auto& r : rows)
@@ -230,6 +239,12 @@ std::string pdf_with_image(const image_stamp& im, int w, int h)
     for (int i = 0; i < im.count; ++i)
         objs.push_back(text_of(im.rec[i].dict) + "\nstream\n" + text_of(im.rec[i].data) +
                        "\nendstream");
+    if (im.icc.dict.len > 0) {  // object 7
+        if (im.count == 1)
+            objs.push_back("null");
+        objs.push_back(text_of(im.icc.dict) + "\nstream\n" + text_of(im.icc.data) +
+                       "\nendstream");
+    }
     return vt::make_pdf(objs);
 }
 
@@ -589,6 +604,102 @@ TEST(image, exif_orientation_renders_upright)
             for (int k = 0; k < 3; ++k)
                 EXPECT_NEAR(p[k], shown[q][k], 40) << "quadrant " << q << " channel " << k;
         }
+        image_free(&im);
+    }
+}
+
+// A PNG's ICC profile (iCCP) becomes the image's /ICCBased colour space, its
+// N from the colour type, when the profile's colour space is the image's;
+// a gamma (gAMA) changes nothing.  qpdf --json reads the colour space and
+// the profile back, and the colours render as the pixels are.
+TEST(image, png_icc_profile_and_gamma)
+{
+    const std::string dir_icc = "/usr/share/color/icc/ghostscript/";
+    const std::string srgb = vt::read_file(dir_icc + "srgb.icc");
+    const std::string sgray = vt::read_file(dir_icc + "sgray.icc");
+    if (srgb.empty() || sgray.empty() || !vt::have_tool("qpdf") || !vt::have_tool("pdftoppm"))
+        GTEST_SKIP() << "ghostscript's ICC profiles, qpdf or pdftoppm missing";
+    struct icc_case {
+        const char* name;
+        png_recipe recipe;
+        const std::string* icc;
+        double gamma;
+        const char* space;  // the image's /ColorSpace as qpdf shows it
+        int n;              // the profile's /N; 0: no profile
+    };
+    const icc_case cases[] = {
+        {"rgb", {"rgb", PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE, 0, colour_opaque}, &srgb, 0,
+         "[\"/ICCBased\",\"70R\"]", 3},
+        {"rgba 16", {"rgba", PNG_COLOR_TYPE_RGBA, 16, PNG_INTERLACE_NONE, 0, colour_alpha},
+         &srgb, 0, "[\"/ICCBased\",\"70R\"]", 3},
+        {"grey", {"grey", PNG_COLOR_TYPE_GRAY, 8, PNG_INTERLACE_NONE, 0, bilevel}, &sgray, 0,
+         "[\"/ICCBased\",\"70R\"]", 1},
+        {"palette", {"pal", PNG_COLOR_TYPE_PALETTE, 8, PNG_INTERLACE_NONE, 0, colour_opaque},
+         &srgb, 0, "[\"/Indexed\",[\"/ICCBased\",\"70R\"]", 3},
+        {"gamma only", {"g", PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE, 0, colour_opaque},
+         nullptr, 1.0, "\"/DeviceRGB\"", 0},
+    };
+    vt::temp_dir dir;
+    for (const icc_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = make_png(c.recipe, c.icc ? *c.icc : "", c.gamma);
+        ASSERT_FALSE(file.empty());
+        image_stamp im{};
+        char msg[256];
+        ASSERT_EQ(image_from_bytes(vt::bytes(file), vt::len(file), "i.png", 5, &im, msg,
+                                   sizeof msg),
+                  image_ok)
+            << msg;
+        EXPECT_EQ(im.icc.dict.len > 0, c.n > 0);
+        if (c.n == 3 && c.recipe.color_type == PNG_COLOR_TYPE_RGB) {
+            // the RGB profile in a grey file (libpng writes none such: the chunk
+            // put in by hand after IHDR) is left out
+            const std::string grey =
+                make_png({"g", PNG_COLOR_TYPE_GRAY, 8, PNG_INTERLACE_NONE, 0, bilevel});
+            buf z{};
+            ASSERT_EQ(deflate_append(vt::bytes(*c.icc), vt::len(*c.icc), 6, &z), 0);
+            const std::string body = std::string("iCCPsrgb\0\0", 10) + text_of(z);
+            buf_free(&z);
+            auto be32 = [](uint32_t v) {
+                return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                                   static_cast<char>(v >> 8), static_cast<char>(v)};
+            };
+            const uint32_t crc = static_cast<uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
+            const std::string odd = grey.substr(0, 33) +
+                                    be32(static_cast<uint32_t>(body.size() - 4)) + body +
+                                    be32(crc) + grey.substr(33);
+            image_stamp g{};
+            ASSERT_EQ(image_from_bytes(vt::bytes(odd), vt::len(odd), "g.png", 5, &g, msg,
+                                       sizeof msg),
+                      image_ok)
+                << msg;
+            EXPECT_EQ(g.icc.dict.len, 0u);
+            EXPECT_NE(text_of(g.rec[0].dict).find("/ColorSpace /DeviceGray"), std::string::npos);
+            image_free(&g);
+        }
+        const std::string pdf = dir.file(std::string("icc") + std::to_string(&c - cases) + ".pdf");
+        vt::write_file(pdf, pdf_with_image(im, fx * 10, fx * 10));
+        std::string json;
+        ASSERT_EQ(vt::run_cmd("qpdf --json --json-key=qpdf --decode-level=generalized "
+                              "--json-stream-data=inline '" + pdf + "' 2>&1",
+                              &json),
+                  0)
+            << json;
+        const std::string compact = std::regex_replace(json, std::regex("[ \n]"), "");
+        EXPECT_NE(compact.find("\"/ColorSpace\":" + std::string(c.space)), std::string::npos)
+            << compact.substr(0, 600);
+        if (c.n > 0) {
+            EXPECT_NE(compact.find("\"/N\":" + std::to_string(c.n)), std::string::npos);
+            // the profile, decoded, is the file's
+            buf plain{};
+            ASSERT_EQ(inflate_append(im.icc.data.data, im.icc.data.len, &plain, 1 << 20), dec_ok);
+            EXPECT_TRUE(text_of(plain) == *c.icc);
+            buf_free(&plain);
+        }
+        std::string log;
+        EXPECT_EQ(vt::run_cmd("qpdf --check '" + pdf + "' 2>&1", &log), 0) << log;
+        EXPECT_EQ(check_render(pdf, pdf, c.recipe.pixel, 12), "");
         image_free(&im);
     }
 }

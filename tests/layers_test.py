@@ -64,14 +64,15 @@ def write_pdf(name, pages, catalog="", extra=()):
     return path(name)
 
 
-def write_png(name, w, h, rgba):
-    """A w x h RGBA PNG of one colour."""
+def write_png(name, w, h, rgba, icc=None):
+    """A w x h RGBA PNG of one colour; icc: an ICC profile's bytes for an iCCP chunk."""
     raw = b"".join(b"\0" + bytes(rgba) * w for _ in range(h))
 
     def chunk(t, d):
         return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+    iccp = chunk(b"iCCP", b"icc\0\0" + zlib.compress(icc)) if icc else b""
     data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+            + iccp + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
     with open(path(name), "wb") as f:
         f.write(data)
     return path(name)
@@ -269,6 +270,23 @@ for mode in ("--document", "--new-document"):
         unused, count = unused_xobjects(o) if rc == 0 else (None, 0)
         check("%s %s: no unused XObject among %d" % (mode, " ".join(stamp[:1]), count),
               unused == [] and count > 0, "%s %s" % (unused, err))
+
+# a PNG's ICC profile is written with the image in both modes: /ICCBased
+SRGB = "/usr/share/color/icc/ghostscript/srgb.icc"
+if os.path.exists(SRGB):
+    with open(SRGB, "rb") as f:
+        iccpng = write_png("icc.png", 10, 10, (200, 30, 30, 255), f.read())
+    for mode in ("--document", "--new-document"):
+        o = path("icc-out.pdf")
+        rc, err = run("stamp", plain, mode, "--image", iccpng, o)
+        js = subprocess.run(["qpdf", "--json", "--json-key=qpdf", o], capture_output=True,
+                            text=True).stdout if rc == 0 else ""
+        qc = subprocess.run(["qpdf", "--check", o], capture_output=True, text=True)
+        check("%s: a PNG's ICC profile is an /ICCBased colour space" % mode,
+              '"/ICCBased"' in js and '"/N": 3' in js and qc.returncode == 0,
+              err + qc.stdout[-300:])
+else:
+    print("skip the ICC profile cases: %s is missing" % SRGB)
 
 greypage = write_pdf("greypage.pdf", [(100, 100, 0, "0.5 0.5 0.5 rg 0 0 100 100 re f")])
 o = path("blend-pdf.pdf")

@@ -383,7 +383,9 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         001002, ...
     image: Stamp this PNG or JPEG image instead of a foreground page (stamp BG
         OUT), one image object shared by every page. Its natural size is one
-        point a pixel. A PNG's transparency becomes a soft mask.
+        point a pixel. A PNG's transparency becomes a soft mask and its ICC
+        profile an /ICCBased colour space (a gamma is ignored); a JPEG is shown
+        upright as its EXIF orientation says.
     position: Where the stamp goes: centre (as by default), top, bottom-left,
         right, top-right, ... Measured on the page as it is displayed: on a
         page turned by /Rotate, top is the top it shows. A stamp in a corner
@@ -563,7 +565,9 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         001002, ...
     image: Stamp this PNG or JPEG image instead of a foreground page (stamp BG
         OUT), one image object shared by every page. Its natural size is one
-        point a pixel. A PNG's transparency becomes a soft mask.
+        point a pixel. A PNG's transparency becomes a soft mask and its ICC
+        profile an /ICCBased colour space (a gamma is ignored); a JPEG is shown
+        upright as its EXIF orientation says.
     position: Where the stamp goes: centre (as by default), top, bottom-left,
         right, top-right, ... Measured on the page as it is displayed: on a
         page turned by /Rotate, top is the top it shows. A stamp in a corner

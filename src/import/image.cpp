@@ -24,6 +24,8 @@ void image_free(image_stamp* im)
         buf_free(&r.dict);
         buf_free(&r.data);
     }
+    buf_free(&im->icc.dict);
+    buf_free(&im->icc.data);
     *im = image_stamp{};
 }
 
@@ -199,11 +201,14 @@ struct png_pixels {
     int ntrans;             // entries the tRNS chunk gave a palette image
     double dpi_x, dpi_y;    // the pHYs resolution; 0 when none
     int64_t pixels_over;    // w * h when the image is over max_image_pixels, else 0
-    // releases the rows and the pixels
+    uint8_t* icc;           // the iCCP chunk's profile, when it suits the colour type; owned
+    uint32_t icc_len;       // its bytes
+    // releases the rows, the pixels and the profile
     ~png_pixels()
     {
         free(rows);
         free(block);
+        free(icc);
     }
 };
 
@@ -267,6 +272,25 @@ static int png_decode(png_src* s, png_pixels* px)
     }
     if (interlace != PNG_INTERLACE_NONE)
         png_set_interlace_handling(png);
+    // an ICC profile (iCCP) is kept when its colour space is the image's:
+    // "GRAY" for grey, "RGB " for colour and palette images.  gAMA, cHRM and
+    // sRGB are left aside, as img2pdf leaves them: a reader takes DeviceRGB
+    // for sRGB already, and a gamma alone would need a colour space of its own
+    png_charp icc_name = nullptr;
+    png_bytep profile = nullptr;
+    png_uint_32 proflen = 0;
+    int icc_kind = 0;
+    if (png_get_iCCP(png, info, &icc_name, &icc_kind, &profile, &proflen) && profile &&
+        proflen >= 128) {
+        const bool grey = (ctype & PNG_COLOR_MASK_COLOR) == 0;
+        if (memcmp(profile + 16, grey ? "GRAY" : "RGB ", 4) == 0) {
+            px->icc = static_cast<uint8_t*>(malloc(proflen));
+            if (px->icc) {
+                memcpy(px->icc, profile, proflen);
+                px->icc_len = proflen;
+            }
+        }
+    }
     png_uint_32 rx = 0, ry = 0;
     int unit = 0;
     if (png_get_pHYs(png, info, &rx, &ry, &unit) && unit == PNG_RESOLUTION_METER) {
@@ -383,11 +407,22 @@ static int load_png(const uint8_t* data, int64_t n, const char* name, int64_t fi
     if (d == 0 && png_split(&px, colors, &pl) == 0) {
         buf* dict = &im.rec[0].dict;
         dict_head(dict, static_cast<int32_t>(px.w), static_cast<int32_t>(px.h));
+        // the colours as the ICC profile describes them: [/ICCBased N 0 R]
+        char space[64];
+        if (px.icc)
+            snprintf(space, sizeof space, "[/ICCBased %lld 0 R]",
+                     static_cast<long long>(first_num + 2));
+        else
+            snprintf(space, sizeof space, "%s",
+                     colors == 3 || px.color_type == PNG_COLOR_TYPE_PALETTE ? "/DeviceRGB"
+                                                                            : "/DeviceGray");
         if (px.color_type == PNG_COLOR_TYPE_PALETTE) {
             // [/Indexed /DeviceRGB hival <rrggbb...>]; a palette missing from the
             // file (a broken one: libpng refuses it first) would be one black entry
             const int np = px.npalette > 0 ? px.npalette : 1;
-            buf_str(dict, " /ColorSpace [/Indexed /DeviceRGB ");
+            buf_str(dict, " /ColorSpace [/Indexed ");
+            buf_str(dict, space);
+            buf_byte(dict, ' ');
             buf_int(dict, np - 1);
             buf_str(dict, " <");
             static const char hex[] = "0123456789abcdef";
@@ -400,7 +435,8 @@ static int load_png(const uint8_t* data, int64_t n, const char* name, int64_t fi
             }
             buf_str(dict, ">]");
         } else {
-            buf_str(dict, colors == 3 ? " /ColorSpace /DeviceRGB" : " /ColorSpace /DeviceGray");
+            buf_str(dict, " /ColorSpace ");
+            buf_str(dict, space);
         }
         buf_str(dict, " /BitsPerComponent ");
         buf_int(dict, px.bits);
@@ -424,7 +460,17 @@ static int load_png(const uint8_t* data, int64_t n, const char* name, int64_t fi
             dict_tail(md, im.rec[1].data.len);
             im.count = 2;
         }
-        if (rc == 0 && !im.rec[0].dict.failed && !im.rec[1].dict.failed) {
+        if (rc == 0 && px.icc) {
+            buf* id = &im.icc.dict;
+            buf_str(id, px.color_type == PNG_COLOR_TYPE_PALETTE || colors == 3
+                            ? "<< /N 3 /Alternate /DeviceRGB"
+                            : "<< /N 1 /Alternate /DeviceGray");
+            buf_str(id, " /Filter /FlateDecode");
+            rc = deflate_append(px.icc, px.icc_len, 6, &im.icc.data);
+            dict_tail(id, im.icc.data.len);
+        }
+        if (rc == 0 && !im.rec[0].dict.failed && !im.rec[1].dict.failed && !im.icc.dict.failed &&
+            !im.icc.data.failed) {
             im.kind = image_png;
             im.first_num = first_num;
             im.px_w = static_cast<int32_t>(px.w);

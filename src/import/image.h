@@ -46,6 +46,9 @@ enum image_status : int32_t {
 struct image_stamp {
     pdf_record rec[2];  // the objects, in number order; owned
     int32_t count;      // records in use: 1, or 2 with a soft mask
+    pdf_record icc;     // a PNG's ICC profile (iCCP), object first_num + 2, which rec[0]'s
+                        // colour space names as [/ICCBased first_num+2 0 R]; its dict
+                        // empty when there is none; owned
     int32_t kind;       // an image_kind
     int64_t first_num;  // the number rec[0] was written for
     int32_t px_w;       // width in pixels
@@ -65,12 +68,18 @@ struct image_stamp {
     int32_t bits;       // bits per component of rec[0]: 1, 2, 4, 8 or 16
 };
 
+// The object numbers an image takes from its first_num: the image, its soft
+// mask, its ICC profile (each may go unused).
+constexpr int64_t image_object_numbers = 3;
+
 // Reads the image file at path and makes its objects for the numbers
-// first_num and first_num + 1 (first_num >= 1).  PNG: every colour type and
+// first_num, first_num + 1 and first_num + 2 (first_num >= 1).  PNG: every colour type and
 // bit depth, interlaced or not; samples are kept at their depth (16 bits stay
 // 16), a palette becomes an /Indexed colour space, an alpha channel or a tRNS
 // chunk a soft mask (none when every pixel is opaque); the data is Flate
-// compressed with PNG predictors.  JPEG: the file's bytes unchanged as
+// compressed with PNG predictors; an iCCP profile whose colour space is the
+// image's becomes an /ICCBased colour space (gAMA, cHRM, sRGB are ignored).
+// JPEG: the file's bytes unchanged as
 // /DCTDecode data, after the whole image was decoded once to find damage;
 // grey, RGB (YCbCr) and CMYK (YCCK); an Adobe APP14 marker on a 4-component
 // image means inverted CMYK, written as /Decode [1 0 1 0 1 0 1 0].

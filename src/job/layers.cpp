@@ -205,7 +205,7 @@ int layers_begin(layer_stamp* s, obj_writer* w, job_result* r)
         }
     }
     if (s->has_image) {
-        const int64_t first = obj_writer_nums(w, 2);
+        const int64_t first = obj_writer_nums(w, image_object_numbers);
         char msg[512];
         if (first < 0) {
             job_fail(r, 0, "out of memory");
@@ -221,7 +221,12 @@ int layers_begin(layer_stamp* s, obj_writer* w, job_result* r)
                                    static_cast<int64_t>(rec->dict.len), rec->data.data,
                                    static_cast<int64_t>(rec->data.len));
         }
-        // a mask-less image leaves its second number unwritten: a free entry
+        const pdf_record* icc = &s->image.icc;
+        if (icc->dict.len > 0)
+            obj_writer_stream_text(w, first + 2, icc->dict.data,
+                                   static_cast<int64_t>(icc->dict.len), icc->data.data,
+                                   static_cast<int64_t>(icc->data.len));
+        // a number an image leaves unused (no mask, no profile) is a free entry
     }
     return 0;
 }
@@ -322,7 +327,7 @@ int layers_form(layer_stamp* s, obj_writer* w, int64_t index, int64_t* form, job
 
 int64_t layers_count(const layer_stamp* s, int64_t pages)
 {
-    int64_t n = s->has_image ? 2 : 0;
+    int64_t n = s->has_image ? image_object_numbers : 0;
     if (s->has_text)
         n += text_font_object_count(&s->fonts) + (s->per_page ? pages : 1);
     return n;
@@ -352,8 +357,10 @@ int64_t layers_form_num(const layer_stamp* s, int64_t index)
 
 void layers_put_image(const layer_stamp* s, obj_out* o)
 {
-    for (int32_t k = 0; s->has_image && k < s->image.count; ++k) {
-        const pdf_record* rec = &s->image.rec[k];
+    for (int32_t k = 0; s->has_image && k < 3; ++k) {
+        const pdf_record* rec = k < 2 ? &s->image.rec[k] : &s->image.icc;
+        if ((k < 2 && k >= s->image.count) || rec->dict.len == 0)
+            continue;
         put_obj_head(o, s->image.first_num + k);
         buf_bytes(&o->b, rec->dict.data, rec->dict.len);
         buf_str(&o->b, "\nstream\n");

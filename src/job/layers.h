@@ -72,7 +72,7 @@ int layers_form(layer_stamp* s, obj_writer* w, int64_t index, int64_t* form, job
 
 // A new document's layers, whose numbers are planned before it is written
 // (job.h's number_plan), in this order: the fonts, the text forms (one, or
-// one per output page when the text has variables), the image's two.
+// one per output page when the text has variables), the image's three.
 //
 // The objects the layers of a new document of `pages` output pages take
 // (`pages` as layers_open was given).

@@ -202,7 +202,9 @@ const option_def option_table[] = {
      "", "",
      "stamp this PNG or JPEG image instead of a foreground page (stamp BG OUT), one image "
      "object shared by every page",
-     "Its natural size is one point a pixel. A PNG's transparency becomes a soft mask."},
+     "Its natural size is one point a pixel. A PNG's transparency becomes a soft mask and "
+     "its ICC profile an /ICCBased colour space (a gamma is ignored); a JPEG is shown "
+     "upright as its EXIF orientation says."},
     {"--position", nullptr, nullptr, "position", option_value,
      where_job | where_manifest | where_python, 0, VELLIX_FIELD(position), "WHERE", nullptr, 0,
      0, "", "",
