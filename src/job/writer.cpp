@@ -228,7 +228,6 @@ static int write_contents(const job_plan* pl, obj_out* o, out_file* file, job_re
     return 0;
 }
 
-// Why writing stopped.
 // Why writing stopped (wf_layer: the stamp layers set the failure).
 enum write_failure { wf_none, wf_memory, wf_write, wf_form, wf_strict, wf_layer };
 
