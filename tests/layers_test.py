@@ -288,6 +288,27 @@ if os.path.exists(SRGB):
 else:
     print("skip the ICC profile cases: %s is missing" % SRGB)
 
+# a JPEG whose EXIF orientation 6 says "turn a quarter clockwise" is shown
+# so: stored 20 x 40 with its dark corner at the bottom left, it shows 40 x 20
+# with the dark corner at the top left (pdftoppm writes the JPEG)
+store = write_pdf("store.pdf", [(20, 40, 0, "1 1 1 rg 0 0 20 40 re f 0 0 0 rg 0 0 10 20 re f")])
+subprocess.run(["pdftoppm", "-jpeg", "-r", "72", "-singlefile", store, path("stored")],
+               check=True)
+with open(path("stored.jpg"), "rb") as f:
+    jpeg = f.read()
+tiff = b"MM\0*\0\0\0\x08" + b"\0\x01" + b"\x01\x12\0\x03\0\0\0\x01\0\x06\0\0" + b"\0\0\0\0"
+app1 = b"Exif\0\0" + tiff
+turned = path("turned.jpg")
+with open(turned, "wb") as f:
+    f.write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:])
+for mode in ("--document", "--new-document"):
+    for page in (1, 2):
+        o = path("exif.pdf")
+        rc, err = run("stamp", plain, mode, "--image", turned, "--position", "top-left", o)
+        box = dark_box(render(o, page)) if rc == 0 else None
+        check("%s: an EXIF-turned JPEG shows upright on page %d" % (mode, page),
+              near(box, (0, 0, 20, 10)), "%s %s" % (box, err))
+
 greypage = write_pdf("greypage.pdf", [(100, 100, 0, "0.5 0.5 0.5 rg 0 0 100 100 re f")])
 o = path("blend-pdf.pdf")
 rc, err = run("stamp", red, greypage, "--blend", "multiply", o)
