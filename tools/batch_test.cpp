@@ -223,6 +223,8 @@ TEST(Manifest, BadManifests)
          "manifest line 2, column pages: '1-x': the range's end is not a page number"},
         {head + ",fg_pages\nstamp,a,b,c,\"1,,2\"\n",
          "manifest line 2, column fg_pages: '1,,2': an empty item"},
+        {head + ",text,font\nstamp,a,,c,x,\"a.ttf,,b.ttf\"\n",
+         "manifest line 2, column font: an empty name"},
         {head + ",pages\nstamp,a,b,c,0\n",
          "manifest line 2, column pages: '0': pages are counted from 1"},
         {head + ",underlay\nstamp,a,b,c,maybe\n",
@@ -623,6 +625,37 @@ TEST(Batch, DocumentColumn)
               std::string::npos)
         << bad.err;
     EXPECT_FALSE(vt::file_exists(dir.file("out/x.pdf")));
+}
+
+// A cell of the font column names several fonts, separated by commas: the
+// later ones are fallbacks, as --font given again makes them.  Devanagari,
+// which DejaVu Sans lacks, comes from Lohit Devanagari; the job writes what
+// the command line writes.
+TEST(Batch, FontsInOneCell)
+{
+    const char* dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const char* lohit = "/usr/share/fonts/truetype/lohit-devanagari/Lohit-Devanagari.ttf";
+    if (!vt::have_tool("pdftotext") || !vt::have_tool("pdffonts") || !vt::file_exists(dejavu) ||
+        !vt::file_exists(lohit))
+        GTEST_SKIP() << "poppler's tools or the fonts are missing";
+    vt::temp_dir dir;
+    write_inputs(dir);
+    const std::string text = "Hello \u0928\u092e\u0938\u094d\u0924\u0947";
+    vt::write_file(dir.file("jobs.csv"), "job,bg,fg,out,text,font\n"
+                                         "stamp,bg1.pdf,,out.pdf," + text + ",\" " + dejavu +
+                                             " , " + lohit + "\"\n");
+    run_result r = run_tool(dir, "batch -q jobs.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    run_result one = run_tool(dir, "stamp bg1.pdf --text '" + text + "' --font " + dejavu +
+                                       " --font " + lohit + " single.pdf");
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(vt::read_file(dir.file("out.pdf")) == vt::read_file(dir.file("single.pdf")));
+    std::string got;
+    ASSERT_EQ(vt::run_cmd("pdftotext -l 1 " + shell_quote(dir.file("out.pdf")) + " -", &got), 0);
+    EXPECT_NE(got.find(text), std::string::npos) << got;
+    ASSERT_EQ(vt::run_cmd("pdffonts " + shell_quote(dir.file("out.pdf")), &got), 0);
+    EXPECT_NE(got.find("+DejaVuSans"), std::string::npos) << got;
+    EXPECT_NE(got.find("+Lohit-Devanagari"), std::string::npos) << got;
 }
 
 // Missing output folders are made, as mkdir -p makes them, each once; a

@@ -424,13 +424,17 @@ class LayerTest(TempDirTest):
 
     @unittest.skipUnless(shutil.which("pdftotext"), "needs pdftotext")
     def test_text_stamp_without_foreground(self):
-        out = self.path("out.pdf")
-        vellix.stamp(make_pdf(3), None, out, text="Page {page} of {pages}",
-                     font=["Helvetica"], position="bottom")
-        for page in (1, 2, 3):
-            text = subprocess.run(["pdftotext", "-f", str(page), "-l", str(page), out, "-"],
-                                  capture_output=True, text=True, check=True).stdout
-            self.assertIn("Page %d of 3" % page, text)
+        # in document mode and in a new document alike
+        for document in (True, False):
+            with self.subTest(document=document):
+                out = self.path("out.pdf")
+                vellix.stamp(make_pdf(3), None, out, text="Page {page} of {pages}",
+                             font=["Helvetica"], position="bottom", document=document)
+                for page in (1, 2, 3):
+                    text = subprocess.run(["pdftotext", "-f", str(page), "-l", str(page), out,
+                                           "-"], capture_output=True, text=True,
+                                          check=True).stdout
+                    self.assertIn("Page %d of 3" % page, text)
 
     def test_measure_text(self):
         # Helvetica's A, B and C are 667, 667 and 722 thousandths of an em

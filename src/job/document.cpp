@@ -143,16 +143,6 @@ static int mark_reachable(doc* d, const int64_t* roots, int n, uint8_t* reach, i
     return rc;
 }
 
-// The /UserUnit of page dictionary pd; 1 when it has none.
-static double user_unit(doc* d, const pdf_val* pd)
-{
-    int ok;
-    const double u = val_number(val_resolve(d, val_get(pd, "UserUnit") ? val_get(pd, "UserUnit")
-                                                                        : nullptr),
-                                &ok);
-    return ok && u > 0 && std::isfinite(u) ? u : 1;
-}
-
 // The resources that apply to page dictionary pd of object num: its own,
 // else the nearest ancestor's.  *key says which dictionary it is (2 N for
 // object N, 2 N + 1 for the direct dictionary of object N, 1 for none) and
@@ -578,7 +568,9 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     for (int64_t j = 0; j < extra; ++j)
         fg_shown.get()[nb + j] = fg_sel[nb + j];
 
-    // the foreground's forms and what they reach
+    // the foreground's forms and what they reach (none for the empty page
+    // that stands in when a text or image stamp has no foreground)
+    const bool fg_absent = layers_fg_absent(jd) != 0;
     st.fg_form.reset(heap_array<int64_t>(static_cast<uint64_t>(f)));
     st.fg_used.reset(heap_array<int64_t>(static_cast<uint64_t>(f)));
     if (!st.fg_form || !st.fg_used) {
@@ -590,7 +582,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     int64_t nfg_used = 0;
     for (int64_t i = 0; i < nb + extra; ++i) {
         const int64_t p = fg_shown.get()[i];
-        if (p >= 0 && st.fg_form.get()[p] < 0) {
+        if (p >= 0 && !fg_absent && st.fg_form.get()[p] < 0) {
             st.fg_form.get()[p] = nfg_used;
             st.fg_used.get()[nfg_used++] = p;
         }
@@ -738,7 +730,6 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
 
     // the text and image layers, and where every stamp goes
     const bool layered = layers_wanted(jd) != 0;
-    const bool fg_absent = layers_fg_absent(jd) != 0;
     if (layered || layers_placed(jd)) {
         if (layers_open(&st.ls, jd, opacity, pdfa_part(bg, cat), names[0], nb, r) != 0)
             return 0;
@@ -990,11 +981,13 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                     put_entries(&text.b, rd, skip, translucent || layer_gs ? 2 : 1, kg);
                     buf_str(&text.b, " /XObject <<");
                     put_entries(&text.b, xo, nullptr, 0, kg);
-                    buf_str(&text.b, " /");
-                    buf_str(&text.b, nr->xname);
-                    buf_byte(&text.b, ' ');
-                    buf_int(&text.b, fg_forms + form);
-                    buf_str(&text.b, " 0 R");
+                    if (!fg_absent) {
+                        buf_str(&text.b, " /");
+                        buf_str(&text.b, nr->xname);
+                        buf_byte(&text.b, ' ');
+                        buf_int(&text.b, fg_forms + form);
+                        buf_str(&text.b, " 0 R");
+                    }
                     if (tform > 0) {
                         buf_str(&text.b, " /");
                         buf_str(&text.b, nr->tname);
@@ -1076,7 +1069,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                 if (fg_absent) {
                     // a text or image stamp alone: its layers only
                 } else if (placed) {
-                    if (draw_fg_placed(&st.ls, bgp, fgp, nr->xname,
+                    if (draw_fg_placed(&st.ls, bgp, fgp, unit, nr->xname,
                                        translucent ? nr->gsname : nullptr, &text.b, r) != 0)
                         return 0;
                 } else {
@@ -1116,7 +1109,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                 }
                 // the foreground's links, after the page's own annotations
                 link_refs.b.len = 0;
-                if (jd->links)
+                if (jd->links && !fg_absent)
                     put_fg_links(w, &st.fg_annots,
                                  &st.fg_annots.pages[st.fg_form.get()[sp.fg_page]],
                                  slot_m.get() + 6 * slot, &lt, &link_text.b, &link_refs.b);

@@ -238,6 +238,14 @@ void plan_kept_numbers(number_plan* p, int64_t rb, int64_t rf, int64_t links, in
     p->xref_size = p->outline_first + outline + (info ? 1 : 0);
 }
 
+void plan_layer_numbers(number_plan* p, int64_t n)
+{
+    if (n <= 0)
+        return;
+    p->layer_first = p->xref_size;
+    p->xref_size += n;
+}
+
 void page_plan_free(page_plan* p)
 {
     std::free(p->bg_page);
@@ -372,6 +380,8 @@ struct job_state {
     outline_plan outline{};
     heap_ptr<int64_t> bg_first_out, fg_first_out;
     buf_owner optional_content;  // the catalog's /OCProperties entry
+    layer_stamp layers{};        // the text or image stamp, the placement options
+    heap_ptr<double> fg_unit;    // each output page's foreground /UserUnit over its background's
     job_state() = default;
     job_state(const job_state&) = delete;
     job_state& operator=(const job_state&) = delete;
@@ -387,6 +397,7 @@ struct job_state {
         renumber_free(&fg_map);
         res_memo_free(&bg_memo);
         res_memo_free(&fg_memo);
+        layers_free(&layers);
         doc_free(&bg);
         doc_free(&fg);
     }
@@ -575,13 +586,8 @@ static int plan_forms(const int64_t* shown, int64_t t, int64_t count, heap_ptr<i
 static int run_job_inner(const job_desc* jd, job_result* r)
 {
     // a text or image stamp needs no foreground PDF: an empty page stands in
+    // for the loading, and no page shows it
     job_desc with_blank;
-    if (!jd->document && (layers_wanted(jd) || layers_placed(jd))) {
-        job_fail(r, 0, "%s are drawn in document mode only",
-                 layers_wanted(jd) ? "text and image stamps" : "placed stamps (position, offset, "
-                                                               "rotate, scale, tile, blend ...)");
-        return 0;
-    }
     if (layers_wanted(jd)) {
         if (!jd->fg.path && !jd->fg.data) {
             with_blank = *jd;
@@ -642,9 +648,12 @@ static int run_job_inner(const job_desc* jd, job_result* r)
         job_fail(r, 0, "out of memory");
         return 0;
     }
+    const bool fg_absent = layers_fg_absent(jd) != 0;
     for (int64_t i = 0; i < t; ++i) {
         pp.bg_page[i] = i < nb ? js.bg_sel.get()[i] : -1;
-        if (stamp)
+        if (fg_absent)
+            pp.fg_page[i] = -1;
+        else if (stamp)
             pp.fg_page[i] = js.fg_sel.get()[0];
         else if (i < nf)
             pp.fg_page[i] = js.fg_sel.get()[i];
@@ -745,6 +754,35 @@ static int run_job_inner(const job_desc* jd, job_result* r)
     const int64_t fg_late = js.fg_map.old_nums.count - fg_early;
     plan_kept_numbers(&pl.nums, bg_late, fg_late, links, pl.outline ? js.outline.count : 0,
                       info_num > 0 ? 1 : 0);
+    // the text and image stamp, and the placement of every stamp, numbered
+    // after all the rest
+    if (layers_wanted(jd) || layers_placed(jd)) {
+        // a kept XMP that declares PDF/A keeps its rules
+        const pdf_obj* co = metadata_num > 0 ? obj_fetch(&js.bg, js.bg.catalog_num > 0
+                                                                     ? js.bg.catalog_num
+                                                                     : js.bg.root_num)
+                                             : nullptr;
+        if (layers_open(&js.layers, jd, opacity, co ? pdfa_part(&js.bg, &co->v) : 0, names[0],
+                        t, r) != 0)
+            return 0;
+        plan_layer_numbers(&pl.nums, layers_count(&js.layers, t));
+        if (layers_number(&js.layers, pl.nums.layer_first, r) != 0)
+            return 0;
+        js.fg_unit.reset(heap_array<double>(static_cast<uint64_t>(t)));
+        if (!js.fg_unit) {
+            job_fail(r, 0, "out of memory");
+            return 0;
+        }
+        for (int64_t i = 0; i < t; ++i) {
+            const int64_t bi = pp.bg_page[i], fi = pp.fg_page[i];
+            const pdf_obj* bo = bi >= 0 ? obj_fetch(&js.bg, js.bg.pages.items[bi].num) : nullptr;
+            const pdf_obj* fo = fi >= 0 ? obj_fetch(&js.fg, js.fg.pages.items[fi].num) : nullptr;
+            js.fg_unit.get()[i] = bo && fo ? user_unit(&js.fg, &fo->v) / user_unit(&js.bg, &bo->v)
+                                           : 1;
+        }
+        pl.layers = &js.layers;
+        pl.fg_unit = js.fg_unit.get();
+    }
     js.bg_map.first_new = pl.nums.bg_copy_first;
     js.fg_map.first_new = pl.nums.fg_copy_first;
     js.bg_map.early = bg_early;

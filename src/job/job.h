@@ -15,6 +15,8 @@
 
 namespace vellix {
 
+struct layer_stamp;
+
 // The most pages an output file may have.
 constexpr int64_t max_output_pages = 1000000;
 
@@ -85,6 +87,7 @@ double fit_scale(const page_entry* p, double w, double h, int32_t fit);
 enum layer_kind : int32_t {
     layer_bg_page = 1,  // a background page: its form, or in document mode its own content
     layer_fg_page = 2,  // a foreground page's form
+    layer_stamps = 3,   // the job's text or image stamp, which layers_draw draws (layers.h)
 };
 
 // One layer of an output page.
@@ -122,9 +125,18 @@ struct page_layout {
 void plan_page(const page_entry* bgp, int64_t bi, const page_entry* fgp, int64_t fi, int mode,
                float opacity, int32_t fit, double fg_unit, bool in_page, page_layout* out);
 
+// Adds to l the layer of the job's text or image stamp: over the pages, or
+// under the background with the foreground when mode is 1, as document mode
+// draws it.
+void plan_add_stamps(page_layout* l, int mode);
+
 // Appends the lines that draw the form layers of l, each
-// "q [/GSovl gs ]s 0 0 s tx ty cm /Name Do Q" (the new document's content).
+// "q [/GSovl gs ]s 0 0 s tx ty cm /Name Do Q" (the new document's content);
+// a layer_stamps layer draws nothing here.
 void draw_layers(buf* out, const page_layout* l);
+
+// The same for the one layer y.
+void draw_layer(buf* out, const page_layer* y);
 
 // Appends "q [/gs gs ]a b c d e f cm /Name Do Q" for layer y: its matrix m,
 // its opacity through the ExtGState gs when it is translucent.
@@ -152,6 +164,7 @@ struct number_plan {
     int64_t link_first;     // the link annotations, output page by page, each page's in order
     int64_t outline_first;  // the outline's root, then its items in order
     int64_t info;           // the document information dictionary; 0 when there is none
+    int64_t layer_first;    // the text and image stamp's objects (layers_count of them); 0: none
     int64_t xref_size;      // highest object number + 1
 };
 // The plan for t output pages, bf and ff forms, and rb and rf copied objects.
@@ -162,6 +175,9 @@ number_plan plan_numbers(int64_t t, int64_t bf, int64_t ff, int64_t rb, int64_t 
 // information.
 void plan_kept_numbers(number_plan* p, int64_t rb, int64_t rf, int64_t links, int64_t outline,
                        int32_t info);
+// Adds to p, after everything it numbers, the n objects of a text or image
+// stamp (none: p stays as it is).
+void plan_layer_numbers(number_plan* p, int64_t n);
 
 // Which input pages meet on each output page, and which pages get a form.
 struct page_plan {
@@ -205,6 +221,9 @@ struct job_plan {
     int64_t info_num;             // the background's /Info object
     int64_t metadata_num;         // its catalog's /Metadata stream
     const buf* optional_content;  // the catalog's " /OCProperties <<...>>", when it has one
+    layer_stamp* layers;  // the text or image stamp and the placement options; null: none
+    const double* fg_unit;  // with layers: output page i's foreground /UserUnit over its
+                            // background's, fg_unit[i]; null: 1
 };
 
 // ---- what is kept besides the pages (navigation.cpp) ----

@@ -9,6 +9,7 @@
 
 #include "job/ahead.h"
 #include "job/job.h"
+#include "job/layers.h"
 #include "support/outfile.h"
 
 namespace vellix {
@@ -63,7 +64,12 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
 {
     buf* out = &o->b;
     const int64_t t = pl->t;
-    const bool translucent = pl->opacity < opaque_from;
+    layer_stamp* ls = pl->layers;
+    const bool placed = ls && ls->placed;
+    // a placed foreground is drawn through the stamps' opacity and blend mode
+    const bool translucent =
+        pl->opacity < opaque_from || (placed && ls->place.blend != blend_normal);
+    const bool layer_gs = ls && (ls->has_text || ls->has_image) && layers_need_gs(ls);
     char op[32];
     fmt_f(op, sizeof op, pl->opacity);
     int64_t next_link = pl->nums.link_first;
@@ -89,15 +95,35 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
         if (fgp) {
             buf_str(out, " /Fg ");
             buf_int(out, pl->nums.fg_form_first + pl->pages->fg_form[pl->pages->fg_page[i]]);
-            buf_str(out, " 0 R >>\n");
-            if (translucent) {
-                buf_str(out, "     /ExtGState << /GSovl << /Type /ExtGState /ca ");
+            buf_str(out, " 0 R");
+        }
+        if (ls && ls->has_text) {
+            buf_str(out, " /Tx ");
+            buf_int(out, layers_form_num(ls, i));
+            buf_str(out, " 0 R");
+        }
+        if (ls && ls->has_image) {
+            buf_str(out, " /Im ");
+            buf_int(out, ls->image.first_num);
+            buf_str(out, " 0 R");
+        }
+        buf_str(out, " >>\n");
+        if ((fgp && translucent) || layer_gs) {
+            buf_str(out, "     /ExtGState <<");
+            if (fgp && translucent && placed) {
+                buf_str(out, " /GSovl ");
+                layers_gs_dict(ls, out);
+            } else if (fgp && translucent) {
+                buf_str(out, " /GSovl << /Type /ExtGState /ca ");
                 buf_str(out, op);
                 buf_str(out, " /CA ");
                 buf_str(out, op);
-                buf_str(out, " >> >>\n");
+                buf_str(out, " >>");
             }
-        } else {
+            if (layer_gs) {
+                buf_str(out, " /GSly ");
+                layers_gs_dict(ls, out);
+            }
             buf_str(out, " >>\n");
         }
         buf_str(out, "   >>\n");
@@ -113,8 +139,40 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
     return 0;
 }
 
-// The pages' content streams; 0, or -1 when a write failed.
-static int write_contents(const job_plan* pl, obj_out* o, out_file* file)
+// Appends the drawing of output page i's layers lay (its foreground page fgp)
+// when the job has stamp layers or placement options: the stamps and a
+// placed foreground by s's options on the upright output page, the rest as
+// draw_layers does.  0, or -1 with r's failure set.
+static int draw_stamped(const job_plan* pl, int64_t i, const page_layout* lay,
+                        const page_entry* fgp, buf* out, job_result* r)
+{
+    layer_stamp* ls = pl->layers;
+    // the output page as the placement reads it: its box from 0 0, upright
+    page_entry upright{};
+    upright.box_w = lay->w;
+    upright.box_h = lay->h;
+    const bool translucent =
+        pl->opacity < opaque_from || (ls->placed && ls->place.blend != blend_normal);
+    for (int32_t k = 0; k < lay->count; ++k) {
+        const page_layer* y = &lay->layers[k];
+        if (y->kind == layer_stamps) {
+            if (layers_draw(ls, &upright, "Tx", "Im", layers_need_gs(ls) ? "GSly" : nullptr,
+                            out, r) != 0)
+                return -1;
+        } else if (y->kind == layer_fg_page && ls->placed) {
+            if (draw_fg_placed(ls, &upright, fgp, pl->fg_unit ? pl->fg_unit[i] : 1, "Fg",
+                               translucent ? "GSovl" : nullptr, out, r) != 0)
+                return -1;
+        } else {
+            draw_layer(out, y);
+        }
+    }
+    return 0;
+}
+
+// The pages' content streams, and the text forms of a text stamp: 0, -1
+// when a write failed, or -2 with r's failure set.
+static int write_contents(const job_plan* pl, obj_out* o, out_file* file, job_result* r)
 {
     buf_owner text, packed;
     deflater_owner z;
@@ -125,7 +183,15 @@ static int write_contents(const job_plan* pl, obj_out* o, out_file* file)
         page_layout lay;
         plan_page(bgp, pl->pages->bg_page[i], fgp, pl->pages->fg_page[i], pl->mode, pl->opacity,
                   pl->fit, 1, false, &lay);
-        draw_layers(&text.b, &lay);
+        if (!pl->layers) {
+            draw_layers(&text.b, &lay);
+        } else {
+            if (pl->layers->has_text || pl->layers->has_image)
+                plan_add_stamps(&lay, pl->mode);
+            if (layers_form_out(pl->layers, o, i, r) != 0 ||
+                draw_stamped(pl, i, &lay, fgp, &text.b, r) != 0)
+                return -2;
+        }
         if (text.b.failed) {
             o->b.failed = 1;  // the page's lines are lost: the file must not be written
             return 0;
@@ -162,8 +228,8 @@ static int write_contents(const job_plan* pl, obj_out* o, out_file* file)
     return 0;
 }
 
-// Why writing stopped.
-enum write_failure { wf_none, wf_memory, wf_write, wf_form, wf_strict };
+// Why writing stopped (wf_layer: the stamp layers set the failure).
+enum write_failure { wf_none, wf_memory, wf_write, wf_form, wf_strict, wf_layer };
 
 // Appends the form of page i of d as object num, drawing the appearances
 // draws[0, ndraws) after its content, and sends what is gathered on to the
@@ -361,10 +427,23 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
     buf_int(out, t);
     buf_str(out, " >>\n");
     put_obj_end(o);
-    if (write_page_objects(pl, o, file) != 0 || write_contents(pl, o, file) != 0)
+    if (write_page_objects(pl, o, file) != 0)
+        return wf_write;
+    const int crc = write_contents(pl, o, file, r);
+    if (crc == -2)
+        return wf_layer;
+    if (crc != 0)
         return wf_write;
     if (out->failed)
         return wf_memory;
+    // the stamp's image, and its fonts, whose subsets cover every page's text
+    if (pl->layers) {
+        layers_put_image(pl->layers, o);
+        if (layers_finish_out(pl->layers, o, r) != 0)
+            return wf_layer;
+        if (drain(o, file, false) != 0)
+            return wf_write;
+    }
 
     // the forms of one document share the work (and its cache), released
     // when that document is done; then its content streams that did not
@@ -492,6 +571,8 @@ int write_output(const job_plan* pl, const char* path, const char* name, job_res
         break;
     case wf_strict:
         job_fail_strict(r, pl->names);
+        return 0;
+    case wf_layer:
         return 0;
     case wf_memory:
         job_fail(r, 0, "out of memory");
