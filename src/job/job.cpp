@@ -92,8 +92,7 @@ void job_fail_output(job_result* r, const out_file* f, const char* name)
         break;
     case out_step_rename:
         // the whole file was written beside the output, and is removed again
-        job_fail_as(r, fault_output, f->err,
-                    "cannot put the finished output in place as %s: its folder took no new name",
+        job_fail_as(r, fault_output, f->err, "the finished output could not be renamed to %s",
                     name);
         job_c_message(r, "write error on %s", name);
         break;

@@ -52,8 +52,8 @@ void job_fail_memory(job_result* r, const char* what);
 //   out_step_open, ENOMEM   as job_fail_memory ("opening the output")
 //   out_step_open           "cannot open NAME for writing"
 //   out_step_close          "cannot finish writing NAME: closing it failed"
-//   out_step_rename         "cannot put the finished output in place as NAME: its folder
-//                            took no new name"
+//   out_step_rename         "the finished output could not be renamed to NAME" (written
+//                            whole beside it, and removed again)
 //   otherwise               "write error on NAME"
 // The C functions say "write error on NAME" for the last three.
 void job_fail_output(job_result* r, const out_file* f, const char* name);
