@@ -612,15 +612,15 @@ static void strict_undecodable(doc_plan* dp, job_result* r)
     job_fail_undecodable(r, dp->names, 0, num, page, rc);
 }
 
-int plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, int64_t nb,
-                  const int64_t* fg_sel, int64_t nf, const char* const names[2], int32_t workers,
-                  doc_plan** out, job_result* r)
+job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, int64_t nb,
+                       const int64_t* fg_sel, int64_t nf, const char* const names[2],
+                       int32_t workers, doc_plan** out, job_result* r)
 {
     doc_plan* dp = new (std::nothrow) doc_plan();
     *out = dp;  // the caller releases it, also after a failure
     if (!dp) {
         job_fail_memory(r, "planning the document");
-        return -1;
+        return job_step::failed;
     }
     doc_state& st = dp->st;
     const int64_t b = bg->pages.count, f = fg->pages.count;
@@ -634,13 +634,13 @@ int plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, i
     const int64_t extra = !stamp && nf > nb ? nf - nb : 0;
     if (b + extra > max_output_pages) {
         job_fail_page_limit(r, b + extra);
-        return -1;
+        return job_step::failed;
     }
     st.stamps.reset(heap_array<stamp_page>(static_cast<uint64_t>(nb)));
     heap_ptr<int64_t> fg_shown(heap_array<int64_t>(static_cast<uint64_t>(nb + extra)));
     if (!st.stamps || !fg_shown || idx_init(&st.page_slot, static_cast<uint64_t>(nb)) != 0) {
         job_fail_memory(r, "pairing the pages");
-        return -1;
+        return job_step::failed;
     }
     for (int64_t i = 0; i < nb; ++i) {
         int64_t fp;
@@ -663,7 +663,7 @@ int plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, i
     st.fg_used.reset(heap_array<int64_t>(static_cast<uint64_t>(f)));
     if (!st.fg_form || !st.fg_used) {
         job_fail_memory(r, "planning the foreground's forms");
-        return -1;
+        return job_step::failed;
     }
     for (int64_t p = 0; p < f; ++p)
         st.fg_form.get()[p] = -1;
@@ -682,7 +682,7 @@ int plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, i
         span res = page_resources_dict_deep(fg, e, &st.fg_memo);
         if (res.t && collect_refs_new(res.t + res.pos, res.end - res.pos, &st.fg_map) != 0) {
             job_fail_memory(r, "collecting what the foreground's pages use");
-            return -1;
+            return job_step::failed;
         }
     }
     const int32_t keep =
@@ -697,7 +697,7 @@ int plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, i
           }())) ||
         collect_resources(fg, &st.fg_map) != 0) {
         job_fail_memory(r, "collecting what the foreground's pages use");
-        return -1;
+        return job_step::failed;
     }
 
     // the background: its catalog, what it reaches, and its trailer
@@ -729,7 +729,7 @@ int plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, i
     st.balanced.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
     if (!st.reach || !st.balance || !st.balanced) {
         job_fail_memory(r, "planning the background's objects");
-        return -1;
+        return job_step::failed;
     }
     // the foreground's forms made ahead while the background is written,
     // and the balance of the stamped pages' streams counted while it is read,
@@ -789,7 +789,7 @@ int plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, i
                 st.reach.get()[n] = 1;
     } else if (mark_reachable(bg, roots, 3, st.reach.get(), &missing, &max_ref) != 0) {
         job_fail_memory(r, "finding the objects the background reaches");
-        return -1;
+        return job_step::failed;
     }
     // every page found is kept, even one that the tree reaches only in a
     // way the model does not read
@@ -798,7 +798,7 @@ int plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, i
             const int64_t pn = bg->pages.items[p].num;
             if (mark_reachable(bg, &pn, 1, st.reach.get(), &missing, &max_ref) != 0) {
                 job_fail_memory(r, "finding the objects the background reaches");
-                return -1;
+                return job_step::failed;
             }
         }
     if (catalog < 0)
@@ -821,7 +821,7 @@ int plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, i
     const bool fg_absent = layers_fg_absent(jd) != 0;
     if (layered || layers_placed(jd)) {
         if (layers_open(&st.ls, jd, opacity, pdfa_part(bg, cat), names[0], nb, r) != 0)
-            return -1;
+            return job_step::failed;
     }
     const bool placed = st.ls.placed != 0;
 
@@ -839,7 +839,7 @@ int plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, i
             stat(jd->bg.path, &sb) == 0 && so.st_dev == sb.st_dev && so.st_ino == sb.st_ino) {
             job_fail(r, 0, "an incremental update cannot be written over the background itself: %s",
                      out_name);
-            return -1;
+            return job_step::failed;
         }
         int32_t gen_nonzero = 0;
         if (!doc_xref_sound(bg, &gen_nonzero)) {
@@ -847,7 +847,7 @@ int plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, i
                      "cannot append an incremental update to %s: its cross-reference data is "
                      "damaged (its objects had to be found by scanning)",
                      names[0]);
-            return -1;
+            return job_step::failed;
         }
     }
 
@@ -877,10 +877,11 @@ int plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, i
     dp->fg_absent = fg_absent;
     dp->placed = placed;
     dp->fg_oc = fg_oc;
-    return 0;
+    return job_step::ok;
 }
 
-int write_document(doc_plan* dp, out_file* file, const char* out_name, buf* bytes, job_result* r)
+job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf* bytes,
+                        job_result* r)
 {
     // the plan, by the names the writing below uses
     const job_desc* jd = dp->jd;
@@ -933,7 +934,7 @@ int write_document(doc_plan* dp, out_file* file, const char* out_name, buf* byte
                          inc ? (jd->compress && xref_stream) : jd->compress, first_num, 0,
                          inc ? nullptr : header) != 0) {
         job_fail_memory(r, "starting the output");
-        return -1;
+        return job_step::failed;
     }
     if (inc) {
         // the cross-reference section of the kind the file's last is
@@ -942,7 +943,7 @@ int write_document(doc_plan* dp, out_file* file, const char* out_name, buf* byte
         if (file) {
             if (out_copy_file(file, jd->bg.path, bg->data, bg->len) != 0) {
                 job_fail_output(r, file, out_name);
-                return -1;
+                return job_step::failed;
             }
             w->o.base = bg->len;
         } else {
@@ -962,7 +963,7 @@ int write_document(doc_plan* dp, out_file* file, const char* out_name, buf* byte
                      "the /Encrypt dictionary of %s cannot be written again: give --decrypt to "
                      "write the output unprotected",
                      names[0]);
-            return -1;
+            return job_step::failed;
         }
         obj_writer_encrypt(w, crypt);
     }
@@ -988,18 +989,18 @@ int write_document(doc_plan* dp, out_file* file, const char* out_name, buf* byte
         idx_init(&st.fg_index, static_cast<uint64_t>(st.fg_map.old_nums.count) + 1) != 0 ||
         idx_init(&st.res_index, static_cast<uint64_t>(nb) + 1) != 0) {
         job_fail_memory(r, "numbering the new objects");
-        return -1;
+        return job_step::failed;
     }
     for (int64_t k = 0; k < st.fg_map.old_nums.count; ++k)
         idx_put(&st.fg_index, st.fg_map.old_nums.items[k],
                 static_cast<int32_t>(renumber_at(&st.fg_map, k)));
     if (layered && layers_begin(&st.ls, w, r) != 0)
-        return -1;
+        return job_step::failed;
     const bool join_oc = fg_oc && fg_oc->kind == val_dict && fg_has_groups(fg, fg_oc, &st.fg_index);
     st.res.reset(heap_array<new_res>(static_cast<uint64_t>(nb) + 2));
     if (!st.res) {
         job_fail_memory(r, "planning the new resources");
-        return -1;
+        return job_step::failed;
     }
 
     const bool translucent = opacity < opaque_from || (placed && st.ls.place.blend != 0);
@@ -1027,7 +1028,7 @@ int write_document(doc_plan* dp, out_file* file, const char* out_name, buf* byte
     heap_ptr<double> slot_m(heap_array<double>(6 * static_cast<uint64_t>(nb + extra)));
     if (!first_slot || !slot_page || !slot_m) {
         job_fail_memory(r, "planning the foreground's links");
-        return -1;
+        return job_step::failed;
     }
     for (int64_t p = 0; p < f; ++p)
         first_slot.get()[p] = -1;
@@ -1075,7 +1076,7 @@ int write_document(doc_plan* dp, out_file* file, const char* out_name, buf* byte
         const pdf_obj* o = obj_fetch(bg, num);
         if (!o) {
             job_fail_memory(r, "reading the background's objects");
-            return -1;
+            return job_step::failed;
         }
         if (o->state != 1)
             continue;
@@ -1086,7 +1087,7 @@ int write_document(doc_plan* dp, out_file* file, const char* out_name, buf* byte
             const page_entry* fgp = sp.fg_page >= 0 ? &fg->pages.items[sp.fg_page] : nullptr;
             const pdf_val* pd = &o->v;
             if (fgp && !rewritable(num))
-                return -1;
+                return job_step::failed;
             if (fgp) {
                 // the resources dictionary for this page and form
                 int64_t rkey;
@@ -1096,7 +1097,7 @@ int write_document(doc_plan* dp, out_file* file, const char* out_name, buf* byte
                 // the page's own text form, when the text differs from page to page
                 int64_t tform = -1;
                 if (layered && layers_form(&st.ls, w, slot, &tform, r) != 0)
-                    return -1;
+                    return job_step::failed;
                 const bool own_res = layered && st.ls.per_page;
                 int32_t ri = own_res ? -1 : idx_get(&st.res_index, key);
                 if (ri < 0 && own_res) {
@@ -1171,7 +1172,7 @@ int write_document(doc_plan* dp, out_file* file, const char* out_name, buf* byte
                     buf_str(&text.b, " >>");
                     if (nr->num < 0 || text.b.failed) {
                         job_fail_memory(r, "writing a page's resources");
-                        return -1;
+                        return job_step::failed;
                     }
                     obj_writer_text(w, nr->num, text.b.data, static_cast<int64_t>(text.b.len));
                 }
@@ -1210,14 +1211,14 @@ int write_document(doc_plan* dp, out_file* file, const char* out_name, buf* byte
                 } else if (placed) {
                     if (draw_fg_placed(&st.ls, bgp, fgp, nr->xname,
                                        translucent ? nr->gsname : nullptr, &text.b, r) != 0)
-                        return -1;
+                        return job_step::failed;
                 } else {
                     draw_layer_matrix(&text.b, &fl, nr->gsname);
                 }
                 if (layered && layers_draw(&st.ls, bgp, nr->tname, nr->iname,
                                            layers_need_gs(&st.ls) ? nr->lgname : nullptr,
                                            &text.b, r) != 0)
-                    return -1;
+                    return job_step::failed;
                 if (tagged)
                     buf_str(&text.b, "EMC\n");
                 pre.b.len = post.b.len = 0;
@@ -1280,7 +1281,7 @@ int write_document(doc_plan* dp, out_file* file, const char* out_name, buf* byte
             }
         } else if (num == pages_root && extra > 0 && root_is_node) {
             if (!rewritable(num))
-                return -1;
+                return job_step::failed;
             static const char* const skip[] = {"Kids", "Count"};
             text.b.len = 0;
             buf_str(&text.b, "<<");
@@ -1298,7 +1299,7 @@ int write_document(doc_plan* dp, out_file* file, const char* out_name, buf* byte
             obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
         } else if (num == catalog && join_oc) {
             if (!rewritable(num))
-                return -1;
+                return job_step::failed;
             static const char* const skip[] = {"OCProperties"};
             text.b.len = 0;
             buf_str(&text.b, "<<");
@@ -1400,7 +1401,7 @@ int write_document(doc_plan* dp, out_file* file, const char* out_name, buf* byte
                 job_fail_as(r, fault_memory, 0,
                             "out of memory while making the form of foreground page %ld",
                             static_cast<long>(p + 1));
-                return -1;
+                return job_step::failed;
             }
             if (fg_bad_page < 0 && work.failed.old_nums.count > 0)
                 fg_bad_page = p;
@@ -1428,7 +1429,7 @@ int write_document(doc_plan* dp, out_file* file, const char* out_name, buf* byte
         obj_writer_drain(w, false);
     }
     if (layered && !w->write_failed && layers_finish(&st.ls, w, r) != 0)
-        return -1;
+        return job_step::failed;
     if (catalog < 0) {
         text.b.len = 0;
         buf_str(&text.b, "<< /Type /Catalog /Pages ");
@@ -1449,7 +1450,7 @@ int write_document(doc_plan* dp, out_file* file, const char* out_name, buf* byte
                                  form_stream_result(fg, fg_bad_num));
         else
             job_fail_strict(r, names);
-        return -1;
+        return job_step::failed;
     }
 
     // the /Encrypt dictionary as it is (its strings are never encrypted), but
@@ -1517,18 +1518,18 @@ int write_document(doc_plan* dp, out_file* file, const char* out_name, buf* byte
             job_fail_output(r, file, out_name);
         else
             job_fail_memory(r, "writing the output");
-        return -1;
+        return job_step::failed;
     }
     if (w->o.b.failed) {
         job_fail_memory(r, "writing the output");
-        return -1;
+        return job_step::failed;
     }
     if (!file) {
         buf_free(bytes);
         *bytes = w->o.b;
         w->o.b = buf{};
     }
-    return 0;
+    return job_step::ok;
 }
 
 }  // namespace vellix

@@ -672,8 +672,8 @@ static int plan_forms(const int64_t* shown, int64_t t, int64_t count, heap_ptr<i
 
 // ---- the stages of a job ----
 //
-// A job runs four stages in turn, each a function that returns 0, or -1
-// with r's failure set (job.h): load reads both inputs; plan chooses the
+// A job runs four stages in turn, each a function that returns a job_step,
+// with r's failure set when it failed (job.h): load reads both inputs; plan chooses the
 // pages that meet and plans the output (a new document's object numbers
 // and copies, or what document mode changes in the background); write
 // opens the output and writes it; finish puts the output in place (or
@@ -683,11 +683,11 @@ static int plan_forms(const int64_t* shown, int64_t t, int64_t count, heap_ptr<i
 // The load stage: the inputs read, their warnings noted, an encrypted
 // input's protection undone where the job reads its file's bytes, and
 // neither input without pages.
-static int stage_load(job_state* js, job_result* r)
+static job_step stage_load(job_state* js, job_result* r)
 {
     const job_desc* jd = js->jd;
     if (load_inputs(jd, &js->bg, &js->fg, js->extra > 0, r) != 0)
-        return -1;
+        return job_step::failed;
     warn_load(r, 0, &js->bg);
     warn_load(r, 1, &js->fg);
     // the foreground is read as its file's bytes, and so is the background of
@@ -697,16 +697,16 @@ static int stage_load(job_state* js, job_result* r)
     if ((js->fg.crypt && make_plain(&js->fg, jd->recover_pages, input_name(&jd->fg), r) != 0) ||
         (js->bg.crypt && (!jd->document || jd->decrypt) &&
          make_plain(&js->bg, jd->recover_pages, input_name(&jd->bg), r) != 0))
-        return -1;
+        return job_step::failed;
     if (js->bg.pages.count < 1) {
         job_fail_as(r, fault_input, 0, "background PDF has no pages");
-        return -1;
+        return job_step::failed;
     }
     if (js->fg.pages.count < 1) {
         job_fail_as(r, fault_input, 0, "foreground PDF has no pages");
-        return -1;
+        return job_step::failed;
     }
-    return 0;
+    return job_step::ok;
 }
 
 void job_fail_page_limit(job_result* r, int64_t t)
@@ -718,7 +718,7 @@ void job_fail_page_limit(job_result* r, int64_t t)
 
 // Which pages meet on each of the t output pages of a new document, and
 // which of them get a form.
-static int plan_new_pages(job_state* js, int64_t t, job_result* r)
+static job_step plan_new_pages(job_state* js, int64_t t, job_result* r)
 {
     const job_desc* jd = js->jd;
     const int64_t nb = js->nb, nf = js->nf;
@@ -727,7 +727,7 @@ static int plan_new_pages(job_state* js, int64_t t, job_result* r)
     pp.fg_page = heap_array<int64_t>(static_cast<uint64_t>(t));
     if (!pp.bg_page || !pp.fg_page) {
         job_fail_memory(r, "pairing the pages");
-        return -1;
+        return job_step::failed;
     }
     for (int64_t i = 0; i < t; ++i) {
         pp.bg_page[i] = i < nb ? js->bg_sel.get()[i] : -1;
@@ -742,20 +742,20 @@ static int plan_new_pages(job_state* js, int64_t t, job_result* r)
     if (plan_forms(pp.bg_page, t, js->bg.pages.count, &bg_used, &pp.nbg_used, &bg_form) != 0 ||
         plan_forms(pp.fg_page, t, js->fg.pages.count, &fg_used, &pp.nfg_used, &fg_form) != 0) {
         job_fail_memory(r, "planning the pages' forms");
-        return -1;
+        return job_step::failed;
     }
     pp.bg_used = bg_used.release();
     pp.fg_used = fg_used.release();
     pp.bg_form = bg_form.release();
     pp.fg_form = fg_form.release();
-    return 0;
+    return job_step::ok;
 }
 
 // What a new document keeps besides the pages: its objects are collected
 // after the pages' resources and numbered after everything else, so that
 // the forms stay as they are without it.  *info_num and *metadata_num are
 // the background's, when kept (-1: none).
-static int plan_new_kept(job_state* js, int64_t t, int64_t bg_early, int64_t fg_early,
+static job_step plan_new_kept(job_state* js, int64_t t, int64_t bg_early, int64_t fg_early,
                          int64_t* info_num, int64_t* metadata_num, job_result* r)
 {
     const job_desc* jd = js->jd;
@@ -767,7 +767,7 @@ static int plan_new_kept(job_state* js, int64_t t, int64_t bg_early, int64_t fg_
         js->fg_first_out.reset(first_output_pages(pp.fg_page, t, js->fg.pages.count));
         if (!js->bg_first_out || !js->fg_first_out) {
             job_fail_memory(r, "planning the links and the outline");
-            return -1;
+            return job_step::failed;
         }
     }
     if (keep &&
@@ -776,32 +776,32 @@ static int plan_new_kept(job_state* js, int64_t t, int64_t bg_early, int64_t fg_
          collect_draws(&js->bg_annots, &js->bg_map) != 0 ||
          collect_draws(&js->fg_annots, &js->fg_map) != 0)) {
         job_fail_memory(r, "planning the annotations");
-        return -1;
+        return job_step::failed;
     }
     if (jd->info && collect_info(&js->bg, &js->bg_map, info_num, metadata_num) != 0) {
         job_fail_memory(r, "collecting the document information");
-        return -1;
+        return job_step::failed;
     }
     if (jd->optional_content &&
         collect_optional_content(&js->bg, &js->fg, &js->bg_map, &js->fg_map) != 0) {
         job_fail_memory(r, "collecting the optional content");
-        return -1;
+        return job_step::failed;
     }
     if (collect_resources(&js->bg, &js->bg_map, bg_early) != 0 ||
         collect_resources(&js->fg, &js->fg_map, fg_early) != 0) {
         job_fail_memory(r, "collecting what the annotations and the catalog use");
-        return -1;
+        return job_step::failed;
     }
     if (jd->outline && read_outline(&js->bg, &js->bg_nav, &js->outline) != 0) {
         job_fail_memory(r, "reading the outline");
-        return -1;
+        return job_step::failed;
     }
-    return 0;
+    return job_step::ok;
 }
 
 // The plan stage of a new document: the pages that meet, the objects copied
 // and the numbers of the output file, in js->plan.
-static int plan_new_document(job_state* js, job_result* r)
+static job_step plan_new_document(job_state* js, job_result* r)
 {
     const job_desc* jd = js->jd;
     const bool stamp = jd->stamp != 0;
@@ -809,22 +809,22 @@ static int plan_new_document(job_state* js, job_result* r)
     const int64_t t = stamp ? nb : (nb > nf ? nb : nf);
     if (t - 1 > max_output_pages - 1) {
         job_fail_page_limit(r, t);
-        return -1;
+        return job_step::failed;
     }
-    if (plan_new_pages(js, t, r) != 0)
-        return -1;
+    if (plan_new_pages(js, t, r) != job_step::ok)
+        return job_step::failed;
     page_plan& pp = js->pages;
     set_rotations(&js->bg);
     set_rotations(&js->fg);
     if (collect_pages(&js->bg, pp.bg_used, pp.nbg_used, &js->bg_map, &js->bg_memo) != 0 ||
         collect_pages(&js->fg, pp.fg_used, pp.nfg_used, &js->fg_map, &js->fg_memo) != 0) {
         job_fail_memory(r, "collecting the objects the pages use");
-        return -1;
+        return job_step::failed;
     }
     const int64_t bg_early = js->bg_map.old_nums.count, fg_early = js->fg_map.old_nums.count;
     int64_t info_num, metadata_num;
-    if (plan_new_kept(js, t, bg_early, fg_early, &info_num, &metadata_num, r) != 0)
-        return -1;
+    if (plan_new_kept(js, t, bg_early, fg_early, &info_num, &metadata_num, r) != job_step::ok)
+        return job_step::failed;
     const int32_t keep = jd->annotations || jd->links;
     warn_missing(r, 0, &js->bg, &js->bg_map);
     warn_missing(r, 1, &js->fg, &js->fg_map);
@@ -834,7 +834,7 @@ static int plan_new_document(job_state* js, job_result* r)
     }
     if (jd->strict && r->warning_count > 0) {
         job_fail_strict(r, js->names);
-        return -1;
+        return job_step::failed;
     }
 
     job_plan& pl = js->plan;
@@ -887,7 +887,7 @@ static int plan_new_document(job_state* js, job_result* r)
         if (put_optional_content(&js->bg, &js->fg, &js->bg_map, &js->fg_map,
                                  &js->optional_content.b) != 0) {
             job_fail_memory(r, "writing the optional content");
-            return -1;
+            return job_step::failed;
         }
         if (js->optional_content.b.len > 0)
             pl.optional_content = &js->optional_content.b;
@@ -901,22 +901,22 @@ static int plan_new_document(job_state* js, job_result* r)
     // (a stamp's single form is not worth a thread)
     pl.form_workers[0] = pp.nbg_used >= min_ahead_forms ? js->extra : 0;
     pl.form_workers[1] = pp.nfg_used >= min_ahead_forms ? js->extra : 0;
-    return 0;
+    return job_step::ok;
 }
 
 // The plan stage: the pages selected, then the plan of a new document or
 // of document mode.
-static int stage_plan(job_state* js, job_result* r)
+static job_step stage_plan(job_state* js, job_result* r)
 {
     const job_desc* jd = js->jd;
     const int64_t b = js->bg.pages.count, f = js->fg.pages.count;
     if (select_pages(jd->pages, b, "pages", "the background", &js->bg_sel, &js->nb, r) != 0 ||
         select_pages(jd->fg_pages, f, "fg_pages", "the foreground", &js->fg_sel, &js->nf, r) != 0)
-        return -1;
+        return job_step::failed;
     if (js->nb < 1 || js->nf < 1) {
         job_fail_as(r, fault_input, 0, "%s PDF has no pages",
                     js->nb < 1 ? "background" : "foreground");
-        return -1;
+        return job_step::failed;
     }
     if (!jd->document)
         return plan_new_document(js, r);
@@ -928,14 +928,14 @@ static int stage_plan(job_state* js, job_result* r)
 
 // The write stage: the output opened (a file, or memory when the job has no
 // output path) and written whole; the finish stage puts it in place.
-static int stage_write(job_state* js, job_result* r)
+static job_step stage_write(job_state* js, job_result* r)
 {
     const job_desc* jd = js->jd;
     out_file* file = nullptr;
     if (jd->out_path) {
         if (out_open(&js->file.f, jd->out_path) != 0) {
             job_fail_output(r, &js->file.f, js->out_name);
-            return -1;
+            return job_step::failed;
         }
         file = &js->file.f;
     }
@@ -945,18 +945,18 @@ static int stage_write(job_state* js, job_result* r)
 }
 
 // The finish stage: the file renamed into place, or the bytes handed to r.
-static int stage_finish(job_state* js, job_result* r)
+static job_step stage_finish(job_state* js, job_result* r)
 {
     if (!js->jd->out_path) {
         r->out_len = static_cast<int64_t>(js->bytes.b.len);
         r->out = buf_take(&js->bytes.b);
     } else if (out_commit(&js->file.f) != 0) {
         job_fail_output(r, &js->file.f, js->out_name);
-        return -1;
+        return job_step::failed;
     }
     r->ok = 1;
     r->fault = fault_none;
-    return 0;
+    return job_step::ok;
 }
 
 // The job's checks of what it is asked, then its stages in turn.
@@ -980,8 +980,8 @@ static int run_job_inner(const job_desc* jd, job_result* r)
     js.names[1] = input_name(&js.jd->fg);
     js.out_name = jd->out_name ? jd->out_name : (jd->out_path ? jd->out_path : "-");
     js.extra = extra_threads(js.jd);
-    if (stage_load(&js, r) != 0 || stage_plan(&js, r) != 0 || stage_write(&js, r) != 0 ||
-        stage_finish(&js, r) != 0)
+    if (stage_load(&js, r) != job_step::ok || stage_plan(&js, r) != job_step::ok ||
+        stage_write(&js, r) != job_step::ok || stage_finish(&js, r) != job_step::ok)
         return 0;
     return 1;
 }

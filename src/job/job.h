@@ -21,12 +21,19 @@ constexpr int64_t max_output_pages = 1000000;
 // Below this opacity the foreground is drawn through a transparency state.
 constexpr float opaque_from = 0.999f;
 
-// How every step of the job reports a failure: it returns its failure
-// result (0 or -1, as its declaration says) after one of the calls below
+// How every step of the job reports a failure: it returns job_step::failed
+// (its helpers -1, as their declarations say) after one of the calls below
 // has filled r: the kind (a job_fault), the message that says what failed,
 // the errno behind it and, where the C functions have a fixed text of
 // their own for the case, that text (job_c_message).  A failure is recorded
 // once, where it is found; a later call replaces it whole.
+
+// The result of a step of the job: the stages (load, plan, write, finish)
+// and the planning and writing of either way of writing.
+enum class job_step : int32_t {
+    ok = 0,       // done
+    failed = -1,  // failed, with r's failure set
+};
 
 // Records a failure of kind `fault` in r: the message, formatted as printf
 // does and cut at 1023 bytes, and the errno behind it (0 when none).  The C
@@ -410,23 +417,23 @@ void doc_plan_free(doc_plan* p);
 // background reaches, and the refusals of an increment.  workers: threads
 // besides the caller's that it may use (0: none); the output is the same
 // bytes whatever their number.  The documents, the selections and the
-// names must stay until the plan is released.  0 with *out set (the caller
-// releases it), or -1 with r's failure set.
-int plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, int64_t nb,
-                  const int64_t* fg_sel, int64_t nf, const char* const names[2], int32_t workers,
-                  doc_plan** out, job_result* r);
+// names must stay until the plan is released.  *out is set (the caller
+// releases it, also after a failure).
+job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, int64_t nb,
+                       const int64_t* fg_sel, int64_t nf, const char* const names[2],
+                       int32_t workers, doc_plan** out, job_result* r);
 
 // Writes the output that p plans: to file (open; out_commit is the
 // caller's), or, when file is null, into *bytes (which it replaces).  name
-// is how messages call the output.  0, or -1 with r's failure set.
-int write_document(doc_plan* p, out_file* file, const char* name, buf* bytes, job_result* r);
+// is how messages call the output.
+job_step write_document(doc_plan* p, out_file* file, const char* name, buf* bytes,
+                        job_result* r);
 
 // Writes the whole new document that plan describes: to file (open;
 // out_commit is the caller's), or, when file is null, into *bytes (which it
-// replaces).  name is how messages call the output.  0, or -1 with r's
-// failure set.
-int write_output(const job_plan* plan, out_file* file, const char* name, buf* bytes,
-                 job_result* r);
+// replaces).  name is how messages call the output.
+job_step write_output(const job_plan* plan, out_file* file, const char* name, buf* bytes,
+                      job_result* r);
 
 }  // namespace vellix
 

@@ -462,13 +462,14 @@ int form_stream_result(const doc* d, int64_t num)
                          max_decoded);
 }
 
-int write_output(const job_plan* pl, out_file* file, const char* name, buf* bytes, job_result* r)
+job_step write_output(const job_plan* pl, out_file* file, const char* name, buf* bytes,
+                      job_result* r)
 {
     heap_ptr<int64_t> offsets_owner(heap_array<int64_t>(static_cast<uint64_t>(pl->nums.xref_size)));
     int64_t* offsets = offsets_owner.get();
     if (!offsets) {
         job_fail_memory(r, "starting the output's cross-reference table");
-        return -1;
+        return job_step::failed;
     }
     for (int64_t n = 0; n < pl->nums.xref_size; ++n)
         offsets[n] = -1;
@@ -484,7 +485,7 @@ int write_output(const job_plan* pl, out_file* file, const char* name, buf* byte
         where_owner.reset(heap_array<int64_t>(static_cast<uint64_t>(pl->nums.xref_size)));
         if (!where_owner) {
             job_fail_memory(r, "starting the output's object streams");
-            return -1;
+            return job_step::failed;
         }
         for (int64_t n = 0; n < pl->nums.xref_size; ++n)
             where_owner.get()[n] = -1;
@@ -497,7 +498,7 @@ int write_output(const job_plan* pl, out_file* file, const char* name, buf* byte
     buf_bytes(&o.b, binary_mark, sizeof binary_mark);
     if (o.b.failed) {
         job_fail_memory(r, "starting the output");
-        return -1;
+        return job_step::failed;
     }
 
     write_stop stop{};
@@ -507,13 +508,13 @@ int write_output(const job_plan* pl, out_file* file, const char* name, buf* byte
     case wf_strict:
         job_fail_undecodable(r, pl->names, stop.input, stop.stream, stop.page,
                              form_stream_result(stop.input == 0 ? pl->bg : pl->fg, stop.stream));
-        return -1;
+        return job_step::failed;
     case wf_memory:
         job_fail_memory(r, "writing the output");
-        return -1;
+        return job_step::failed;
     case wf_write:
         job_fail_output(r, file, name);
-        return -1;
+        return job_step::failed;
     case wf_form:
         // making a form fails only for want of memory
         job_fail_as(r, fault_memory, 0, "out of memory while making the form of %s page %ld",
@@ -527,14 +528,14 @@ int write_output(const job_plan* pl, out_file* file, const char* name, buf* byte
         else
             job_c_message(r, "failed to build form XObject for foreground page %ld",
                           static_cast<long>(stop.page + 1));
-        return -1;
+        return job_step::failed;
     }
     if (!file) {
         buf_free(bytes);
         *bytes = o.b;
         o.b = buf{};
     }
-    return 0;
+    return job_step::ok;
 }
 
 }  // namespace vellix
