@@ -672,6 +672,36 @@ class ErrorTest(TempDirTest):
                 self.assertEqual(e.warnings, [])
                 self.assertFalse(os.path.exists(out))
 
+    def test_failures_say_what_failed(self):
+        fg = self.write("fg.pdf", make_pdf(1))
+        out = self.path("out.pdf")
+        million = pdf_file([b"<< /Type /Catalog /Pages 2 0 R >>",
+                            b"<< /Type /Pages /Kids [" + b"3 0 R " * 1000001 +
+                            b"] /Count 1000001 >>",
+                            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] >>"])
+        bad = pdf_file([b"<< /Type /Catalog /Pages 2 0 R >>",
+                        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Contents 4 0 R >>",
+                        stream(b"not deflate data", b" /Filter /FlateDecode")])
+        # (call, message, warnings)
+        cases = [
+            (lambda: vellix.stamp(million, fg, out),
+             "the output would have 1000001 pages: vellix writes at most 1000000", 0),
+            (lambda: vellix.merge(fg, million, out, document=False),
+             "the output would have 1000001 pages: vellix writes at most 1000000", 0),
+            (lambda: vellix.stamp(bad, fg, out, strict=True),
+             "strict: <bg>: content stream 4 of page 1 cannot be decoded: its compressed data "
+             "is damaged", 1),
+        ]
+        for call, message, warnings in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(vellix.VellixError) as cm:
+                    call()
+                e = cm.exception
+                self.assertEqual((str(e), e.message, e.errno), (message, message, None))
+                self.assertEqual(len(e.warnings), warnings)
+                self.assertFalse(os.path.exists(out))
+
     def test_document_mode_names_the_output_it_cannot_write(self):
         bg = self.write("bg.pdf", make_pdf(2))
         fg = self.write("fg.pdf", make_pdf(1))

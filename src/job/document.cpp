@@ -58,7 +58,6 @@ struct doc_state {
     heap_ptr<int64_t> fg_used, fg_form;
     obj_writer w{};
     layer_stamp ls{};         // the text and image layers
-    out_file_owner file;
     doc_state() = default;
     doc_state(const doc_state&) = delete;
     doc_state& operator=(const doc_state&) = delete;
@@ -528,11 +527,92 @@ static bool fg_has_groups(doc* fg, const pdf_val* fg_oc, const num_index* fg_map
     return false;
 }
 
-int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, int64_t nb,
-                 const int64_t* fg_sel, int64_t nf, const char* const names[2], int32_t workers,
-                 job_result* r)
-{
+// What plan_document hands on to write_document: the job, its documents,
+// doc_state with what is planned, and the planned values the writing reads.
+struct doc_plan {
+    const job_desc* jd;
+    doc* bg;
+    doc* fg;
+    const int64_t* fg_sel;  // the foreground pages paired with the background's, then the
+                            // merge pages'
+    int64_t nb;             // background pages stamped
+    const char* names[2];   // how messages call the inputs
     doc_state st;
+    float opacity;          // clamped into [0, 1]
+    int64_t extra;          // merge pages added past the background's last
+    heap_ptr<int64_t> fg_shown;  // per slot (stamped pages, then merge pages): its
+                                 // foreground page, -1 for none
+    int64_t nfg_used;       // foreground pages that get a form (st.fg_used)
+    int32_t keep;           // what is kept of the foreground's annotations (keep_*)
+    pdf_val trailer;        // the background's last trailer
+    int64_t xref_at;        // where its last cross-reference section starts
+    int32_t xref_stream;    // 1: that section is a stream
+    int64_t catalog;        // the catalog's number; -1: a new one is written
+    int64_t info;           // /Info's number; -1: none
+    int64_t undecoded;      // content streams counted so far that do not decode
+    int64_t max_ref;        // the largest number the background uses or names
+    bool inc;               // an increment
+    bool tagged;            // the catalog's /MarkInfo says /Marked true
+    bool layered;           // text or image layers are drawn
+    bool fg_absent;         // no foreground PDF: the layers alone
+    bool placed;            // the stamps are placed (position, offset, ...)
+    const pdf_val* fg_oc;   // the foreground's /OCProperties, resolved; null: none
+    ahead_owner ahead;      // the foreground's forms made ahead
+    balance_run bal;        // the stamped pages' q/Q balance counted ahead; stopped first
+};
+
+void doc_plan_free(doc_plan* p)
+{
+    delete p;
+}
+
+// Fails a strict job for the first of the stamped pages' content streams
+// that did not decode (their balance could not be counted): the lowest
+// number, why it does not decode, and the first stamped page that uses it.
+static void strict_undecodable(doc_plan* dp, job_result* r)
+{
+    doc* bg = dp->bg;
+    const uint8_t* known = dp->st.balanced.get();
+    int64_t num = -1;
+    int rc = dec_damaged;
+    buf_owner scratch;
+    for (int64_t n = 1; n <= bg->max_num && num < 0; ++n) {
+        const pdf_obj* o = known[n] == 2 ? obj_fetch(bg, n) : nullptr;
+        if (!o || !o->is_stream)
+            continue;  // no stream: not counted, but not undecodable either
+        scratch.b.len = 0;
+        rc = obj_stream_decode(bg, o, &scratch.b, max_decoded);
+        num = n;
+    }
+    int64_t page = -1;
+    for (int64_t i = 0; i < dp->nb && page < 0 && num > 0; ++i) {
+        const stamp_page& sp = dp->st.stamps.get()[i];
+        const pdf_obj* po = sp.fg_page >= 0 ? obj_fetch(bg, bg->pages.items[sp.bg_page].num)
+                                            : nullptr;
+        int64_t n = 0;
+        const pdf_val* items = po ? contents_items(bg, val_get(&po->v, "Contents"), &n) : nullptr;
+        for (int64_t k = 0; items && k < n && page < 0; ++k)
+            if (items[k].kind == val_ref && items[k].num == num)
+                page = sp.bg_page;
+    }
+    if (num < 0) {
+        job_fail_strict(r, dp->names);
+        return;
+    }
+    job_fail_undecodable(r, dp->names, 0, num, page, rc);
+}
+
+job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, int64_t nb,
+                       const int64_t* fg_sel, int64_t nf, const char* const names[2],
+                       int32_t workers, doc_plan** out, job_result* r)
+{
+    doc_plan* dp = new (std::nothrow) doc_plan();
+    *out = dp;  // the caller releases it, also after a failure
+    if (!dp) {
+        job_fail_memory(r, "planning the document");
+        return job_step::failed;
+    }
+    doc_state& st = dp->st;
     const int64_t b = bg->pages.count, f = fg->pages.count;
     const bool stamp = jd->stamp != 0;
     float opacity = jd->opacity;
@@ -543,14 +623,14 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     // the stamped pages and the merge pages added after the last
     const int64_t extra = !stamp && nf > nb ? nf - nb : 0;
     if (b + extra > max_output_pages) {
-        job_fail(r, 0, "invalid total page count: %ld", static_cast<long>(b + extra));
-        return 0;
+        job_fail_page_limit(r, b + extra);
+        return job_step::failed;
     }
     st.stamps.reset(heap_array<stamp_page>(static_cast<uint64_t>(nb)));
     heap_ptr<int64_t> fg_shown(heap_array<int64_t>(static_cast<uint64_t>(nb + extra)));
     if (!st.stamps || !fg_shown || idx_init(&st.page_slot, static_cast<uint64_t>(nb)) != 0) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "pairing the pages");
+        return job_step::failed;
     }
     for (int64_t i = 0; i < nb; ++i) {
         int64_t fp;
@@ -574,8 +654,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     st.fg_form.reset(heap_array<int64_t>(static_cast<uint64_t>(f)));
     st.fg_used.reset(heap_array<int64_t>(static_cast<uint64_t>(f)));
     if (!st.fg_form || !st.fg_used) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "planning the foreground's forms");
+        return job_step::failed;
     }
     for (int64_t p = 0; p < f; ++p)
         st.fg_form.get()[p] = -1;
@@ -593,8 +673,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             continue;
         span res = page_resources_dict_deep(fg, e, &st.fg_memo);
         if (res.t && collect_refs_new(res.t + res.pos, res.end - res.pos, &st.fg_map) != 0) {
-            job_fail(r, 0, "out of memory");
-            return 0;
+            job_fail_memory(r, "collecting what the foreground's pages use");
+            return job_step::failed;
         }
     }
     const int32_t keep =
@@ -608,8 +688,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
               return false;
           }())) ||
         collect_resources(fg, &st.fg_map) != 0) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "collecting what the foreground's pages use");
+        return job_step::failed;
     }
 
     // the background: its catalog, what it reaches, and its trailer
@@ -640,18 +720,18 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     st.balance.reset(heap_array<int64_t>(2 * (static_cast<uint64_t>(bg->max_num) + 1)));
     st.balanced.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
     if (!st.reach || !st.balance || !st.balanced) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "planning the background's objects");
+        return job_step::failed;
     }
     // the foreground's forms made ahead while the background is written,
     // and the balance of the stamped pages' streams counted while it is read,
     // on the job's threads
-    ahead_owner ahead;
+    ahead_owner& ahead = dp->ahead;
     if (workers > 0 && nfg_used >= 8)
         ahead.a = ahead_start(fg, st.fg_used.get(), nfg_used, jd->compress,
                               keep ? &st.fg_annots : nullptr, workers);
     int64_t undecoded = 0;
-    balance_run bal;
+    balance_run& bal = dp->bal;
     bal.d = bg;
     bal.st = &st;
     bal.queue = numvec{};
@@ -700,8 +780,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             if (n > 0 && n <= bg->max_num)
                 st.reach.get()[n] = 1;
     } else if (mark_reachable(bg, roots, 3, st.reach.get(), &missing, &max_ref) != 0) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "finding the objects the background reaches");
+        return job_step::failed;
     }
     // every page found is kept, even one that the tree reaches only in a
     // way the model does not read
@@ -709,8 +789,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         if (!st.reach.get()[bg->pages.items[p].num]) {
             const int64_t pn = bg->pages.items[p].num;
             if (mark_reachable(bg, &pn, 1, st.reach.get(), &missing, &max_ref) != 0) {
-                job_fail(r, 0, "out of memory");
-                return 0;
+                job_fail_memory(r, "finding the objects the background reaches");
+                return job_step::failed;
             }
         }
     if (catalog < 0)
@@ -732,7 +812,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     const bool layered = layers_wanted(jd) != 0;
     if (layered || layers_placed(jd)) {
         if (layers_open(&st.ls, jd, opacity, pdfa_part(bg, cat), names[0], nb, r) != 0)
-            return 0;
+            return job_step::failed;
     }
     const bool placed = st.ls.placed != 0;
 
@@ -741,17 +821,16 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     const pdf_obj* fg_cat = fg_cat_num > 0 ? obj_fetch(fg, fg_cat_num) : nullptr;
     const pdf_val* fg_oc = fg_cat ? val_resolve(fg, val_get(&fg_cat->v, "OCProperties")) : nullptr;
 
-    // the output
+    // an increment: the background's bytes, then what changed, refused
+    // where it cannot be made
     const char* out_name = jd->out_name ? jd->out_name : (jd->out_path ? jd->out_path : "-");
-    // an increment: the background's bytes, then what changed
-    const bool kg = inc;  // the background's references keep their generations
     if (inc) {
         struct stat so, sb;
         if (jd->out_path && jd->bg.path && stat(jd->out_path, &so) == 0 &&
             stat(jd->bg.path, &sb) == 0 && so.st_dev == sb.st_dev && so.st_ino == sb.st_ino) {
             job_fail(r, 0, "an incremental update cannot be written over the background itself: %s",
                      out_name);
-            return 0;
+            return job_step::failed;
         }
         int32_t gen_nonzero = 0;
         if (!doc_xref_sound(bg, &gen_nonzero)) {
@@ -759,17 +838,72 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                      "cannot append an incremental update to %s: its cross-reference data is "
                      "damaged (its objects had to be found by scanning)",
                      names[0]);
-            return 0;
+            return job_step::failed;
         }
     }
-    if (jd->out_path && out_open(&st.file.f, jd->out_path) != 0) {
-        if (st.file.f.err == ENOMEM)
-            job_fail(r, 0, "out of memory");
-        else
-            job_fail(r, st.file.f.err, "cannot open %s for writing", out_name);
-        r->os_file = r->os_error ? 3 : 0;
-        return 0;
-    }
+
+    // what the writing needs of the plan
+    dp->jd = jd;
+    dp->bg = bg;
+    dp->fg = fg;
+    dp->fg_sel = fg_sel;
+    dp->nb = nb;
+    dp->names[0] = names[0];
+    dp->names[1] = names[1];
+    dp->opacity = opacity;
+    dp->extra = extra;
+    dp->fg_shown.reset(fg_shown.release());
+    dp->nfg_used = nfg_used;
+    dp->keep = keep;
+    dp->trailer = trailer;
+    dp->xref_at = xref_at;
+    dp->xref_stream = xref_stream;
+    dp->catalog = catalog;
+    dp->info = info;
+    dp->undecoded = undecoded;
+    dp->max_ref = max_ref;
+    dp->inc = inc;
+    dp->tagged = tagged;
+    dp->layered = layered;
+    dp->fg_absent = fg_absent;
+    dp->placed = placed;
+    dp->fg_oc = fg_oc;
+    return job_step::ok;
+}
+
+job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf* bytes,
+                        job_result* r)
+{
+    // the plan, by the names the writing below uses
+    const job_desc* jd = dp->jd;
+    doc* bg = dp->bg;
+    doc* fg = dp->fg;
+    const int64_t* fg_sel = dp->fg_sel;
+    const int64_t nb = dp->nb;
+    const char* const* names = dp->names;
+    doc_state& st = dp->st;
+    const int64_t b = bg->pages.count, f = fg->pages.count;
+    const float opacity = dp->opacity;
+    const int64_t extra = dp->extra;
+    heap_ptr<int64_t>& fg_shown = dp->fg_shown;
+    const int64_t nfg_used = dp->nfg_used;
+    const int32_t keep = dp->keep;
+    const pdf_val& trailer = dp->trailer;
+    const int64_t xref_at = dp->xref_at;
+    const int32_t xref_stream = dp->xref_stream;
+    const int64_t catalog = dp->catalog;
+    const int64_t info = dp->info;
+    int64_t& undecoded = dp->undecoded;
+    const int64_t max_ref = dp->max_ref;
+    const bool inc = dp->inc;
+    const bool tagged = dp->tagged;
+    const bool layered = dp->layered;
+    const bool fg_absent = dp->fg_absent;
+    const bool placed = dp->placed;
+    const pdf_val* fg_oc = dp->fg_oc;
+    ahead_owner& ahead = dp->ahead;
+    balance_run& bal = dp->bal;
+    const bool kg = inc;  // the background's references keep their generations
     obj_writer* w = &st.w;
     char header[32];
     int minor = 4;
@@ -787,21 +921,20 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     if (inc && tsize && tsize->kind == val_int && tsize->num > first_num &&
         tsize->num <= max_obj_num + 1)
         first_num = tsize->num;
-    if (obj_writer_begin(w, jd->out_path ? &st.file.f : nullptr,
+    if (obj_writer_begin(w, file,
                          inc ? (jd->compress && xref_stream) : jd->compress, first_num, 0,
                          inc ? nullptr : header) != 0) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "starting the output");
+        return job_step::failed;
     }
     if (inc) {
         // the cross-reference section of the kind the file's last is
         w->xref_stream = xref_stream;
         w->keep_gens = 1;
-        if (jd->out_path) {
-            if (out_copy_file(&st.file.f, jd->bg.path, bg->data, bg->len) != 0) {
-                job_fail(r, st.file.f.err, "write error on %s", out_name);
-                r->os_file = r->os_error ? 3 : 0;
-                return 0;
+        if (file) {
+            if (out_copy_file(file, jd->bg.path, bg->data, bg->len) != 0) {
+                job_fail_output(r, file, out_name);
+                return job_step::failed;
             }
             w->o.base = bg->len;
         } else {
@@ -821,7 +954,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                      "the /Encrypt dictionary of %s cannot be written again: give --decrypt to "
                      "write the output unprotected",
                      names[0]);
-            return 0;
+            return job_step::failed;
         }
         obj_writer_encrypt(w, crypt);
     }
@@ -846,19 +979,19 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         (catalog < 0 && new_catalog < 0) ||
         idx_init(&st.fg_index, static_cast<uint64_t>(st.fg_map.old_nums.count) + 1) != 0 ||
         idx_init(&st.res_index, static_cast<uint64_t>(nb) + 1) != 0) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "numbering the new objects");
+        return job_step::failed;
     }
     for (int64_t k = 0; k < st.fg_map.old_nums.count; ++k)
         idx_put(&st.fg_index, st.fg_map.old_nums.items[k],
                 static_cast<int32_t>(renumber_at(&st.fg_map, k)));
     if (layered && layers_begin(&st.ls, w, r) != 0)
-        return 0;
+        return job_step::failed;
     const bool join_oc = fg_oc && fg_oc->kind == val_dict && fg_has_groups(fg, fg_oc, &st.fg_index);
     st.res.reset(heap_array<new_res>(static_cast<uint64_t>(nb) + 2));
     if (!st.res) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "planning the new resources");
+        return job_step::failed;
     }
 
     const bool translucent = opacity < opaque_from || (placed && st.ls.place.blend != 0);
@@ -885,8 +1018,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     heap_ptr<int64_t> slot_page(heap_array<int64_t>(static_cast<uint64_t>(nb + extra)));
     heap_ptr<double> slot_m(heap_array<double>(6 * static_cast<uint64_t>(nb + extra)));
     if (!first_slot || !slot_page || !slot_m) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "planning the foreground's links");
+        return job_step::failed;
     }
     for (int64_t p = 0; p < f; ++p)
         first_slot.get()[p] = -1;
@@ -933,8 +1066,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             continue;  // the /Encrypt dictionary is written on its own, after the rest
         const pdf_obj* o = obj_fetch(bg, num);
         if (!o) {
-            job_fail(r, 0, "out of memory");
-            return 0;
+            job_fail_memory(r, "reading the background's objects");
+            return job_step::failed;
         }
         if (o->state != 1)
             continue;
@@ -945,7 +1078,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             const page_entry* fgp = sp.fg_page >= 0 ? &fg->pages.items[sp.fg_page] : nullptr;
             const pdf_val* pd = &o->v;
             if (fgp && !rewritable(num))
-                return 0;
+                return job_step::failed;
             if (fgp) {
                 // the resources dictionary for this page and form
                 int64_t rkey;
@@ -955,7 +1088,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                 // the page's own text form, when the text differs from page to page
                 int64_t tform = -1;
                 if (layered && layers_form(&st.ls, w, slot, &tform, r) != 0)
-                    return 0;
+                    return job_step::failed;
                 const bool own_res = layered && st.ls.per_page;
                 int32_t ri = own_res ? -1 : idx_get(&st.res_index, key);
                 if (ri < 0 && own_res) {
@@ -1031,8 +1164,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                         buf_str(&text.b, " >>");
                     buf_str(&text.b, " >>");
                     if (nr->num < 0 || text.b.failed) {
-                        job_fail(r, 0, "out of memory");
-                        return 0;
+                        job_fail_memory(r, "writing a page's resources");
+                        return job_step::failed;
                     }
                     obj_writer_text(w, nr->num, text.b.data, static_cast<int64_t>(text.b.len));
                 }
@@ -1071,14 +1204,14 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                 } else if (placed) {
                     if (draw_fg_placed(&st.ls, bgp, fgp, unit, nr->xname,
                                        translucent ? nr->gsname : nullptr, &text.b, r) != 0)
-                        return 0;
+                        return job_step::failed;
                 } else {
                     draw_layer_matrix(&text.b, &fl, nr->gsname);
                 }
                 if (layered && layers_draw(&st.ls, bgp, nr->tname, nr->iname,
                                            layers_need_gs(&st.ls) ? nr->lgname : nullptr,
                                            &text.b, r) != 0)
-                    return 0;
+                    return job_step::failed;
                 if (tagged)
                     buf_str(&text.b, "EMC\n");
                 pre.b.len = post.b.len = 0;
@@ -1141,7 +1274,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             }
         } else if (num == pages_root && extra > 0 && root_is_node) {
             if (!rewritable(num))
-                return 0;
+                return job_step::failed;
             static const char* const skip[] = {"Kids", "Count"};
             text.b.len = 0;
             buf_str(&text.b, "<<");
@@ -1159,7 +1292,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
         } else if (num == catalog && join_oc) {
             if (!rewritable(num))
-                return 0;
+                return job_step::failed;
             static const char* const skip[] = {"OCProperties"};
             text.b.len = 0;
             buf_str(&text.b, "<<");
@@ -1180,6 +1313,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         if (w->write_failed)
             break;
     }
+    // a strict job that fails for it names the stream (strict_undecodable)
+    const int64_t bg_undecoded_warning = undecoded > 0 ? r->warning_count : -1;
     if (undecoded > 0)
         job_warn(r, 0,
                  "%ld content stream%s could not be decoded: the save and restore around %s "
@@ -1230,6 +1365,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     }
 
     // the foreground's forms and the objects they reach
+    int64_t fg_bad_num = -1, fg_bad_page = -1, fg_undecoded_warning = -1;
     {
         form_work work{};
         work.memo = &st.fg_memo;
@@ -1254,17 +1390,20 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             }
             if (failed || w->o.b.failed) {
                 form_work_free(&work);
-                if (stamp)
-                    job_fail(r, 0, "failed to build stamp form XObject");
-                else
-                    job_fail(r, 0, "failed to build form XObject for foreground page %ld",
-                             static_cast<long>(p + 1));
-                return 0;
+                // making a form fails only for want of memory
+                job_fail_as(r, fault_memory, 0,
+                            "out of memory while making the form of foreground page %ld",
+                            static_cast<long>(p + 1));
+                return job_step::failed;
             }
+            if (fg_bad_page < 0 && work.failed.old_nums.count > 0)
+                fg_bad_page = p;
             obj_writer_drain(w, false);
         }
         const int64_t bad = work.failed.old_nums.count;
+        fg_bad_num = bad > 0 ? work.failed.old_nums.items[0] : -1;
         form_work_free(&work);
+        fg_undecoded_warning = bad > 0 ? r->warning_count : -1;
         if (bad > 0)
             job_warn(r, 1,
                      "%ld content stream%s could not be decoded: the pages that use %s lack %s "
@@ -1283,7 +1422,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         obj_writer_drain(w, false);
     }
     if (layered && !w->write_failed && layers_finish(&st.ls, w, r) != 0)
-        return 0;
+        return job_step::failed;
     if (catalog < 0) {
         text.b.len = 0;
         buf_str(&text.b, "<< /Type /Catalog /Pages ");
@@ -1297,8 +1436,14 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         obj_writer_text(w, new_catalog, text.b.data, static_cast<int64_t>(text.b.len));
     }
     if (jd->strict && r->warning_count > 0) {
-        job_fail_strict(r, names);
-        return 0;
+        if (bg_undecoded_warning == 0)
+            strict_undecodable(dp, r);
+        else if (fg_undecoded_warning == 0)
+            job_fail_undecodable(r, names, 1, fg_bad_num, fg_bad_page,
+                                 form_stream_result(fg, fg_bad_num));
+        else
+            job_fail_strict(r, names);
+        return job_step::failed;
     }
 
     // the /Encrypt dictionary as it is (its strings are never encrypted), but
@@ -1363,26 +1508,21 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                                            inc ? xref_at : -1) != 0 ||
         w->write_failed) {
         if (w->write_failed)
-            job_fail(r, st.file.f.err, "write error on %s", out_name);
+            job_fail_output(r, file, out_name);
         else
-            job_fail(r, 0, "out of memory");
-        r->os_file = r->os_error ? 3 : 0;
-        return 0;
+            job_fail_memory(r, "writing the output");
+        return job_step::failed;
     }
     if (w->o.b.failed) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "writing the output");
+        return job_step::failed;
     }
-    if (!jd->out_path) {
-        r->out_len = static_cast<int64_t>(w->o.b.len);
-        r->out = buf_take(&w->o.b);
-    } else if (out_commit(&st.file.f) != 0) {
-        job_fail(r, st.file.f.err, "write error on %s", out_name);
-        r->os_file = r->os_error ? 3 : 0;
-        return 0;
+    if (!file) {
+        buf_free(bytes);
+        *bytes = w->o.b;
+        w->o.b = buf{};
     }
-    r->ok = 1;
-    return 1;
+    return job_step::ok;
 }
 
 }  // namespace vellix

@@ -23,12 +23,57 @@ constexpr int64_t max_output_pages = 1000000;
 // Below this opacity the foreground is drawn through a transparency state.
 constexpr float opaque_from = 0.999f;
 
-// Records the failure of a job in r: the message, formatted as printf does
-// and cut at 1023 bytes, and the errno behind it (0 when none).
+// How every step of the job reports a failure: it returns job_step::failed
+// (its helpers -1, as their declarations say) after one of the calls below
+// has filled r: the kind (a job_fault), the message that says what failed,
+// the errno behind it and, where the C functions have a fixed text of
+// their own for the case, that text (job_c_message).  A failure is recorded
+// once, where it is found; a later call replaces it whole.
+
+// The result of a step of the job: the stages (load, plan, write, finish)
+// and the planning and writing of either way of writing.
+enum class job_step : int32_t {
+    ok = 0,       // done
+    failed = -1,  // failed, with r's failure set
+};
+
+// Records a failure of kind `fault` in r: the message, formatted as printf
+// does and cut at 1023 bytes, and the errno behind it (0 when none).  The C
+// functions report the same message.
+void job_fail_as(job_result* r, int32_t fault, int32_t os_error, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// job_fail_as for a job that cannot be done as described (fault_refused).
 void job_fail(job_result* r, int32_t os_error, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Records the failure of a load of the input called `name`.
+// Sets the C functions' text for the failure recorded in r, when it is not
+// r's message (formatted as printf does, cut at 255 bytes).
+void job_c_message(job_result* r, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Records that memory ran short (fault_memory) while the job was doing
+// `what`: "out of memory while WHAT" ("... while planning the output's
+// pages"); the C functions say "out of memory".
+void job_fail_memory(job_result* r, const char* what);
+
+// Records the failure of the output called `name` that f holds (its errno
+// and step, support/outfile.h), with os_file 3:
+//   out_step_open, ENOMEM   as job_fail_memory ("opening the output")
+//   out_step_open           "cannot open NAME for writing"
+//   out_step_close          "cannot finish writing NAME: closing it failed"
+//   out_step_rename         "the finished output could not be renamed to NAME" (written
+//                            whole beside it, and removed again)
+//   otherwise               "write error on NAME"
+// The C functions say "write error on NAME" for the last three.
+void job_fail_output(job_result* r, const out_file* f, const char* name);
+
+// Records that the output would have t pages, more than max_output_pages
+// (fault_limit): "the output would have T pages: vellix writes at most
+// 1000000"; the C functions say "invalid total page count: T".
+void job_fail_page_limit(job_result* r, int64_t t);
+
+// Records the failure of a load of the input called `name` (fault_input,
+// fault_damaged for a page tree that cannot be used, fault_memory).
 void job_fail_load(job_result* r, const load_status* st, const char* name);
 
 // Records the failure to open the encrypted input called `name`: rc is the
@@ -61,8 +106,24 @@ void job_warn(job_result* r, int32_t input, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
 // Fails r for its first warning, as a strict job does: "strict: NAME: TEXT"
-// with the names of the inputs.
+// with the names of the inputs (fault_strict).
 void job_fail_strict(job_result* r, const char* const names[2]);
+
+// Fails a strict job whose content stream num of input `input` (0 the
+// background, 1 the foreground; named names[input]) cannot be decoded: rc
+// is its dec_result, page the 0-based page that uses it (-1: not known).
+// "strict: NAME: content stream N of page P cannot be decoded: WHY"
+// (fault_undecodable).
+void job_fail_undecodable(job_result* r, const char* const names[2], int32_t input, int64_t num,
+                          int64_t page, int32_t rc);
+
+// The dec_result of decoding stream object num of d as a page's form reads
+// it (writer.cpp): why a content stream that a form left out did not decode.
+int form_stream_result(const doc* d, int64_t num);
+
+// Why a stream does not decode, for messages: the text for a dec_result
+// ("its compressed data is damaged").
+const char* decode_failure_text(int32_t rc);
 
 // ---- composition (compose.cpp) ----
 
@@ -363,20 +424,35 @@ int obj_writer_finish(obj_writer* w, const char* trailer_keys, int64_t prev);
 
 // ---- document mode (document.cpp) ----
 
-// Runs a job of document mode (jd->document) over the loaded inputs, whose
+// The plan of a job of document mode: made by plan_document, written by
+// write_document, released by doc_plan_free (safe on null).
+struct doc_plan;
+void doc_plan_free(doc_plan* p);
+
+// Plans a job of document mode (jd->document) over the loaded inputs, whose
 // pages' rotations are set: the background pages bg_sel[0, nb) get the
 // foreground pages paired with them (fg_sel[0, nf), as the job pairs them),
-// merge pages past the last are added.  workers: threads besides the
-// caller's that it may use (0: none); the output is the same bytes whatever
-// their number.  1 on success; 0 with r's failure set.
-int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, int64_t nb,
-                 const int64_t* fg_sel, int64_t nf, const char* const names[2], int32_t workers,
-                 job_result* r);
+// merge pages past the last are added; the foreground's forms, what the
+// background reaches, and the refusals of an increment.  workers: threads
+// besides the caller's that it may use (0: none); the output is the same
+// bytes whatever their number.  The documents, the selections and the
+// names must stay until the plan is released.  *out is set (the caller
+// releases it, also after a failure).
+job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, int64_t nb,
+                       const int64_t* fg_sel, int64_t nf, const char* const names[2],
+                       int32_t workers, doc_plan** out, job_result* r);
 
-// Writes the whole file: to path (through a temporary file renamed over it),
-// or, when path is null, into r->out.  1 on success; 0 with r's failure set.
-// name is how messages call the output.
-int write_output(const job_plan* plan, const char* path, const char* name, job_result* r);
+// Writes the output that p plans: to file (open; out_commit is the
+// caller's), or, when file is null, into *bytes (which it replaces).  name
+// is how messages call the output.
+job_step write_document(doc_plan* p, out_file* file, const char* name, buf* bytes,
+                        job_result* r);
+
+// Writes the whole new document that plan describes: to file (open;
+// out_commit is the caller's), or, when file is null, into *bytes (which it
+// replaces).  name is how messages call the output.
+job_step write_output(const job_plan* plan, out_file* file, const char* name, buf* bytes,
+                      job_result* r);
 
 }  // namespace vellix
 

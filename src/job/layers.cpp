@@ -155,7 +155,7 @@ int layers_open(layer_stamp* s, const job_desc* jd, float opacity, int32_t pdfa,
         unescape_lines(jd->text, &s->text);
         buf_byte(&s->text, 0);
         if (s->text.failed) {
-            job_fail(r, 0, "out of memory");
+            job_fail_memory(r, "reading the stamp's text");
             return -1;
         }
         s->tmpl = reinterpret_cast<const char*>(buf_take(&s->text));
@@ -200,7 +200,7 @@ int layers_begin(layer_stamp* s, obj_writer* w, job_result* r)
     if (s->has_text) {
         s->font_first = obj_writer_nums(w, text_font_object_count(&s->fonts));
         if (s->font_first < 0) {
-            job_fail(r, 0, "out of memory");
+            job_fail_memory(r, "numbering the stamp's fonts");
             return -1;
         }
     }
@@ -208,7 +208,7 @@ int layers_begin(layer_stamp* s, obj_writer* w, job_result* r)
         const int64_t first = obj_writer_nums(w, image_object_numbers);
         char msg[512];
         if (first < 0) {
-            job_fail(r, 0, "out of memory");
+            job_fail_memory(r, "numbering the stamp's image");
             return -1;
         }
         if (image_load(s->image_path, first, &s->image, msg, sizeof msg) != image_ok) {
@@ -292,7 +292,7 @@ static int make_form(layer_stamp* s, int64_t index, text_objs* objs, job_result*
     s->form_h = b.height;
     text_block_free(&b);
     if (rc != 0 || s->text.failed) {
-        job_fail(r, 0, "out of memory");
+        job_fail_memory(r, "making the stamp's text form");
         return -1;
     }
     return 0;
@@ -313,7 +313,7 @@ int layers_form(layer_stamp* s, obj_writer* w, int64_t index, int64_t* form, job
     if (num < 0) {
         text_objs_free(&objs);
         if (rc == 0)
-            job_fail(r, 0, "out of memory");
+            job_fail_memory(r, "numbering the stamp's text form");
         return -1;
     }
     put_objs(w, &objs, num);

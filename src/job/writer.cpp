@@ -389,10 +389,18 @@ static int write_xref_stream(const job_plan* pl, obj_out* o, out_file* file)
     return 0;
 }
 
+// Where writing stopped, for its message.
+struct write_stop {
+    int32_t input;                // the input whose form failed: 0 the background, 1 the
+                                  // foreground
+    int64_t page;                 // its page (0-based)
+    int64_t stream;               // wf_strict: the first content stream that did not decode
+};
+
 // Writes everything after the header into o and on to the file.  When a
-// form fails, *form_page tells whose: i for background page i, -1 - i for
-// foreground page i.
-static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, int64_t* form_page,
+// form fails, or a strict job meets a content stream that does not decode,
+// *stop tells whose.
+static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, write_stop* stop,
                                 job_result* r)
 {
     buf* out = &o->b;
@@ -462,7 +470,8 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
         if (pl->form_workers[input] > 0)
             ahead.a = ahead_start(d, used, nused, pl->compress, ap, pl->form_workers[input]);
         for (int64_t k = 0; k < nused; ++k) {
-            *form_page = input == 0 ? used[k] : -1 - used[k];
+            stop->input = input;
+            stop->page = used[k];
             const page_annots* pa = ap ? &ap->pages[k] : nullptr;
             const annot_draw* draws = pa ? ap->draws + pa->first_draw : nullptr;
             const int64_t ndraws = pa ? pa->ndraws : 0;
@@ -485,8 +494,11 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
                      "content",
                      static_cast<long>(bad), bad == 1 ? "" : "s", bad == 1 ? "it" : "them",
                      bad == 1 ? "its" : "their");
-            if (pl->strict)
+            if (pl->strict) {
+                // the form whose content failed is the one just made
+                stop->stream = work.v.failed.old_nums.items[0];
                 return wf_strict;
+            }
         }
     }
 
@@ -518,13 +530,25 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
     return drain(o, file, true) == 0 ? wf_none : wf_write;
 }
 
-int write_output(const job_plan* pl, const char* path, const char* name, job_result* r)
+int form_stream_result(const doc* d, int64_t num)
+{
+    const obj_entry* e = doc_find(d, num);
+    if (!e || !e->is_stream || e->dict_start < 0 || e->data_start < 0)
+        return dec_damaged;
+    buf_owner scratch;
+    return decode_stream(d, d->data + e->dict_start, e->stream_kw - e->dict_start,
+                         d->data + e->data_start, e->data_end - e->data_start, &scratch.b,
+                         max_decoded);
+}
+
+job_step write_output(const job_plan* pl, out_file* file, const char* name, buf* bytes,
+                      job_result* r)
 {
     heap_ptr<int64_t> offsets_owner(heap_array<int64_t>(static_cast<uint64_t>(pl->nums.xref_size)));
     int64_t* offsets = offsets_owner.get();
     if (!offsets) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "starting the output's cross-reference table");
+        return job_step::failed;
     }
     for (int64_t n = 0; n < pl->nums.xref_size; ++n)
         offsets[n] = -1;
@@ -539,8 +563,8 @@ int write_output(const job_plan* pl, const char* path, const char* name, job_res
     if (pl->compress) {
         where_owner.reset(heap_array<int64_t>(static_cast<uint64_t>(pl->nums.xref_size)));
         if (!where_owner) {
-            job_fail(r, 0, "out of memory");
-            return 0;
+            job_fail_memory(r, "starting the output's object streams");
+            return job_step::failed;
         }
         for (int64_t n = 0; n < pl->nums.xref_size; ++n)
             where_owner.get()[n] = -1;
@@ -552,57 +576,47 @@ int write_output(const job_plan* pl, const char* path, const char* name, job_res
     static const uint8_t binary_mark[6] = {0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0A};
     buf_bytes(&o.b, binary_mark, sizeof binary_mark);
     if (o.b.failed) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "starting the output");
+        return job_step::failed;
     }
 
-    out_file_owner file;
-    if (path && out_open(&file.f, path) != 0) {
-        if (file.f.err == ENOMEM)
-            job_fail(r, 0, "out of memory");
-        else
-            job_fail(r, file.f.err, "cannot open %s for writing", name);
-        r->os_file = r->os_error ? 3 : 0;
-        return 0;
-    }
-    int64_t form_page = 0;
-    switch (write_body(pl, &o, path ? &file.f : nullptr, &form_page, r)) {
+    write_stop stop{};
+    switch (write_body(pl, &o, file, &stop, r)) {
     case wf_none:
         break;
     case wf_strict:
-        job_fail_strict(r, pl->names);
-        return 0;
+        job_fail_undecodable(r, pl->names, stop.input, stop.stream, stop.page,
+                             form_stream_result(stop.input == 0 ? pl->bg : pl->fg, stop.stream));
+        return job_step::failed;
     case wf_layer:
-        return 0;
+        return job_step::failed;
     case wf_memory:
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "writing the output");
+        return job_step::failed;
     case wf_write:
-        job_fail(r, file.f.err, "write error on %s", name);
-        r->os_file = r->os_error ? 3 : 0;
-        return 0;
+        job_fail_output(r, file, name);
+        return job_step::failed;
     case wf_form:
-        if (form_page >= 0)
-            job_fail(r, 0, "failed to build form XObject for background page %ld",
-                     static_cast<long>(form_page + 1));
+        // making a form fails only for want of memory
+        job_fail_as(r, fault_memory, 0, "out of memory while making the form of %s page %ld",
+                    stop.input == 0 ? "background" : "foreground",
+                    static_cast<long>(stop.page + 1));
+        if (stop.input == 0)
+            job_c_message(r, "failed to build form XObject for background page %ld",
+                          static_cast<long>(stop.page + 1));
         else if (pl->stamp)
-            job_fail(r, 0, "failed to build stamp form XObject");
+            job_c_message(r, "failed to build stamp form XObject");
         else
-            job_fail(r, 0, "failed to build form XObject for foreground page %ld",
-                     static_cast<long>(-form_page));
-        return 0;
+            job_c_message(r, "failed to build form XObject for foreground page %ld",
+                          static_cast<long>(stop.page + 1));
+        return job_step::failed;
     }
-    if (!path) {
-        r->out_len = static_cast<int64_t>(o.b.len);
-        r->out = buf_take(&o.b);
-        return 1;
+    if (!file) {
+        buf_free(bytes);
+        *bytes = o.b;
+        o.b = buf{};
     }
-    if (out_commit(&file.f) != 0) {
-        job_fail(r, file.f.err, "write error on %s", name);
-        r->os_file = r->os_error ? 3 : 0;
-        return 0;
-    }
-    return 1;
+    return job_step::ok;
 }
 
 }  // namespace vellix
