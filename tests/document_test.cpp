@@ -207,6 +207,7 @@ TEST(Document, UnbalancedContentLeavesTheStampInPlace)
         {"Q in an inline image's data",
          {std::string("q BI /W 1 /H 1 /CS /G /BPC 8 ID Q EI ") + half}},
         {"the q in one stream, the change in the next", {"q", half}},
+        {"a q on the line after a comment", {std::string("% header\nq ") + half}},
     };
     vt::temp_dir dir;
     for (const auto& c : cases)
