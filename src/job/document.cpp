@@ -310,6 +310,8 @@ struct balance_run {
     heap_ptr<int32_t> queue;      // the streams to count (fetched already); room for every number
     int64_t queued;               // entries of queue written (the job's own count)
     std::atomic<int64_t> filled;  // entries of queue the workers may take
+    std::atomic<uint32_t> epoch;  // moves on whenever filled or closed does (idle workers wait
+                                  // for it)
     std::atomic<int64_t> next;    // the next entry of queue to take
     std::atomic<int64_t> bad;     // streams the workers found undecodable
     std::atomic<bool> closed;     // nothing more is queued
@@ -319,6 +321,8 @@ struct balance_run {
     ~balance_run()
     {
         stop = true;
+        ++epoch;
+        epoch.notify_all();
         for (auto& t : threads)
             t.join();
     }
@@ -330,12 +334,15 @@ static void balance_work(balance_run* r)
 {
     buf_owner scratch;
     while (!r->stop.load(std::memory_order_relaxed)) {
+        const uint32_t e = r->epoch.load(std::memory_order_acquire);
         int64_t k = r->next.load();
         if (k >= r->filled.load(std::memory_order_acquire)) {
-            if (r->closed.load(std::memory_order_acquire) &&
-                k >= r->filled.load(std::memory_order_acquire))
-                return;
-            std::this_thread::yield();  // the job is fetching the next pages
+            if (r->closed.load(std::memory_order_acquire)) {
+                if (k >= r->filled.load(std::memory_order_acquire))
+                    return;  // the queue is closed and empty
+                continue;
+            }
+            r->epoch.wait(e);  // the job is fetching the next pages
             continue;
         }
         if (!r->next.compare_exchange_weak(k, k + 1))
@@ -355,8 +362,11 @@ static void balance_queue(balance_run* r, int64_t num)
     std::atomic_ref<uint8_t>(r->st->balanced.get()[num]).store(bal_queued,
                                                                std::memory_order_relaxed);
     r->queue.get()[r->queued++] = static_cast<int32_t>(num);
-    if (r->queued % 16 == 0)
+    if (r->queued % 16 == 0) {
         r->filled.store(r->queued, std::memory_order_release);
+        r->epoch.fetch_add(1, std::memory_order_release);
+        r->epoch.notify_all();
+    }
 }
 
 // Starts up to `workers` threads on r's queue (none when none can start).
@@ -376,6 +386,8 @@ static void balance_close(balance_run* r)
 {
     r->filled.store(r->queued, std::memory_order_release);
     r->closed.store(true, std::memory_order_release);
+    r->epoch.fetch_add(1, std::memory_order_release);
+    r->epoch.notify_all();
 }
 
 // Counts what is left of the queue, waits for r's threads, and adds the
@@ -760,6 +772,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     bal.st = &st;
     bal.queued = 0;
     bal.filled = 0;
+    bal.epoch = 0;
     bal.next = 0;
     bal.bad = 0;
     bal.closed = false;
@@ -995,7 +1008,10 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     }
     for (int64_t p = 0; p < f; ++p)
         first_slot.get()[p] = -1;
-    for (int64_t i = 0; i < nb + extra; ++i) {
+    // only the foreground's links read them: a stamp without links plans
+    // its pages once, as it writes them
+    const bool fg_links = jd->links && st.fg_annots.nlinks > 0;
+    for (int64_t i = 0; i < nb + extra && fg_links; ++i) {
         const bool merged = i >= nb;
         const int64_t fp = fg_shown.get()[i];
         if (fp < 0)
