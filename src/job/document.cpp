@@ -448,35 +448,50 @@ static void put_content(obj_writer* w, int64_t num, const buf* text, int32_t com
     }
 }
 
-// Pages whose save/restore and stamp streams read the same share one
-// object: the last few texts written, each with its number.  Pages of a few
-// sizes in turn (Letter, A4, Letter turned) then need a few streams in all.
-constexpr int32_t shared_contents = 8;
-struct content_memo {
-    buf_owner text[shared_contents];  // the texts written
-    int64_t num[shared_contents];     // their objects; 0 where none yet
-    int32_t next;                     // the entry the next new text takes
+// Objects written for the pages, remembered by their text, so that pages
+// that need the same one share it: the last few texts written, each with
+// its number.  Pages of a few sizes in turn (Letter, A4, Letter turned), or
+// with resources of their own that read alike, then need a few in all.
+constexpr int32_t memo_texts = 8;
+struct text_memo {
+    buf_owner text[memo_texts];  // the texts written
+    int64_t num[memo_texts];     // their objects; 0 where none yet
+    int32_t next;                // the entry the next new text takes
 };
+
+// The object of m that holds text, or -1.
+static int64_t memo_find(const text_memo* m, const buf* text)
+{
+    for (int32_t k = 0; k < memo_texts; ++k)
+        if (m->num[k] > 0 && m->text[k].b.len == text->len &&
+            std::memcmp(m->text[k].b.data, text->data, text->len) == 0)
+            return m->num[k];
+    return -1;
+}
+
+// Remembers that object num holds text, in place of the oldest entry.
+static void memo_add(text_memo* m, const buf* text, int64_t num)
+{
+    const int32_t k = m->next;
+    m->next = (k + 1) % memo_texts;
+    m->text[k].b.len = 0;
+    buf_bytes(&m->text[k].b, text->data, text->len);
+    m->num[k] = m->text[k].b.failed ? 0 : num;
+}
 
 // The object holding content text: one written for an earlier page with
 // the same text, else a new one written with put_content; -1 when the
 // writer has no number left (it has then failed).
-static int64_t shared_content(obj_writer* w, content_memo* m, const buf* text, int32_t compress,
+static int64_t shared_content(obj_writer* w, text_memo* m, const buf* text, int32_t compress,
                               deflater* z, buf* packed)
 {
-    for (int32_t k = 0; k < shared_contents; ++k)
-        if (m->num[k] > 0 && m->text[k].b.len == text->len &&
-            std::memcmp(m->text[k].b.data, text->data, text->len) == 0)
-            return m->num[k];
+    const int64_t same = memo_find(m, text);
+    if (same > 0)
+        return same;
     const int64_t num = obj_writer_num(w);
     put_content(w, num, text, compress, z, packed);
-    if (num < 0)
-        return num;  // the writer has failed
-    const int32_t k = m->next;
-    m->next = (k + 1) % shared_contents;
-    m->text[k].b.len = 0;
-    buf_bytes(&m->text[k].b, text->data, text->len);
-    m->num[k] = m->text[k].b.failed ? 0 : num;
+    if (num > 0)
+        memo_add(m, text, num);
     return num;
 }
 
@@ -986,7 +1001,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                                ? "/Artifact << /Type /Pagination /Subtype /Background >> BDC\n"
                                : "/Artifact << /Type /Pagination /Subtype /Watermark >> BDC\n";
     buf_owner text, pre, post, packed, scratch;
-    content_memo pre_memo{}, post_memo{};
+    text_memo pre_memo{}, post_memo{}, res_memo{};
     deflater_owner z;
     int64_t last_pre_num = -1, last_post_num = -1;
     const int64_t pages_root = bg->pages_root;
@@ -1087,7 +1102,6 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                 }
                 if (own_res || st.res.get()[ri].num == 0) {
                     new_res* nr = &st.res.get()[ri];
-                    nr->num = obj_writer_num(w);
                     const pdf_val* xo = val_resolve(bg, val_get(rd, "XObject"));
                     const pdf_val* gs = val_resolve(bg, val_get(rd, "ExtGState"));
                     free_name(xo, "Fg", nr->xname, sizeof nr->xname);
@@ -1149,11 +1163,20 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                     if (translucent || layer_gs)
                         buf_str(&text.b, " >>");
                     buf_str(&text.b, " >>");
-                    if (nr->num < 0 || text.b.failed) {
-                        job_fail(r, 0, "out of memory");
-                        return 0;
+                    // pages with resources of their own that read alike share
+                    // one new dictionary
+                    nr->num = own_res ? -1 : memo_find(&res_memo, &text.b);
+                    if (nr->num < 0) {
+                        nr->num = obj_writer_num(w);
+                        if (nr->num < 0 || text.b.failed) {
+                            job_fail(r, 0, "out of memory");
+                            return 0;
+                        }
+                        obj_writer_text(w, nr->num, text.b.data,
+                                        static_cast<int64_t>(text.b.len));
+                        if (!own_res)
+                            memo_add(&res_memo, &text.b, nr->num);
                     }
-                    obj_writer_text(w, nr->num, text.b.data, static_cast<int64_t>(text.b.len));
                 }
                 const new_res* nr = &st.res.get()[ri];
 
