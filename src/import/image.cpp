@@ -90,6 +90,49 @@ static uint8_t paeth(int a, int b, int c)
     return static_cast<uint8_t>(pb <= pc ? b : c);
 }
 
+// Row cur filtered with PNG filter f (1 Sub, 2 Up, 3 Average, 4 Paeth, else
+// None) against the row up above it into o, each rb bytes; bpp is the bytes
+// of one pixel.  Returns the sum of absolute values of o's bytes taken as
+// signed.  The loop of each filter is its own, so that the compiler can
+// vectorise the simple ones.
+static uint64_t png_filter_row(int f, const uint8_t* cur, const uint8_t* up, int64_t rb,
+                               int64_t bpp, uint8_t* o)
+{
+    const int64_t lead = bpp < rb ? bpp : rb;  // the bytes with no pixel to their left
+    switch (f) {
+    case 1:
+        for (int64_t i = 0; i < lead; ++i)
+            o[i] = cur[i];
+        for (int64_t i = lead; i < rb; ++i)
+            o[i] = static_cast<uint8_t>(cur[i] - cur[i - bpp]);
+        break;
+    case 2:
+        for (int64_t i = 0; i < rb; ++i)
+            o[i] = static_cast<uint8_t>(cur[i] - up[i]);
+        break;
+    case 3:
+        for (int64_t i = 0; i < lead; ++i)
+            o[i] = static_cast<uint8_t>(cur[i] - (up[i] >> 1));
+        for (int64_t i = lead; i < rb; ++i)
+            o[i] = static_cast<uint8_t>(cur[i] - ((cur[i - bpp] + up[i]) >> 1));
+        break;
+    case 4:
+        for (int64_t i = 0; i < lead; ++i)
+            o[i] = static_cast<uint8_t>(cur[i] - paeth(0, up[i], 0));
+        for (int64_t i = lead; i < rb; ++i)
+            o[i] = static_cast<uint8_t>(cur[i] - paeth(cur[i - bpp], up[i], up[i - bpp]));
+        break;
+    default:
+        for (int64_t i = 0; i < rb; ++i)
+            o[i] = cur[i];
+        break;
+    }
+    uint64_t sum = 0;
+    for (int64_t i = 0; i < rb; ++i)
+        sum += o[i] < 128 ? o[i] : 256 - o[i];
+    return sum;
+}
+
 // Appends the rows (h of them, each rb bytes, rows[i] the i-th; prev of row 0
 // is zeros) filtered as PNG does, each row with the filter of the smallest sum
 // of absolute values of its bytes taken as signed, to out; bpp is the bytes of
@@ -103,32 +146,7 @@ static int png_filter_rows(const uint8_t* const* rows, int64_t h, int64_t rb, in
         uint64_t best_sum = UINT64_MAX;
         int best = 0;
         for (int f = 0; f < 5; ++f) {
-            uint8_t* o = tmp + f * rb;
-            uint64_t sum = 0;
-            for (int64_t i = 0; i < rb; ++i) {
-                const int a = i >= bpp ? cur[i - bpp] : 0;
-                const int b = up[i];
-                const int c = i >= bpp ? up[i - bpp] : 0;
-                uint8_t v = cur[i];
-                switch (f) {
-                case 1:
-                    v = static_cast<uint8_t>(v - a);
-                    break;
-                case 2:
-                    v = static_cast<uint8_t>(v - b);
-                    break;
-                case 3:
-                    v = static_cast<uint8_t>(v - ((a + b) >> 1));
-                    break;
-                case 4:
-                    v = static_cast<uint8_t>(v - paeth(a, b, c));
-                    break;
-                default:
-                    break;
-                }
-                o[i] = v;
-                sum += v < 128 ? v : 256 - v;
-            }
+            const uint64_t sum = png_filter_row(f, cur, up, rb, bpp, tmp + f * rb);
             if (sum < best_sum) {
                 best_sum = sum;
                 best = f;

@@ -208,86 +208,153 @@ static void put_items(buf* out, const pdf_val* arr, bool keep_gen, const num_ind
     }
 }
 
-// The q/Q balance of content stream num, remembered per stream.  0, or 1
-// when it does not decode (it then counts as balanced).
+// What st->balanced holds for a stream number.  The balance workers and
+// the writer both move a stream from bal_queued to bal_counting, so that
+// exactly one of them counts it.
+enum : uint8_t {
+    bal_unknown = 0,   // not counted, not queued
+    bal_known = 1,     // st->balance holds its net and low
+    bal_undecoded = 2, // no stream, or it does not decode (it counts as balanced)
+    bal_queued = 3,    // waiting in the balance queue
+    bal_counting = 4,  // being counted
+};
+
+// Decodes fetched stream o and counts its q/Q into *net, *low, with
+// scratch as the room for the decoded bytes: bal_known, or bal_undecoded
+// when it does not decode.
+static uint8_t count_stream(doc* d, const pdf_obj* o, buf* scratch, int64_t* net, int64_t* low)
+{
+    *net = *low = 0;
+    scratch->len = 0;
+    const int rc = obj_stream_decode(d, o, scratch, max_decoded);
+    if (rc == dec_none)
+        content_balance(o->data, o->data_len, net, low);
+    else if (rc == dec_ok)
+        content_balance(scratch->data, static_cast<int64_t>(scratch->len), net, low);
+    else
+        return bal_undecoded;
+    return bal_known;
+}
+
+// Counts stream num, which the caller moved to bal_counting, and publishes
+// the result: 1 when it does not decode, else 0.
+static int count_published(doc* d, doc_state* st, int64_t num, buf* scratch)
+{
+    int64_t net, low;
+    const uint8_t got = count_stream(d, &d->fetched[num], scratch, &net, &low);
+    st->balance.get()[2 * num] = net;
+    st->balance.get()[2 * num + 1] = low;
+    std::atomic_ref<uint8_t>(st->balanced.get()[num]).store(got, std::memory_order_release);
+    return got == bal_undecoded ? 1 : 0;
+}
+
+// The q/Q balance of content stream num, remembered per stream; a stream
+// still queued for the workers is counted here, one that a worker is
+// counting is waited for.  0, or 1 when it does not decode here (it then
+// counts as balanced).
 static int stream_balance(doc* d, doc_state* st, int64_t num, buf* scratch, int64_t* net,
                           int64_t* low)
 {
     *net = *low = 0;
     if (num < 1 || num > d->max_num)
         return 0;
-    uint8_t* known = st->balanced.get();
-    int64_t* bal = st->balance.get();
-    if (known[num] == 1) {
-        *net = bal[2 * num];
-        *low = bal[2 * num + 1];
-        return 0;
+    std::atomic_ref<uint8_t> known(st->balanced.get()[num]);
+    uint8_t state = known.load(std::memory_order_acquire);
+    int undecoded = 0;
+    if (state == bal_queued && known.compare_exchange_strong(state, bal_counting)) {
+        undecoded = count_published(d, st, num, scratch);
+        state = known.load(std::memory_order_acquire);
     }
-    if (known[num] == 2)
-        return 0;  // counted once already
+    while (state == bal_queued || state == bal_counting) {
+        std::this_thread::yield();  // a worker has it: one stream's decoding
+        state = known.load(std::memory_order_acquire);
+    }
+    if (state == bal_known) {
+        *net = st->balance.get()[2 * num];
+        *low = st->balance.get()[2 * num + 1];
+        return undecoded;
+    }
+    if (state == bal_undecoded)
+        return undecoded;  // counted once already
     const pdf_obj* o = obj_fetch(d, num);
     if (!o || !o->is_stream) {
-        known[num] = 2;
+        known.store(bal_undecoded, std::memory_order_relaxed);
         return 0;
     }
-    scratch->len = 0;
-    const int rc = obj_stream_decode(d, o, scratch, max_decoded);
-    if (rc == dec_none) {
-        content_balance(o->data, o->data_len, net, low);
-    } else if (rc == dec_ok) {
-        content_balance(scratch->data, static_cast<int64_t>(scratch->len), net, low);
-    } else {
-        known[num] = 2;
-        return 1;
-    }
-    known[num] = 1;
-    bal[2 * num] = *net;
-    bal[2 * num + 1] = *low;
-    return 0;
+    const uint8_t got = count_stream(d, o, scratch, net, low);
+    st->balance.get()[2 * num] = *net;
+    st->balance.get()[2 * num + 1] = *low;
+    known.store(got, std::memory_order_relaxed);
+    return got == bal_undecoded ? 1 : 0;
 }
 
 // The balance of the stamped pages' content streams, counted on worker
-// threads while the writer reads the rest of the background: decoding that
-// content is most of a stamp's time, and each stream is counted on its own.
+// threads while the job fetches the pages and writes the document: decoding
+// that content is much of a stamp's time, and each stream is counted on its
+// own.  The job queues the streams as it fetches the pages; the writer
+// takes from the queue a stream that no worker has reached yet.
 struct balance_run {
     doc* d;
     doc_state* st;
-    numvec queue;                 // the streams to count (fetched already)
+    heap_ptr<int32_t> queue;      // the streams to count (fetched already); room for every number
+    int64_t queued;               // entries of queue written (the job's own count)
+    std::atomic<int64_t> filled;  // entries of queue the workers may take
+    std::atomic<uint32_t> epoch;  // moves on whenever filled or closed does (idle workers wait
+                                  // for it)
     std::atomic<int64_t> next;    // the next entry of queue to take
-    std::atomic<int64_t> bad;     // streams that did not decode
+    std::atomic<int64_t> bad;     // streams the workers found undecodable
+    std::atomic<bool> closed;     // nothing more is queued
+    std::atomic<bool> stop;       // the workers take nothing more
     std::vector<std::thread> threads;
-    // a job that fails part-way stops the threads: they take nothing more
+    // a job that fails part-way stops the threads
     ~balance_run()
     {
-        next = queue.count;
+        stop = true;
+        ++epoch;
+        epoch.notify_all();
         for (auto& t : threads)
             t.join();
-        numvec_free(&queue);
     }
 };
 
-// Counts streams of r's queue until none is left.
+// Counts streams of r's queue until it is closed and none is left (or the
+// job stops the run).
 static void balance_work(balance_run* r)
 {
     buf_owner scratch;
-    for (int64_t k = r->next++; k < r->queue.count; k = r->next++) {
-        const int64_t num = r->queue.items[k];
-        const pdf_obj* o = &r->d->fetched[num];
-        scratch.b.len = 0;
-        const int rc = obj_stream_decode(r->d, o, &scratch.b, max_decoded);
-        int64_t net = 0, low = 0;
-        if (rc == dec_none) {
-            content_balance(o->data, o->data_len, &net, &low);
-        } else if (rc == dec_ok) {
-            content_balance(scratch.b.data, static_cast<int64_t>(scratch.b.len), &net, &low);
-        } else {
-            ++r->bad;
-            r->st->balanced.get()[num] = 2;
+    while (!r->stop.load(std::memory_order_relaxed)) {
+        const uint32_t e = r->epoch.load(std::memory_order_acquire);
+        int64_t k = r->next.load();
+        if (k >= r->filled.load(std::memory_order_acquire)) {
+            if (r->closed.load(std::memory_order_acquire)) {
+                if (k >= r->filled.load(std::memory_order_acquire))
+                    return;  // the queue is closed and empty
+                continue;
+            }
+            r->epoch.wait(e);  // the job is fetching the next pages
             continue;
         }
-        r->st->balance.get()[2 * num] = net;
-        r->st->balance.get()[2 * num + 1] = low;
-        r->st->balanced.get()[num] = 1;
+        if (!r->next.compare_exchange_weak(k, k + 1))
+            continue;
+        const int64_t num = r->queue.get()[k];
+        uint8_t state = bal_queued;
+        if (std::atomic_ref<uint8_t>(r->st->balanced.get()[num])
+                .compare_exchange_strong(state, bal_counting))
+            r->bad += count_published(r->d, r->st, num, &scratch.b);
+    }
+}
+
+// Queues stream num for the workers (it is fetched, and not counted or
+// queued yet); the workers see it at once every few streams.
+static void balance_queue(balance_run* r, int64_t num)
+{
+    std::atomic_ref<uint8_t>(r->st->balanced.get()[num]).store(bal_queued,
+                                                               std::memory_order_relaxed);
+    r->queue.get()[r->queued++] = static_cast<int32_t>(num);
+    if (r->queued % 16 == 0) {
+        r->filled.store(r->queued, std::memory_order_release);
+        r->epoch.fetch_add(1, std::memory_order_release);
+        r->epoch.notify_all();
     }
 }
 
@@ -298,22 +365,31 @@ static void balance_start(balance_run* r, int32_t workers)
         try {
             r->threads.emplace_back(balance_work, r);
         } catch (...) {
-            break;  // fewer threads, or none: balance_finish does the rest
+            break;  // fewer threads, or none: the writer counts the rest
         }
     }
 }
 
-// Waits for r's threads, counts what is left, and adds the streams that did
-// not decode to *undecoded.
+// Ends the queue: the workers see every stream queued.
+static void balance_close(balance_run* r)
+{
+    r->filled.store(r->queued, std::memory_order_release);
+    r->closed.store(true, std::memory_order_release);
+    r->epoch.fetch_add(1, std::memory_order_release);
+    r->epoch.notify_all();
+}
+
+// Counts what is left of the queue, waits for r's threads, and adds the
+// streams that did not decode on them to *undecoded.
 static void balance_finish(balance_run* r, int64_t* undecoded)
 {
+    balance_close(r);
     balance_work(r);
     for (auto& t : r->threads)
         t.join();
     r->threads.clear();
     *undecoded += r->bad;
     r->bad = 0;
-    numvec_free(&r->queue);
 }
 
 // The refs of a page's /Contents value, resolved one level: its stream, or
@@ -359,6 +435,53 @@ static void put_content(obj_writer* w, int64_t num, const buf* text, int32_t com
     } else {
         obj_writer_stream(w, num, nullptr, text->data, static_cast<int64_t>(text->len), "");
     }
+}
+
+// Objects written for the pages, remembered by their text, so that pages
+// that need the same one share it: the last few texts written, each with
+// its number.  Pages of a few sizes in turn (Letter, A4, Letter turned), or
+// with resources of their own that read alike, then need a few in all.
+constexpr int32_t memo_texts = 8;
+struct text_memo {
+    buf_owner text[memo_texts];  // the texts written
+    int64_t num[memo_texts];     // their objects; 0 where none yet
+    int32_t next;                // the entry the next new text takes
+};
+
+// The object of m that holds text, or -1.
+static int64_t memo_find(const text_memo* m, const buf* text)
+{
+    for (int32_t k = 0; k < memo_texts; ++k)
+        if (m->num[k] > 0 && m->text[k].b.len == text->len &&
+            std::memcmp(m->text[k].b.data, text->data, text->len) == 0)
+            return m->num[k];
+    return -1;
+}
+
+// Remembers that object num holds text, in place of the oldest entry.
+static void memo_add(text_memo* m, const buf* text, int64_t num)
+{
+    const int32_t k = m->next;
+    m->next = (k + 1) % memo_texts;
+    m->text[k].b.len = 0;
+    buf_bytes(&m->text[k].b, text->data, text->len);
+    m->num[k] = m->text[k].b.failed ? 0 : num;
+}
+
+// The object holding content text: one written for an earlier page with
+// the same text, else a new one written with put_content; -1 when the
+// writer has no number left (it has then failed).
+static int64_t shared_content(obj_writer* w, text_memo* m, const buf* text, int32_t compress,
+                              deflater* z, buf* packed)
+{
+    const int64_t same = memo_find(m, text);
+    if (same > 0)
+        return same;
+    const int64_t num = obj_writer_num(w);
+    put_content(w, num, text, compress, z, packed);
+    if (num > 0)
+        memo_add(m, text, num);
+    return num;
 }
 
 // Where the foreground's page links lead: for foreground page p, the slot
@@ -734,12 +857,20 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
     balance_run& bal = dp->bal;
     bal.d = bg;
     bal.st = &st;
-    bal.queue = numvec{};
+    bal.queued = 0;
+    bal.filled = 0;
+    bal.epoch = 0;
     bal.next = 0;
     bal.bad = 0;
-    if (workers > 0) {
-        bool short_of_memory = false;
-        for (int64_t i = 0; i < nb && !short_of_memory; ++i) {
+    bal.closed = false;
+    bal.stop = false;
+    if (workers > 0)
+        bal.queue.reset(heap_array<int32_t>(static_cast<uint64_t>(bg->max_num) + 1));
+    if (bal.queue) {
+        // the workers count each stream as soon as its page is fetched; a
+        // stream is queued once, however many pages show it
+        balance_start(&bal, workers);
+        for (int64_t i = 0; i < nb; ++i) {
             if (st.stamps.get()[i].fg_page < 0)
                 continue;
             const pdf_obj* po = obj_fetch(bg, bg->pages.items[st.stamps.get()[i].bg_page].num);
@@ -748,23 +879,16 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
                 po ? contents_items(bg, val_get(&po->v, "Contents"), &nitems) : nullptr;
             for (int64_t k = 0; items && k < nitems; ++k) {
                 const int64_t sn = items[k].kind == val_ref ? items[k].num : 0;
-                if (sn < 1 || sn > bg->max_num || st.balanced.get()[sn] != 0)
+                if (sn < 1 || sn > bg->max_num ||
+                    std::atomic_ref<uint8_t>(st.balanced.get()[sn]).load(
+                        std::memory_order_relaxed) != bal_unknown)
                     continue;
                 const pdf_obj* so = obj_fetch(bg, sn);
-                if (!so || !so->is_stream)
-                    continue;
-                st.balanced.get()[sn] = 3;  // queued
-                if (numvec_push(&bal.queue, sn) != 0)
-                    short_of_memory = true;
+                if (so && so->is_stream)
+                    balance_queue(&bal, sn);
             }
         }
-        if (short_of_memory) {
-            // counted as the pages are written instead
-            for (int64_t k = 0; k < bal.queue.count; ++k)
-                st.balanced.get()[bal.queue.items[k]] = 0;
-            bal.queue.count = 0;
-        }
-        balance_start(&bal, workers);
+        balance_close(&bal);
     }
     int64_t missing = 0, max_ref = bg->max_num;
     const bool inc = jd->incremental != 0;
@@ -1000,7 +1124,8 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
     const char* artifact = jd->mode == 1
                                ? "/Artifact << /Type /Pagination /Subtype /Background >> BDC\n"
                                : "/Artifact << /Type /Pagination /Subtype /Watermark >> BDC\n";
-    buf_owner text, pre, post, last_pre, last_post, packed, scratch;
+    buf_owner text, pre, post, packed, scratch;
+    text_memo pre_memo{}, post_memo{}, res_memo{};
     deflater_owner z;
     int64_t last_pre_num = -1, last_post_num = -1;
     const int64_t pages_root = bg->pages_root;
@@ -1012,7 +1137,6 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                        "are left out",
                  static_cast<long>(extra), extra == 1 ? "" : "s");
 
-    balance_finish(&bal, &undecoded);
     // where the foreground's links lead, and the matrices of its layers
     heap_ptr<int64_t> first_slot(heap_array<int64_t>(static_cast<uint64_t>(f)));
     heap_ptr<int64_t> slot_page(heap_array<int64_t>(static_cast<uint64_t>(nb + extra)));
@@ -1023,7 +1147,10 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
     }
     for (int64_t p = 0; p < f; ++p)
         first_slot.get()[p] = -1;
-    for (int64_t i = 0; i < nb + extra; ++i) {
+    // only the foreground's links read them: a stamp without links plans
+    // its pages once, as it writes them
+    const bool fg_links = jd->links && st.fg_annots.nlinks > 0;
+    for (int64_t i = 0; i < nb + extra && fg_links; ++i) {
         const bool merged = i >= nb;
         const int64_t fp = fg_shown.get()[i];
         if (fp < 0)
@@ -1099,7 +1226,6 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                 }
                 if (own_res || st.res.get()[ri].num == 0) {
                     new_res* nr = &st.res.get()[ri];
-                    nr->num = obj_writer_num(w);
                     const pdf_val* xo = val_resolve(bg, val_get(rd, "XObject"));
                     const pdf_val* gs = val_resolve(bg, val_get(rd, "ExtGState"));
                     free_name(xo, "Fg", nr->xname, sizeof nr->xname);
@@ -1163,11 +1289,20 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                     if (translucent || layer_gs)
                         buf_str(&text.b, " >>");
                     buf_str(&text.b, " >>");
-                    if (nr->num < 0 || text.b.failed) {
-                        job_fail_memory(r, "writing a page's resources");
-                        return job_step::failed;
+                    // pages with resources of their own that read alike share
+                    // one new dictionary
+                    nr->num = own_res ? -1 : memo_find(&res_memo, &text.b);
+                    if (nr->num < 0) {
+                        nr->num = obj_writer_num(w);
+                        if (nr->num < 0 || text.b.failed) {
+                            job_fail_memory(r, "writing a page's resources");
+                            return job_step::failed;
+                        }
+                        obj_writer_text(w, nr->num, text.b.data,
+                                        static_cast<int64_t>(text.b.len));
+                        if (!own_res)
+                            memo_add(&res_memo, &text.b, nr->num);
                     }
-                    obj_writer_text(w, nr->num, text.b.data, static_cast<int64_t>(text.b.len));
                 }
                 const new_res* nr = &st.res.get()[ri];
 
@@ -1223,23 +1358,10 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                     buf_str(&post.b, "Q\n");
                 if (jd->mode != 1)
                     buf_bytes(&post.b, text.b.data, text.b.len);
-                // consecutive pages mostly need the same two streams: written once
-                const bool same_pre = last_pre_num > 0 && pre.b.len == last_pre.b.len &&
-                                      std::memcmp(pre.b.data, last_pre.b.data, pre.b.len) == 0;
-                const bool same_post = last_post_num > 0 && post.b.len == last_post.b.len &&
-                                       std::memcmp(post.b.data, last_post.b.data, post.b.len) == 0;
-                if (!same_pre) {
-                    last_pre_num = obj_writer_num(w);
-                    put_content(w, last_pre_num, &pre.b, jd->compress, &z.v, &packed.b);
-                    last_pre.b.len = 0;
-                    buf_bytes(&last_pre.b, pre.b.data, pre.b.len);
-                }
-                if (!same_post) {
-                    last_post_num = obj_writer_num(w);
-                    put_content(w, last_post_num, &post.b, jd->compress, &z.v, &packed.b);
-                    last_post.b.len = 0;
-                    buf_bytes(&last_post.b, post.b.data, post.b.len);
-                }
+                // pages mostly need the same two streams: written once
+                last_pre_num = shared_content(w, &pre_memo, &pre.b, jd->compress, &z.v, &packed.b);
+                last_post_num =
+                    shared_content(w, &post_memo, &post.b, jd->compress, &z.v, &packed.b);
                 // the foreground's links, after the page's own annotations
                 link_refs.b.len = 0;
                 if (jd->links && !fg_absent)
@@ -1313,6 +1435,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
         if (w->write_failed)
             break;
     }
+    balance_finish(&bal, &undecoded);
     // a strict job that fails for it names the stream (strict_undecodable)
     const int64_t bg_undecoded_warning = undecoded > 0 ? r->warning_count : -1;
     if (undecoded > 0)
