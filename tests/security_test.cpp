@@ -865,6 +865,32 @@ std::string render_with(const std::string& pdf, const char* upw, const std::stri
     return vt::read_file(prefix + ".ppm");
 }
 
+// mutool's rendering of page 1 of pdf (opened with the password pw, or
+// with none when it is null), as PNM bytes; "" when it fails.  mutool
+// asks nothing of a password that does not open the file: it fails.
+std::string mutool_render(const std::string& pdf, const char* pw, const std::string& prefix)
+{
+    std::string cmd = "mutool draw -q -r 36 -A 0 ";
+    if (pw)
+        cmd += "-p " + shell_quote(pw) + " ";
+    cmd += "-o " + shell_quote(prefix + ".pnm") + " " + shell_quote(pdf) + " 1 2>&1";
+    if (vt::run_cmd(cmd) != 0)
+        return "";
+    return vt::read_file(prefix + ".pnm");
+}
+
+// What mutool info says of pdf opened with pw: "" when it reads the file
+// and its pages without an error, else its text.
+std::string mutool_errors(const std::string& pdf, const char* pw)
+{
+    std::string text;
+    const int rc = vt::run_cmd(
+        "mutool info -p " + shell_quote(pw) + " " + shell_quote(pdf) + " 2>&1", &text);
+    return rc == 0 && text.find("error") == std::string::npos && text.find("Pages:") != std::string::npos
+               ? ""
+               : text;
+}
+
 // The lines of qpdf --show-encryption that give the revision and the
 // permissions ("R = 6", "P = -3904", "extract for any purpose: allowed").
 std::string permissions(const std::string& pdf, const std::string& password)
@@ -887,6 +913,42 @@ std::string permissions(const std::string& pdf, const std::string& password)
 size_t whole_len(const std::string& path)
 {
     return vt::read_file(path).size();
+}
+
+// Checks that out_pdf, written from the encrypted background enc (made as
+// c says), is protected as enc is: the same permissions, file key, /O, /U
+// and first /ID; the user and the owner password open it, and poppler and
+// MuPDF render it as want and want_mu (their renderings of the job over
+// the decrypted input; want_mu "" when mutool is not installed).
+void expect_protected_as(const std::string& out_pdf, const std::string& enc, const enc_case& c,
+                         const std::string& want, const std::string& want_mu,
+                         const vt::temp_dir& dir)
+{
+    EXPECT_EQ(permissions(out_pdf, c.owner), permissions(enc, c.owner));
+    EXPECT_NE(permissions(out_pdf, c.owner).find("P = "), std::string::npos);
+    // the owner password opens it too, and the same first /ID stays
+    EXPECT_EQ(render_with(out_pdf, c.owner, dir.file("own"), "-opw"), want);
+    if (!want_mu.empty()) {
+        EXPECT_EQ(mutool_errors(out_pdf, c.user), "");
+        EXPECT_EQ(mutool_errors(out_pdf, c.owner), "");
+        // (renderings compared as a whole: a difference would print megabytes)
+        EXPECT_TRUE(mutool_render(out_pdf, c.user, dir.file("mout")) == want_mu);
+        EXPECT_TRUE(mutool_render(out_pdf, c.owner, dir.file("mown")) == want_mu);
+        if (c.user[0]) {
+            EXPECT_EQ(mutool_render(out_pdf, "not the password", dir.file("mbad")), "");
+        }
+    }
+    // (its pages may be in object streams: read through its crypt)
+    doc a{}, b{};
+    ASSERT_EQ(doc_load(enc.c_str(), &a, nullptr, load_decrypt, c.user), 0);
+    ASSERT_EQ(doc_load(out_pdf.c_str(), &b, nullptr, load_decrypt, c.user), 0);
+    const crypt_params pa = a.crypt->p, pb = b.crypt->p;
+    EXPECT_EQ(hex(a.crypt->k.key, a.crypt->k.len), hex(b.crypt->k.key, b.crypt->k.len));
+    doc_free(&a);
+    doc_free(&b);
+    EXPECT_EQ(hex(pa.id0, pa.id0_len), hex(pb.id0, pb.id0_len));
+    EXPECT_EQ(hex(pa.o, pa.o_len), hex(pb.o, pb.o_len));
+    EXPECT_EQ(hex(pa.u, pa.u_len), hex(pb.u, pb.u_len));
 }
 
 // Every revision and key length through a document-mode stamp: the output
@@ -914,6 +976,8 @@ TEST_F(security, document_mode_stamps_keep_the_background_s_protection)
         vt::write_file(ref_pdf, ref_out);
         const std::string want = render_with(ref_pdf, nullptr, dir.file("ref"));
         ASSERT_FALSE(want.empty());
+        const std::string want_mu =
+            vt::have_tool("mutool") ? mutool_render(ref_pdf, nullptr, dir.file("mref")) : "";
 
         for (int decrypt = 0; decrypt < 3; ++decrypt) {
             // 2: the stamp appended to the encrypted file as an incremental update
@@ -953,21 +1017,63 @@ TEST_F(security, document_mode_stamps_keep_the_background_s_protection)
                 vt::run_cmd("qpdf --show-encryption " + out_pdf + " 2>&1", &text);
                 EXPECT_NE(text.find("File is not encrypted"), std::string::npos) << text;
             } else {
-                EXPECT_EQ(permissions(out_pdf, c.owner), permissions(enc, c.owner));
-                EXPECT_NE(permissions(out_pdf, c.owner).find("P = "), std::string::npos);
-                // the owner password opens it too, and the same first /ID stays
-                EXPECT_EQ(render_with(out_pdf, c.owner, dir.file("own"), "-opw"), want);
-                // (its pages may be in object streams: read through its crypt)
-                doc a{}, b{};
-                ASSERT_EQ(doc_load(enc.c_str(), &a, nullptr, load_decrypt, c.user), 0);
-                ASSERT_EQ(doc_load(out_pdf.c_str(), &b, nullptr, load_decrypt, c.user), 0);
-                const crypt_params pa = a.crypt->p, pb = b.crypt->p;
-                EXPECT_EQ(hex(a.crypt->k.key, a.crypt->k.len), hex(b.crypt->k.key, b.crypt->k.len));
-                doc_free(&a);
-                doc_free(&b);
-                EXPECT_EQ(hex(pa.id0, pa.id0_len), hex(pb.id0, pb.id0_len));
-                EXPECT_EQ(hex(pa.o, pa.o_len), hex(pb.o, pb.o_len));
-                EXPECT_EQ(hex(pa.u, pa.u_len), hex(pb.u, pb.u_len));
+                expect_protected_as(out_pdf, enc, c, want, want_mu, dir);
+            }
+        }
+        ++i;
+    }
+}
+
+// The same through a new document: it keeps the background's protection
+// (the same /Encrypt, file key and first /ID, so the same passwords open
+// it and the same permissions travel with it), in object streams or not;
+// with decrypt it is written without encryption.
+TEST_F(security, new_documents_keep_the_background_s_protection)
+{
+    if (!vt::have_tool("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm is not installed";
+    const std::string fg = fg_pdf();
+    int i = 0;
+    for (const enc_case& c : k_cases) {
+        SCOPED_TRACE(c.name);
+        std::string enc, qdf;
+        ASSERT_TRUE(make(c, &enc, &qdf));
+        vt::mem_job ref(vt::read_file(qdf), fg);
+        ref.d.stamp = 1;
+        const std::string ref_out = ref.run();
+        ASSERT_FALSE(ref_out.empty()) << ref.r.message;
+        const std::string ref_pdf = dir.file(std::string(c.name) + ".nref.pdf");
+        vt::write_file(ref_pdf, ref_out);
+        const std::string want = render_with(ref_pdf, nullptr, dir.file("ref"));
+        ASSERT_FALSE(want.empty());
+        const std::string want_mu =
+            vt::have_tool("mutool") ? mutool_render(ref_pdf, nullptr, dir.file("mref")) : "";
+        for (int decrypt = 0; decrypt < 2; ++decrypt) {
+            SCOPED_TRACE(decrypt ? "decrypt" : "kept");
+            vt::mem_job j(vt::read_file(enc), fg);
+            j.d.stamp = 1;
+            j.d.open_encrypted = 1;
+            j.d.decrypt = decrypt;
+            j.d.compress = (i + decrypt) % 2;
+            j.d.password = (i % 2 || !c.user[0]) ? c.owner : c.user;
+            const std::string out = j.run();
+            ASSERT_FALSE(out.empty()) << j.r.message;
+            const std::string out_pdf =
+                dir.file(std::string(c.name) + (decrypt ? ".nplain.pdf" : ".nout.pdf"));
+            vt::write_file(out_pdf, out);
+            std::string text;
+            EXPECT_EQ(vt::run_cmd("qpdf --check --password=" + shell_quote(c.user) + " " +
+                                      out_pdf + " 2>&1",
+                                  &text),
+                      0)
+                << text;
+            EXPECT_NE(text.find("No syntax or stream encoding errors"), std::string::npos) << text;
+            EXPECT_TRUE(render_with(out_pdf, decrypt ? nullptr : c.user, dir.file("out")) == want);
+            if (decrypt) {
+                vt::run_cmd("qpdf --show-encryption " + out_pdf + " 2>&1", &text);
+                EXPECT_NE(text.find("File is not encrypted"), std::string::npos) << text;
+            } else {
+                expect_protected_as(out_pdf, enc, c, want, want_mu, dir);
             }
         }
         ++i;
@@ -975,8 +1081,10 @@ TEST_F(security, document_mode_stamps_keep_the_background_s_protection)
 }
 
 // An encrypted foreground opens with its own password and its protection
-// does not carry over; a new document is written without encryption.
-TEST_F(security, encrypted_foregrounds_and_new_documents_are_written_unprotected)
+// does not carry over: over a plain background the output is unencrypted,
+// over an encrypted one (in a new document too) it carries the
+// background's protection, never the foreground's.
+TEST_F(security, encrypted_foregrounds_never_carry_their_protection)
 {
     const enc_case& c = k_cases[9];  // AES-256, revision 6
     std::string enc, qdf;
@@ -997,16 +1105,38 @@ TEST_F(security, encrypted_foregrounds_and_new_documents_are_written_unprotected
         vt::run_cmd("pdftotext " + path + " -", &text);
         EXPECT_NE(text.find("vellix"), std::string::npos) << text;
     }
-    vt::mem_job nd(vt::read_file(enc), fg_pdf());
-    nd.d.stamp = 1;
-    nd.d.open_encrypted = 1;
-    nd.d.password = c.owner;
-    const std::string out = nd.run();
-    ASSERT_FALSE(out.empty()) << nd.r.message;
-    vt::write_file(dir.file("nd.pdf"), out);
-    std::string text;
-    vt::run_cmd("qpdf --show-encryption " + dir.file("nd.pdf") + " 2>&1", &text);
-    EXPECT_NE(text.find("File is not encrypted"), std::string::npos) << text;
+    // both encrypted, each its own way: the output is the background's
+    const enc_case& b = k_cases[1];  // RC4-128, revision 3, printing at low quality
+    const enc_case& f = k_cases[12];  // AES-256, passwords of their own
+    std::string benc, bqdf, fenc, fqdf;
+    ASSERT_TRUE(make(b, &benc, &bqdf));
+    ASSERT_TRUE(make(f, &fenc, &fqdf));
+    for (int document = 0; document < 2; ++document) {
+        vt::mem_job nd(vt::read_file(benc), vt::read_file(fenc));
+        nd.d.document = document;
+        nd.d.stamp = 1;
+        nd.d.open_encrypted = 1;
+        nd.d.password = b.user;
+        nd.d.fg_password = f.owner;
+        const std::string out = nd.run();
+        ASSERT_FALSE(out.empty()) << nd.r.message;
+        const std::string path = dir.file("both.pdf");
+        vt::write_file(path, out);
+        EXPECT_EQ(permissions(path, b.owner), permissions(benc, b.owner));
+        EXPECT_NE(permissions(path, b.owner), permissions(fenc, f.owner));
+        std::string text;
+        EXPECT_EQ(vt::run_cmd("qpdf --check --password=" + shell_quote(b.user) + " " + path +
+                                  " 2>&1",
+                              &text),
+                  0)
+            << text;
+        for (const char* pw : {f.user, f.owner})
+            EXPECT_NE(vt::run_cmd("qpdf --check --password=" + shell_quote(pw) + " " + path +
+                                      " 2>&1",
+                                  &text),
+                      0)
+                << "the foreground's password " << pw << " opens the output";
+    }
 }
 
 // The messages of the command line: a missing password, a wrong one, each

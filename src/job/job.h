@@ -205,6 +205,10 @@ struct job_plan {
     int64_t info_num;             // the background's /Info object
     int64_t metadata_num;         // its catalog's /Metadata stream
     const buf* optional_content;  // the catalog's " /OCProperties <<...>>", when it has one
+    // The background's protection, kept: null/-1 for an output without it.
+    const doc_crypt* crypt;       // its key and methods: everything written is encrypted
+    const buf* encrypt_text;      // its /Encrypt dictionary's text, written as it is
+    int64_t encrypt_num;          // the object that holds it (the last number)
 };
 
 // ---- what is kept besides the pages (navigation.cpp) ----
@@ -289,6 +293,23 @@ struct obj_writer {
     val_arena seal_values;   // values read back while encrypting
 };
 void obj_writer_free(obj_writer* w);
+
+// A new document's encryption (writer.cpp): the objects gathered in its
+// obj_out are encrypted with crypt's file key (each with its number,
+// generation 0; in object streams the stream only) before they go to the
+// file.  Valid when zeroed (nothing is encrypted); obj_seal_free releases it.
+struct obj_seal {
+    const doc_crypt* crypt;  // the background's key and methods; null: nothing is encrypted
+    int64_t cap;             // entries in the obj_out's offsets
+    uint64_t sealed_to;      // the obj_out's bytes before this are encrypted (or need none)
+    int64_t count;           // strings and streams encrypted, for their IVs
+    val_arena values;        // values read back while encrypting
+};
+// Encrypts what o->b gathered since the last call (nothing while an object
+// gathers for an object stream).  Fails o->b when an object cannot be read
+// back.
+void obj_seal_pending(obj_seal* s, obj_out* o);
+void obj_seal_free(obj_seal* s);
 
 // Makes the rest of w's output encrypted with c (the background's crypt):
 // the strings and streams of each object written from here on are
