@@ -1019,6 +1019,18 @@ TEST_F(security, document_mode_stamps_keep_the_background_s_protection)
             } else {
                 expect_protected_as(out_pdf, enc, c, want, want_mu, dir);
             }
+            if (decrypt == 0 && !j.d.compress) {
+                // the title kept outside object streams is written as stored:
+                // the same bytes (an AES string keeps its IV)
+                loaded a(enc, load_keep_encrypted), b(out_pdf, load_keep_encrypted);
+                ASSERT_EQ(a.rc, 0);
+                ASSERT_EQ(b.rc, 0);
+                ASSERT_EQ(b.d.info_num, a.d.info_num);
+                const std::string was = string_at(&a.d, a.d.info_num, "Title");
+                const std::string is = string_at(&b.d, b.d.info_num, "Title");
+                EXPECT_EQ(hex(bytes(is), len(is)), hex(bytes(was), len(was)));
+                EXPECT_NE(is, k_title);
+            }
         }
         ++i;
     }

@@ -322,6 +322,13 @@ void obj_writer_encrypt(obj_writer* w, const doc_crypt* c);
 // dictionary's strings encrypted again.  For an output that is not
 // encrypted this is obj_writer_stream of the plain data.
 void obj_writer_kept_stream(obj_writer* w, const doc* d, int64_t num, const pdf_obj* o);
+// Writes object num of d (no stream), kept with its number: when w's
+// output is encrypted with d's key and the object's key does not change
+// (it is no part of an object stream in d or in the output, and its
+// generation is 0 or the revision is 5 or 6), its strings as stored,
+// neither decrypted nor encrypted again (AES strings keep their IV); else
+// as obj_writer_val.
+void obj_writer_kept_val(obj_writer* w, const doc* d, int64_t num, const pdf_obj* o);
 // Writes object num from its value text, never encrypted and never in an
 // object stream (the /Encrypt dictionary).
 void obj_writer_plain_text(obj_writer* w, int64_t num, const uint8_t* text, int64_t len);

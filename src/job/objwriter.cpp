@@ -389,9 +389,13 @@ static bool replaced_key(const val_pair* p, bool filters)
     return is("Length") || (filters && (is("Filter") || is("DecodeParms")));
 }
 
-// obj_writer_stream without sending anything on to the file.
+// obj_writer_stream without sending anything on to the file; as_stored:
+// the dictionary's strings are written as the file stores them (see
+// stored_write).
+static void stored_write(buf* out, const pdf_val* v, bool keep_gen, int depth);
 static void put_stream(obj_writer* w, int64_t num, const pdf_val* dict, const uint8_t* data,
-                       int64_t len, const char* filter_text, const num_index* map)
+                       int64_t len, const char* filter_text, const num_index* map,
+                       bool as_stored = false)
 {
     buf* out = &w->o.b;
     put_obj_head(&w->o, num);
@@ -402,7 +406,10 @@ static void put_stream(obj_writer* w, int64_t num, const pdf_val* dict, const ui
             continue;
         name_write(out, p->key.bytes, p->key.len);
         buf_byte(out, ' ');
-        val_write(out, &p->val, map, w->keep_gens != 0);
+        if (as_stored)
+            stored_write(out, &p->val, w->keep_gens != 0, 1);
+        else
+            val_write(out, &p->val, map, w->keep_gens != 0);
     }
     if (filter_text)
         buf_str(out, filter_text);
@@ -440,6 +447,88 @@ static bool val_has_string(const pdf_val* v, int depth)
     return false;
 }
 
+// 1 when every string of v has its stored bytes (it was decrypted when
+// fetched), so that v can be written as the file stores it.
+static bool all_stored(const pdf_val* v, int depth)
+{
+    if (v->kind == val_string)
+        return v->stored != nullptr;
+    if (depth > max_val_depth)
+        return true;  // written as null
+    if (v->kind == val_array)
+        for (int64_t k = 0; k < v->count; ++k)
+            if (!all_stored(&v->items[k], depth + 1))
+                return false;
+    if (v->kind == val_dict)
+        for (int64_t k = 0; k < v->count; ++k)
+            if (!all_stored(&v->pairs[k].val, depth + 1))
+                return false;
+    return true;
+}
+
+// val_write of v with every string as the file stores it (as hex; see
+// all_stored), for an object that keeps its key.
+static void stored_write(buf* out, const pdf_val* v, bool keep_gen, int depth)
+{
+    if (v->kind == val_string && v->stored) {
+        pdf_val s = *v;
+        s.bytes = v->stored;
+        s.len = v->num;
+        s.hex = 1;
+        val_write(out, &s);
+    } else if (v->kind == val_array && depth <= max_val_depth) {
+        buf_byte(out, '[');
+        for (int64_t k = 0; k < v->count; ++k) {
+            if (k)
+                buf_byte(out, ' ');
+            stored_write(out, &v->items[k], keep_gen, depth + 1);
+        }
+        buf_byte(out, ']');
+    } else if (v->kind == val_dict && depth <= max_val_depth) {
+        buf_str(out, "<<");
+        for (int64_t k = 0; k < v->count; ++k) {
+            name_write(out, v->pairs[k].key.bytes, v->pairs[k].key.len);
+            buf_byte(out, ' ');
+            stored_write(out, &v->pairs[k].val, keep_gen, depth + 1);
+        }
+        buf_str(out, ">>");
+    } else {
+        val_write(out, v, nullptr, keep_gen);
+    }
+}
+
+// 1 when object num of d, written with its number and generation 0 into
+// w's output, is encrypted with the key d's file encrypted it with: the
+// same crypt, and a key that the generation does not change (revisions 5
+// and 6 use the file key alone; 2 to 4 key each object by number and
+// generation).
+static bool same_key(const obj_writer* w, const doc* d, int64_t num)
+{
+    if (!w->crypt || w->crypt != d->crypt)
+        return false;
+    const obj_entry* e = doc_find(d, num);
+    return e && !e->in_objstm && (w->crypt->k.r >= 5 || e->gen == 0);
+}
+
+void obj_writer_kept_val(obj_writer* w, const doc* d, int64_t num, const pdf_obj* o)
+{
+    // in an object stream a string is plain: the stream is encrypted whole
+    if (w->o.pack || !same_key(w, d, num) || !val_has_string(&o->v, 0) ||
+        !all_stored(&o->v, 0)) {
+        obj_writer_val(w, num, &o->v);
+        return;
+    }
+    if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
+        return;
+    seal_pending(w);
+    put_obj_begin(&w->o, num);
+    stored_write(&w->o.b, &o->v, w->keep_gens != 0, 0);
+    buf_byte(&w->o.b, '\n');
+    put_obj_end(&w->o);
+    w->sealed_to = w->o.b.len;
+    obj_writer_drain(w, false);
+}
+
 void obj_writer_kept_stream(obj_writer* w, const doc* d, int64_t num, const pdf_obj* o)
 {
     if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
@@ -457,11 +546,13 @@ void obj_writer_kept_stream(obj_writer* w, const doc* d, int64_t num, const pdf_
         put_stream(w, num, &o->v, plain.b.data, static_cast<int64_t>(plain.b.len), nullptr,
                    nullptr);
     } else if (w->crypt) {
-        // its data as stored; only the dictionary's strings are encrypted again
+        // its data as stored, and its dictionary's strings too when they
+        // were stored with the same key; else they are encrypted again
         seal_pending(w);
         const uint64_t from = w->o.b.len;
-        put_stream(w, num, &o->v, o->data, o->data_len, nullptr, nullptr);
-        if (val_has_string(&o->v, 0))
+        const bool as_stored = same_key(w, d, num) && all_stored(&o->v, 0);
+        put_stream(w, num, &o->v, o->data, o->data_len, nullptr, nullptr, as_stored);
+        if (!as_stored && val_has_string(&o->v, 0))
             seal_range(w, from, true);
         w->sealed_to = w->o.b.len;
     } else {

@@ -629,7 +629,8 @@ double val_number(const pdf_val* v, int* ok)
 
 // Replaces the bytes of every string in v by their decryption for object
 // num, generation gen (data that does not decrypt whole keeps what
-// decrypted).  0, or -1 when memory ran short.
+// decrypted), keeping the stored bytes in its `stored`.  0, or -1 when
+// memory ran short.
 static int decrypt_strings(doc* d, pdf_val* v, int64_t num, int64_t gen, buf* scratch,
                            int depth)
 {
@@ -649,6 +650,10 @@ static int decrypt_strings(doc* d, pdf_val* v, int64_t num, int64_t gen, buf* sc
             return -1;
         if (scratch->len)
             std::memcpy(o, scratch->data, scratch->len);
+        // the stored bytes stay at hand: a writer with the same key may
+        // write them as they are
+        v->stored = v->bytes;
+        v->num = v->len;
         v->bytes = o;
         v->len = static_cast<int64_t>(scratch->len);
         return 0;
