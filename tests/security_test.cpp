@@ -1092,6 +1092,87 @@ TEST_F(security, new_documents_keep_the_background_s_protection)
     }
 }
 
+// A content stream with its own /Crypt filter before /FlateDecode (an
+// update appended to a qpdf-encrypted file replaces the page's content by
+// one that leaves two saves open and turns the page upside down): document
+// mode decodes it for the q/Q count, so the stamp lands where it does on
+// the same file unencrypted, with no warning.  (MuPDF renders them: poppler
+// reads no stream's own crypt filter.)
+TEST_F(security, content_with_its_own_crypt_filter_is_counted)
+{
+    if (!vt::have_tool("mutool"))
+        GTEST_SKIP() << "mutool is not installed";
+    // two saves open, the page turned between them: a restore of one is not enough
+    const std::string content = "q 1 0 0 -1 0 200 cm q 0 0.5 0 rg 10 10 100 60 re f\n";
+    const std::string packed = vt::deflate_bytes(content);
+    // the same page unencrypted, its content in Flate alone
+    const std::string flat = "<< /Length " + std::to_string(packed.size()) +
+                             " /Filter /FlateDecode >>\nstream\n" + packed + "\nendstream";
+    vt::write_file(dir.file("plain2.pdf"),
+                   vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents "
+                                 "4 0 R /Resources << >> >>",
+                                 flat}));
+    const std::string enc = dir.file("own.pdf");
+    ASSERT_EQ(vt::run_cmd("qpdf --encrypt '' owner 256 -- --object-streams=disable " +
+                          dir.file("plain2.pdf") + " " + enc),
+              0);
+    std::string file = vt::read_file(enc);
+    doc d{};
+    ASSERT_EQ(doc_load(enc.c_str(), &d, nullptr, load_decrypt, ""), 0);
+    const int64_t num = ref_of(&d, d.pages.items[0].num, "Contents");
+    ASSERT_GT(num, 0);
+    const doc_crypt c = *d.crypt;
+    const int64_t root = d.catalog_num, size = d.max_num + 1;
+    doc_free(&d);
+    ASSERT_GT(c.encrypt_num, 0);
+    buf_owner data;
+    ASSERT_EQ(crypt_encrypt(&c.k, cm_aesv3, num, 0, bytes(packed), len(packed), nullptr,
+                            &data.b),
+              crypt_ok);
+    const size_t sx = file.rfind("startxref");
+    ASSERT_NE(sx, std::string::npos);
+    const long prev = std::strtol(file.c_str() + sx + 9, nullptr, 10);
+    const size_t at = file.size();
+    file += std::to_string(num) + " 0 obj\n<< /Length " + std::to_string(data.b.len) +
+            " /Filter [/Crypt /FlateDecode] /DecodeParms [<< /Type /CryptFilterDecodeParms "
+            "/Name /StdCF >> null] >>\nstream\n" + str(data.b) + "\nendstream\nendobj\n";
+    const size_t xref = file.size();
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+    file += "xref\n" + std::to_string(num) + " 1\n" + line + "trailer\n<< /Size " +
+            std::to_string(size) + " /Root " + std::to_string(root) + " 0 R /Encrypt " +
+            std::to_string(c.encrypt_num) + " 0 R /ID [<" + hex(c.p.id0, c.p.id0_len) + "> <" +
+            hex(c.p.id0, c.p.id0_len) + ">] /Prev " + std::to_string(prev) +
+            " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    std::string text;
+    vt::write_file(enc, file);
+    ASSERT_EQ(vt::run_cmd("qpdf --check " + enc + " 2>&1", &text), 0) << text;
+
+    // in document mode and (read through the copy without encryption) in a
+    // new document
+    for (int document = 1; document >= 0; --document) {
+        SCOPED_TRACE(document ? "document mode" : "new document");
+        std::string want, got;
+        for (int encrypted = 0; encrypted < 2; ++encrypted) {
+            vt::mem_job j(vt::read_file(encrypted ? enc : dir.file("plain2.pdf")), fg_pdf());
+            j.d.document = document;
+            j.d.stamp = 1;
+            j.d.open_encrypted = 1;
+            const std::string out = j.run();
+            ASSERT_FALSE(out.empty()) << j.r.message;
+            EXPECT_TRUE(j.warnings().empty()) << j.warnings()[0];
+            const std::string path = dir.file(encrypted ? "own_out.pdf" : "own_ref.pdf");
+            vt::write_file(path, out);
+            EXPECT_EQ(vt::run_cmd("qpdf --check " + path + " 2>&1", &text), 0) << text;
+            (encrypted ? got : want) = mutool_render(path, nullptr, dir.file("own"));
+        }
+        ASSERT_FALSE(want.empty());
+        EXPECT_TRUE(got == want) << "the stamp is not where it is on the unencrypted file";
+    }
+}
+
 // An encrypted foreground opens with its own password and its protection
 // does not carry over: over a plain background the output is unencrypted,
 // over an encrypted one (in a new document too) it carries the
