@@ -1279,52 +1279,89 @@ TEST_F(security, missing_and_wrong_passwords_through_the_command_line)
 #endif
 }
 
-// The corpus's encrypted files that open with the empty password, stamped
-// in document mode: qpdf checks each output with the empty password and
-// shows the permissions of the input.
-TEST(security_corpus, encrypted_files_stamp_in_document_mode)
+// The corpus's files whose passwords their names give (qpdf's test files
+// "U=view,O=master" and "U=view,..."): the password each is stamped with.
+struct named_password {
+    const char* file;
+    const char* password;
+};
+const named_password k_named[] = {
+    {"qpdf-enc-xi-r6-v5-u-view-o-master.pdf", "view"},
+    {"qpdf-enc-xi-r6-v5-u-view-o-master.pdf", "master"},
+    {"qpdf-enc-xi-r6-v5-u-view-attachments-cleartext-metadata.pdf", "view"},
+};
+
+// The corpus's encrypted files that open with the empty password, and
+// those whose names give their password, stamped in document mode and as a
+// new document: qpdf checks each output with that password and shows the
+// permissions of the input, and mutool reads it where it reads the input.
+TEST(security_corpus, encrypted_files_stamp_in_both_modes)
 {
     if (vt::corpus_dir().empty())
         GTEST_SKIP() << "no corpus";
     if (!vt::have_tool("qpdf"))
         GTEST_SKIP() << "qpdf is not installed";
+    const bool mutool = vt::have_tool("mutool");
     vt::temp_dir dir;
-    int stamped = 0, tried = 0;
+    int stamped = 0, tried = 0, named = 0;
     std::string failed;
+    // (path, password) for every file tried
+    std::vector<std::pair<std::string, std::string>> inputs;
     for (const std::string& path : vt::corpus_files()) {
         {
             loaded plain(path, 0);
             if (plain.rc == 0 || plain.st.error != load_encrypted)
                 continue;
         }
-        if (vt::run_cmd("qpdf --requires-password " + shell_quote(path) + " 2>/dev/null") == 0)
-            continue;  // needs a password no one gave us
-        SCOPED_TRACE(path);
-        ++tried;
-        vt::mem_job j(vt::read_file(path), fg_pdf());
-        j.d.document = 1;
-        j.d.stamp = 1;
-        j.d.open_encrypted = 1;
-        j.d.compress = 1;
-        j.d.recover_pages = 1;
-        const std::string out = j.run();
-        if (out.empty()) {
-            failed += " " + path.substr(path.rfind('/') + 1) + " (" + j.r.message + ")";
-            continue;
-        }
-        const std::string o = dir.file("corpus.pdf");
-        vt::write_file(o, out);
-        std::string text;
-        const int rc = vt::run_cmd("qpdf --check " + o + " 2>&1", &text);
-        EXPECT_TRUE(rc == 0 || rc == 3) << text;
-        EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
-        EXPECT_EQ(permissions(o, ""), permissions(path, ""));
-        ++stamped;
+        if (vt::run_cmd("qpdf --requires-password " + shell_quote(path) + " 2>/dev/null") != 0)
+            inputs.emplace_back(path, "");
     }
-    std::printf("corpus: %d of %d encrypted files that open without a password stamped; "
-                "failed:%s\n",
-                stamped, tried, failed.empty() ? " none" : failed.c_str());
+    for (const named_password& n : k_named) {
+        const std::string path = vt::corpus_dir() + "/" + n.file;
+        if (vt::file_exists(path)) {
+            inputs.emplace_back(path, n.password);
+            ++named;
+        }
+    }
+    for (const auto& [path, pw] : inputs) {
+        for (int document = 1; document >= 0; --document) {
+            SCOPED_TRACE(path + (document ? " (document mode)" : " (new document)") +
+                         (pw.empty() ? "" : " with " + pw));
+            ++tried;
+            vt::mem_job j(vt::read_file(path), fg_pdf());
+            j.d.document = document;
+            j.d.stamp = 1;
+            j.d.open_encrypted = 1;
+            j.d.compress = 1;
+            j.d.recover_pages = 1;
+            j.d.password = pw.empty() ? nullptr : pw.c_str();
+            const std::string out = j.run();
+            if (out.empty()) {
+                failed += " " + path.substr(path.rfind('/') + 1) + " (" + j.r.message + ")";
+                continue;
+            }
+            const std::string o = dir.file("corpus.pdf");
+            vt::write_file(o, out);
+            std::string text;
+            const int rc = vt::run_cmd(
+                "qpdf --check --password=" + shell_quote(pw) + " " + o + " 2>&1", &text);
+            EXPECT_TRUE(rc == 0 || rc == 3) << text;
+            EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+            EXPECT_EQ(permissions(o, pw), permissions(path, pw));
+            EXPECT_NE(permissions(o, pw).find("P = "), std::string::npos);
+            // (MuPDF cannot open two of the inputs themselves: their /Encrypt
+            // dictionaries are damaged, and qpdf and we read them all the same)
+            if (mutool && mutool_errors(path, pw.c_str()).empty()) {
+                EXPECT_EQ(mutool_errors(o, pw.c_str()), "");
+            }
+            ++stamped;
+        }
+    }
+    std::printf("corpus: %d of %d stamps of encrypted files (%d with the password their name "
+                "gives) in both modes; failed:%s\n",
+                stamped, tried, named, failed.empty() ? " none" : failed.c_str());
     EXPECT_EQ(stamped, tried) << failed;
+    EXPECT_GT(stamped, 0);
 }
 
 }  // namespace
