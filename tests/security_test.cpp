@@ -886,9 +886,9 @@ std::string mutool_errors(const std::string& pdf, const char* pw)
     std::string text;
     const int rc = vt::run_cmd(
         "mutool info -p " + shell_quote(pw) + " " + shell_quote(pdf) + " 2>&1", &text);
-    return rc == 0 && text.find("error") == std::string::npos && text.find("Pages:") != std::string::npos
-               ? ""
-               : text;
+    const bool clean = rc == 0 && text.find("error") == std::string::npos &&
+                       text.find("Pages:") != std::string::npos;
+    return clean ? "" : text;
 }
 
 // The lines of qpdf --show-encryption that give the revision and the
