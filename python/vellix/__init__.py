@@ -326,12 +326,12 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         none. An AES-256 password is prepared with SASLprep.
     fg_password: The foreground's password, user or owner. The foreground's
         protection never carries over to the output.
-    decrypt: Write the output unprotected; without it document mode keeps an
-        encrypted background's protection. Document mode otherwise writes the
-        background's /Encrypt dictionary and first /ID again and encrypts what
-        it writes with the background's key, so the output opens with the same
-        passwords and carries the same permissions. A new document is written
-        unprotected.
+    decrypt: Write the output unprotected; without it the output keeps an
+        encrypted background's protection. Otherwise the output (in document
+        mode and as a new document) has the background's /Encrypt dictionary
+        and first /ID again, and what is written is encrypted with the
+        background's key, so the output opens with the same passwords and
+        carries the same permissions.
     strict: Fail the job when an input is damaged instead of warning. Damage is
         an object that cannot be read, a stream that does not decode, a page
         tree that miscounts its pages, a missing resource.
@@ -508,12 +508,12 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         none. An AES-256 password is prepared with SASLprep.
     fg_password: The foreground's password, user or owner. The foreground's
         protection never carries over to the output.
-    decrypt: Write the output unprotected; without it document mode keeps an
-        encrypted background's protection. Document mode otherwise writes the
-        background's /Encrypt dictionary and first /ID again and encrypts what
-        it writes with the background's key, so the output opens with the same
-        passwords and carries the same permissions. A new document is written
-        unprotected.
+    decrypt: Write the output unprotected; without it the output keeps an
+        encrypted background's protection. Otherwise the output (in document
+        mode and as a new document) has the background's /Encrypt dictionary
+        and first /ID again, and what is written is encrypted with the
+        background's key, so the output opens with the same passwords and
+        carries the same permissions.
     strict: Fail the job when an input is damaged instead of warning. Damage is
         an object that cannot be read, a stream that does not decode, a page
         tree that miscounts its pages, a missing resource.

@@ -1392,7 +1392,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                 buf_str(&text.b, " 0 R >>");
                 obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
             } else if (!inc) {
-                obj_writer_val(w, num, &o->v);
+                obj_writer_kept_val(w, bg, num, o);
             }
         } else if (num == pages_root && extra > 0 && root_is_node) {
             if (!rewritable(num))
@@ -1430,7 +1430,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
         } else if (o->is_stream) {
             obj_writer_kept_stream(w, bg, num, o);
         } else {
-            obj_writer_val(w, num, &o->v);
+            obj_writer_kept_val(w, bg, num, o);
         }
         if (w->write_failed)
             break;

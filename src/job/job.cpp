@@ -479,6 +479,8 @@ struct job_state {
     doc_plan* document = nullptr;  // document mode: its plan; owned
     out_file_owner file;           // the output file, open from the write stage to the finish
     buf_owner bytes;               // the output when it goes to memory
+    heap_ptr<doc_crypt> bg_crypt;  // a new document's protection: the background's
+    buf_owner encrypt_text;        // and its /Encrypt dictionary
     job_state() = default;
     job_state(const job_state&) = delete;
     job_state& operator=(const job_state&) = delete;
@@ -519,17 +521,81 @@ static int load_one(const job_input* in, doc* d, load_status* st, int32_t recove
     return doc_load_view(in->data, in->len, d, st, flags, password);
 }
 
+// 1 when v refers to another object.
+static bool val_refers(const pdf_val* v, int depth)
+{
+    if (v->kind == val_ref)
+        return true;
+    if (depth > max_val_depth)
+        return false;
+    if (v->kind == val_array)
+        for (int64_t k = 0; k < v->count; ++k)
+            if (val_refers(&v->items[k], depth + 1))
+                return true;
+    if (v->kind == val_dict)
+        for (int64_t k = 0; k < v->count; ++k)
+            if (val_refers(&v->pairs[k].val, depth + 1))
+                return true;
+    return false;
+}
+
+// The text of the /Encrypt dictionary of d (opened with its crypt) into
+// out, as stored: its strings are never encrypted, and the security
+// handler reads them as they are.  0, or -1 with r's failure set when it
+// refers to other objects (a new document numbers them anew) or memory ran
+// short.
+static int encrypt_text(doc* d, const char* name, buf* out, job_result* r)
+{
+    const int64_t num = d->crypt->encrypt_num;
+    const obj_entry* e = num > 0 ? doc_find(d, num) : nullptr;
+    const obj_view ev = e ? view_obj(d, e) : obj_view{};
+    pdf_val v{};
+    if (ev.t && ev.end > ev.value) {
+        if (parse_val(ev.t, ev.value, ev.end, &d->values, &v) >= 0 && !val_refers(&v, 0))
+            buf_bytes(out, ev.t + ev.value, static_cast<uint64_t>(ev.end - ev.value));
+    } else if (num <= 0) {
+        pdf_val t{};
+        int64_t at;
+        int32_t is_stream;
+        doc_trailer(d, &t, &at, &is_stream);
+        const pdf_val* tv = val_get(&t, "Encrypt");
+        if (tv && tv->kind == val_dict && !val_refers(tv, 0))
+            val_write(out, tv);
+    }
+    if (out->failed) {
+        job_fail_memory(r, "reading the /Encrypt dictionary");
+        return -1;
+    }
+    if (out->len == 0) {
+        job_fail_as(r, fault_input, 0,
+                    "the /Encrypt dictionary of %s cannot be written again in a new document: "
+                    "give --decrypt to write it without protection",
+                    name);
+        return -1;
+    }
+    return 0;
+}
+
 // Replaces the encrypted document d, opened, by its copy without encryption
 // (doc_plain_copy), for the readers that take a file's bytes as they are
-// (the foreground's forms, a new document).  0, or -1 with r's failure set
-// (name: how messages call the input).
-static int make_plain(doc* d, int32_t recover, const char* name, job_result* r)
+// (the foreground's forms, a new document).  With keep, the crypt is kept
+// in *keep (the caller frees it) and the /Encrypt dictionary's text in
+// enc, so that the new document can be protected as d was.  0, or -1 with
+// r's failure set (name: how messages call the input).
+static int make_plain(doc* d, int32_t recover, const char* name, job_result* r,
+                      doc_crypt** keep = nullptr, buf* enc = nullptr)
 {
+    if (keep && encrypt_text(d, name, enc, r) != 0)
+        return -1;
     uint8_t* bytes = nullptr;
     int64_t n = 0;
     if (doc_plain_copy(d, &bytes, &n) != 0) {
         job_fail_memory(r, "copying an encrypted input without its encryption");
         return -1;
+    }
+    if (keep) {
+        *keep = d->crypt;
+        d->crypt = nullptr;
     }
     doc_free(d);
     load_status st{};
@@ -704,11 +770,19 @@ static job_step stage_load(job_state* js, job_result* r)
     // the foreground is read as its file's bytes, and so is the background of
     // a new document or of an output without protection: their encryption
     // is undone once, here; document mode reads an encrypted background
-    // through its crypt and keeps its protection
-    if ((js->fg.crypt && make_plain(&js->fg, jd->recover_pages, input_name(&jd->fg), r) != 0) ||
-        (js->bg.crypt && (!jd->document || jd->decrypt) &&
-         make_plain(&js->bg, jd->recover_pages, input_name(&jd->bg), r) != 0))
+    // through its crypt, and a new document keeps the background's crypt to
+    // encrypt what it writes: both keep its protection
+    doc_crypt* kept = nullptr;
+    const bool protect = !jd->document && !jd->decrypt;
+    if (js->fg.crypt && make_plain(&js->fg, jd->recover_pages, input_name(&jd->fg), r) != 0)
         return job_step::failed;
+    if (js->bg.crypt && (!jd->document || jd->decrypt)) {
+        const int rc = make_plain(&js->bg, jd->recover_pages, input_name(&jd->bg), r,
+                                  protect ? &kept : nullptr, &js->encrypt_text.b);
+        js->bg_crypt.reset(kept);
+        if (rc != 0)
+            return job_step::failed;
+    }
     if (js->bg.pages.count < 1) {
         job_fail_as(r, fault_input, 0, "background PDF has no pages");
         return job_step::failed;
@@ -934,6 +1008,12 @@ static job_step plan_new_document(job_state* js, job_result* r)
         }
         if (js->optional_content.b.len > 0)
             pl.optional_content = &js->optional_content.b;
+    }
+    if (js->bg_crypt) {
+        // the /Encrypt dictionary takes the last number
+        pl.crypt = js->bg_crypt.get();
+        pl.encrypt_text = &js->encrypt_text.b;
+        pl.encrypt_num = pl.nums.xref_size++;
     }
     pl.bg_memo = &js->bg_memo;
     pl.fg_memo = &js->fg_memo;

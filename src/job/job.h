@@ -285,6 +285,10 @@ struct job_plan {
     layer_stamp* layers;  // the text or image stamp and the placement options; null: none
     const double* fg_unit;  // with layers: output page i's foreground /UserUnit over its
                             // background's, fg_unit[i]; null: 1
+    // The background's protection, kept: null/-1 for an output without it.
+    const doc_crypt* crypt;       // its key and methods: everything written is encrypted
+    const buf* encrypt_text;      // its /Encrypt dictionary's text, written as it is
+    int64_t encrypt_num;          // the object that holds it (the last number)
 };
 
 // ---- what is kept besides the pages (navigation.cpp) ----
@@ -370,6 +374,23 @@ struct obj_writer {
 };
 void obj_writer_free(obj_writer* w);
 
+// A new document's encryption (writer.cpp): the objects gathered in its
+// obj_out are encrypted with crypt's file key (each with its number,
+// generation 0; in object streams the stream only) before they go to the
+// file.  Valid when zeroed (nothing is encrypted); obj_seal_free releases it.
+struct obj_seal {
+    const doc_crypt* crypt;  // the background's key and methods; null: nothing is encrypted
+    int64_t cap;             // entries in the obj_out's offsets
+    uint64_t sealed_to;      // the obj_out's bytes before this are encrypted (or need none)
+    int64_t count;           // strings and streams encrypted, for their IVs
+    val_arena values;        // values read back while encrypting
+};
+// Encrypts what o->b gathered since the last call (nothing while an object
+// gathers for an object stream).  Fails o->b when an object cannot be read
+// back.
+void obj_seal_pending(obj_seal* s, obj_out* o);
+void obj_seal_free(obj_seal* s);
+
 // Makes the rest of w's output encrypted with c (the background's crypt):
 // the strings and streams of each object written from here on are
 // encrypted with its number (generation 0), in object streams the stream
@@ -381,6 +402,13 @@ void obj_writer_encrypt(obj_writer* w, const doc_crypt* c);
 // dictionary's strings encrypted again.  For an output that is not
 // encrypted this is obj_writer_stream of the plain data.
 void obj_writer_kept_stream(obj_writer* w, const doc* d, int64_t num, const pdf_obj* o);
+// Writes object num of d (no stream), kept with its number: when w's
+// output is encrypted with d's key and the object's key does not change
+// (it is no part of an object stream in d or in the output, and its
+// generation is 0 or the revision is 5 or 6), its strings as stored,
+// neither decrypted nor encrypted again (AES strings keep their IV); else
+// as obj_writer_val.
+void obj_writer_kept_val(obj_writer* w, const doc* d, int64_t num, const pdf_obj* o);
 // Writes object num from its value text, never encrypted and never in an
 // object stream (the /Encrypt dictionary).
 void obj_writer_plain_text(obj_writer* w, int64_t num, const uint8_t* text, int64_t len);

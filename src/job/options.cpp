@@ -108,12 +108,12 @@ const option_def option_table[] = {
     {"--decrypt", nullptr, nullptr, "decrypt", option_flag,
      where_job | where_manifest | where_python, refused_exact, VELLIX_FIELD(decrypt), nullptr,
      nullptr, 0, 0, "0", "0",
-     "write the output unprotected; without it document mode keeps an encrypted "
+     "write the output unprotected; without it the output keeps an encrypted "
      "background's protection",
-     "Document mode otherwise writes the background's /Encrypt dictionary and first /ID "
-     "again and encrypts what it writes with the background's key, so the output opens with "
-     "the same passwords and carries the same permissions. A new document is written "
-     "unprotected."},
+     "Otherwise the output (in document mode and as a new document) has the background's "
+     "/Encrypt dictionary and first /ID again, and what is written is encrypted with the "
+     "background's key, so the output opens with the same passwords and carries the same "
+     "permissions."},
     {"--strict", nullptr, nullptr, "strict", option_flag,
      where_job | where_manifest | where_python, 0, VELLIX_FIELD(strict), nullptr, nullptr, 0, 0,
      "0", "0", "fail the job when an input is damaged instead of warning",

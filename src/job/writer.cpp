@@ -39,6 +39,10 @@ constexpr int64_t outline_batch = 1 << 12;
 // to memory (f null) stays gathered.
 static int drain(obj_out* o, out_file* f, bool all)
 {
+    // an encrypted output's objects are encrypted as they are gathered, so
+    // that each is read back once
+    if (o->seal && !o->open && !o->b.failed)
+        obj_seal_pending(o->seal, o);
     // an object that gathers for an object stream must stay in the buffer
     if (!f || o->b.failed || o->b.len == 0 || o->open || (!all && o->b.len < drain_at))
         return 0;
@@ -47,7 +51,23 @@ static int drain(obj_out* o, out_file* f, bool all)
     o->base += static_cast<int64_t>(o->b.len);
     o->b.len = 0;
     o->b.data[0] = 0;
+    if (o->seal)
+        o->seal->sealed_to = 0;
     return 0;
+}
+
+// Before the cross-reference data, which is never encrypted: the objects
+// gathered are encrypted, then the /Encrypt dictionary is written as it is
+// (outside object streams), and encryption ends.
+static void end_seal(const job_plan* pl, obj_out* o)
+{
+    if (!o->seal)
+        return;
+    obj_seal_pending(o->seal, o);
+    o->seal = nullptr;
+    put_obj_head(o, pl->encrypt_num);
+    buf_bytes(&o->b, pl->encrypt_text->data, pl->encrypt_text->len);
+    buf_str(&o->b, "\nendobj\n");
 }
 
 // The output page i: its background and foreground pages, either may be null.
@@ -272,12 +292,29 @@ static void put_root_info(const job_plan* pl, buf* out)
         buf_int(out, pl->nums.info);
         buf_str(out, " 0 R");
     }
+    if (pl->crypt) {
+        // the first /ID is the one the file key was made with (empty when the
+        // background had none)
+        buf_str(out, " /Encrypt ");
+        buf_int(out, pl->encrypt_num);
+        pdf_val id{};
+        id.kind = val_string;
+        id.hex = 1;
+        id.bytes = pl->crypt->p.id0;
+        id.len = pl->crypt->p.id0_len;
+        buf_str(out, " 0 R /ID [");
+        val_write(out, &id);
+        buf_byte(out, ' ');
+        val_write(out, &id);
+        buf_byte(out, ']');
+    }
 }
 
 // The cross-reference table and the trailer; 0, or -1 when a write failed.
 static int write_xref_trailer(const job_plan* pl, obj_out* o, out_file* file)
 {
     buf* out = &o->b;
+    end_seal(pl, o);
     const int64_t* offsets = o->offsets;
     const int64_t xref_pos = o->base + static_cast<int64_t>(out->len);
     buf_str(out, "xref\n0 ");
@@ -324,6 +361,7 @@ static int write_xref_stream(const job_plan* pl, obj_out* o, out_file* file)
 {
     obj_pack* p = o->pack;
     pack_flush(o);
+    end_seal(pl, o);
     if (drain(o, file, false) != 0)
         return -1;
     if (o->b.failed)
@@ -428,7 +466,8 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
     for (int64_t i = 0; i < t; ++i) {
         buf_int(out, pl->nums.first_page + i);
         buf_str(out, " 0 R ");
-        if (drain(o, file, false) != 0)
+        // (an encrypted output encrypts whole objects: this one stays gathered)
+        if (!o->seal && drain(o, file, false) != 0)
             return wf_write;
     }
     buf_str(out, "] /Count ");
@@ -580,6 +619,15 @@ job_step write_output(const job_plan* pl, out_file* file, const char* name, buf*
         return job_step::failed;
     }
 
+    // an encrypted background's protection is kept: its objects are
+    // encrypted from here on, after the header
+    owner<obj_seal, obj_seal_free> seal;
+    if (pl->crypt) {
+        seal.v.crypt = pl->crypt;
+        seal.v.cap = pl->nums.xref_size;
+        seal.v.sealed_to = o.b.len;
+        o.seal = &seal.v;
+    }
     write_stop stop{};
     switch (write_body(pl, &o, file, &stop, r)) {
     case wf_none:

@@ -719,7 +719,8 @@ double val_number(const pdf_val* v, int* ok)
 
 // Replaces the bytes of every string in v by their decryption for object
 // num, generation gen (data that does not decrypt whole keeps what
-// decrypted).  0, or -1 when memory ran short.
+// decrypted), keeping the stored bytes in its `stored`.  0, or -1 when
+// memory ran short.
 static int decrypt_strings(doc* d, pdf_val* v, int64_t num, int64_t gen, buf* scratch,
                            int depth)
 {
@@ -739,6 +740,10 @@ static int decrypt_strings(doc* d, pdf_val* v, int64_t num, int64_t gen, buf* sc
             return -1;
         if (scratch->len)
             std::memcpy(o, scratch->data, scratch->len);
+        // the stored bytes stay at hand: a writer with the same key may
+        // write them as they are
+        v->stored = v->bytes;
+        v->num = v->len;
         v->bytes = o;
         v->len = static_cast<int64_t>(scratch->len);
         return 0;
@@ -841,6 +846,39 @@ int obj_stream_plain(const doc* d, const pdf_obj* o, buf* out)
     return rc == crypt_ok || rc == crypt_bad_padding ? 0 : -1;
 }
 
+// obj_stream_decode of stream o (entry e) whose chain holds its own /Crypt
+// filter at index at: the data decrypted by that filter's method (an
+// /Identity one leaves it as it is), then decoded by the other filters.
+static int decode_past_crypt(doc* d, const pdf_obj* o, const obj_entry* e, int64_t at, buf* out,
+                             uint64_t limit)
+{
+    buf_owner plain;
+    if (obj_stream_plain(d, o, &plain.b) != 0)
+        return dec_damaged;
+    filter_list fl{};
+    if (read_filters(d, d->data + e->dict_start, e->stream_kw - e->dict_start, &fl) < 0) {
+        filter_list_free(&fl);
+        return dec_damaged;
+    }
+    filter_spec* f = filter_list_items(&fl);
+    if (at < fl.count) {
+        for (int64_t k = at; k + 1 < fl.count; ++k)
+            f[k] = f[k + 1];
+        --fl.count;
+    }
+    int rc = dec_none;
+    if (fl.count > 0)
+        rc = decode_filters(f, fl.count, plain.b.data, static_cast<int64_t>(plain.b.len), limit,
+                            out);
+    filter_list_free(&fl);
+    if (rc != dec_none)
+        return rc;
+    if (plain.b.len > limit)
+        return dec_damaged;
+    buf_bytes(out, plain.b.data, plain.b.len);
+    return out->failed ? dec_damaged : dec_ok;
+}
+
 int obj_stream_decode(doc* d, const pdf_obj* o, buf* out, uint64_t limit)
 {
     if (!o->is_stream || !o->data)
@@ -850,6 +888,9 @@ int obj_stream_decode(doc* d, const pdf_obj* o, buf* out, uint64_t limit)
     const obj_entry* e = d->fetched && num > 0 && num <= d->max_num ? doc_find(d, num) : nullptr;
     if (!e || e->dict_start < 0 || e->stream_kw < e->dict_start)
         return dec_damaged;
+    const int64_t own = d->crypt ? crypt_filter_at(&o->v) : -1;
+    if (own >= 0)
+        return decode_past_crypt(d, o, e, own, out, limit);
     if (o->crypt_method == cm_identity || !d->crypt)
         return decode_stream(d, d->data + e->dict_start, e->stream_kw - e->dict_start, o->data,
                              o->data_len, out, limit);
