@@ -6,6 +6,7 @@
 
 #include "reader/lex.h"
 #include "reader/phases.h"
+#include "reader/token.h"
 #include "reader/view.h"
 #include "support/buf.h"
 #include "support/work.h"
@@ -143,14 +144,18 @@ static bool header_in_token(const uint8_t* s, int64_t r, int64_t pos, int64_t* b
     if (*budget < pos - r)
         return false;
     *budget -= pos - r;
-    int64_t depth = 0;
+    work_add(pos - r);
     for (int64_t i = r; i < pos;) {
         // read no further than the header's first byte: a token that runs
         // into it holds it
-        int64_t next = skip_nest_token(s, i, pos + 1, &depth);
-        if (next < 0)
-            return find_kw(s, pos, i, "endobj") < 0;
-        i = next > i ? next : i + 1;
+        int64_t open_comment;
+        const int64_t p = skip_blank(s, i, pos + 1, &open_comment);
+        if (open_comment >= 0)
+            return find_kw(s, pos, open_comment, "endobj") < 0;
+        token tk;
+        i = next_token(s, p, pos + 1, &tk);
+        if ((tk.kind == tok_string || tk.kind == tok_hex) && tk.open)
+            return find_kw(s, pos, tk.start, "endobj") < 0;
     }
     return false;
 }

@@ -26,20 +26,27 @@ static int32_t run_kind(const uint8_t* t, int64_t s, int64_t e)
     return dots ? tok_real : tok_int;
 }
 
-int64_t next_token(const uint8_t* t, int64_t pos, int64_t end, token* tk)
+int64_t skip_blank(const uint8_t* t, int64_t pos, int64_t end, int64_t* open_comment)
 {
-    *tk = token{tok_end, 0, end, end};
-    // whitespace and comments ('% to the line end')
+    if (open_comment)
+        *open_comment = -1;
     for (;;) {
         while (pos < end && is_pdf_ws(t[pos]))
             ++pos;
-        if (pos < end && t[pos] == '%') {
-            while (pos < end && t[pos] != '\n' && t[pos] != '\r')
-                ++pos;
-            continue;
-        }
-        break;
+        if (pos >= end || t[pos] != '%')
+            return pos < end ? pos : end;
+        const int64_t pct = pos;
+        while (pos < end && t[pos] != '\n' && t[pos] != '\r')
+            ++pos;
+        if (pos >= end && open_comment)
+            *open_comment = pct;
     }
+}
+
+int64_t next_token(const uint8_t* t, int64_t pos, int64_t end, token* tk)
+{
+    *tk = token{tok_end, 0, end, end};
+    pos = skip_blank(t, pos, end);
     if (pos >= end)
         return end;
     tk->start = pos;

@@ -34,6 +34,12 @@ struct token {
     int64_t end;    // one past the last byte
 };
 
+// The first byte at or after pos of t[0, end) that is neither PDF
+// whitespace nor in a comment ('%' to its line end): where next_token's
+// token starts; end when none.  *open_comment (when given) receives the
+// position of the '%' of a comment that runs into end, else -1.
+int64_t skip_blank(const uint8_t* t, int64_t pos, int64_t end, int64_t* open_comment = nullptr);
+
 // The token at or after pos of t[0, end) (PDF whitespace and comments
 // skipped): its position past the token, with *tk set; end with tk_end when
 // nothing is left.  Reads nothing at or past end.
