@@ -202,7 +202,11 @@ static int64_t examine_body(doc* d, obj_entry* e, int64_t i, int64_t next_kw, in
     int64_t de = -1;
     if (r < len && s[r] == '<') {
         e->dict_start = r;
-        de = body_dict_end(s, len, r, next_kw, next_start, budget);
+        // a hex string body ('<feff...>') opens no dictionary: read as one,
+        // the last object's would close at the trailer's ">>" and its
+        // "endobj" be looked for after it
+        if (r + 1 < len && s[r + 1] == '<')
+            de = body_dict_end(s, len, r, next_kw, next_start, budget);
         int64_t k = de < 0 ? -1 : skip_ws(s, de, len);
         if (k >= 0 && kw_at(s, k, len, "stream")) {
             e->stream_kw = k;
