@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "job_util.h"
+#include "load_util.h"
 #include "render.h"
 #include "testutil.h"
 
@@ -282,6 +283,45 @@ TEST(Document, DamagedCatalogGetsANewOne)
     ASSERT_EQ(j.warnings().size(), 1u);
     EXPECT_NE(j.warnings()[0].find("catalog could not be read"), std::string::npos);
     EXPECT_EQ(pike(out, "print(f.Root.Type, len(f.pages))"), "/Catalog 1");
+}
+
+// Damaged dictionaries of the background keep their entries past the damage
+// (a value where a key must be), so that the page tree written back is the
+// one the reader walked: its /Kids, the page's own /MediaBox and content.
+TEST(Document, DamagedDictionariesKeepTheirEntries)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    struct {
+        const char* pages;
+        const char* page;
+    } cases[] = {
+        {"<< /Type /Pages 5 /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>"},
+        {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R ) [1 2] /MediaBox [0 0 300 300] /Contents 4 0 R >>"},
+        {"<< /Type /Pages /Count 1 <</X 1>> /Kids [3 0 R] >>",
+         "<< /Type /Page /Parent 2 0 R 7 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pages + std::string(" / ") + c.page);
+        const std::string bg = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", c.pages, c.page,
+                                         stream_obj("", "0 0 1 rg 0 0 50 50 re f")});
+        vt::mem_job j(bg, square_fg());
+        j.d.stamp = 1;
+        const std::string out = run_doc(&j, dir, "out" + std::to_string(n++) + ".pdf");
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        EXPECT_EQ(qpdf_check(out), "");
+        vellix::doc d{};
+        ASSERT_EQ(vt::load_doc(out.c_str(), &d), 0) << vellix::g_err;
+        EXPECT_EQ(d.pages.count, 1);
+        vellix::doc_free(&d);
+        // the page's own stream between the two new ones
+        EXPECT_EQ(pike(out, "p = f.pages[0]; print(list(p.MediaBox), len(p.Contents), "
+                            "p.Contents[1].read_bytes())"),
+                  "[0, 0, 300, 300] 3 b'0 0 1 rg 0 0 50 50 re f'");
+    }
 }
 
 // The foreground's optional content groups join the background's: its

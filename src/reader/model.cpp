@@ -321,8 +321,13 @@ static int64_t parse_container(val_parser* p, int64_t pos, int depth, bool dict,
         pdf_val key{};
         if (dict) {
             if (tk.kind != tok_name) {
-                // no key where one must be: the dictionary ends here
-                break;
+                // no key where one must be ('/Type /Pages 5 /Kids [...]'):
+                // the value there is stepped over and the entries after it
+                // are read, as the span reader finds them
+                pdf_val stray{};
+                const int64_t next = parse_at(p, pos, depth + 1, &stray);
+                pos = next < 0 ? after : next;
+                continue;
             }
             decode_name(p, &tk, &key);
             pos = after;

@@ -80,8 +80,10 @@ void val_arena_free(val_arena* a);
 // into it; other names and numbers' text point into t, which must outlive
 // the value).  A reference "N G R" is one value.
 // Returns the position after the value, or -1 when none starts there (out
-// is then null).  Damage inside an array or a dictionary ends it there: what
-// was read before stays.  Nesting deeper than max_val_depth gives null for
+// is then null).  A token that is no value inside an array or a dictionary,
+// and a value where a dictionary's key must be, are stepped over; the
+// keywords that end an object (endobj, stream, obj, xref ...) end it there,
+// what was read before staying.  Nesting deeper than max_val_depth gives null for
 // the deeper values.
 constexpr int max_val_depth = 256;
 int64_t parse_val(const uint8_t* t, int64_t pos, int64_t end, val_arena* a, pdf_val* out);
