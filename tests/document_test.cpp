@@ -286,8 +286,10 @@ TEST(Document, DamagedCatalogGetsANewOne)
 }
 
 // Damaged dictionaries of the background keep their entries past the damage
-// (a value where a key must be), so that the page tree written back is the
-// one the reader walked: its /Kids, the page's own /MediaBox and content.
+// (a value where a key must be, an array left open), and a page is written
+// with the /Type and /Parent the reader found for it, so that the page tree
+// written back is the one the reader walked: its /Kids, the page's own
+// /MediaBox and content.
 TEST(Document, DamagedDictionariesKeepTheirEntries)
 {
     NEED_READERS();
@@ -302,6 +304,16 @@ TEST(Document, DamagedDictionariesKeepTheirEntries)
          "<< /Type /Page /Parent 2 0 R ) [1 2] /MediaBox [0 0 300 300] /Contents 4 0 R >>"},
         {"<< /Type /Pages /Count 1 <</X 1>> /Kids [3 0 R] >>",
          "<< /Type /Page /Parent 2 0 R 7 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>"},
+        // an array left open: its '>>' closes the dictionary around it
+        {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /Group << /A [1 2 >> /MediaBox [0 0 300 300] "
+         "/Contents 4 0 R >>"},
+        // keys the reader finds past the dictionary's close ('>> /Type
+        // /Page >>'): the page is written with its /Type and /Parent
+        {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >> /Type /Page >>"},
+        {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /MediaBox [0 0 300 300] /Contents 4 0 R >> /Type /Page /Parent 2 0 R >>"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -318,9 +330,9 @@ TEST(Document, DamagedDictionariesKeepTheirEntries)
         EXPECT_EQ(d.pages.count, 1);
         vellix::doc_free(&d);
         // the page's own stream between the two new ones
-        EXPECT_EQ(pike(out, "p = f.pages[0]; print(list(p.MediaBox), len(p.Contents), "
-                            "p.Contents[1].read_bytes())"),
-                  "[0, 0, 300, 300] 3 b'0 0 1 rg 0 0 50 50 re f'");
+        EXPECT_EQ(pike(out, "p = f.pages[0]; print(p.Type, p.Parent.objgen, list(p.MediaBox), "
+                            "len(p.Contents), p.Contents[1].read_bytes())"),
+                  "/Page (2, 0) [0, 0, 300, 300] 3 b'0 0 1 rg 0 0 50 50 re f'");
     }
 }
 

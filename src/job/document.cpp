@@ -210,6 +210,39 @@ static void put_entries(buf* out, const pdf_val* dict, const char* const* skip, 
     }
 }
 
+// 1 when the page dictionary pd, as the model reads it, lacks what makes it
+// the page the reader walked: /Type /Page, or a /Parent where the walk had
+// one.  The reader reads some damage past the model ('<< /A R >> /Type
+// /Page >>', a value where a key must be), and a page written back without
+// them would leave the output's page tree unreadable.
+static bool page_keys_missing(const pdf_val* pd, const page_entry* pg)
+{
+    return !val_is_name(val_get(pd, "Type"), "Page") ||
+           (pg->parent_num > 0 && !val_get(pd, "Parent"));
+}
+
+// Appends the entries of page dictionary pd but those named in skip (n of
+// them), then the /Type and /Parent that page_keys_missing finds missing.
+static void put_page_entries(buf* out, const pdf_val* pd, const page_entry* pg,
+                             const char* const* skip, int n, bool keep_gen)
+{
+    const bool type_ok = val_is_name(val_get(pd, "Type"), "Page");
+    const char* all[8];
+    int k = 0;
+    for (; k < n && k < 7; ++k)
+        all[k] = skip[k];
+    if (!type_ok)
+        all[k++] = "Type";
+    put_entries(out, pd, all, k, keep_gen);
+    if (!type_ok)
+        buf_str(out, " /Type /Page");
+    if (pg->parent_num > 0 && !val_get(pd, "Parent")) {
+        buf_str(out, " /Parent ");
+        buf_int(out, pg->parent_num);
+        buf_str(out, " 0 R");
+    }
+}
+
 // The items of an array value, each after a space.
 static void put_items(buf* out, const pdf_val* arr, bool keep_gen, const num_index* map = nullptr)
 {
@@ -948,11 +981,14 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         if (o->state != 1)
             continue;
         const int32_t slot = idx_get(&st.page_slot, num);
-        if (slot >= 0 && o->v.kind == val_dict && !o->is_stream) {
+        if (slot >= 0 && !o->is_stream) {
             const stamp_page sp = st.stamps.get()[slot];
             const page_entry* bgp = &bg->pages.items[sp.bg_page];
             const page_entry* fgp = sp.fg_page >= 0 ? &fg->pages.items[sp.fg_page] : nullptr;
-            const pdf_val* pd = &o->v;
+            // a page whose text the model cannot read as a dictionary is
+            // written as one without entries
+            static const pdf_val no_entries = {val_dict, 0, 0, {0}, {nullptr}, {0}};
+            const pdf_val* pd = o->v.kind == val_dict ? &o->v : &no_entries;
             if (fgp && !rewritable(num))
                 return 0;
             if (fgp) {
@@ -1123,7 +1159,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                 static const char* const skip[] = {"Contents", "Resources", "Annots"};
                 text.b.len = 0;
                 buf_str(&text.b, "<<");
-                put_entries(&text.b, pd, skip, link_refs.b.len > 0 ? 3 : 2, kg);
+                put_page_entries(&text.b, pd, bgp, skip, link_refs.b.len > 0 ? 3 : 2, kg);
                 if (link_refs.b.len > 0) {
                     buf_str(&text.b, " /Annots [");
                     put_items(&text.b, val_resolve(bg, val_get(pd, "Annots")), kg);
@@ -1142,6 +1178,12 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                 buf_str(&text.b, " 0 R] /Resources ");
                 buf_int(&text.b, nr->num);
                 buf_str(&text.b, " 0 R >>");
+                obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
+            } else if (!inc && page_keys_missing(pd, bgp)) {
+                text.b.len = 0;
+                buf_str(&text.b, "<<");
+                put_page_entries(&text.b, pd, bgp, nullptr, 0, kg);
+                buf_str(&text.b, " >>");
                 obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
             } else if (!inc) {
                 obj_writer_val(w, num, &o->v);

@@ -318,6 +318,11 @@ static int64_t parse_container(val_parser* p, int64_t pos, int depth, bool dict,
         }
         if (tk.kind == tok_keyword && ends_object(p->t, &tk))
             break;
+        if (!dict && tk.kind == tok_dict_close) {
+            // an array left open ('/MediaBox [0 0 612 >>'): it ends here, and
+            // the '>>' closes the dictionary around it
+            break;
+        }
         pdf_val key{};
         if (dict) {
             if (tk.kind != tok_name) {
