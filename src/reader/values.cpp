@@ -345,6 +345,18 @@ static bool key_is(span k, const char* name, size_t nl)
     return std::memchr(k.t + k.pos, '#', static_cast<size_t>(n + 1)) && name_is(k, name);
 }
 
+// The value of the first depth-1 /key of the dictionary whose "<<" is at
+// dict.pos (key_value), bounded by that dictionary's close (the end of dict
+// when it does not close); zeroed when the key is absent or nothing follows
+// it.  The reading of entries that damage stops falls back on it.
+static span depth1_value(span dict, const char* key)
+{
+    int64_t close = dict_end_at(dict.t, dict.end, dict.pos);
+    span bounded{dict.t, dict.pos, close < 0 ? dict.end : close};
+    span v = key_value(bounded, key);
+    return v.t && v.pos < v.end ? v : span{};
+}
+
 void dict_find_keys(span dict, const char* const* keys, int n, span* out)
 {
     size_t lens[max_find_keys];
@@ -370,10 +382,11 @@ void dict_find_keys(span dict, const char* const* keys, int n, span* out)
     const int64_t p = skip_ws_comments(dict.t, at, dict.end);
     if (p + 1 < dict.end && dict.t[p] == '>' && dict.t[p + 1] == '>')
         return;  // read to its close: the keys left are not there
-    // entries that cannot be read: the keys left are looked for as dict_get does
+    // entries that cannot be read: the keys left are looked for by the depth-1
+    // rule (depth1_value)
     for (int i = 0; i < n; ++i)
         if (!out[i].t)
-            out[i] = dict_get(dict, keys[i]);
+            out[i] = depth1_value(dict, keys[i]);
 }
 
 span dict_find(span dict, const char* key)
