@@ -287,9 +287,9 @@ TEST(Document, DamagedCatalogGetsANewOne)
 
 // Damaged dictionaries of the background keep their entries past the damage
 // (a value where a key must be, an array left open), and a page is written
-// with the /Type and /Parent the reader found for it, so that the page tree
-// written back is the one the reader walked: its /Kids, the page's own
-// /MediaBox and content.
+// with the /Type and /Parent the reader found for it, a node with the kids
+// the walk read, so that the page tree written back is the one the reader
+// walked: its /Kids, the page's own /MediaBox and content.
 TEST(Document, DamagedDictionariesKeepTheirEntries)
 {
     NEED_READERS();
@@ -314,6 +314,12 @@ TEST(Document, DamagedDictionariesKeepTheirEntries)
          "<< /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >> /Type /Page >>"},
         {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
          "<< /MediaBox [0 0 300 300] /Contents 4 0 R >> /Type /Page /Parent 2 0 R >>"},
+        // a node whose /Kids or /Type the model reads otherwise: written with
+        // the kids the walk read, as a /Pages node
+        {"<< /Type /Pages /Kids [3[ 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>"},
+        {"<< /Kids [3 0 R] /Count 1 /A [1 >> /Type /Pages >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>"},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -18,6 +18,7 @@
 #include "job/ahead.h"
 #include "job/job.h"
 #include "job/layers.h"
+#include "reader/attrs.h"
 
 namespace vellix {
 
@@ -240,6 +241,37 @@ static void put_page_entries(buf* out, const pdf_val* pd, const page_entry* pg,
         buf_str(out, " /Parent ");
         buf_int(out, pg->parent_num);
         buf_str(out, " 0 R");
+    }
+}
+
+// 1 when the /Kids of node value nv, as the model reads them, name other
+// objects than kids[0, n), the walk's reading of them ('/Kids [3[ 0 R]').
+static bool kids_differ(doc* bg, const pdf_val* nv, const int64_t* kids, int64_t n)
+{
+    const pdf_val* k = val_resolve(bg, val_get(nv, "Kids"));
+    if (k->kind != val_array || k->count != n)
+        return true;
+    for (int64_t i = 0; i < n; ++i)
+        if (k->items[i].kind != val_ref || k->items[i].num != kids[i])
+            return true;
+    return false;
+}
+
+// Appends the kids kids[0, n) of a page-tree node as references, those
+// that the output holds (reach), each after a space.
+static void put_kid_refs(buf* out, const doc* bg, const int64_t* kids, int64_t n,
+                         const uint8_t* reach, bool keep_gen)
+{
+    for (int64_t i = 0; i < n; ++i) {
+        const obj_entry* e = kids[i] <= bg->max_num && reach[kids[i]] ? doc_find(bg, kids[i])
+                                                                        : nullptr;
+        if (!e)
+            continue;
+        buf_byte(out, ' ');
+        buf_int(out, kids[i]);
+        buf_byte(out, ' ');
+        buf_int(out, keep_gen ? e->gen : 0);
+        buf_str(out, " R");
     }
 }
 
@@ -754,6 +786,42 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                 return 0;
             }
         }
+    // the tree's nodes as the reader walked them, kept too, and written with
+    // the kids it read where the model reads their /Kids otherwise
+    std::vector<uint8_t> walked(static_cast<size_t>(bg->max_num) + 1, 0);
+    {
+        numvec todo{};
+        const obj_entry* re = bg->pages_root > 0 ? doc_find(bg, bg->pages_root) : nullptr;
+        if (re && obj_type(bg, re) == 2 && numvec_push(&todo, bg->pages_root) != 0)
+            todo.count = 0;
+        for (int64_t k = 0; k < todo.count; ++k) {
+            const int64_t n = todo.items[k];
+            if (walked[n])
+                continue;
+            walked[n] = 1;
+            if (!inc && !st.reach.get()[n] &&
+                mark_reachable(bg, &n, 1, st.reach.get(), &missing, &max_ref) != 0) {
+                numvec_free(&todo);
+                job_fail(r, 0, "out of memory");
+                return 0;
+            }
+            int64_t* kids = nullptr;
+            const int64_t nk = node_kids(bg, n, &kids);
+            int rc = 0;
+            for (int64_t i = 0; i < nk && rc == 0; ++i) {
+                const obj_entry* ke = kids[i] <= bg->max_num ? doc_find(bg, kids[i]) : nullptr;
+                if (ke && !walked[kids[i]] && obj_type(bg, ke) == 2)
+                    rc = numvec_push(&todo, kids[i]);
+            }
+            std::free(kids);
+            if (rc != 0) {
+                numvec_free(&todo);
+                job_fail(r, 0, "out of memory");
+                return 0;
+            }
+        }
+        numvec_free(&todo);
+    }
     if (catalog < 0)
         job_warn(r, 0, "the catalog could not be read: a new one holds the pages that were "
                        "found, and nothing else of it is kept");
@@ -914,7 +982,12 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     int64_t last_pre_num = -1, last_post_num = -1;
     const int64_t pages_root = bg->pages_root;
     const pdf_obj* root_obj = pages_root > 0 ? obj_fetch(bg, pages_root) : nullptr;
-    const bool root_is_node = root_obj && root_obj->v.kind == val_dict &&
+    // (the reader may take the root for a page where the model reads no
+    // /Type /Page in it: '<< /A R >> /Type /Page >>')
+    bool root_is_page = false;
+    for (int64_t p = 0; p < b && !root_is_page; ++p)
+        root_is_page = bg->pages.items[p].num == pages_root;
+    const bool root_is_node = !root_is_page && root_obj && root_obj->v.kind == val_dict &&
                               !val_is_name(val_get(&root_obj->v, "Type"), "Page");
     if (extra > 0 && !root_is_node)
         job_warn(r, 0, "the page tree's root is a page: the %ld merge page%s past the last "
@@ -970,6 +1043,17 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     const link_targets lt{first_slot.get(), slot_page.get(), slot_m.get()};
     buf_owner link_text, link_refs;
 
+    // 1 when node num's value o, as the model reads it, is no /Pages
+    // dictionary or names other kids than the walk read
+    auto node_differs = [&](int64_t num, const pdf_obj* o) {
+        if (!val_is_name(val_get(&o->v, "Type"), "Pages"))
+            return true;
+        int64_t* kids = nullptr;
+        const int64_t nk = node_kids(bg, num, &kids);
+        const bool differ = nk >= 0 && kids_differ(bg, &o->v, kids, nk);
+        std::free(kids);
+        return differ;
+    };
     for (int64_t num = 1; num <= bg->max_num; ++num) {
         if (!st.reach.get()[num] || (crypt && num == crypt->encrypt_num))
             continue;  // the /Encrypt dictionary is written on its own, after the rest
@@ -1196,7 +1280,13 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             buf_str(&text.b, "<<");
             put_entries(&text.b, &o->v, skip, 2, kg);
             buf_str(&text.b, " /Kids [");
-            put_items(&text.b, val_resolve(bg, val_get(&o->v, "Kids")), kg);
+            int64_t* kids = nullptr;
+            const int64_t nk = node_kids(bg, num, &kids);
+            if (nk >= 0 && kids_differ(bg, &o->v, kids, nk))
+                put_kid_refs(&text.b, bg, kids, nk, st.reach.get(), kg);
+            else
+                put_items(&text.b, val_resolve(bg, val_get(&o->v, "Kids")), kg);
+            std::free(kids);
             for (int64_t j = 0; j < extra; ++j) {
                 buf_byte(&text.b, ' ');
                 buf_int(&text.b, extra_first + 2 * j);
@@ -1205,6 +1295,22 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             buf_str(&text.b, " ] /Count ");
             buf_int(&text.b, b + extra);
             buf_str(&text.b, " >>");
+            obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
+        } else if (!inc && walked[num] && !o->is_stream && node_differs(num, o)) {
+            // a node whose dictionary the model reads otherwise than the walk
+            const bool type_ok = val_is_name(val_get(&o->v, "Type"), "Pages");
+            static const char* const skip[] = {"Kids", "Type"};
+            text.b.len = 0;
+            buf_str(&text.b, "<<");
+            put_entries(&text.b, &o->v, skip, type_ok ? 1 : 2, kg);
+            if (!type_ok)
+                buf_str(&text.b, " /Type /Pages");
+            buf_str(&text.b, " /Kids [");
+            int64_t* kids = nullptr;
+            const int64_t nk = node_kids(bg, num, &kids);
+            put_kid_refs(&text.b, bg, kids, nk, st.reach.get(), kg);
+            std::free(kids);
+            buf_str(&text.b, " ] >>");
             obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
         } else if (num == catalog && join_oc) {
             if (!rewritable(num))

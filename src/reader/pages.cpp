@@ -147,6 +147,21 @@ static int read_kids(const doc* d, const obj_entry* e, node_frame* f, const inli
     return f->nkids > 0 ? 1 : 0;
 }
 
+int64_t node_kids(const doc* d, int64_t num, int64_t** out)
+{
+    *out = nullptr;
+    const obj_entry* e = doc_find(d, num);
+    if (!e)
+        return -1;
+    node_frame f{};
+    if (read_kids(d, e, &f, nullptr) <= 0) {
+        std::free(f.kids);
+        return -1;
+    }
+    *out = f.kids;
+    return f.nkids;
+}
+
 // Appends the page e with what it inherits: its box is its crop box (its
 // own or inherited), else its media box, else A4.
 static int add_page(doc* d, int64_t num, int64_t parent, int64_t rot, const obj_entry* e,
