@@ -289,7 +289,8 @@ TEST(Document, DamagedCatalogGetsANewOne)
 // (a value where a key must be, an array left open), and a page is written
 // with the /Type and /Parent the reader found for it, a node with the kids
 // the walk read, so that the page tree written back is the one the reader
-// walked: its /Kids, the page's own /MediaBox and content.
+// walked (the catalog naming its root): its /Kids, the page's own /MediaBox
+// and content.
 TEST(Document, DamagedDictionariesKeepTheirEntries)
 {
     NEED_READERS();
@@ -297,6 +298,7 @@ TEST(Document, DamagedDictionariesKeepTheirEntries)
     struct {
         const char* pages;
         const char* page;
+        const char* catalog = nullptr;  // null: a sound one
     } cases[] = {
         {"<< /Type /Pages 5 /Kids [3 0 R] /Count 1 >>",
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>"},
@@ -320,12 +322,18 @@ TEST(Document, DamagedDictionariesKeepTheirEntries)
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>"},
         {"<< /Kids [3 0 R] /Count 1 /A [1 >> /Type /Pages >>",
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>"},
+        // a catalog whose /Pages the model reads as a number: it names the
+        // tree the reader walked
+        {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>",
+         "<< /Type /Catalog /Pages 2\x16\x16 0 R >>"},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pages + std::string(" / ") + c.page);
-        const std::string bg = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", c.pages, c.page,
-                                         stream_obj("", "0 0 1 rg 0 0 50 50 re f")});
+        const std::string cat = c.catalog ? c.catalog : "<< /Type /Catalog /Pages 2 0 R >>";
+        const std::string bg =
+            make_pdf({cat, c.pages, c.page, stream_obj("", "0 0 1 rg 0 0 50 50 re f")});
         vt::mem_job j(bg, square_fg());
         j.d.stamp = 1;
         const std::string out = run_doc(&j, dir, "out" + std::to_string(n++) + ".pdf");

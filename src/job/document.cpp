@@ -1043,6 +1043,12 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     const link_targets lt{first_slot.get(), slot_page.get(), slot_m.get()};
     buf_owner link_text, link_refs;
 
+    // 1 when the catalog's value o, as the model reads it, names another
+    // page tree than the one the reader walked
+    auto pages_ref_differs = [&](const pdf_obj* o) {
+        const pdf_val* pv = val_get(&o->v, "Pages");
+        return bg->pages_root > 0 && !(pv && pv->kind == val_ref && pv->num == bg->pages_root);
+    };
     // 1 when node num's value o, as the model reads it, is no /Pages
     // dictionary or names other kids than the walk read
     auto node_differs = [&](int64_t num, const pdf_obj* o) {
@@ -1312,17 +1318,32 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             std::free(kids);
             buf_str(&text.b, " ] >>");
             obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
-        } else if (num == catalog && join_oc) {
+        } else if (num == catalog && (join_oc || (!inc && pages_ref_differs(o)))) {
             if (!rewritable(num))
                 return 0;
-            static const char* const skip[] = {"OCProperties"};
+            // the page tree the reader walked, where the model reads /Pages
+            // otherwise ('/Pages 2<junk> 0 R')
+            const bool fix_pages = !inc && pages_ref_differs(o);
+            const char* skip[2];
+            int nskip = 0;
+            if (join_oc)
+                skip[nskip++] = "OCProperties";
+            if (fix_pages)
+                skip[nskip++] = "Pages";
             text.b.len = 0;
             buf_str(&text.b, "<<");
-            put_entries(&text.b, &o->v, skip, 1, kg);
-            buf_str(&text.b, " /OCProperties ");
-            const pdf_val* bg_oc = val_resolve(bg, val_get(&o->v, "OCProperties"));
-            put_oc_properties(&text.b, bg, bg_oc->kind == val_dict ? bg_oc : nullptr, fg, fg_oc,
-                              &st.fg_index, kg);
+            put_entries(&text.b, &o->v, skip, nskip, kg);
+            if (fix_pages) {
+                buf_str(&text.b, " /Pages ");
+                buf_int(&text.b, bg->pages_root);
+                buf_str(&text.b, " 0 R");
+            }
+            if (join_oc) {
+                buf_str(&text.b, " /OCProperties ");
+                const pdf_val* bg_oc = val_resolve(bg, val_get(&o->v, "OCProperties"));
+                put_oc_properties(&text.b, bg, bg_oc->kind == val_dict ? bg_oc : nullptr, fg,
+                                  fg_oc, &st.fg_index, kg);
+            }
             buf_str(&text.b, " >>");
             obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
         } else if (inc) {

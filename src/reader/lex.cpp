@@ -152,7 +152,8 @@ static int64_t find_name_top_scan(const uint8_t* data, int64_t len, int64_t star
     return -1;
 }
 
-static int64_t find_key_scan(const uint8_t* data, int64_t len, int64_t bound, key_scan* sc, const char* name)
+static int64_t find_key_scan(const uint8_t* data, int64_t len, int64_t bound, key_scan* sc,
+                             const char* name)
 {
     int64_t w = len < bound ? len : bound;
     int64_t n = static_cast<int64_t>(std::strlen(name));
