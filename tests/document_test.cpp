@@ -264,6 +264,36 @@ TEST(Document, MergeAddsPagesPastTheLast)
     EXPECT_EQ(vt::pixel(im, 150, 400 - 150)[0], 0);
 }
 
+// Merge pages past the last of a background whose root the model reads
+// otherwise than the reader: a /Kids array left open holds its /Type, so the
+// root is written with the kids the walk read, the new pages and its /Type.
+TEST(Document, MergePagesJoinADamagedRoot)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string bg =
+        make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Count 1 /Kids [3 0 R /Type /Pages >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>",
+                  stream_obj("", "0 0 1 rg 0 0 50 50 re f")});
+    const std::string fg =
+        make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 5 0 R >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 400] /Contents 5 0 R >>",
+                  stream_obj("", "0 g 100 100 100 100 re f")});
+    vt::mem_job j(bg, fg);
+    const std::string out = run_doc(&j, dir, "out.pdf");
+    ASSERT_FALSE(out.empty()) << j.r.message;
+    EXPECT_EQ(qpdf_check(out), "");
+    vellix::doc d{};
+    ASSERT_EQ(vt::load_doc(out.c_str(), &d), 0) << vellix::g_err;
+    EXPECT_EQ(d.pages.count, 2);
+    vellix::doc_free(&d);
+    EXPECT_EQ(pike(out, "print(f.Root.Pages.Type, f.Root.Pages.Count, len(f.pages), "
+                        "list(f.pages[1].MediaBox))"),
+              "/Pages 2 2 [0, 0, 200, 400]");
+}
+
 // A background whose catalog cannot be read gets a new one over its pages,
 // with a warning.
 TEST(Document, DamagedCatalogGetsANewOne)

@@ -1281,10 +1281,14 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         } else if (num == pages_root && extra > 0 && root_is_node) {
             if (!rewritable(num))
                 return 0;
-            static const char* const skip[] = {"Kids", "Count"};
+            // (a root the model reads without its /Type gets it)
+            const bool type_ok = val_is_name(val_get(&o->v, "Type"), "Pages");
+            static const char* const skip[] = {"Kids", "Count", "Type"};
             text.b.len = 0;
             buf_str(&text.b, "<<");
-            put_entries(&text.b, &o->v, skip, 2, kg);
+            put_entries(&text.b, &o->v, skip, type_ok ? 2 : 3, kg);
+            if (!type_ok)
+                buf_str(&text.b, " /Type /Pages");
             buf_str(&text.b, " /Kids [");
             int64_t* kids = nullptr;
             const int64_t nk = node_kids(bg, num, &kids);
@@ -1302,7 +1306,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             buf_int(&text.b, b + extra);
             buf_str(&text.b, " >>");
             obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
-        } else if (!inc && walked[num] && !o->is_stream && node_differs(num, o)) {
+        } else if (!inc && walked[num] && num != catalog && !o->is_stream &&
+                   node_differs(num, o)) {
             // a node whose dictionary the model reads otherwise than the walk
             const bool type_ok = val_is_name(val_get(&o->v, "Type"), "Pages");
             static const char* const skip[] = {"Kids", "Type"};
