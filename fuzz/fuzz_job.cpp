@@ -6,7 +6,8 @@
 // (1), vellix_merge_opacity (2) or the job core with compressed output, fit,
 // repeat and everything kept (annotations, links, outline, information)
 // (3), which also opens encrypted inputs (with the password "user" for
-// either); bit 2 is the mode; bits 3-7 the opacity,
+// either) and with bit 5 set writes in document mode; bit 2 is the mode;
+// bits 3-7 the opacity,
 // spread over [-0.25, 1.25]
 // so that the clamp is crossed on both sides.  A compressed
 // output's Flate streams must decode with zlib itself, checksums included.
@@ -104,6 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const float opacity = static_cast<float>(ctl >> 3) / 31.0f * 1.5f - 0.25f;
     int rc;
     std::string msg;
+    // document mode: a background whose page tree's root is a page takes no
+    // merge pages past its last, and says so
+    bool extra_left_out = false;
     if (fn == 3) {
         vellix::job_desc jd = vellix::job_defaults();
         jd.bg.path = bg;
@@ -117,9 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         jd.annotations = jd.links = jd.outline = jd.info = 1;
         jd.open_encrypted = 1;
         jd.password = jd.fg_password = "user";
+        // bit 5: document mode, the background written as itself
+        jd.document = (ctl >> 5) & 1;
         vellix::job_result r{};
         rc = vellix::run_job(&jd, &r);
         msg = r.message;
+        for (int64_t k = 0; k < r.warning_count; ++k)
+            extra_left_out |= std::strstr(r.warnings[k].text, "the page tree's root is a page: "
+                                                              "the ") != nullptr;
         vellix::job_result_free(&r);
     } else {
         if (fn == 1)
@@ -148,20 +157,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(msg.empty());
         const int64_t b = bg_fuzzed ? fuzzed_pages : g_fixed_pages;
         const int64_t f = bg_fuzzed ? g_fixed_pages : fuzzed_pages;
-        const int64_t want = fn == 1 ? b : (b > f ? b : f);
+        const int64_t want = fn == 1 || extra_left_out ? b : (b > f ? b : f);
         const std::string out = vfz::read_file(g_out);
         // compressed output keeps its objects in object streams: PDF 1.5
-        FUZZ_CHECK(out.compare(0, 9, fn == 3 ? "%PDF-1.5\n" : "%PDF-1.4\n") == 0);
+        const bool document = fn == 3 && ((ctl >> 5) & 1);
+        if (!document)
+            FUZZ_CHECK(out.compare(0, 9, fn == 3 ? "%PDF-1.5\n" : "%PDF-1.4\n") == 0);
+        else
+            FUZZ_CHECK(out.compare(0, 5, "%PDF-") == 0);
         vellix::doc o{};
         FUZZ_CHECK(vellix::doc_load(g_out.c_str(), &o, nullptr,
                                     fn == 3 ? vellix::load_decrypt : 0, "user") == 0);
+        if (o.pages.count != want)
+            std::fprintf(stderr, "output pages %lld, expected %lld (%lld and %lld)\n",
+                         static_cast<long long>(o.pages.count), static_cast<long long>(want),
+                         static_cast<long long>(b), static_cast<long long>(f));
         FUZZ_CHECK(o.pages.count == want);
         vfz::check_loaded(&o);
-        // a new document keeps the background's protection, never the
+        // both ways of writing keep the background's protection, never the
         // foreground's
         FUZZ_CHECK((o.crypt != nullptr) == (fn == 3 && bg_fuzzed && encrypted));
-        // (the stored bytes of an encrypted output's streams are no Flate data)
-        if (fn == 3 && !o.crypt)
+        // (the stored bytes of an encrypted output's streams are no Flate
+        // data, and a document-mode output keeps the fuzzed background's
+        // streams as they were)
+        if (fn == 3 && !o.crypt && !(document && bg_fuzzed))
             vfz::check_flate_streams(&o);
         vellix::doc_free(&o);
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "job_util.h"
+#include "load_util.h"
 #include "render.h"
 #include "testutil.h"
 
@@ -297,6 +298,36 @@ TEST(Document, MergeAddsPagesPastTheLast)
     EXPECT_EQ(vt::pixel(im, 150, 400 - 150)[0], 0);
 }
 
+// Merge pages past the last of a background whose root the model reads
+// otherwise than the reader: a /Kids array left open holds its /Type, so the
+// root is written with the kids the walk read, the new pages and its /Type.
+TEST(Document, MergePagesJoinADamagedRoot)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string bg =
+        make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Count 1 /Kids [3 0 R /Type /Pages >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>",
+                  stream_obj("", "0 0 1 rg 0 0 50 50 re f")});
+    const std::string fg =
+        make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 5 0 R >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 400] /Contents 5 0 R >>",
+                  stream_obj("", "0 g 100 100 100 100 re f")});
+    vt::mem_job j(bg, fg);
+    const std::string out = run_doc(&j, dir, "out.pdf");
+    ASSERT_FALSE(out.empty()) << j.r.message;
+    EXPECT_EQ(qpdf_check(out), "");
+    vellix::doc d{};
+    ASSERT_EQ(vt::load_doc(out.c_str(), &d), 0) << vellix::g_err;
+    EXPECT_EQ(d.pages.count, 2);
+    vellix::doc_free(&d);
+    EXPECT_EQ(pike(out, "print(f.Root.Pages.Type, f.Root.Pages.Count, len(f.pages), "
+                        "list(f.pages[1].MediaBox))"),
+              "/Pages 2 2 [0, 0, 200, 400]");
+}
+
 // A background whose catalog cannot be read gets a new one over its pages,
 // with a warning.
 TEST(Document, DamagedCatalogGetsANewOne)
@@ -316,6 +347,71 @@ TEST(Document, DamagedCatalogGetsANewOne)
     ASSERT_EQ(j.warnings().size(), 1u);
     EXPECT_NE(j.warnings()[0].find("catalog could not be read"), std::string::npos);
     EXPECT_EQ(pike(out, "print(f.Root.Type, len(f.pages))"), "/Catalog 1");
+}
+
+// Damaged dictionaries of the background keep their entries past the damage
+// (a value where a key must be, an array left open), and a page is written
+// with the /Type and /Parent the reader found for it, a node with the kids
+// the walk read, so that the page tree written back is the one the reader
+// walked (the catalog naming its root): its /Kids, the page's own /MediaBox
+// and content.
+TEST(Document, DamagedDictionariesKeepTheirEntries)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    struct {
+        const char* pages;
+        const char* page;
+        const char* catalog = nullptr;  // null: a sound one
+    } cases[] = {
+        {"<< /Type /Pages 5 /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>"},
+        {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R ) [1 2] /MediaBox [0 0 300 300] /Contents 4 0 R >>"},
+        {"<< /Type /Pages /Count 1 <</X 1>> /Kids [3 0 R] >>",
+         "<< /Type /Page /Parent 2 0 R 7 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>"},
+        // an array left open: its '>>' closes the dictionary around it
+        {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /Group << /A [1 2 >> /MediaBox [0 0 300 300] "
+         "/Contents 4 0 R >>"},
+        // keys the reader finds past the dictionary's close ('>> /Type
+        // /Page >>'): the page is written with its /Type and /Parent
+        {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >> /Type /Page >>"},
+        {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /MediaBox [0 0 300 300] /Contents 4 0 R >> /Type /Page /Parent 2 0 R >>"},
+        // a node whose /Kids or /Type the model reads otherwise: written with
+        // the kids the walk read, as a /Pages node
+        {"<< /Type /Pages /Kids [3[ 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>"},
+        {"<< /Kids [3 0 R] /Count 1 /A [1 >> /Type /Pages >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>"},
+        // a catalog whose /Pages the model reads as a number: it names the
+        // tree the reader walked
+        {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>",
+         "<< /Type /Catalog /Pages 2\x16\x16 0 R >>"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pages + std::string(" / ") + c.page);
+        const std::string cat = c.catalog ? c.catalog : "<< /Type /Catalog /Pages 2 0 R >>";
+        const std::string bg =
+            make_pdf({cat, c.pages, c.page, stream_obj("", "0 0 1 rg 0 0 50 50 re f")});
+        vt::mem_job j(bg, square_fg());
+        j.d.stamp = 1;
+        const std::string out = run_doc(&j, dir, "out" + std::to_string(n++) + ".pdf");
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        EXPECT_EQ(qpdf_check(out), "");
+        vellix::doc d{};
+        ASSERT_EQ(vt::load_doc(out.c_str(), &d), 0) << vellix::g_err;
+        EXPECT_EQ(d.pages.count, 1);
+        vellix::doc_free(&d);
+        // the page's own stream between the two new ones
+        EXPECT_EQ(pike(out, "p = f.pages[0]; print(p.Type, p.Parent.objgen, list(p.MediaBox), "
+                            "len(p.Contents), p.Contents[1].read_bytes())"),
+                  "/Page (2, 0) [0, 0, 300, 300] 3 b'0 0 1 rg 0 0 50 50 re f'");
+    }
 }
 
 // The foreground's optional content groups join the background's: its

@@ -594,6 +594,17 @@ TEST(ReaderDiscovery, DictionaryEndsBeforeTheNextObject)
     EXPECT_EQ(hex.endobj_pos, int64_t(t.find("endobj")));
     EXPECT_EQ(r.d.objs.items[1].is_stream, 1);
 
+    // the last object before the table, a hex string, is an object: its
+    // "endobj" lies before the trailer's dictionary, not after it
+    std::string h = "7 0 obj\n<< /Title 8 0 R >>\nendobj\n8 0 obj\n<feff0041>\nendobj\n"
+                    "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 9 /Info 7 0 R >>\n"
+                    "startxref\n0\n%%EOF\n";
+    raw_doc hr(h);
+    discover_objects(&hr.d);
+    ASSERT_EQ(nums_str(hr.d.objs), "7 8");
+    EXPECT_EQ(hr.d.objs.items[1].endobj_pos, int64_t(h.find("endobj", h.find("<feff"))));
+    EXPECT_EQ(hr.d.objs.items[1].is_stream, 0);
+
     // nor does a dictionary left open, even where a stray '>>' further on
     // would close it
     std::string u = "5 0 obj\n<< /A << /B 1 >>\nendobj\n"

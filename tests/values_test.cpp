@@ -107,7 +107,7 @@ TEST(Values, DictionaryEntriesAreReadAsTokens)
     };
     for (const find_case& c : cases)
         EXPECT_EQ(text_of(dict_find(dict, c.key)), c.want) << c.key;
-    // entries that cannot be read: the key is looked for as dict_get does
+    // entries that cannot be read: the key is looked for by the depth-1 rule
     const std::string bad = "<< /A 1 ) /B 2 >>";
     EXPECT_EQ(text_of(dict_find(text_span(bad), "A")), "1");
     EXPECT_EQ(text_of(dict_find(text_span(bad), "B")), "2 >>");

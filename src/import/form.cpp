@@ -150,8 +150,7 @@ static void gather_array(const doc* d, const uint8_t* t, int64_t pos, int64_t w,
     for (; p < w && t[p] != ']';) {
         if (t[p] == '%') {
             // a comment, to its line end
-            while (p < w && t[p] != '\r' && t[p] != '\n')
-                ++p;
+            p = skip_ws_comments(t, p, w);
             continue;
         }
         if (!is_digit_b(t[p])) {

@@ -18,6 +18,7 @@
 #include "job/ahead.h"
 #include "job/job.h"
 #include "job/layers.h"
+#include "reader/attrs.h"
 
 namespace vellix {
 
@@ -196,6 +197,70 @@ static void put_entries(buf* out, const pdf_val* dict, const char* const* skip, 
         name_write(out, p->key.bytes, p->key.len);
         buf_byte(out, ' ');
         val_write(out, &p->val, map, keep_gen);
+    }
+}
+
+// 1 when the page dictionary pd, as the model reads it, lacks what makes it
+// the page the reader walked: /Type /Page, or a /Parent where the walk had
+// one.  The reader reads some damage past the model ('<< /A R >> /Type
+// /Page >>', a value where a key must be), and a page written back without
+// them would leave the output's page tree unreadable.
+static bool page_keys_missing(const pdf_val* pd, const page_entry* pg)
+{
+    return !val_is_name(val_get(pd, "Type"), "Page") ||
+           (pg->parent_num > 0 && !val_get(pd, "Parent"));
+}
+
+// Appends the entries of page dictionary pd but those named in skip (n of
+// them), then the /Type and /Parent that page_keys_missing finds missing.
+static void put_page_entries(buf* out, const pdf_val* pd, const page_entry* pg,
+                             const char* const* skip, int n, bool keep_gen)
+{
+    const bool type_ok = val_is_name(val_get(pd, "Type"), "Page");
+    const char* all[8];
+    int k = 0;
+    for (; k < n && k < 7; ++k)
+        all[k] = skip[k];
+    if (!type_ok)
+        all[k++] = "Type";
+    put_entries(out, pd, all, k, keep_gen);
+    if (!type_ok)
+        buf_str(out, " /Type /Page");
+    if (pg->parent_num > 0 && !val_get(pd, "Parent")) {
+        buf_str(out, " /Parent ");
+        buf_int(out, pg->parent_num);
+        buf_str(out, " 0 R");
+    }
+}
+
+// 1 when the /Kids of node value nv, as the model reads them, name other
+// objects than kids[0, n), the walk's reading of them ('/Kids [3[ 0 R]').
+static bool kids_differ(doc* bg, const pdf_val* nv, const int64_t* kids, int64_t n)
+{
+    const pdf_val* k = val_resolve(bg, val_get(nv, "Kids"));
+    if (k->kind != val_array || k->count != n)
+        return true;
+    for (int64_t i = 0; i < n; ++i)
+        if (k->items[i].kind != val_ref || k->items[i].num != kids[i])
+            return true;
+    return false;
+}
+
+// Appends the kids kids[0, n) of a page-tree node as references, those
+// that the output holds (reach), each after a space.
+static void put_kid_refs(buf* out, const doc* bg, const int64_t* kids, int64_t n,
+                         const uint8_t* reach, bool keep_gen)
+{
+    for (int64_t i = 0; i < n; ++i) {
+        const obj_entry* e = kids[i] <= bg->max_num && reach[kids[i]] ? doc_find(bg, kids[i])
+                                                                        : nullptr;
+        if (!e)
+            continue;
+        buf_byte(out, ' ');
+        buf_int(out, kids[i]);
+        buf_byte(out, ' ');
+        buf_int(out, keep_gen ? e->gen : 0);
+        buf_str(out, " R");
     }
 }
 
@@ -661,6 +726,8 @@ struct doc_plan {
     int64_t nb;             // background pages stamped
     const char* names[2];   // how messages call the inputs
     doc_state st;
+    std::vector<uint8_t> walked;  // per object number: 1 for the page tree's nodes the reader
+                                  // walked
     float opacity;          // clamped into [0, 1]
     int64_t extra;          // merge pages added past the background's last
     heap_ptr<int64_t> fg_shown;  // per slot (stamped pages, then merge pages): its
@@ -917,6 +984,43 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
                 return job_step::failed;
             }
         }
+    // the tree's nodes as the reader walked them, kept too, and written with
+    // the kids it read where the model reads their /Kids otherwise
+    std::vector<uint8_t>& walked = dp->walked;
+    walked.assign(static_cast<size_t>(bg->max_num) + 1, 0);
+    {
+        numvec todo{};
+        const obj_entry* re = bg->pages_root > 0 ? doc_find(bg, bg->pages_root) : nullptr;
+        if (re && obj_type(bg, re) == 2 && numvec_push(&todo, bg->pages_root) != 0)
+            todo.count = 0;
+        for (int64_t k = 0; k < todo.count; ++k) {
+            const int64_t n = todo.items[k];
+            if (walked[n])
+                continue;
+            walked[n] = 1;
+            if (!inc && !st.reach.get()[n] &&
+                mark_reachable(bg, &n, 1, st.reach.get(), &missing, &max_ref) != 0) {
+                numvec_free(&todo);
+                job_fail_memory(r, "walking the page tree");
+                return job_step::failed;
+            }
+            int64_t* kids = nullptr;
+            const int64_t nk = node_kids(bg, n, &kids);
+            int rc = 0;
+            for (int64_t i = 0; i < nk && rc == 0; ++i) {
+                const obj_entry* ke = kids[i] <= bg->max_num ? doc_find(bg, kids[i]) : nullptr;
+                if (ke && !walked[kids[i]] && obj_type(bg, ke) == 2)
+                    rc = numvec_push(&todo, kids[i]);
+            }
+            std::free(kids);
+            if (rc != 0) {
+                numvec_free(&todo);
+                job_fail_memory(r, "walking the page tree");
+                return job_step::failed;
+            }
+        }
+        numvec_free(&todo);
+    }
     if (catalog < 0)
         job_warn(r, 0, "the catalog could not be read: a new one holds the pages that were "
                        "found, and nothing else of it is kept");
@@ -1027,6 +1131,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
     const pdf_val* fg_oc = dp->fg_oc;
     ahead_owner& ahead = dp->ahead;
     balance_run& bal = dp->bal;
+    const std::vector<uint8_t>& walked = dp->walked;
     const bool kg = inc;  // the background's references keep their generations
     obj_writer* w = &st.w;
     char header[32];
@@ -1130,7 +1235,12 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
     int64_t last_pre_num = -1, last_post_num = -1;
     const int64_t pages_root = bg->pages_root;
     const pdf_obj* root_obj = pages_root > 0 ? obj_fetch(bg, pages_root) : nullptr;
-    const bool root_is_node = root_obj && root_obj->v.kind == val_dict &&
+    // (the reader may take the root for a page where the model reads no
+    // /Type /Page in it: '<< /A R >> /Type /Page >>')
+    bool root_is_page = false;
+    for (int64_t p = 0; p < b && !root_is_page; ++p)
+        root_is_page = bg->pages.items[p].num == pages_root;
+    const bool root_is_node = !root_is_page && root_obj && root_obj->v.kind == val_dict &&
                               !val_is_name(val_get(&root_obj->v, "Type"), "Page");
     if (extra > 0 && !root_is_node)
         job_warn(r, 0, "the page tree's root is a page: the %ld merge page%s past the last "
@@ -1188,6 +1298,23 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
     const link_targets lt{first_slot.get(), slot_page.get(), slot_m.get()};
     buf_owner link_text, link_refs;
 
+    // 1 when the catalog's value o, as the model reads it, names another
+    // page tree than the one the reader walked
+    auto pages_ref_differs = [&](const pdf_obj* o) {
+        const pdf_val* pv = val_get(&o->v, "Pages");
+        return bg->pages_root > 0 && !(pv && pv->kind == val_ref && pv->num == bg->pages_root);
+    };
+    // 1 when node num's value o, as the model reads it, is no /Pages
+    // dictionary or names other kids than the walk read
+    auto node_differs = [&](int64_t num, const pdf_obj* o) {
+        if (!val_is_name(val_get(&o->v, "Type"), "Pages"))
+            return true;
+        int64_t* kids = nullptr;
+        const int64_t nk = node_kids(bg, num, &kids);
+        const bool differ = nk >= 0 && kids_differ(bg, &o->v, kids, nk);
+        std::free(kids);
+        return differ;
+    };
     for (int64_t num = 1; num <= bg->max_num; ++num) {
         if (!st.reach.get()[num] || (crypt && num == crypt->encrypt_num))
             continue;  // the /Encrypt dictionary is written on its own, after the rest
@@ -1199,11 +1326,14 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
         if (o->state != 1)
             continue;
         const int32_t slot = idx_get(&st.page_slot, num);
-        if (slot >= 0 && o->v.kind == val_dict && !o->is_stream) {
+        if (slot >= 0 && !o->is_stream) {
             const stamp_page sp = st.stamps.get()[slot];
             const page_entry* bgp = &bg->pages.items[sp.bg_page];
             const page_entry* fgp = sp.fg_page >= 0 ? &fg->pages.items[sp.fg_page] : nullptr;
-            const pdf_val* pd = &o->v;
+            // a page whose text the model cannot read as a dictionary is
+            // written as one without entries
+            static const pdf_val no_entries = {val_dict, 0, 0, {0}, {nullptr}, {0}};
+            const pdf_val* pd = o->v.kind == val_dict ? &o->v : &no_entries;
             if (fgp && !rewritable(num))
                 return job_step::failed;
             if (fgp) {
@@ -1371,7 +1501,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                 static const char* const skip[] = {"Contents", "Resources", "Annots"};
                 text.b.len = 0;
                 buf_str(&text.b, "<<");
-                put_entries(&text.b, pd, skip, link_refs.b.len > 0 ? 3 : 2, kg);
+                put_page_entries(&text.b, pd, bgp, skip, link_refs.b.len > 0 ? 3 : 2, kg);
                 if (link_refs.b.len > 0) {
                     buf_str(&text.b, " /Annots [");
                     put_items(&text.b, val_resolve(bg, val_get(pd, "Annots")), kg);
@@ -1391,18 +1521,34 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                 buf_int(&text.b, nr->num);
                 buf_str(&text.b, " 0 R >>");
                 obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
+            } else if (!inc && page_keys_missing(pd, bgp)) {
+                text.b.len = 0;
+                buf_str(&text.b, "<<");
+                put_page_entries(&text.b, pd, bgp, nullptr, 0, kg);
+                buf_str(&text.b, " >>");
+                obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
             } else if (!inc) {
                 obj_writer_kept_val(w, bg, num, o);
             }
         } else if (num == pages_root && extra > 0 && root_is_node) {
             if (!rewritable(num))
                 return job_step::failed;
-            static const char* const skip[] = {"Kids", "Count"};
+            // (a root the model reads without its /Type gets it)
+            const bool type_ok = val_is_name(val_get(&o->v, "Type"), "Pages");
+            static const char* const skip[] = {"Kids", "Count", "Type"};
             text.b.len = 0;
             buf_str(&text.b, "<<");
-            put_entries(&text.b, &o->v, skip, 2, kg);
+            put_entries(&text.b, &o->v, skip, type_ok ? 2 : 3, kg);
+            if (!type_ok)
+                buf_str(&text.b, " /Type /Pages");
             buf_str(&text.b, " /Kids [");
-            put_items(&text.b, val_resolve(bg, val_get(&o->v, "Kids")), kg);
+            int64_t* kids = nullptr;
+            const int64_t nk = node_kids(bg, num, &kids);
+            if (nk >= 0 && kids_differ(bg, &o->v, kids, nk))
+                put_kid_refs(&text.b, bg, kids, nk, st.reach.get(), kg);
+            else
+                put_items(&text.b, val_resolve(bg, val_get(&o->v, "Kids")), kg);
+            std::free(kids);
             for (int64_t j = 0; j < extra; ++j) {
                 buf_byte(&text.b, ' ');
                 buf_int(&text.b, extra_first + 2 * j);
@@ -1412,17 +1558,49 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
             buf_int(&text.b, b + extra);
             buf_str(&text.b, " >>");
             obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
-        } else if (num == catalog && join_oc) {
-            if (!rewritable(num))
-                return job_step::failed;
-            static const char* const skip[] = {"OCProperties"};
+        } else if (!inc && walked[num] && num != catalog && !o->is_stream &&
+                   node_differs(num, o)) {
+            // a node whose dictionary the model reads otherwise than the walk
+            const bool type_ok = val_is_name(val_get(&o->v, "Type"), "Pages");
+            static const char* const skip[] = {"Kids", "Type"};
             text.b.len = 0;
             buf_str(&text.b, "<<");
-            put_entries(&text.b, &o->v, skip, 1, kg);
-            buf_str(&text.b, " /OCProperties ");
-            const pdf_val* bg_oc = val_resolve(bg, val_get(&o->v, "OCProperties"));
-            put_oc_properties(&text.b, bg, bg_oc->kind == val_dict ? bg_oc : nullptr, fg, fg_oc,
-                              &st.fg_index, kg);
+            put_entries(&text.b, &o->v, skip, type_ok ? 1 : 2, kg);
+            if (!type_ok)
+                buf_str(&text.b, " /Type /Pages");
+            buf_str(&text.b, " /Kids [");
+            int64_t* kids = nullptr;
+            const int64_t nk = node_kids(bg, num, &kids);
+            put_kid_refs(&text.b, bg, kids, nk, st.reach.get(), kg);
+            std::free(kids);
+            buf_str(&text.b, " ] >>");
+            obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
+        } else if (num == catalog && (join_oc || (!inc && pages_ref_differs(o)))) {
+            if (!rewritable(num))
+                return job_step::failed;
+            // the page tree the reader walked, where the model reads /Pages
+            // otherwise ('/Pages 2<junk> 0 R')
+            const bool fix_pages = !inc && pages_ref_differs(o);
+            const char* skip[2];
+            int nskip = 0;
+            if (join_oc)
+                skip[nskip++] = "OCProperties";
+            if (fix_pages)
+                skip[nskip++] = "Pages";
+            text.b.len = 0;
+            buf_str(&text.b, "<<");
+            put_entries(&text.b, &o->v, skip, nskip, kg);
+            if (fix_pages) {
+                buf_str(&text.b, " /Pages ");
+                buf_int(&text.b, bg->pages_root);
+                buf_str(&text.b, " 0 R");
+            }
+            if (join_oc) {
+                buf_str(&text.b, " /OCProperties ");
+                const pdf_val* bg_oc = val_resolve(bg, val_get(&o->v, "OCProperties"));
+                put_oc_properties(&text.b, bg, bg_oc->kind == val_dict ? bg_oc : nullptr, fg,
+                                  fg_oc, &st.fg_index, kg);
+            }
             buf_str(&text.b, " >>");
             obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
         } else if (inc) {

@@ -11,6 +11,12 @@ namespace vellix {
 
 // 1 for /Type /Page, 2 for /Type /Pages, 0 otherwise.
 int obj_type(const doc* d, const obj_entry* e);
+// The kids of the page-tree node num as the tree walk reads its /Kids (the
+// first /Kids that holds an array, its references read leniently: '[3 R]',
+// '[3[ 0 R]'): their count, with *out a malloc'ed array of their numbers
+// that the caller frees; -1 (*out null) when num names no object, it has no
+// usable /Kids, one of them is an inline dictionary, or memory ran short.
+int64_t node_kids(const doc* d, int64_t num, int64_t** out);
 // The object's own box under key ("CropBox", "MediaBox"): the first of its
 // values that is a usable box (an array of four numbers, or a reference to
 // one; its numbers may be references; corners either way round).  1 with

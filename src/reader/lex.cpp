@@ -1,9 +1,12 @@
-// Scanning primitives over raw PDF bytes.  None tokenises; each is a forward
-// pass that checks its bound before every byte it reads.
+// Scanning primitives over raw PDF bytes: flat searches for keywords and
+// names, readers of integers and references, and the scans that step over
+// strings, comments and brackets, which read them as tokens (reader/token.h).
+// Each checks its bound before every byte it reads.
 #include <cstdlib>
 #include <cstring>
 
 #include "reader/lex.h"
+#include "reader/token.h"
 #include "support/buf.h"
 #include "support/work.h"
 
@@ -61,9 +64,10 @@ static int64_t find_kw_scan(const uint8_t* data, int64_t len, int64_t start, con
     return -1;
 }
 
-// The bytes a dictionary scan must stop at: '%' and '(' (a comment, a
-// string), '<' and '>' (brackets, hex strings), '/' (a name).  The scans
-// step over every other byte in a tight loop.
+// The bytes where a token the key scan looks at may start: '%' and '('
+// (a comment, a string), '<' and '>' (brackets, hex strings), '/' (a name).
+// Every other byte starts, or lies inside, a token the scan steps over, so
+// it is passed over in a tight loop; at a stop byte next_token reads on.
 struct stop_table {
     bool at[256];
 };
@@ -102,74 +106,33 @@ static int64_t find_name_scan(const uint8_t* data, int64_t len, int64_t start, i
     return -1;
 }
 
-// Steps over a literal string whose '(' is at i; the position after its
-// closing ')', or -1 when it does not close before w.
-static int64_t skip_literal(const uint8_t* data, int64_t i, int64_t w)
+// One token of the scans that count dictionary depth, read by next_token
+// from pos of t[0, w): *depth counted for "<<" and ">>" (never below 0).
+// The position after it, with *tk set (tok_end at w); -1 when a comment or a
+// string runs into w, so that what follows lies inside it.
+static int64_t nest_token(const uint8_t* t, int64_t pos, int64_t w, int64_t* depth, token* tk)
 {
-    int64_t depth = 1;
-    ++i;
-    while (i < w) {
-        uint8_t c = data[i];
-        if (c == '\\') {
-            if (i + 1 >= w)
-                return -1;
-            i += 2;
-            continue;
-        }
-        if (c == '(')
-            ++depth;
-        else if (c == ')' && --depth == 0)
-            return i + 1;
-        ++i;
+    int64_t open_comment;
+    const int64_t p = skip_blank(t, pos, w, &open_comment);
+    if (open_comment >= 0) {
+        *tk = token{tok_end, 1, open_comment, w};
+        return -1;
     }
-    return -1;
+    const int64_t e = next_token(t, p, w, tk);
+    if ((tk->kind == tok_string || tk->kind == tok_hex) && tk->open)
+        return -1;
+    if (tk->kind == tok_dict_open)
+        ++*depth;
+    else if (tk->kind == tok_dict_close && *depth > 0)
+        --*depth;
+    return e;
 }
 
-// One step of the depth-counting scan shared by find_name_top and find_key:
-// handles comments, strings and dictionary brackets at i.  Returns the next
-// position, or -1 when the scan runs into w inside a comment or string; sets
-// *handled when the byte at i was one of those.
-static int64_t nest_step(const uint8_t* data, int64_t i, int64_t w, int64_t* depth, bool* handled)
+// 1 when the name token tk is "/name".
+static bool name_tok_is(const uint8_t* t, const token* tk, const char* name, int64_t n)
 {
-    uint8_t c = data[i];
-    *handled = true;
-    switch (c) {
-    case '%': {
-        // the line end is then scanned as an ordinary byte
-        int64_t j = i + 1;
-        while (j < w && data[j] != '\r' && data[j] != '\n')
-            ++j;
-        return j < w ? j : -1;
-    }
-    case '(':
-        if (i + 1 >= w)
-            return -1;
-        return skip_literal(data, i, w);
-    case '<':
-        if (i + 1 >= w)
-            return -1;
-        if (data[i + 1] == '<') {
-            ++*depth;
-            return i + 2;
-        }
-        {
-            // a hex string
-            int64_t j = i + 1;
-            while (j < w && data[j] != '>')
-                ++j;
-            return j < w ? j + 1 : -1;
-        }
-    case '>':
-        if (i + 1 < w && data[i + 1] == '>') {
-            if (*depth > 0)
-                --*depth;
-            return i + 2;
-        }
-        return i + 1;
-    default:
-        *handled = false;
-        return i;
-    }
+    return tk->kind == tok_name && tk->end - tk->start == n + 1 &&
+           std::memcmp(t + tk->start + 1, name, static_cast<size_t>(n)) == 0;
 }
 
 static int64_t find_name_top_scan(const uint8_t* data, int64_t len, int64_t start, int64_t bound)
@@ -178,25 +141,19 @@ static int64_t find_name_top_scan(const uint8_t* data, int64_t len, int64_t star
     if (w <= start)
         return -1;
     int64_t depth = 0;
-    int64_t i = start < 0 ? 0 : start;
-    while (i < w) {
-        bool handled;
-        int64_t next = nest_step(data, i, w, &depth, &handled);
-        if (handled) {
-            if (next < 0)
-                return -1;
-            i = next;
-            continue;
-        }
-        if (data[i] == '/' && depth <= 1 && i + 5 <= w && std::memcmp(data + i + 1, "Type", 4) == 0 &&
-            (i + 5 == w || name_ends(data[i + 5])))
-            return i;
-        ++i;
+    for (int64_t i = start < 0 ? 0 : start; i < w;) {
+        token tk;
+        i = nest_token(data, i, w, &depth, &tk);
+        if (i < 0)
+            return -1;
+        if (depth <= 1 && name_tok_is(data, &tk, "Type", 4))
+            return tk.start;
     }
     return -1;
 }
 
-static int64_t find_key_scan(const uint8_t* data, int64_t len, int64_t bound, key_scan* sc, const char* name)
+static int64_t find_key_scan(const uint8_t* data, int64_t len, int64_t bound, key_scan* sc,
+                             const char* name)
 {
     int64_t w = len < bound ? len : bound;
     int64_t n = static_cast<int64_t>(std::strlen(name));
@@ -206,29 +163,14 @@ static int64_t find_key_scan(const uint8_t* data, int64_t len, int64_t bound, ke
             ++i;
         if (i >= w)
             break;
-        bool handled;
-        int64_t next = nest_step(data, i, w, &sc->depth, &handled);
-        if (handled) {
-            if (next < 0) {
-                sc->pos = w;
-                return -1;
-            }
-            i = next;
-            continue;
+        token tk;
+        i = nest_token(data, i, w, &sc->depth, &tk);
+        if (i < 0)
+            break;
+        if (sc->depth == 1 && name_tok_is(data, &tk, name, n)) {
+            sc->pos = i;
+            return tk.start;
         }
-        if (data[i] == '/') {
-            // step over the whole name so that its letters are not rescanned
-            int64_t e = i + 1;
-            while (e < w && !name_ends(data[e]))
-                ++e;
-            if (sc->depth == 1 && e - i - 1 == n && std::memcmp(data + i + 1, name, n) == 0) {
-                sc->pos = e;
-                return i;
-            }
-            i = e;
-            continue;
-        }
-        ++i;
     }
     sc->pos = w;
     return -1;
@@ -319,16 +261,12 @@ static int64_t dict_end_tokens_scan(const uint8_t* data, int64_t len, int64_t po
     if (pos < 0 || pos + 1 >= len || data[pos] != '<' || data[pos + 1] != '<')
         return -1;
     int64_t depth = 0;
-    for (int64_t i = pos; i < len;) {
-        if (data[i] == '>' && i + 1 < len && data[i + 1] == '>' && depth == 1)
-            return i + 2;
-        bool handled;
-        int64_t next = nest_step(data, i, len, &depth, &handled);
-        if (!handled)
-            next = i + 1;
-        if (next < 0)
-            return -1;
-        i = next;
+    for (int64_t i = pos; i >= 0 && i < len;) {
+        token tk;
+        const int64_t was = depth;
+        i = nest_token(data, i, len, &depth, &tk);
+        if (tk.kind == tok_dict_close && was == 1)
+            return i;
     }
     return -1;
 }
@@ -352,8 +290,9 @@ static int64_t dict_end_at_scan(const uint8_t* data, int64_t len, int64_t pos)
             if (depth == 0)
                 return i;
         } else if (c == '(') {
-            i = skip_literal(data, i, len);
-            if (i < 0)
+            token tk;
+            i = next_token(data, i, len, &tk);
+            if (tk.open)
                 return -1;
         } else {
             ++i;
@@ -387,14 +326,6 @@ char* dict_text_at(const uint8_t* data, int64_t len, int64_t pos, int64_t* out_l
     if (out_len)
         *out_len = n;
     return t;
-}
-
-int64_t skip_nest_token(const uint8_t* data, int64_t i, int64_t w, int64_t* depth)
-{
-    bool handled;
-    int64_t next = nest_step(data, i, w, depth, &handled);
-    work_add(next < 0 ? w - i : (next > i ? next - i : 1));
-    return handled ? next : i;
 }
 
 ref_scan scan_ref(const uint8_t* t, int64_t pos, int64_t end)
@@ -449,13 +380,9 @@ int64_t read_ref_item(const uint8_t* t, int64_t pos, int64_t end, int64_t* num)
 
 int64_t skip_ws_comments(const uint8_t* t, int64_t p, int64_t end)
 {
-    for (;;) {
-        p = skip_ws(t, p, end);
-        if (p >= end || t[p] != '%')
-            return p;
-        while (p < end && t[p] != '\r' && t[p] != '\n')
-            ++p;
-    }
+    const int64_t q = skip_blank(t, p, end);
+    work_add(q - p);
+    return q;
 }
 
 int64_t skip_obj_header(const uint8_t* t, int64_t pos, int64_t end, bool* has_kw)
@@ -491,28 +418,18 @@ int64_t header_start(const uint8_t* t, int64_t k)
 static int64_t find_header_outside_strings_scan(const uint8_t* t, int64_t len, int64_t from)
 {
     int64_t depth = 0;
-    int64_t i = from < 0 ? 0 : from;
-    while (i < len) {
-        uint8_t c = t[i];
-        if (c == '<' && i + 1 < len && t[i + 1] == '<') {
-            i += 2;
-            continue;
-        }
-        if (c == '%' || c == '(' || c == '<') {
-            // a comment's line end, or a string's close; what does not
-            // close takes the rest of the text with it
-            int64_t next = skip_nest_token(t, i, len, &depth);
-            if (next < 0)
-                return len;
-            i = next;
-            continue;
-        }
-        if (c == 'o' && kw_at(t, i, len, "obj")) {
-            int64_t h = header_start(t, i);
+    for (int64_t i = from < 0 ? 0 : from; i < len;) {
+        // a comment or string that does not close takes the rest of the
+        // text with it
+        token tk;
+        i = nest_token(t, i, len, &depth, &tk);
+        if (i < 0)
+            return len;
+        if (tok_is(t, &tk, "obj")) {
+            int64_t h = header_start(t, tk.start);
             if (h >= 0)
                 return h;
         }
-        ++i;
     }
     return len;
 }

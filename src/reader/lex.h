@@ -1,6 +1,8 @@
-// Scanning primitives over raw PDF bytes.  Nothing is tokenised into values:
+// Scanning primitives over raw PDF bytes.  Nothing is parsed into values:
 // each primitive is a forward pass over a text with an explicit bound, and
-// none reads at or past its bound.  Not found is -1.
+// none reads at or past its bound.  Where a scan steps over strings,
+// comments or brackets it reads them as tokens of the one tokenizer
+// (reader/token.h).  Not found is -1.
 #ifndef VELLIX_READER_LEX_H
 #define VELLIX_READER_LEX_H
 
@@ -11,7 +13,8 @@ namespace vellix {
 // First position p in [pos, end) that is not PDF whitespace; end when none.
 int64_t skip_ws(const uint8_t* data, int64_t pos, int64_t end);
 // First position p in [pos, end) that is neither PDF whitespace nor in a
-// comment ('%' to the end of its line); end when none.
+// comment ('%' to the end of its line); end when none (skip_blank, with its
+// bytes counted as work).
 int64_t skip_ws_comments(const uint8_t* data, int64_t pos, int64_t end);
 // Position just past the run of digits at pos (pos itself when none).
 int64_t skip_digits(const uint8_t* data, int64_t pos, int64_t end);
@@ -29,15 +32,15 @@ int kw_at(const uint8_t* data, int64_t pos, int64_t len, const char* kw);
 // The text is flat: strings, comments and nesting are not recognised.
 int64_t find_name(const uint8_t* data, int64_t len, int64_t start, int64_t bound,
                   const char* name);
-// The /Type rule: the position of the '/' of the first "/Type" (name
-// boundary) at dictionary depth 0 or 1 counted from start, outside comments
+// The /Type rule: the position of the '/' of the first name token "/Type"
+// at dictionary depth 0 or 1 counted from start, outside comments
 // and strings; -1 when none or when the scan runs into the bound inside a
 // comment or string.
 int64_t find_name_top(const uint8_t* data, int64_t len, int64_t start, int64_t bound);
 
 // Depth-1 keys: a scan for the keys of one dictionary yields "/name" at depth
 // exactly 1, counted from where the scan began, skipping comments and
-// strings; the whole name must match.  The scan can be resumed after a
+// strings (the text read as tokens); the whole name must match.  The scan can be resumed after a
 // rejected value (the retries of a lookup); the depth it reached carries on.
 struct key_scan {
     int64_t pos;    // next byte to look at
@@ -113,7 +116,7 @@ int64_t header_start(const uint8_t* t, int64_t k);
 // "<<" at pos; -1 when it does not close within len.  Literal strings are
 // stepped over; hex strings and comments are not recognised.
 int64_t dict_end_at(const uint8_t* data, int64_t len, int64_t pos);
-// As dict_end_at, but reading the dictionary as PDF tokens: comments, hex
+// As dict_end_at, but reading the dictionary as tokens: comments, hex
 // strings ("<ab>" followed by ">>" is a string, then the close) and literal
 // strings are stepped over.  Text on which the two disagree is not copied
 // into the output, whose readers may use either reading.
@@ -126,12 +129,6 @@ int64_t dict_stream_kw(const uint8_t* data, int64_t len, int64_t pos);
 // its matching ">>"; null on failure.  The caller frees it; *out_len (when
 // given) receives its length.
 char* dict_text_at(const uint8_t* data, int64_t len, int64_t pos, int64_t* out_len = nullptr);
-
-// Steps over the token that starts at i when it is a comment, a literal or
-// hex string, "<<" or ">>": the position after it, with *depth counted for
-// the brackets; i itself when the byte there starts none of them; -1 when a
-// comment or string runs into w.  A comment ends before its line end.
-int64_t skip_nest_token(const uint8_t* data, int64_t i, int64_t w, int64_t* depth);
 
 }  // namespace vellix
 

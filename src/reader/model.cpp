@@ -12,121 +12,7 @@
 
 namespace vellix {
 
-// ---- the tokenizer ----
-
-// The kind of the regular run t[s, e): a number ('12', '-.5', '3.') or a keyword.
-static int32_t run_kind(const uint8_t* t, int64_t s, int64_t e)
-{
-    int64_t p = s;
-    if (p < e && (t[p] == '+' || t[p] == '-'))
-        ++p;
-    int64_t digits = 0, dots = 0;
-    for (; p < e; ++p) {
-        if (is_digit_b(t[p]))
-            ++digits;
-        else if (t[p] == '.')
-            ++dots;
-        else
-            return tok_keyword;
-    }
-    if (digits == 0 || dots > 1)
-        return tok_keyword;
-    return dots ? tok_real : tok_int;
-}
-
-int64_t next_token(const uint8_t* t, int64_t pos, int64_t end, token* tk)
-{
-    *tk = token{tok_end, 0, end, end};
-    // whitespace and comments ('% to the line end')
-    for (;;) {
-        while (pos < end && is_pdf_ws(t[pos]))
-            ++pos;
-        if (pos < end && t[pos] == '%') {
-            while (pos < end && t[pos] != '\n' && t[pos] != '\r')
-                ++pos;
-            continue;
-        }
-        break;
-    }
-    if (pos >= end)
-        return end;
-    tk->start = pos;
-    const uint8_t c = t[pos];
-    int64_t p = pos + 1;
-    switch (c) {
-    case '/':
-        while (p < end && is_pdf_regular(t[p]))
-            ++p;
-        tk->kind = tok_name;
-        break;
-    case '(': {
-        int64_t depth = 1;
-        while (p < end && depth > 0) {
-            if (t[p] == '\\')
-                p += 2;
-            else if (t[p] == '(')
-                ++depth, ++p;
-            else if (t[p] == ')')
-                --depth, ++p;
-            else
-                ++p;
-        }
-        if (p > end)
-            p = end;
-        tk->open = depth > 0;
-        tk->kind = tok_string;
-        break;
-    }
-    case '<':
-        if (p < end && t[p] == '<') {
-            tk->kind = tok_dict_open;
-            ++p;
-            break;
-        }
-        while (p < end && t[p] != '>')
-            ++p;
-        tk->open = p >= end;
-        if (p < end)
-            ++p;
-        tk->kind = tok_hex;
-        break;
-    case '>':
-        if (p < end && t[p] == '>') {
-            tk->kind = tok_dict_close;
-            ++p;
-        } else {
-            tk->kind = tok_bad;
-        }
-        break;
-    case '[':
-        tk->kind = tok_array_open;
-        break;
-    case ']':
-        tk->kind = tok_array_close;
-        break;
-    case '{':
-    case '}':
-        tk->kind = tok_brace;
-        break;
-    case ')':
-        tk->kind = tok_bad;
-        break;
-    default:
-        while (p < end && is_pdf_regular(t[p]))
-            ++p;
-        tk->kind = run_kind(t, pos, p);
-        break;
-    }
-    tk->end = p;
-    return p;
-}
-
-bool tok_is(const uint8_t* t, const token* tk, const char* kw)
-{
-    const int64_t n = static_cast<int64_t>(std::strlen(kw));
-    return tk->kind == tok_keyword && tk->end - tk->start == n &&
-           std::memcmp(t + tk->start, kw, static_cast<size_t>(n)) == 0;
-}
+// ---- content ----
 
 // ---- the q/Q balance ----
 
@@ -522,11 +408,21 @@ static int64_t parse_container(val_parser* p, int64_t pos, int depth, bool dict,
         }
         if (tk.kind == tok_keyword && ends_object(p->t, &tk))
             break;
+        if (!dict && tk.kind == tok_dict_close) {
+            // an array left open ('/MediaBox [0 0 612 >>'): it ends here, and
+            // the '>>' closes the dictionary around it
+            break;
+        }
         pdf_val key{};
         if (dict) {
             if (tk.kind != tok_name) {
-                // no key where one must be: the dictionary ends here
-                break;
+                // no key where one must be ('/Type /Pages 5 /Kids [...]'):
+                // the value there is stepped over and the entries after it
+                // are read, as the span reader finds them
+                pdf_val stray{};
+                const int64_t next = parse_at(p, pos, depth + 1, &stray);
+                pos = next < 0 ? after : next;
+                continue;
             }
             decode_name(p, &tk, &key);
             pos = after;

@@ -1,4 +1,4 @@
-// The object model: PDF text read as tokens by one tokenizer, objects
+// The object model: PDF text read as tokens (reader/token.h), objects
 // fetched by number as parsed values (each read once and kept), the raw
 // bytes of streams, and the values written back as PDF text.  Every string
 // and every stream of a fetched object passes through obj_fetch, the one
@@ -9,44 +9,12 @@
 #include <cstdint>
 
 #include "reader/doc.h"
+#include "reader/token.h"
 #include "support/buf.h"
 
 namespace vellix {
 
-// ---- the tokenizer ----
-
-// The kinds of token.
-enum tok_kind : int32_t {
-    tok_end = 0,      // nothing before the bound
-    tok_int,          // an integer: '12', '-3', '+4'
-    tok_real,         // a number with a point: '.5', '-3.', '1.25'
-    tok_name,         // '/Name', through the end of the name
-    tok_string,       // '(...)', through its close (or the bound: unterminated)
-    tok_hex,          // '<...>'
-    tok_array_open,   // '['
-    tok_array_close,  // ']'
-    tok_dict_open,    // '<<'
-    tok_dict_close,   // '>>'
-    tok_brace,        // '{' or '}' (PostScript calculator functions)
-    tok_keyword,      // a run of regular characters that is no number: true, R, obj, q, BI
-    tok_bad,          // a byte that starts no token (a lone ')' or '>')
-};
-
-// One token: its kind and its text t[start, end).
-struct token {
-    int32_t kind;   // a tok_kind
-    int32_t open;   // tok_string/tok_hex: 1 when the bound came before the close
-    int64_t start;  // first byte (after whitespace and comments)
-    int64_t end;    // one past the last byte
-};
-
-// The token at or after pos of t[0, end) (PDF whitespace and comments
-// skipped): its position past the token, with *tk set; end with tk_end when
-// nothing is left.  Reads nothing at or past end.
-int64_t next_token(const uint8_t* t, int64_t pos, int64_t end, token* tk);
-
-// 1 when the keyword token tk spells kw exactly.
-bool tok_is(const uint8_t* t, const token* tk, const char* kw);
+// ---- content ----
 
 // The q/Q balance of content text t[0, len): *net is the count of q less
 // the count of Q, *low the lowest running count reached (0 or below).  The
@@ -115,8 +83,10 @@ void val_arena_free(val_arena* a);
 // into it; other names and numbers' text point into t, which must outlive
 // the value).  A reference "N G R" is one value.
 // Returns the position after the value, or -1 when none starts there (out
-// is then null).  Damage inside an array or a dictionary ends it there: what
-// was read before stays.  Nesting deeper than max_val_depth gives null for
+// is then null).  A token that is no value inside an array or a dictionary,
+// and a value where a dictionary's key must be, are stepped over; the
+// keywords that end an object (endobj, stream, obj, xref ...) end it there,
+// what was read before staying.  Nesting deeper than max_val_depth gives null for
 // the deeper values.
 constexpr int max_val_depth = 256;
 int64_t parse_val(const uint8_t* t, int64_t pos, int64_t end, val_arena* a, pdf_val* out);

@@ -6,6 +6,7 @@
 
 #include "reader/lex.h"
 #include "reader/phases.h"
+#include "reader/token.h"
 #include "reader/view.h"
 #include "support/buf.h"
 #include "support/work.h"
@@ -143,14 +144,18 @@ static bool header_in_token(const uint8_t* s, int64_t r, int64_t pos, int64_t* b
     if (*budget < pos - r)
         return false;
     *budget -= pos - r;
-    int64_t depth = 0;
+    work_add(pos - r);
     for (int64_t i = r; i < pos;) {
         // read no further than the header's first byte: a token that runs
         // into it holds it
-        int64_t next = skip_nest_token(s, i, pos + 1, &depth);
-        if (next < 0)
-            return find_kw(s, pos, i, "endobj") < 0;
-        i = next > i ? next : i + 1;
+        int64_t open_comment;
+        const int64_t p = skip_blank(s, i, pos + 1, &open_comment);
+        if (open_comment >= 0)
+            return find_kw(s, pos, open_comment, "endobj") < 0;
+        token tk;
+        i = next_token(s, p, pos + 1, &tk);
+        if ((tk.kind == tok_string || tk.kind == tok_hex) && tk.open)
+            return find_kw(s, pos, tk.start, "endobj") < 0;
     }
     return false;
 }
@@ -197,7 +202,11 @@ static int64_t examine_body(doc* d, obj_entry* e, int64_t i, int64_t next_kw, in
     int64_t de = -1;
     if (r < len && s[r] == '<') {
         e->dict_start = r;
-        de = body_dict_end(s, len, r, next_kw, next_start, budget);
+        // a hex string body ('<feff...>') opens no dictionary: read as one,
+        // the last object's would close at the trailer's ">>" and its
+        // "endobj" be looked for after it
+        if (r + 1 < len && s[r + 1] == '<')
+            de = body_dict_end(s, len, r, next_kw, next_start, budget);
         int64_t k = de < 0 ? -1 : skip_ws(s, de, len);
         if (k >= 0 && kw_at(s, k, len, "stream")) {
             e->stream_kw = k;

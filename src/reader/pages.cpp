@@ -123,8 +123,7 @@ static int read_kids(const doc* d, const obj_entry* e, node_frame* f, const inli
             i = ve;
         } else if (c == '%') {
             // a comment, to its line end: '3 0 R % was 4 0 R'
-            while (i < w && t[i] != '\r' && t[i] != '\n')
-                ++i;
+            i = skip_ws_comments(t, i, w);
             continue;
         } else if (!is_digit_b(c)) {
             ++i;
@@ -146,6 +145,21 @@ static int read_kids(const doc* d, const obj_entry* e, node_frame* f, const inli
     }
     work_add(i - kids.pos);
     return f->nkids > 0 ? 1 : 0;
+}
+
+int64_t node_kids(const doc* d, int64_t num, int64_t** out)
+{
+    *out = nullptr;
+    const obj_entry* e = doc_find(d, num);
+    if (!e)
+        return -1;
+    node_frame f{};
+    if (read_kids(d, e, &f, nullptr) <= 0) {
+        std::free(f.kids);
+        return -1;
+    }
+    *out = f.kids;
+    return f.nkids;
 }
 
 // Appends the page e with what it inherits: its box is its crop box (its
@@ -297,8 +311,7 @@ static int add_inline_kids(doc* d, inline_kids* ik)
         const int64_t w = kids.end;
         for (int64_t i = kids.t ? kids.pos + 1 : w; i < w && t[i] != ']';) {
             if (t[i] == '%') {
-                while (i < w && t[i] != '\r' && t[i] != '\n')
-                    ++i;
+                i = skip_ws_comments(t, i, w);
                 continue;
             }
             const bool open = t[i] == '<' && i + 1 < w && t[i + 1] == '<';

@@ -131,7 +131,7 @@ static int read_filter_value(const doc* d, span v, filter_list* out)
 // reference), or dflt when the value can't be read.
 static int64_t parm_int(const doc* d, span parms, const char* key, int64_t dflt)
 {
-    span v = resolve(d, dict_get(parms, key));
+    span v = resolve(d, dict_find(parms, key));
     if (!v.t)
         return dflt;
     // '12' and '-1' read; a name, a real ('3.5') or a lone '-' does not
@@ -205,7 +205,7 @@ int read_filters(const doc* d, const uint8_t* dict, int64_t dict_len, filter_lis
     if (!dict || dict_len < 2)
         return 1;
     const span whole{dict, 0, dict_len};
-    span fv = dict_get(whole, "Filter");
+    span fv = dict_find(whole, "Filter");
     if (!fv.t)
         return 1;
     int r = read_filter_value(d, fv, out);
@@ -219,7 +219,7 @@ int read_filters(const doc* d, const uint8_t* dict, int64_t dict_len, filter_lis
         return 1;
     }
     if (out->count > 0)
-        read_parms(d, dict_get(whole, "DecodeParms"), out);
+        read_parms(d, dict_find(whole, "DecodeParms"), out);
     return 1;
 }
 

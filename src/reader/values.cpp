@@ -1,36 +1,24 @@
-// Values of objects read as PDF tokens: their extents, dictionary entries,
-// numbers, names and strings.
+// Values of objects read as PDF tokens (reader/token.h): their extents,
+// dictionary entries, numbers, names and strings.
 #include <cstring>
 
+#include "reader/token.h"
 #include "reader/values.h"
 #include "support/work.h"
 
 namespace vellix {
 
-// One past the literal string whose '(' is at p; -1 when it does not close.
-static int64_t literal_end(const uint8_t* t, int64_t p, int64_t end)
+// One past the string token (literal or hex) that starts at p; -1 when it
+// does not close.
+static int64_t string_end(const uint8_t* t, int64_t p, int64_t end)
 {
-    int64_t depth = 0;
-    for (int64_t i = p; i < end; ++i) {
-        const uint8_t c = t[i];
-        if (c == '\\')
-            ++i;  // '\(' and '\\' count for nothing
-        else if (c == '(')
-            ++depth;
-        else if (c == ')' && --depth == 0)
-            return i + 1;
-    }
-    return -1;
+    token tk;
+    const int64_t e = next_token(t, p, end, &tk);
+    return tk.open ? -1 : e;
 }
 
-// One past the hex string whose '<' is at p; -1 when it does not close.
-static int64_t hex_end(const uint8_t* t, int64_t p, int64_t end)
-{
-    const void* gt = std::memchr(t + p, '>', static_cast<size_t>(end - p));
-    return gt ? static_cast<const uint8_t*>(gt) - t + 1 : -1;
-}
-
-// One past the number at p: '+', '-', digits and '.'s.
+// One past the number at p: '+', '-', digits and '.'s.  A number that runs
+// into letters ('12abc', damage) ends before them, where a token would not.
 static int64_t number_end(const uint8_t* t, int64_t p, int64_t end)
 {
     int64_t i = p;
@@ -44,41 +32,39 @@ static int64_t number_end(const uint8_t* t, int64_t p, int64_t end)
 // Arrays and dictionaries nested deeper are taken for damage.
 constexpr int max_nesting = 512;
 
-// One past the array or dictionary that opens at p ('[' or "<<"), each
-// close matching its open ('[1 >> 2]' closes nothing); -1 when it does not
-// close.
+// One past the array or dictionary that opens at p ('[' or "<<"), read as
+// tokens, each close matching its open ('[1 >> 2]' closes nothing); -1 when
+// it does not close.
 static int64_t container_end(const uint8_t* t, int64_t p, int64_t end)
 {
     char open[max_nesting];  // '[' or '<' for each level entered
     int depth = 0;
     int64_t i = p;
     while (i < end) {
-        const uint8_t c = t[i];
-        const bool dict_open = c == '<' && i + 1 < end && t[i + 1] == '<';
-        const bool dict_close = c == '>' && i + 1 < end && t[i + 1] == '>';
-        if (c == '[' || dict_open) {
+        token tk;
+        i = next_token(t, i, end, &tk);
+        switch (tk.kind) {
+        case tok_array_open:
+        case tok_dict_open:
             if (depth == max_nesting)
                 return -1;
-            open[depth++] = static_cast<char>(c);
-            i += dict_open ? 2 : 1;
-        } else if (c == ']' || dict_close) {
-            if (open[--depth] != (c == ']' ? '[' : '<'))
+            open[depth++] = tk.kind == tok_array_open ? '[' : '<';
+            break;
+        case tok_array_close:
+        case tok_dict_close:
+            if (open[--depth] != (tk.kind == tok_array_close ? '[' : '<'))
                 return -1;
-            i += dict_close ? 2 : 1;
             if (depth == 0)
                 return i;
-        } else if (c == '(') {
-            i = literal_end(t, i, end);
-        } else if (c == '<') {
-            i = hex_end(t, i, end);
-        } else if (c == '%') {
-            while (i < end && t[i] != '\r' && t[i] != '\n')
-                ++i;
-        } else {
-            ++i;
+            break;
+        case tok_string:
+        case tok_hex:
+            if (tk.open)
+                return -1;
+            break;
+        default:
+            break;
         }
-        if (i < 0)
-            return -1;
     }
     return -1;
 }
@@ -88,17 +74,13 @@ static int64_t value_end_scan(const uint8_t* t, int64_t pos, int64_t end)
     if (pos < 0 || pos >= end)
         return -1;
     const uint8_t c = t[pos];
-    if (c == '(')
-        return literal_end(t, pos, end);
     if (c == '[' || (c == '<' && pos + 1 < end && t[pos + 1] == '<'))
         return container_end(t, pos, end);
-    if (c == '<')
-        return hex_end(t, pos, end);
+    if (c == '(' || c == '<')
+        return string_end(t, pos, end);
     if (c == '/') {
-        int64_t i = pos + 1;
-        while (i < end && is_pdf_regular(t[i]))
-            ++i;
-        return i;
+        token tk;
+        return next_token(t, pos, end, &tk);
     }
     if (is_digit_b(c)) {
         // '12 0 R' is one value, '12 0' two numbers
@@ -109,10 +91,8 @@ static int64_t value_end_scan(const uint8_t* t, int64_t pos, int64_t end)
     if (is_digit_b(c) || c == '+' || c == '-' || c == '.')
         return number_end(t, pos, end);
     if (is_alpha_b(c)) {
-        int64_t i = pos;
-        while (i < end && is_pdf_regular(t[i]))
-            ++i;
-        return i;
+        token tk;
+        return next_token(t, pos, end, &tk);
     }
     return -1;
 }
@@ -365,6 +345,18 @@ static bool key_is(span k, const char* name, size_t nl)
     return std::memchr(k.t + k.pos, '#', static_cast<size_t>(n + 1)) && name_is(k, name);
 }
 
+// The value of the first depth-1 /key of the dictionary whose "<<" is at
+// dict.pos (key_value), bounded by that dictionary's close (the end of dict
+// when it does not close); zeroed when the key is absent or nothing follows
+// it.  The reading of entries that damage stops falls back on it.
+static span depth1_value(span dict, const char* key)
+{
+    int64_t close = dict_end_at(dict.t, dict.end, dict.pos);
+    span bounded{dict.t, dict.pos, close < 0 ? dict.end : close};
+    span v = key_value(bounded, key);
+    return v.t && v.pos < v.end ? v : span{};
+}
+
 void dict_find_keys(span dict, const char* const* keys, int n, span* out)
 {
     size_t lens[max_find_keys];
@@ -390,10 +382,11 @@ void dict_find_keys(span dict, const char* const* keys, int n, span* out)
     const int64_t p = skip_ws_comments(dict.t, at, dict.end);
     if (p + 1 < dict.end && dict.t[p] == '>' && dict.t[p + 1] == '>')
         return;  // read to its close: the keys left are not there
-    // entries that cannot be read: the keys left are looked for as dict_get does
+    // entries that cannot be read: the keys left are looked for by the depth-1
+    // rule (depth1_value)
     for (int i = 0; i < n; ++i)
         if (!out[i].t)
-            out[i] = dict_get(dict, keys[i]);
+            out[i] = depth1_value(dict, keys[i]);
 }
 
 span dict_find(span dict, const char* key)

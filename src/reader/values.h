@@ -65,8 +65,9 @@ span value_dict(const doc* d, span v);
 // found by reading its entries as tokens (so a /key that is another entry's
 // value does not count: in << /S /URI /URI (x) >> the URI is (x)), names
 // compared decoded; the value's text, [pos, end) one value.  When the
-// entries cannot be read to the close (damage), the key is looked for as
-// dict_get does.  Zeroed when the key is absent.
+// entries cannot be read to the close (damage), the key is looked for by
+// the depth-1 rule (key_value) within the dictionary's close.  Zeroed when
+// the key is absent.
 span dict_find(span dict, const char* key);
 
 // dict_find for n keys at once (at most max_find_keys), in one reading of

@@ -53,7 +53,9 @@ const char* missing_value_text(const obj_entry* e)
     return e->in_objstm ? "" : "<< >>";
 }
 
-span obj_value(const doc* d, int64_t num)
+// The value of object num, from its first byte that is not whitespace to the
+// end of its text; zeroed when the object is missing or has no text.
+static span obj_value(const doc* d, int64_t num)
 {
     const obj_entry* e = d ? doc_find(d, num) : nullptr;
     if (!e)
@@ -79,14 +81,6 @@ span key_value(span w, const char* key)
     key_scan sc{w.pos, 0};
     span v{};
     return next_key_value(w, &sc, key, &v) >= 0 ? v : span{};
-}
-
-span dict_get(span dict, const char* key)
-{
-    int64_t close = dict_end_at(dict.t, dict.end, dict.pos);
-    span bounded{dict.t, dict.pos, close < 0 ? dict.end : close};
-    span v = key_value(bounded, key);
-    return v.t && v.pos < v.end ? v : span{};
 }
 
 bool span_is_dict(span v)

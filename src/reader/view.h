@@ -47,10 +47,6 @@ const char* missing_value_text(const obj_entry* e);
 // of its view; zeroed when it has none.
 span dict_window(const doc* d, const obj_entry* e);
 
-// The value of object num, from its first byte that is not whitespace to the
-// end of its text; zeroed when the object is missing or has no text.
-span obj_value(const doc* d, int64_t num);
-
 // ---- Keys: the depth-1 rule, counted from the start of the window. ----
 
 // The next depth-1 occurrence of /key in w, resumed from *sc (which starts
@@ -62,10 +58,6 @@ int64_t next_key_value(span w, key_scan* sc, const char* key, span* value);
 // The value of the first depth-1 /key of w (the text after the key and its
 // whitespace, to w.end; possibly empty); zeroed when the key is absent.
 span key_value(span w, const char* key);
-// The value of /key in the dictionary whose "<<" is at dict.pos, bounded by
-// that dictionary's close (the end of dict when it does not close); zeroed
-// when the key is absent or nothing follows it.
-span dict_get(span dict, const char* key);
 
 // ---- Values. ----
 
@@ -112,7 +104,6 @@ span obj_array(const doc* d, const obj_entry* e);
 // was taken (the number, the whole array, or the whole "N G R"); -1 when none.
 void parse_length(const uint8_t* data, int64_t len, int64_t from, int64_t end, int64_t* direct,
                   int64_t* ref, int64_t* value_start = nullptr, int64_t* value_end = nullptr);
-
 
 // The filter chain of the stream dictionary dict[0, dict_len) (from its
 // "<<"; only its own keys count): /Filter, a name or an array of names, each
