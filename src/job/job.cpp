@@ -401,10 +401,12 @@ static const char* input_name(const job_input* in)
 // Loads one input: 0, or -1 with st saying why.  recover: as job_desc's
 // recover_pages; open_encrypted: opens an encrypted file with password.
 static int load_one(const job_input* in, doc* d, load_status* st, int32_t recover,
-                    int32_t open_encrypted, const char* password)
+                    int32_t open_encrypted, const char* password, int32_t document)
 {
-    const int32_t flags =
-        (recover ? load_recover_pages : 0) | (open_encrypted ? load_decrypt : 0);
+    // document mode reads what it needs through the file's cross-reference
+    // data; the new document (the C functions' output) reads every object
+    const int32_t flags = (recover ? load_recover_pages : 0) |
+                          (open_encrypted ? load_decrypt : 0) | (document ? load_lazy : 0);
     if (in->path || !in->data)
         return doc_load(in->path, d, st, flags, password);
     return doc_load_view(in->data, in->len, d, st, flags, password);
@@ -481,7 +483,7 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
         try {
             t = std::thread([&] {
                 frc = load_one(&jd->fg, fg, &fst, jd->recover_pages, jd->open_encrypted,
-                               jd->fg_password);
+                               jd->fg_password, jd->document);
 #ifdef VELLIX_COUNT_WORK
                 fg_work = work_counted();
 #endif
@@ -490,7 +492,8 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
             side = false;
         }
     }
-    brc = load_one(&jd->bg, bg, &bst, jd->recover_pages, jd->open_encrypted, jd->password);
+    brc = load_one(&jd->bg, bg, &bst, jd->recover_pages, jd->open_encrypted, jd->password,
+                   jd->document);
     if (side)
         t.join();
 #ifdef VELLIX_COUNT_WORK
@@ -503,7 +506,7 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
     }
     if (!side)
         frc = load_one(&jd->fg, fg, &fst, jd->recover_pages, jd->open_encrypted,
-                       jd->fg_password);
+                       jd->fg_password, jd->document);
     if (frc != 0) {
         if (fst.error == load_crypt)
             job_fail_load_crypt(r, &fst, input_name(&jd->fg), "--fg-password");
