@@ -372,6 +372,45 @@ static void put_content(obj_writer* w, int64_t num, const buf* text, int32_t com
     }
 }
 
+// The content streams written for the stamped pages, by their text, so that
+// every page that needs one shares it: pages come in a few sizes and
+// balances, and each needs its own pair, not only the page after it.
+constexpr int32_t shared_streams_max = 64;
+struct shared_streams {
+    uint64_t hash[shared_streams_max];  // of each text
+    int64_t num[shared_streams_max];    // the object that holds it
+    buf text[shared_streams_max];       // owned
+    int32_t count;                      // entries in use
+    int32_t next;                       // the entry replaced once all are in use
+    ~shared_streams()
+    {
+        for (buf& b : text)
+            buf_free(&b);
+    }
+};
+
+// The number of the stream object whose content is text: one written
+// before, else a new one written now (as put_content writes it).
+static int64_t shared_stream(obj_writer* w, shared_streams* s, const buf* text, int32_t compress,
+                             deflater* z, buf* packed)
+{
+    uint64_t h = 1469598103934665603u;  // FNV-1a
+    for (uint64_t k = 0; k < text->len; ++k)
+        h = (h ^ text->data[k]) * 1099511628211u;
+    for (int32_t k = 0; k < s->count; ++k)
+        if (s->hash[k] == h && s->text[k].len == text->len &&
+            std::memcmp(s->text[k].data, text->data, text->len) == 0)
+            return s->num[k];
+    const int64_t num = obj_writer_num(w);
+    put_content(w, num, text, compress, z, packed);
+    int32_t k = s->count < shared_streams_max ? s->count++ : s->next++ % shared_streams_max;
+    s->hash[k] = h;
+    s->num[k] = num;
+    s->text[k].len = 0;
+    buf_bytes(&s->text[k], text->data, text->len);
+    return num;
+}
+
 // Where the foreground's page links lead: for foreground page p, the slot
 // that first shows it (a stamped page's index, nb + j for merge page j),
 // or -1; the object numbers and the placement of each slot's foreground.
@@ -876,9 +915,9 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     const char* artifact = jd->mode == 1
                                ? "/Artifact << /Type /Pagination /Subtype /Background >> BDC\n"
                                : "/Artifact << /Type /Pagination /Subtype /Watermark >> BDC\n";
-    buf_owner text, pre, post, last_pre, last_post, packed, scratch;
+    buf_owner text, pre, post, packed, scratch;
+    shared_streams shared{};
     deflater_owner z;
-    int64_t last_pre_num = -1, last_post_num = -1;
     const int64_t pages_root = bg->pages_root;
     const pdf_obj* root_obj = pages_root > 0 ? obj_fetch(bg, pages_root) : nullptr;
     const bool root_is_node = root_obj && root_obj->v.kind == val_dict &&
@@ -1097,23 +1136,10 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                     buf_str(&post.b, "Q\n");
                 if (jd->mode != 1)
                     buf_bytes(&post.b, text.b.data, text.b.len);
-                // consecutive pages mostly need the same two streams: written once
-                const bool same_pre = last_pre_num > 0 && pre.b.len == last_pre.b.len &&
-                                      std::memcmp(pre.b.data, last_pre.b.data, pre.b.len) == 0;
-                const bool same_post = last_post_num > 0 && post.b.len == last_post.b.len &&
-                                       std::memcmp(post.b.data, last_post.b.data, post.b.len) == 0;
-                if (!same_pre) {
-                    last_pre_num = obj_writer_num(w);
-                    put_content(w, last_pre_num, &pre.b, jd->compress, &z.v, &packed.b);
-                    last_pre.b.len = 0;
-                    buf_bytes(&last_pre.b, pre.b.data, pre.b.len);
-                }
-                if (!same_post) {
-                    last_post_num = obj_writer_num(w);
-                    put_content(w, last_post_num, &post.b, jd->compress, &z.v, &packed.b);
-                    last_post.b.len = 0;
-                    buf_bytes(&last_post.b, post.b.data, post.b.len);
-                }
+                const int64_t pre_num =
+                    shared_stream(w, &shared, &pre.b, jd->compress, &z.v, &packed.b);
+                const int64_t post_num =
+                    shared_stream(w, &shared, &post.b, jd->compress, &z.v, &packed.b);
                 // the foreground's links, after the page's own annotations
                 link_refs.b.len = 0;
                 if (jd->links)
@@ -1131,14 +1157,14 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                     buf_str(&text.b, " ]");
                 }
                 buf_str(&text.b, " /Contents [");
-                buf_int(&text.b, last_pre_num);
+                buf_int(&text.b, pre_num);
                 buf_str(&text.b, " 0 R");
                 for (int64_t k = 0; k < nitems; ++k) {
                     buf_byte(&text.b, ' ');
                     val_write(&text.b, &items[k], nullptr, kg);
                 }
                 buf_byte(&text.b, ' ');
-                buf_int(&text.b, last_post_num);
+                buf_int(&text.b, post_num);
                 buf_str(&text.b, " 0 R] /Resources ");
                 buf_int(&text.b, nr->num);
                 buf_str(&text.b, " 0 R >>");

@@ -239,6 +239,29 @@ static void take_trailer_keys(doc* d, const pdf_val* t, int64_t dict_pos)
     }
 }
 
+// The entry of a classic table at p as the format has it, ten digits of
+// offset, a space, five of generation and a space ('0000012345 00000 n'):
+// true with *off and *gen; false for any other text (read then as numbers).
+static bool fixed_entry_at(const uint8_t* s, int64_t len, int64_t p, int64_t* off, int64_t* gen)
+{
+    if (len - p < 18 || s[p + 10] != ' ' || s[p + 16] != ' ')
+        return false;
+    int64_t o = 0, g = 0;
+    for (int64_t k = 0; k < 10; ++k) {
+        if (!is_digit_b(s[p + k]))
+            return false;
+        o = o * 10 + (s[p + k] - '0');
+    }
+    for (int64_t k = 11; k < 16; ++k) {
+        if (!is_digit_b(s[p + k]))
+            return false;
+        g = g * 10 + (s[p + k] - '0');
+    }
+    *off = o;
+    *gen = g;
+    return true;
+}
+
 // Reads the classic section whose "xref" keyword is at pos into c, its
 // trailer dictionary into *trailer and the position of its "<<" into
 // *dict_pos.  false when a subsection or the trailer does not read.
@@ -258,9 +281,16 @@ static bool read_table_section(doc* d, int64_t pos, int32_t section, xref_chain*
         if (first < 0 || count < 0 || count > (len - p) / 18 + 1)
             return false;
         for (int64_t k = 0; k < count; ++k) {
-            const int64_t off = parse_int_at(s, len, &p);
-            const int64_t gen = parse_int_at(s, len, &p);
+            int64_t off, gen;
             p = skip_ws(s, p, len);
+            if (!fixed_entry_at(s, len, p, &off, &gen)) {
+                // not as written by the book: read number by number
+                off = parse_int_at(s, len, &p);
+                gen = parse_int_at(s, len, &p);
+                p = skip_ws(s, p, len);
+            } else {
+                p += 17;
+            }
             if (off < 0 || gen < 0 || p >= len || (s[p] != 'n' && s[p] != 'f'))
                 return false;
             chain_push(c, xref_row{first + k, off, gen, s[p] == 'n' ? 1 : 0, section, 0});
@@ -498,8 +528,15 @@ int xref_load(doc* d)
         if (n > 0 && n <= top && state.get()[n] > 0 && c.rows[state.get()[n] - 1].type == 1)
             c.rows[state.get()[n] - 1].f1 = sp;
     }
+    // the headers lie all over the file: each check waits for memory, so
+    // the header a few entries on is asked for while this one is checked
+    constexpr int64_t ahead = 16;
     for (int64_t num = 1; num <= top; ++num) {
         const int64_t st = state.get()[num];
+        const int64_t later = num + ahead <= top ? state.get()[num + ahead] : 0;
+        if (later > 0 && c.rows[later - 1].type == 1 && c.rows[later - 1].f1 >= 0 &&
+            c.rows[later - 1].f1 < d->len)
+            __builtin_prefetch(d->data + c.rows[later - 1].f1);
         if (st <= 0)
             continue;
         const xref_row& r = c.rows[st - 1];
