@@ -258,30 +258,45 @@ static int stream_balance(doc* d, doc_state* st, int64_t num, buf* scratch, int6
 }
 
 // The balance of the stamped pages' content streams, counted on worker
-// threads while the writer reads the rest of the background: decoding that
-// content is most of a stamp's time, and each stream is counted on its own.
+// threads while the pages are read and the writer reads the rest of the
+// background: decoding that content is most of a stamp's time, and each
+// stream is counted on its own.
 struct balance_run {
     doc* d;
     doc_state* st;
-    numvec queue;                 // the streams to count (fetched already)
-    std::atomic<int64_t> next;    // the next entry of queue to take
-    std::atomic<int64_t> bad;     // streams that did not decode
+    numvec queue;                    // the streams to count, each fetched before it is put
+                                     // there; room for every number from the start
+    std::atomic<int64_t> published;  // the entries of queue that are there to take
+    std::atomic<int32_t> fed;        // 1 once no more entries come
+    std::atomic<int64_t> next;       // the next entry of queue to take
+    std::atomic<int64_t> bad;        // streams that did not decode
     std::vector<std::thread> threads;
     // a job that fails part-way stops the threads: they take nothing more
     ~balance_run()
     {
-        next = queue.count;
+        next = INT64_MAX / 2;
+        fed = 1;
         for (auto& t : threads)
             t.join();
         numvec_free(&queue);
     }
 };
 
-// Counts streams of r's queue until none is left.
+// Counts streams of r's queue until none is left and none will come.
 static void balance_work(balance_run* r)
 {
     buf_owner scratch;
-    for (int64_t k = r->next++; k < r->queue.count; k = r->next++) {
+    for (;;) {
+        const int64_t k = r->next++;
+        // the entry may still be coming: the pages are read meanwhile
+        while (k >= r->published.load(std::memory_order_acquire)) {
+            if (r->fed.load(std::memory_order_acquire)) {
+                if (k >= r->published.load(std::memory_order_acquire))
+                    return;
+                break;
+            }
+            std::this_thread::yield();
+        }
         const int64_t num = r->queue.items[k];
         const pdf_obj* o = &r->d->fetched[num];
         scratch.b.len = 0;
@@ -704,9 +719,20 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     bal.queue = numvec{};
     bal.next = 0;
     bal.bad = 0;
+    bal.published = 0;
+    bal.fed = 0;
     if (workers > 0) {
-        bool short_of_memory = false;
-        for (int64_t i = 0; i < nb && !short_of_memory; ++i) {
+        // the threads start first and count each stream as soon as it is put
+        // in the queue; without room for the queue the streams are counted
+        // as the pages are written
+        bal.queue.items = heap_array<int64_t>(static_cast<uint64_t>(bg->max_num) + 1);
+        heap_ptr<uint8_t> queued(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
+        if (bal.queue.items && queued) {
+            bal.queue.cap = bg->max_num + 1;
+        balance_start(&bal, workers);
+        }
+        int64_t n = 0;
+        for (int64_t i = 0; i < nb && !bal.threads.empty(); ++i) {
             if (st.stamps.get()[i].fg_page < 0)
                 continue;
             const pdf_obj* po = obj_fetch(bg, bg->pages.items[st.stamps.get()[i].bg_page].num);
@@ -715,24 +741,19 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                 po ? contents_items(bg, val_get(&po->v, "Contents"), &nitems) : nullptr;
             for (int64_t k = 0; items && k < nitems; ++k) {
                 const int64_t sn = items[k].kind == val_ref ? items[k].num : 0;
-                if (sn < 1 || sn > bg->max_num || st.balanced.get()[sn] != 0)
+                if (sn < 1 || sn > bg->max_num || queued.get()[sn])
                     continue;
                 const pdf_obj* so = obj_fetch(bg, sn);
                 if (!so || !so->is_stream)
                     continue;
-                st.balanced.get()[sn] = 3;  // queued
-                if (numvec_push(&bal.queue, sn) != 0)
-                    short_of_memory = true;
+                queued.get()[sn] = 1;
+                bal.queue.items[n++] = sn;
+                bal.published.store(n, std::memory_order_release);
             }
         }
-        if (short_of_memory) {
-            // counted as the pages are written instead
-            for (int64_t k = 0; k < bal.queue.count; ++k)
-                st.balanced.get()[bal.queue.items[k]] = 0;
-            bal.queue.count = 0;
-        }
-        balance_start(&bal, workers);
+        bal.queue.count = n;
     }
+    bal.fed.store(1, std::memory_order_release);
     int64_t missing = 0, max_ref = bg->max_num;
     const bool inc = jd->incremental != 0;
     // a damaged catalog: the pages found are reached from a new one

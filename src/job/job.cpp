@@ -249,11 +249,13 @@ void page_plan_free(page_plan* p)
     *p = page_plan{};
 }
 
-// Fixes each page's effective rotation: its own /Rotate, else the inherited one.
-static void set_rotations(doc* d)
+// Fixes each page's effective rotation: its own /Rotate, else the inherited
+// one; of the pages sel[0, n) when sel is given, else of every page.
+static void set_rotations(doc* d, const int64_t* sel = nullptr, int64_t n = 0)
 {
-    for (int32_t i = 0; i < d->pages.count; ++i) {
-        page_entry* p = &d->pages.items[i];
+    const int64_t count = sel ? n : d->pages.count;
+    for (int64_t k = 0; k < count; ++k) {
+        page_entry* p = &d->pages.items[sel ? sel[k] : k];
         const obj_entry* e = doc_find(d, p->num);
         int64_t own = e ? obj_rotate_own(d, e) : -1;
         if (own >= 0) {
@@ -625,7 +627,8 @@ static int run_job_inner(const job_desc* jd, job_result* r)
     }
     if (jd->document) {
         set_rotations(&js.bg);
-        set_rotations(&js.fg);
+        // a stamp shows the first foreground page selected, a merge them all
+        set_rotations(&js.fg, js.fg_sel.get(), jd->stamp ? 1 : nf);
         const char* names[2] = {input_name(&jd->bg), input_name(&jd->fg)};
         return run_document(jd, &js.bg, &js.fg, js.bg_sel.get(), nb, js.fg_sel.get(), nf, names,
                             extra, r);
