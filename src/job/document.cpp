@@ -80,6 +80,10 @@ struct doc_state {
 // the dictionary's own key * res_key_forms + the form.
 constexpr int64_t res_key_forms = int64_t(1) << 20;
 
+// The bytes an increment holds in memory at most while the background's
+// bytes are copied beside it.
+constexpr uint64_t writer_hold_max = uint64_t(16) << 20;
+
 // The parents climbed for an inherited resources dictionary.
 constexpr int max_inherit = 32;
 
@@ -831,6 +835,34 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             return 0;
         }
     }
+    // an increment's copy of the background's bytes, on a thread of its own;
+    // joined before st's file is released
+    struct {
+        std::thread t;
+        out_file* f = nullptr;
+        int rc = 0;
+    } bg_copy;
+    struct copy_joiner {
+        std::thread* t;
+        ~copy_joiner()
+        {
+            if (t->joinable())
+                t->join();
+        }
+    } joiner{&bg_copy.t};
+    // the writer gets its file back once the copy is done: 0, or -1 with r's
+    // failure set
+    auto copy_done = [&]() {
+        if (!bg_copy.t.joinable())
+            return 0;
+        bg_copy.t.join();
+        st.w.file = &st.file.f;
+        if (bg_copy.rc == 0)
+            return 0;
+        job_fail(r, st.file.f.err, "write error on %s", out_name);
+        r->os_file = r->os_error ? 3 : 0;
+        return -1;
+    };
     if (jd->out_path && out_open(&st.file.f, jd->out_path) != 0) {
         if (st.file.f.err == ENOMEM)
             job_fail(r, 0, "out of memory");
@@ -867,7 +899,20 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         w->xref_stream = xref_stream;
         w->keep_gens = 1;
         if (jd->out_path) {
-            if (out_copy_file(&st.file.f, jd->bg.path, bg->data, bg->len) != 0) {
+            // the kernel copies the background's bytes while the pages are
+            // written: what is written meanwhile stays in memory (the writer
+            // has no file until the copy is done)
+            bg_copy.f = &st.file.f;
+            try {
+                bg_copy.t = std::thread([&bg_copy, src = jd->bg.path, data = bg->data,
+                                         n = bg->len] {
+                    bg_copy.rc = out_copy_file(bg_copy.f, src, data, n);
+                });
+                w->file = nullptr;
+            } catch (...) {
+                bg_copy.rc = out_copy_file(bg_copy.f, jd->bg.path, bg->data, bg->len);
+            }
+            if (bg_copy.rc != 0) {
                 job_fail(r, st.file.f.err, "write error on %s", out_name);
                 r->os_file = r->os_error ? 3 : 0;
                 return 0;
@@ -998,6 +1043,9 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     buf_owner link_text, link_refs;
 
     for (int64_t num = 1; num <= bg->max_num; ++num) {
+        // an increment held in memory goes to the file once it grows large
+        if (w->o.b.len > writer_hold_max && copy_done() != 0)
+            return 0;
         if (!st.reach.get()[num] || (crypt && num == crypt->encrypt_num))
             continue;  // the /Encrypt dictionary is written on its own, after the rest
         const pdf_obj* o = obj_fetch(bg, num);
@@ -1413,6 +1461,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     buf_str(&text.b, " <");
     buf_str(&text.b, id);
     buf_str(&text.b, ">]");
+    if (copy_done() != 0)
+        return 0;
     if (text.b.failed || obj_writer_finish(w, reinterpret_cast<const char*>(text.b.data),
                                            inc ? xref_at : -1) != 0 ||
         w->write_failed) {
