@@ -189,7 +189,8 @@ int main(int argc, char** argv)
         o.diagonal = s.diagonal;
         o.fit = s.fit;
         const place_stamp st =
-            s.space == space_page ? stamp_of_page(&fg) : place_stamp{600, 400, space_unit, nullptr};
+            s.space == space_page ? stamp_of_page(&fg)
+                                  : place_stamp{600, 400, space_unit, nullptr, 0};
         double best = 1e300;
         int64_t matrices = 0;
         double sum = 0;

@@ -157,9 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                     fn == 3 ? vellix::load_decrypt : 0, "user") == 0);
         FUZZ_CHECK(o.pages.count == want);
         vfz::check_loaded(&o);
-        // a new document is never encrypted
-        FUZZ_CHECK(!o.crypt);
-        if (fn == 3)
+        // a new document keeps the background's protection, never the
+        // foreground's
+        FUZZ_CHECK((o.crypt != nullptr) == (fn == 3 && bg_fuzzed && encrypted));
+        // (the stored bytes of an encrypted output's streams are no Flate data)
+        if (fn == 3 && !o.crypt)
             vfz::check_flate_streams(&o);
         vellix::doc_free(&o);
     }

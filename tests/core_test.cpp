@@ -371,6 +371,7 @@ TEST(Core, WarningsAndStrict)
         std::vector<std::string> want;
         int32_t recover = 0;  // job_desc's recover_pages
         std::string refused = "";  // without it, the job's failure
+        std::string strict = "";   // a strict job's failure, when it names more than the warning
     };
     const warn_case cases[] = {
         {pages_pdf("bg", n_pages(2)), {}},
@@ -379,7 +380,11 @@ TEST(Core, WarningsAndStrict)
         {missing, {"bg: 1 object that the pages' resources name is missing"}},
         {objstm, {"bg: 1 object stream could not be read: the objects in it are missing"}},
         {bad_content,
-         {"bg: 1 content stream could not be decoded: the pages that use it lack its content"}},
+         {"bg: 1 content stream could not be decoded: the pages that use it lack its content"},
+         0,
+         "",
+         "strict: bg.pdf: content stream 4 of page 1 cannot be decoded: its compressed data is "
+         "damaged"},
         {inline_kids,
          {"bg: the page tree holds page dictionaries inline in /Kids: they are used as pages"},
          1,
@@ -410,7 +415,9 @@ TEST(Core, WarningsAndStrict)
             EXPECT_EQ(j.warnings(), c.want) << c.want.size();
             if (strict && !c.want.empty()) {
                 EXPECT_FALSE(ok);
-                EXPECT_EQ(std::string(j.r.message), "strict: bg.pdf: " + c.want[0].substr(4));
+                EXPECT_EQ(std::string(j.r.message),
+                          !c.strict.empty() ? c.strict : "strict: bg.pdf: " + c.want[0].substr(4));
+                EXPECT_EQ(j.r.fault, !c.strict.empty() ? fault_undecodable : fault_strict);
                 EXPECT_EQ(vt::read_file(out), "earlier");
                 EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
                                         std::filesystem::directory_iterator()),

@@ -91,10 +91,19 @@ std::set<std::string> reader_source_formats()
         if (from == std::string::npos)
             return out;
         src = src.substr(from, src.find("\n}\n", from) - from);
-        for (size_t at = src.find("job_fail(r, "); at != std::string::npos;
-             at = src.find("job_fail(r, ", at + 1)) {
-            // past the errno argument
-            size_t i = src.find(',', at + 12) + 1;
+        // a failure for want of memory has the C functions' fixed text
+        if (src.find("job_fail_memory(r, ") != std::string::npos)
+            out.insert("out of memory");
+        for (size_t at = src.find("job_fail"); at != std::string::npos;
+             at = src.find("job_fail", at + 1)) {
+            // past the kind and the errno arguments
+            size_t i;
+            if (src.compare(at, 12, "job_fail(r, ") == 0)
+                i = src.find(',', at + 12) + 1;
+            else if (src.compare(at, 15, "job_fail_as(r, ") == 0)
+                i = src.find(',', src.find(',', at + 15) + 1) + 1;
+            else
+                continue;
             std::string fmt;
             for (;;) {
                 while (i < src.size() && std::isspace(static_cast<unsigned char>(src[i])))

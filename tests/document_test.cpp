@@ -187,6 +187,39 @@ TEST(Document, SharedResourcesAndTaggedStamp)
     }
 }
 
+// Pages with resources dictionaries of their own that read alike share one
+// new dictionary; a page whose own reads otherwise gets its own.
+TEST(Document, AlikeOwnResourcesShareANewDictionary)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string f1 = "/Resources << /Font << /F1 7 0 R >> >> ";
+    const std::string f2 = "/Resources << /Font << /F2 7 0 R >> >> ";
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 "
+                                     "/MediaBox [0 0 300 300] >>"};
+    for (const std::string* r : {&f1, &f1, &f2, &f1})
+        objs.push_back("<< /Type /Page /Parent 2 0 R " + *r + "/Contents 8 0 R >>");
+    objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    objs.push_back(stream_obj("", "0 0 1 rg 0 0 10 10 re f"));
+    vt::mem_job j(make_pdf(objs), square_fg());
+    j.d.stamp = 1;
+    const std::string out = run_doc(&j, dir, "out.pdf");
+    ASSERT_FALSE(out.empty()) << j.r.message;
+    EXPECT_EQ(qpdf_check(out), "");
+    EXPECT_EQ(pike(out, "r = [p.Resources for p in f.pages]\n"
+                        "print(r[0].objgen == r[1].objgen == r[3].objgen != r[2].objgen, "
+                        "sorted(r[0].Font.keys()), sorted(r[2].Font.keys()), "
+                        "all(\"/Fg\" in x.XObject for x in r))"),
+              "True ['/F1'] ['/F2'] True");
+    for (int page = 1; page <= 4; ++page) {
+        vt::image im;
+        std::string log;
+        ASSERT_TRUE(vt::render_page(out, page, 72, dir.file("r"), &im, &log)) << log;
+        EXPECT_EQ(vt::pixel(im, 150, 150)[0], 0) << "page " << page;
+    }
+}
+
 // The page's unbalanced q/Q must not move the foreground: the square is at
 // its full size where the page's content leaves the state changed, and the
 // q and Q inside strings, comments and inline images do not count.
@@ -207,6 +240,7 @@ TEST(Document, UnbalancedContentLeavesTheStampInPlace)
         {"Q in an inline image's data",
          {std::string("q BI /W 1 /H 1 /CS /G /BPC 8 ID Q EI ") + half}},
         {"the q in one stream, the change in the next", {"q", half}},
+        {"a q on the line after a comment", {std::string("% header\nq ") + half}},
     };
     vt::temp_dir dir;
     for (const auto& c : cases)

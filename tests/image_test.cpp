@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 
+#include "decode/decode.h"
 #include "import/image.h"
 #include "job/place.h"
 #include "render.h"
@@ -51,7 +54,7 @@ void png_flush_none(png_structp) {}
 // Writes the PNG file of recipe.  Palette entries are the picture's colours in
 // the order first seen; a colour key is the colour of the first pixel with
 // alpha 0 (such pixels must share it).
-std::string make_png(const png_recipe& recipe)
+std::string make_png(const png_recipe& recipe, const std::string& icc = "", double gamma = 0)
 {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -132,6 +135,12 @@ std::string make_png(const png_recipe& recipe)
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_set_pHYs(png, info, 11811, 11811, PNG_RESOLUTION_METER); // 300 dpi
+    if (!icc.empty())
+        png_set_iCCP(png, info, "profile", PNG_COMPRESSION_TYPE_BASE,
+                     reinterpret_cast<png_const_bytep>(icc.data()),
+                     static_cast<png_uint_32>(icc.size()));
+    if (gamma > 0)
+        png_set_gAMA(png, info, gamma);
     png_write_info(png, info);
     std::vector<png_bytep> ptrs;
     for (auto& r : rows)
@@ -142,11 +151,11 @@ std::string make_png(const png_recipe& recipe)
     return out;
 }
 
-// A JPEG file of an 8 x 8 picture of four quadrants, each a colour of
-// `components` samples; cmyk_adobe: a 4-component file written the way
-// Adobe's programs do it, with the APP14 marker and inverted samples.
-std::string make_jpeg(int components, const uint8_t quad[4][4], bool cmyk_adobe, int w = 16,
-                      int h = 16)
+// A JPEG file of w x h pixels whose sample k at x, y (from the top left) is
+// sample(x, y, k); cmyk_adobe: a 4-component file written the way Adobe's
+// programs do it, with the APP14 marker (the samples given as stored).
+std::string encode_jpeg(int components, bool cmyk_adobe, int w, int h,
+                        const std::function<uint8_t(int, int, int)>& sample)
 {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
@@ -168,14 +177,9 @@ std::string make_jpeg(int components, const uint8_t quad[4][4], bool cmyk_adobe,
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(static_cast<size_t>(w * components));
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const int q = (y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0);
-            for (int k = 0; k < components; ++k) {
-                const uint8_t v = quad[q][k];
-                row[static_cast<size_t>(x * components + k)] =
-                    cmyk_adobe ? static_cast<uint8_t>(255 - v) : v;
-            }
-        }
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < components; ++k)
+                row[static_cast<size_t>(x * components + k)] = sample(x, y, k);
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
@@ -184,6 +188,36 @@ std::string make_jpeg(int components, const uint8_t quad[4][4], bool cmyk_adobe,
     std::string out(reinterpret_cast<char*>(mem), size);
     free(mem);
     return out;
+}
+
+// A JPEG file of a picture of four quadrants, each a colour of `components`
+// samples; cmyk_adobe: Adobe's APP14 marker and inverted samples.
+std::string make_jpeg(int components, const uint8_t quad[4][4], bool cmyk_adobe, int w = 16,
+                      int h = 16)
+{
+    return encode_jpeg(components, cmyk_adobe, w, h, [&](int x, int y, int k) {
+        const uint8_t v = quad[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)][k];
+        return cmyk_adobe ? static_cast<uint8_t>(255 - v) : v;
+    });
+}
+
+// The JPEG file with an APP1 segment after its SOI marker: "Exif\0\0" and a
+// TIFF directory holding the orientation tag, in big-endian (MM) or
+// little-endian (II) order.
+std::string with_exif(const std::string& jpeg, int orientation, bool big_endian)
+{
+    const char o = static_cast<char>(orientation);
+    const std::string tiff =
+        big_endian ? std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19) + o +
+                         std::string("\0\0\0\0\0\0", 6)
+                   : std::string("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 18) + o +
+                         std::string("\0\0\0\0\0\0\0", 7);
+    const std::string data = std::string("Exif\0\0", 6) + tiff;
+    const size_t len = data.size() + 2;
+    std::string seg = "\xff\xe1";
+    seg += static_cast<char>(len >> 8);
+    seg += static_cast<char>(len & 255);
+    return jpeg.substr(0, 2) + seg + data + jpeg.substr(2);
 }
 
 std::string text_of(const buf& b)
@@ -205,6 +239,12 @@ std::string pdf_with_image(const image_stamp& im, int w, int h)
     for (int i = 0; i < im.count; ++i)
         objs.push_back(text_of(im.rec[i].dict) + "\nstream\n" + text_of(im.rec[i].data) +
                        "\nendstream");
+    if (im.icc.dict.len > 0) {  // object 7
+        if (im.count == 1)
+            objs.push_back("null");
+        objs.push_back(text_of(im.icc.dict) + "\nstream\n" + text_of(im.icc.data) +
+                       "\nendstream");
+    }
     return vt::make_pdf(objs);
 }
 
@@ -483,6 +523,187 @@ TEST(image, jpeg_colours_render)
     }
 }
 
+// A photo with an EXIF orientation renders upright, as viewers show it: its
+// file stores the picture as the orientation's words say (orientation 6:
+// "the first row is the visual right side, the first column the visual
+// top"), and the image, placed by image_orient, shows the one picture of
+// four quadrants 32 x 16 wide, for all eight.
+TEST(image, exif_orientation_renders_upright)
+{
+    if (!vt::have_tool("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm missing";
+    const int DW = 32, DH = 16;
+    // the picture shown: red, green over blue, white
+    const uint8_t shown[4][3] = {{255, 0, 0}, {0, 200, 0}, {0, 0, 255}, {255, 255, 255}};
+    auto quadrant = [&](int xd, int yd) { return (yd >= DH / 2 ? 2 : 0) + (xd >= DW / 2 ? 1 : 0); };
+    vt::temp_dir dir;
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        const bool quarter = o >= 5;
+        const int SW = quarter ? DH : DW, SH = quarter ? DW : DH;
+        // stored pixel (column c, row r) is shown at (xd, yd)
+        auto shown_at = [&](int c, int r, int* xd, int* yd) {
+            switch (o) {
+            case 1: *xd = c, *yd = r; break;
+            case 2: *xd = DW - 1 - c, *yd = r; break;
+            case 3: *xd = DW - 1 - c, *yd = DH - 1 - r; break;
+            case 4: *xd = c, *yd = DH - 1 - r; break;
+            case 5: *xd = r, *yd = c; break;
+            case 6: *xd = DW - 1 - r, *yd = c; break;
+            case 7: *xd = DW - 1 - r, *yd = DH - 1 - c; break;
+            default: *xd = r, *yd = DH - 1 - c; break;
+            }
+        };
+        std::string file = encode_jpeg(3, false, SW, SH, [&](int c, int r, int k) {
+            int xd, yd;
+            shown_at(c, r, &xd, &yd);
+            return shown[quadrant(xd, yd)][k];
+        });
+        file = with_exif(file, o, o % 2 == 0);
+        if (o == 6) {  // an XMP segment first: the EXIF one still counts
+            const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x/>";
+            file = file.substr(0, 2) + "\xff\xe1" + static_cast<char>(0) +
+                   static_cast<char>(xmp.size() + 2) + xmp + file.substr(2);
+        }
+        image_stamp im{};
+        char msg[256];
+        ASSERT_EQ(image_from_bytes(vt::bytes(file), vt::len(file), "e.jpg", 5, &im, msg,
+                                   sizeof msg),
+                  image_ok)
+            << msg;
+        EXPECT_EQ(im.orientation, o);
+        EXPECT_EQ(im.px_w, SW);
+        EXPECT_EQ(im.px_h, SH);
+        EXPECT_EQ(im.w, DW);  // the size as shown
+        EXPECT_EQ(im.h, DH);
+        EXPECT_EQ(text_of(im.rec[0].data), file);  // the data passes unchanged
+        // 5 points a pixel: the orientation, then the natural size scaled
+        double m[6];
+        image_orient(&im, m);
+        std::string cm;
+        for (int i = 0; i < 6; ++i) {
+            char b[64];
+            fmt_f(b, sizeof b, m[i] * (i % 2 ? DH * 5 : DW * 5));
+            cm += std::string(b) + " ";
+        }
+        const std::vector<std::string> objs = {
+            "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 160 80] /Resources << /XObject << "
+            "/Im 5 0 R >> >> /Contents 4 0 R >>",
+            vt::stream_obj("", "q " + cm + "cm /Im Do Q"),
+            text_of(im.rec[0].dict) + "\nstream\n" + text_of(im.rec[0].data) + "\nendstream"};
+        const std::string pdf = dir.file("e" + std::to_string(o) + ".pdf");
+        vt::write_file(pdf, vt::make_pdf(objs));
+        vt::image ren;
+        std::string log;
+        ASSERT_TRUE(vt::render_page(pdf, 1, 72, pdf, &ren, &log)) << log;
+        ASSERT_EQ(ren.w, 160);
+        ASSERT_EQ(ren.h, 80);
+        for (int q = 0; q < 4; ++q) {
+            const uint8_t* p = vt::pixel(ren, q % 2 ? 120 : 40, q / 2 ? 60 : 20);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(p[k], shown[q][k], 40) << "quadrant " << q << " channel " << k;
+        }
+        image_free(&im);
+    }
+}
+
+// A PNG's ICC profile (iCCP) becomes the image's /ICCBased colour space, its
+// N from the colour type, when the profile's colour space is the image's;
+// a gamma (gAMA) changes nothing.  qpdf --json reads the colour space and
+// the profile back, and the colours render as the pixels are.
+TEST(image, png_icc_profile_and_gamma)
+{
+    const std::string dir_icc = "/usr/share/color/icc/ghostscript/";
+    const std::string srgb = vt::read_file(dir_icc + "srgb.icc");
+    const std::string sgray = vt::read_file(dir_icc + "sgray.icc");
+    if (srgb.empty() || sgray.empty() || !vt::have_tool("qpdf") || !vt::have_tool("pdftoppm"))
+        GTEST_SKIP() << "ghostscript's ICC profiles, qpdf or pdftoppm missing";
+    struct icc_case {
+        const char* name;
+        png_recipe recipe;
+        const std::string* icc;
+        double gamma;
+        const char* space;  // the image's /ColorSpace as qpdf shows it
+        int n;              // the profile's /N; 0: no profile
+    };
+    const icc_case cases[] = {
+        {"rgb", {"rgb", PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE, 0, colour_opaque}, &srgb, 0,
+         "[\"/ICCBased\",\"70R\"]", 3},
+        {"rgba 16", {"rgba", PNG_COLOR_TYPE_RGBA, 16, PNG_INTERLACE_NONE, 0, colour_alpha},
+         &srgb, 0, "[\"/ICCBased\",\"70R\"]", 3},
+        {"grey", {"grey", PNG_COLOR_TYPE_GRAY, 8, PNG_INTERLACE_NONE, 0, bilevel}, &sgray, 0,
+         "[\"/ICCBased\",\"70R\"]", 1},
+        {"palette", {"pal", PNG_COLOR_TYPE_PALETTE, 8, PNG_INTERLACE_NONE, 0, colour_opaque},
+         &srgb, 0, "[\"/Indexed\",[\"/ICCBased\",\"70R\"]", 3},
+        {"gamma only", {"g", PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE, 0, colour_opaque},
+         nullptr, 1.0, "\"/DeviceRGB\"", 0},
+    };
+    vt::temp_dir dir;
+    for (const icc_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = make_png(c.recipe, c.icc ? *c.icc : "", c.gamma);
+        ASSERT_FALSE(file.empty());
+        image_stamp im{};
+        char msg[256];
+        ASSERT_EQ(image_from_bytes(vt::bytes(file), vt::len(file), "i.png", 5, &im, msg,
+                                   sizeof msg),
+                  image_ok)
+            << msg;
+        EXPECT_EQ(im.icc.dict.len > 0, c.n > 0);
+        if (c.n == 3 && c.recipe.color_type == PNG_COLOR_TYPE_RGB) {
+            // the RGB profile in a grey file (libpng writes none such: the chunk
+            // put in by hand after IHDR) is left out
+            const std::string grey =
+                make_png({"g", PNG_COLOR_TYPE_GRAY, 8, PNG_INTERLACE_NONE, 0, bilevel});
+            buf z{};
+            ASSERT_EQ(deflate_append(vt::bytes(*c.icc), vt::len(*c.icc), 6, &z), 0);
+            const std::string body = std::string("iCCPsrgb\0\0", 10) + text_of(z);
+            buf_free(&z);
+            auto be32 = [](uint32_t v) {
+                return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                                   static_cast<char>(v >> 8), static_cast<char>(v)};
+            };
+            const uint32_t crc = static_cast<uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
+            const std::string odd = grey.substr(0, 33) +
+                                    be32(static_cast<uint32_t>(body.size() - 4)) + body +
+                                    be32(crc) + grey.substr(33);
+            image_stamp g{};
+            ASSERT_EQ(image_from_bytes(vt::bytes(odd), vt::len(odd), "g.png", 5, &g, msg,
+                                       sizeof msg),
+                      image_ok)
+                << msg;
+            EXPECT_EQ(g.icc.dict.len, 0u);
+            EXPECT_NE(text_of(g.rec[0].dict).find("/ColorSpace /DeviceGray"), std::string::npos);
+            image_free(&g);
+        }
+        const std::string pdf = dir.file(std::string("icc") + std::to_string(&c - cases) + ".pdf");
+        vt::write_file(pdf, pdf_with_image(im, fx * 10, fx * 10));
+        std::string json;
+        ASSERT_EQ(vt::run_cmd("qpdf --json --json-key=qpdf --decode-level=generalized "
+                              "--json-stream-data=inline '" + pdf + "' 2>&1",
+                              &json),
+                  0)
+            << json;
+        const std::string compact = std::regex_replace(json, std::regex("[ \n]"), "");
+        EXPECT_NE(compact.find("\"/ColorSpace\":" + std::string(c.space)), std::string::npos)
+            << compact.substr(0, 600);
+        if (c.n > 0) {
+            EXPECT_NE(compact.find("\"/N\":" + std::to_string(c.n)), std::string::npos);
+            // the profile, decoded, is the file's
+            buf plain{};
+            ASSERT_EQ(inflate_append(im.icc.data.data, im.icc.data.len, &plain, 1 << 20), dec_ok);
+            EXPECT_TRUE(text_of(plain) == *c.icc);
+            buf_free(&plain);
+        }
+        std::string log;
+        EXPECT_EQ(vt::run_cmd("qpdf --check '" + pdf + "' 2>&1", &log), 0) << log;
+        EXPECT_EQ(check_render(pdf, pdf, c.recipe.pixel, 12), "");
+        image_free(&im);
+    }
+}
+
 // Files that are not images, and images that are broken, get their messages.
 TEST(image, bad_and_broken_files_say_so)
 {
@@ -609,7 +830,7 @@ TEST(image, placed_upright_on_turned_pages)
         place_opts o{};
         ASSERT_EQ(parse_position("top-right", &o, msg, sizeof msg), 0);
         ASSERT_EQ(parse_scale("5x", &o, msg, sizeof msg), 0); // 40 x 40 points
-        const place_stamp st{im.w, im.h, space_unit, nullptr};
+        const place_stamp st{im.w, im.h, space_unit, nullptr, 0};
         place_out po{};
         ASSERT_EQ(place_compute(&pg, &st, &o, &po, msg, sizeof msg), 0) << msg;
         std::string cm;

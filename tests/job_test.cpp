@@ -2,6 +2,7 @@
 // numbering, page content lines and the job's failures.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <regex>
@@ -479,4 +480,102 @@ TEST(Job, PageCountLimit)
     // the foreground counts as much in a merge
     EXPECT_EQ(vellix_merge(f.fg.c_str(), f.bg.c_str(), f.out.c_str(), 0), 0);
     EXPECT_STREQ(vellix_last_error(), "invalid total page count: 1000001");
+}
+
+// A one-page PDF whose page draws content stream 4: the stream object's
+// dictionary entries and data as given.
+static std::string page_with_content(const std::string& dict, const std::string& data)
+{
+    return vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R " + a4 + " /Contents 4 0 R >>",
+                         vt::stream_obj(dict, data)});
+}
+
+// Each failure says what failed, in the job's message (what the command
+// line, batch and Python report) with its kind; the C functions, run on
+// the same files, keep their own fixed texts.
+TEST(Job, FailuresSayWhatFailed)
+{
+    const std::string good = doc_with_pages({letter}), million = repeated_pages(1000001);
+    const std::string bad_flate = page_with_content("/Filter /FlateDecode", "not deflate data");
+    const std::string odd_filter = page_with_content("/Filter /FooDecode", "0 0 9 9 re f");
+    const std::string no_tree = vt::make_pdf({"<< /Type /Catalog >>", "<< /Type /Page >>"});
+    struct fail_case {
+        const char* what;
+        std::string bg, fg;
+        int32_t document, strict, incremental;
+        const char* out;      // the output; null: out.pdf in the case's folder
+        std::string want;     // the job's message; {bg} {fg} {out} stand for the paths
+        int32_t fault;
+        int32_t os_error;
+        const char* want_c;   // vellix_stamp's on the same files: "" when it succeeds, null
+                              // when it is not run
+    };
+    const fail_case cases[] = {
+        {"a full disk", good, good, 1, 0, 0, "/dev/full", "write error on /dev/full",
+         fault_output, ENOSPC, "write error on /dev/full"},
+        {"a full disk, new document", good, good, 0, 0, 0, "/dev/full",
+         "write error on /dev/full", fault_output, ENOSPC, "write error on /dev/full"},
+        {"no folder for the output", good, good, 1, 0, 0, "/nonexistent-vellix/out.pdf",
+         "cannot open /nonexistent-vellix/out.pdf for writing", fault_output, ENOENT,
+         "cannot open /nonexistent-vellix/out.pdf for writing"},
+        {"a page limit", million, good, 1, 0, 0, nullptr,
+         "the output would have 1000001 pages: vellix writes at most 1000000", fault_limit, 0,
+         "invalid total page count: 1000001"},
+        {"a page limit, new document", million, good, 0, 0, 0, nullptr,
+         "the output would have 1000001 pages: vellix writes at most 1000000", fault_limit, 0,
+         "invalid total page count: 1000001"},
+        {"damaged Flate data in a page counted for its q/Q", bad_flate, good, 1, 1, 0, nullptr,
+         "strict: {bg}: content stream 4 of page 1 cannot be decoded: its compressed data is "
+         "damaged",
+         fault_undecodable, 0, ""},
+        {"damaged Flate data in the foreground's form", good, bad_flate, 1, 1, 0, nullptr,
+         "strict: {fg}: content stream 4 of page 1 cannot be decoded: its compressed data is "
+         "damaged",
+         fault_undecodable, 0, ""},
+        {"a filter that is not decoded, new document", odd_filter, good, 0, 1, 0, nullptr,
+         "strict: {bg}: content stream 4 of page 1 cannot be decoded: it uses a filter that "
+         "vellix does not decode",
+         fault_undecodable, 0, ""},
+        {"a catalog without a page tree", no_tree, good, 1, 0, 0, nullptr,
+         "catalog (obj 1) has no /Pages reference", fault_damaged, 0,
+         "catalog (obj 1) has no /Pages reference"},
+        {"an increment over its own background", good, good, 1, 0, 1, "{bg}",
+         "an incremental update cannot be written over the background itself: {bg}",
+         fault_refused, 0, nullptr},
+    };
+    for (const fail_case& c : cases) {
+        job_files f(c.bg, c.fg);
+        auto paths = [&](std::string s) {
+            for (auto [key, path] : {std::pair<std::string, std::string>{"{bg}", f.bg},
+                                     {"{fg}", f.fg}, {"{out}", f.out}})
+                for (size_t at = s.find(key); at != std::string::npos; at = s.find(key))
+                    s.replace(at, key.size(), path);
+            return s;
+        };
+        const std::string out = c.out ? paths(c.out) : f.out;
+        if (out == "/dev/full" && !vt::file_exists("/dev/full"))
+            continue;
+        job_desc d = job_defaults();
+        d.bg.path = f.bg.c_str();
+        d.fg.path = f.fg.c_str();
+        d.out_path = out.c_str();
+        d.stamp = 1;
+        d.document = c.document;
+        d.strict = c.strict;
+        d.incremental = c.incremental;
+        job_result r{};
+        EXPECT_EQ(run_job(&d, &r), 0) << c.what;
+        EXPECT_EQ(std::string(r.message), paths(c.want)) << c.what;
+        EXPECT_EQ(r.fault, c.fault) << c.what;
+        EXPECT_EQ(r.os_error, c.os_error) << c.what;
+        EXPECT_EQ(r.os_file, c.os_error ? 3 : 0) << c.what;
+        job_result_free(&r);
+        if (!c.want_c)
+            continue;
+        EXPECT_EQ(vellix_stamp(f.bg.c_str(), f.fg.c_str(), out.c_str(), 0), c.want_c[0] ? 0 : 1)
+            << c.what;
+        EXPECT_EQ(std::string(vellix_last_error()), paths(c.want_c)) << c.what;
+    }
 }

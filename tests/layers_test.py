@@ -34,16 +34,16 @@ def check(name, ok, detail=""):
 
 
 def write_pdf(name, pages, catalog="", extra=()):
-    """A PDF of pages, each (w, h, rotate, content) drawn in DeviceRGB;
+    """A PDF of pages, each (w, h, rotate, content[, more page entries]) drawn in DeviceRGB;
     catalog: more catalog entries, which may name the extra objects (numbered
     after the pages' from the count of pages' objects + 3)."""
     objs = ["<< /Type /Catalog /Pages 2 0 R %s >>" % catalog, None]
     kids = []
-    for w, h, rot, content in pages:
+    for w, h, rot, content, *more in pages:
         n = len(objs) + 1
         kids.append("%d 0 R" % n)
         objs.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Rotate %d "
-                    "/Contents %d 0 R /Resources << >> >>" % (w, h, rot, n + 1))
+                    "/Contents %d 0 R /Resources << >> %s >>" % (w, h, rot, n + 1, "".join(more)))
         data = content.encode()
         objs.append("<< /Length %d >>\nstream\n%s\nendstream" % (len(data), content))
     objs[1] = "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join(kids), len(kids))
@@ -64,14 +64,15 @@ def write_pdf(name, pages, catalog="", extra=()):
     return path(name)
 
 
-def write_png(name, w, h, rgba):
-    """A w x h RGBA PNG of one colour."""
+def write_png(name, w, h, rgba, icc=None):
+    """A w x h RGBA PNG of one colour; icc: an ICC profile's bytes for an iCCP chunk."""
     raw = b"".join(b"\0" + bytes(rgba) * w for _ in range(h))
 
     def chunk(t, d):
         return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+    iccp = chunk(b"iCCP", b"icc\0\0" + zlib.compress(icc)) if icc else b""
     data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+            + iccp + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
     with open(path(name), "wb") as f:
         f.write(data)
     return path(name)
@@ -175,6 +176,139 @@ for opts, page, want in cases[:4]:
     box = dark_box(render(o, page)) if rc == 0 else None
     check("PDF page %s on page %d lands at %s" % (" ".join(opts), page, want), near(box, want),
           "%s %s" % (box, err))
+
+# --- the same placements in a new document (--new-document): the image and
+# the PDF page land where document mode puts them, on the upright and the
+# turned page alike
+for opts, page, want in cases:
+    o = path("placed-new.pdf")
+    rc, err = run("stamp", plain, "--new-document", "--image", black, *opts, o)
+    box = dark_box(render(o, page)) if rc == 0 else None
+    check("new document: image %s on page %d lands at %s" % (" ".join(opts), page, want),
+          near(box, want), "%s %s" % (box, err))
+for opts, page, want in cases[:4]:
+    o = path("placed-pdf-new.pdf")
+    rc, err = run("stamp", plain, fgbox, "--new-document", *opts, o)
+    box = dark_box(render(o, page)) if rc == 0 else None
+    check("new document: PDF page %s on page %d lands at %s" % (" ".join(opts), page, want),
+          near(box, want), "%s %s" % (box, err))
+# a foreground page of /UserUnit 2 keeps its physical size: its 20 x 10 box
+# covers 40 x 20 points of the background, in both modes, placed or not
+fgunit = write_pdf("fgunit.pdf", [(20, 10, 0, "0 0 0 rg 0 0 20 10 re f", "/UserUnit 2")])
+for mode in ("--document", "--new-document"):
+    for opts, page, want in (([], 1, (80, 40, 120, 60)),
+                             (["--position", "top-left"], 1, (0, 0, 40, 20)),
+                             (["--position", "bottom-right"], 2, (60, 180, 100, 200)),
+                             (["--position", "top", "--rotate", "90"], 2, (40, 0, 60, 40))):
+        if not opts and mode == "--new-document":
+            continue  # unplaced, a new document draws what the C functions draw
+        o = path("unit.pdf")
+        rc, err = run("stamp", plain, fgunit, mode, *opts, o)
+        box = dark_box(render(o, page)) if rc == 0 else None
+        check("%s: a /UserUnit 2 foreground %s on page %d covers %s"
+              % (mode, " ".join(opts), page, want), near(box, want), "%s %s" % (box, err))
+# a text stamp renders as in document mode, and pdftotext finds its variables
+for opts in (["--position", "top-right"], ["--diagonal"], ["--rotate", "30", "--offset", "5,-5"]):
+    for page in (1, 2):
+        boxes = []
+        for mode in ("--document", "--new-document"):
+            o = path("text-%s.pdf" % mode)
+            rc, err = run("stamp", plain, mode, "--text", "Page {page}", "--font-size", "20",
+                          *opts, o)
+            boxes.append(dark_box(render(o, page)) if rc == 0 else None)
+        check("new document: text %s on page %d renders as in document mode (%s)"
+              % (" ".join(opts), page, boxes[0]),
+              boxes[0] is not None and near(boxes[1], boxes[0], 1), "%s %s" % (boxes, err))
+        if opts[0] == "--position":  # turned text reads back in pieces
+            check("new document: pdftotext finds 'Page %d'" % page,
+                  "Page %d" % page in text_of(o, page), text_of(o, page))
+
+
+# without a foreground PDF nothing stands in for it: every XObject written is
+# drawn, by a name that some content's "Do" draws (qpdf --json, the streams
+# decoded)
+import base64
+import json
+import re
+
+
+def unused_xobjects(pdf):
+    js = json.loads(subprocess.run(["qpdf", "--json", "--json-key=qpdf",
+                                    "--json-stream-data=inline", "--decode-level=generalized",
+                                    pdf], capture_output=True, text=True).stdout)
+    objs = js["qpdf"][1]
+    drawn = set()
+    for o in objs.values():
+        data = o.get("stream", {}).get("data")
+        if data:
+            drawn.update(re.findall(rb"/([^\s/\[\]<>()]+)\s+Do\b", base64.b64decode(data)))
+    used, xobjects = set(), set()
+
+    def walk(v):
+        if isinstance(v, dict):
+            for k, x in v.items():
+                if k == "/XObject" and isinstance(x, dict):
+                    used.update(r for n, r in x.items() if n[1:].encode() in drawn)
+                if k == "/SMask" and isinstance(x, str):
+                    used.add(x)
+                walk(x)
+        elif isinstance(v, list):
+            for x in v:
+                walk(x)
+    for key, o in objs.items():
+        d = o.get("stream", {}).get("dict") or o.get("value") or {}
+        walk(d)
+        if "stream" in o and d.get("/Subtype") in ("/Form", "/Image"):
+            xobjects.add(key[4:])
+    return sorted(xobjects - used), len(xobjects)
+
+
+for mode in ("--document", "--new-document"):
+    for stamp in (["--text", "Draft {page}"], ["--text", "Draft"], ["--image", halfred]):
+        o = path("nofg.pdf")
+        rc, err = run("stamp", plain, mode, *stamp, o)
+        unused, count = unused_xobjects(o) if rc == 0 else (None, 0)
+        check("%s %s: no unused XObject among %d" % (mode, " ".join(stamp[:1]), count),
+              unused == [] and count > 0, "%s %s" % (unused, err))
+
+# a PNG's ICC profile is written with the image in both modes: /ICCBased
+SRGB = "/usr/share/color/icc/ghostscript/srgb.icc"
+if os.path.exists(SRGB):
+    with open(SRGB, "rb") as f:
+        iccpng = write_png("icc.png", 10, 10, (200, 30, 30, 255), f.read())
+    for mode in ("--document", "--new-document"):
+        o = path("icc-out.pdf")
+        rc, err = run("stamp", plain, mode, "--image", iccpng, o)
+        js = subprocess.run(["qpdf", "--json", "--json-key=qpdf", o], capture_output=True,
+                            text=True).stdout if rc == 0 else ""
+        qc = subprocess.run(["qpdf", "--check", o], capture_output=True, text=True)
+        check("%s: a PNG's ICC profile is an /ICCBased colour space" % mode,
+              '"/ICCBased"' in js and '"/N": 3' in js and qc.returncode == 0,
+              err + qc.stdout[-300:])
+else:
+    print("skip the ICC profile cases: %s is missing" % SRGB)
+
+# a JPEG whose EXIF orientation 6 says "turn a quarter clockwise" is shown
+# so: stored 20 x 40 with its dark corner at the bottom left, it shows 40 x 20
+# with the dark corner at the top left (pdftoppm writes the JPEG)
+store = write_pdf("store.pdf", [(20, 40, 0, "1 1 1 rg 0 0 20 40 re f 0 0 0 rg 0 0 10 20 re f")])
+subprocess.run(["pdftoppm", "-jpeg", "-r", "72", "-singlefile", store, path("stored")],
+               check=True)
+with open(path("stored.jpg"), "rb") as f:
+    jpeg = f.read()
+tiff = b"MM\0*\0\0\0\x08" + b"\0\x01" + b"\x01\x12\0\x03\0\0\0\x01\0\x06\0\0" + b"\0\0\0\0"
+app1 = b"Exif\0\0" + tiff
+turned = path("turned.jpg")
+with open(turned, "wb") as f:
+    f.write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:])
+for mode in ("--document", "--new-document"):
+    for page in (1, 2):
+        o = path("exif.pdf")
+        rc, err = run("stamp", plain, mode, "--image", turned, "--position", "top-left", o)
+        box = dark_box(render(o, page)) if rc == 0 else None
+        check("%s: an EXIF-turned JPEG shows upright on page %d" % (mode, page),
+              near(box, (0, 0, 20, 10)), "%s %s" % (box, err))
+
 greypage = write_pdf("greypage.pdf", [(100, 100, 0, "0.5 0.5 0.5 rg 0 0 100 100 re f")])
 o = path("blend-pdf.pdf")
 rc, err = run("stamp", red, greypage, "--blend", "multiply", o)

@@ -20,7 +20,9 @@ inline void note_load_failure(const vellix::load_status& st, const char* name)
 {
     vellix::job_result r{};
     vellix::job_fail_load(&r, &st, name);
-    std::memcpy(vellix::g_err, r.message, sizeof vellix::g_err);
+    // as the C functions report it: their own text where it is a fixed one
+    std::memcpy(vellix::g_err, r.c_message[0] ? r.c_message : r.message,
+                r.c_message[0] ? sizeof r.c_message : sizeof vellix::g_err);
 }
 
 inline int load_doc(const char* path, vellix::doc* d)

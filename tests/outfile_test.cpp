@@ -227,18 +227,20 @@ TEST(OutFile, FailureAtEachStepLeavesThePathAlone)
         step at;
         bool existing;  // an earlier output is at the path
         int want_err;   // f.err afterwards
+        int want_step;  // f.step afterwards: the call that failed
     };
     static const step_case cases[] = {
-        {"caller aborts after writing, earlier file", caller_aborts, true, 0},
-        {"caller aborts after writing, no file", caller_aborts, false, 0},
-        {"owner goes out of scope, earlier file", owner_drops, true, 0},
-        {"owner goes out of scope, no file", owner_drops, false, 0},
-        {"write past the file size limit, earlier file", write_fails, true, EFBIG},
-        {"write past the file size limit, no file", write_fails, false, EFBIG},
+        {"caller aborts after writing, earlier file", caller_aborts, true, 0, out_step_none},
+        {"caller aborts after writing, no file", caller_aborts, false, 0, out_step_none},
+        {"owner goes out of scope, earlier file", owner_drops, true, 0, out_step_none},
+        {"owner goes out of scope, no file", owner_drops, false, 0, out_step_none},
+        {"write past the file size limit, earlier file", write_fails, true, EFBIG,
+         out_step_write},
+        {"write past the file size limit, no file", write_fails, false, EFBIG, out_step_write},
         // a real rename failure: the path turned into a directory meanwhile
-        {"rename onto a directory", rename_onto_dir, false, EISDIR},
+        {"rename onto a directory", rename_onto_dir, false, EISDIR, out_step_rename},
         // and one with the old bytes at the path (needs the immutable attribute)
-        {"rename onto an immutable file", rename_onto_immutable, true, EPERM},
+        {"rename onto an immutable file", rename_onto_immutable, true, EPERM, out_step_rename},
     };
     const std::string data = pattern(2, 3 * out_buf_size + 17);
     for (const auto& c : cases) {
@@ -291,6 +293,7 @@ TEST(OutFile, FailureAtEachStepLeavesThePathAlone)
                 set_immutable(out, false);
             EXPECT_EQ(rc, c.at == caller_aborts ? 0 : -1);
             EXPECT_EQ(f.err, c.want_err) << strerror(f.err);
+            EXPECT_EQ(f.step, c.want_step);
             EXPECT_EQ(f.is_open, 0);
             EXPECT_EQ(f.tmp_path, nullptr);
             EXPECT_EQ(f.buf, nullptr);
@@ -374,6 +377,7 @@ TEST(OutFile, OpenFailuresCreateNothing)
         out_file f{};
         EXPECT_EQ(out_open(&f, path.c_str()), -1);
         EXPECT_EQ(f.err, c.want_err) << strerror(f.err);
+        EXPECT_EQ(f.step, out_step_open);
         EXPECT_EQ(f.is_open, 0);
         EXPECT_EQ(f.mode, out_mode_none);
         EXPECT_EQ(f.tmp_path, nullptr);
@@ -381,6 +385,7 @@ TEST(OutFile, OpenFailuresCreateNothing)
         EXPECT_EQ(out_write(&f, "x", 1), -1);
         EXPECT_EQ(out_commit(&f), -1);
         EXPECT_EQ(f.err, c.want_err);  // the first failure is the one kept
+        EXPECT_EQ(f.step, out_step_open);
         EXPECT_EQ(names_in(dir.path, true), before);
         if (c.s == file_0444) {
             EXPECT_EQ(vt::read_file(dir.file("ro.pdf")), old_bytes);
@@ -526,6 +531,7 @@ TEST(OutFile, DevicesAndFifosAreWrittenDirectly)
         write_pieces(&f, data, {out_buf_size / 3, 100, 2 * out_buf_size});
         EXPECT_EQ(out_commit(&f), c.want_err ? -1 : 0);
         EXPECT_EQ(f.err, c.want_err) << strerror(f.err);
+        EXPECT_EQ(f.step, c.want_err ? out_step_write : out_step_none);
         if (reader.joinable())
             reader.join();
         if (rfd >= 0)

@@ -202,7 +202,7 @@ TEST(place, lands_where_the_options_say_on_every_turned_page)
             const page_entry pg = shown_page(600, 400, rot, bx, 12);
             for (const land_case& c : cases) {
                 SCOPED_TRACE(std::string(c.what) + " on a page turned " + std::to_string(rot));
-                const place_stamp st{100, 50, space_box, nullptr};
+                const place_stamp st{100, 50, space_box, nullptr, 0};
                 place_out po{};
                 char msg[128];
                 ASSERT_EQ(place_compute(&pg, &st, &c.o, &po, msg, sizeof msg), 0) << msg;
@@ -229,8 +229,8 @@ TEST(place, image_and_page_stamps_land_as_boxes_do)
     const page_entry pg = shown_page(500, 700, 90, 10, 20);
     const place_opts o = opts_of({{"position", "top-left"}, {"rotate", "30"}, {"scale", "1.5x"}});
     page_entry fg = shown_page(120, 80, 270, -5, 7);
-    const place_stamp as_box{120, 80, space_box, nullptr};
-    const place_stamp as_unit{120, 80, space_unit, nullptr};
+    const place_stamp as_box{120, 80, space_box, nullptr, 0};
+    const place_stamp as_unit{120, 80, space_unit, nullptr, 0};
     const place_stamp as_page = stamp_of_page(&fg);
     place_out a{}, b{}, c{};
     char msg[128];
@@ -272,6 +272,60 @@ TEST(place, image_and_page_stamps_land_as_boxes_do)
     place_out_free(&c);
 }
 
+// A page of /UserUnit u over the target's lands as a box u times its size
+// (its physical size), whatever the turns, the options and the fit; its
+// own-space corners go where the box's corners go.
+TEST(place, page_stamp_keeps_its_user_unit)
+{
+    struct unit_case {
+        double unit;
+        int fg_rot, page_rot;
+        place_opts o;
+        const char* what;
+    };
+    const unit_case cases[] = {
+        {2, 0, 0, opts_of({}), "centred, fit none"},
+        {2, 90, 0, opts_of({{"position", "top-left"}}), "turned stamp, top left"},
+        {2, 0, 270, opts_of({{"position", "bottom-right"}, {"rotate", "30"}}), "turned page"},
+        {0.5, 180, 90, opts_of({{"scale", "2x"}, {"offset", "10,-5"}}), "half, scaled twice"},
+        {3, 0, 0, opts_of({{"fit", "2"}}), "fitted: shrinks to the page as its size says"},
+        {2, 270, 180, opts_of({{"tile", "10"}}), "tiles a step of its size apart"},
+    };
+    for (const unit_case& c : cases) {
+        const page_entry pg = shown_page(500, 400, c.page_rot, 5, -10);
+        page_entry fg = shown_page(120, 80, c.fg_rot, -5, 7);
+        place_stamp as_page = stamp_of_page(&fg);
+        as_page.unit = c.unit;
+        const place_stamp as_box{120 * c.unit, 80 * c.unit, space_box, nullptr, 0};
+        place_out a{}, b{};
+        char msg[128];
+        ASSERT_EQ(place_compute(&pg, &as_box, &c.o, &a, msg, sizeof msg), 0) << c.what;
+        ASSERT_EQ(place_compute(&pg, &as_page, &c.o, &b, msg, sizeof msg), 0) << c.what;
+        ASSERT_EQ(a.count, b.count) << c.what;
+        ASSERT_GT(a.count, 0) << c.what;
+        // the first copy: the box's landing against the page's corners
+        const landing la = land(&pg, a.m, 120 * c.unit, 80 * c.unit);
+        double W, H, toshow[6];
+        page_size(&pg, &W, &H);
+        page_placement(&pg, W, H, 1, toshow);
+        double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+        for (double x : {fg.box_x, fg.box_x + fg.box_w})
+            for (double y : {fg.box_y, fg.box_y + fg.box_h}) {
+                double ux, uy, px, py;
+                apply(b.m, x, y, &ux, &uy);
+                apply(toshow, ux, uy, &px, &py);
+                x0 = std::min(x0, px), y0 = std::min(y0, py);
+                x1 = std::max(x1, px), y1 = std::max(y1, py);
+            }
+        EXPECT_NEAR(x0, la.x0, 1e-6) << c.what;
+        EXPECT_NEAR(y0, la.y0, 1e-6) << c.what;
+        EXPECT_NEAR(x1, la.x1, 1e-6) << c.what;
+        EXPECT_NEAR(y1, la.y1, 1e-6) << c.what;
+        place_out_free(&a);
+        place_out_free(&b);
+    }
+}
+
 // Tiles: as many copies as reach into the page, a step of the stamp's
 // bounding box plus the gap apart, one of them where the position puts it.
 TEST(place, tiles_cover_the_page)
@@ -294,7 +348,7 @@ TEST(place, tiles_cover_the_page)
         const page_entry pg = shown_page(600, 400, rot, 5, -5);
         for (const tile_case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + " on a page turned " + std::to_string(rot));
-            const place_stamp st{100, 50, space_box, nullptr};
+            const place_stamp st{100, 50, space_box, nullptr, 0};
             place_out po{};
             char msg[128];
             ASSERT_EQ(place_compute(&pg, &st, &c.o, &po, msg, sizeof msg), 0) << msg;
@@ -333,8 +387,8 @@ TEST(place, tiles_cover_the_page)
     }
     // too many copies, and a step that is not above 0
     const page_entry pg = shown_page(600, 400, 0);
-    const place_stamp tiny{0.1, 0.1, space_box, nullptr};
-    const place_stamp st{100, 50, space_box, nullptr};
+    const place_stamp tiny{0.1, 0.1, space_box, nullptr, 0};
+    const place_stamp st{100, 50, space_box, nullptr, 0};
     place_out po{};
     char msg[128];
     place_opts o = opts_of({{"tile", ""}});
@@ -598,7 +652,7 @@ TEST(place, rendered_on_upright_and_turned_pages)
         const page_entry pg = shown_page(300, 200, rot, 20, -10);
         const place_opts o = opts_of({{"position", "top-left"}, {"offset", "10,-10"}});
         // the stamp: black, with a red bar along its top 10 points
-        const place_stamp st{60, 30, space_box, nullptr};
+        const place_stamp st{60, 30, space_box, nullptr, 0};
         place_out po{};
         char msg[128];
         ASSERT_EQ(place_compute(&pg, &st, &o, &po, msg, sizeof msg), 0);
@@ -636,7 +690,7 @@ TEST(place, rendered_tiles_and_blend)
     place_opts o = opts_of({{"tile", "10"}, {"position", "bottom-left"}});
     char msg[256];
     ASSERT_EQ(parse_blend("multiply", &o, msg, sizeof msg), 0);
-    const place_stamp st{20, 10, space_box, nullptr};
+    const place_stamp st{20, 10, space_box, nullptr, 0};
     place_out po{};
     ASSERT_EQ(place_compute(&pg, &st, &o, &po, msg, sizeof msg), 0);
     EXPECT_EQ(po.count, 4 * 3); // columns at 0, 30, 60, 90; rows at 0, 20, 40

@@ -865,6 +865,32 @@ std::string render_with(const std::string& pdf, const char* upw, const std::stri
     return vt::read_file(prefix + ".ppm");
 }
 
+// mutool's rendering of page 1 of pdf (opened with the password pw, or
+// with none when it is null), as PNM bytes; "" when it fails.  mutool
+// asks nothing of a password that does not open the file: it fails.
+std::string mutool_render(const std::string& pdf, const char* pw, const std::string& prefix)
+{
+    std::string cmd = "mutool draw -q -r 36 -A 0 ";
+    if (pw)
+        cmd += "-p " + shell_quote(pw) + " ";
+    cmd += "-o " + shell_quote(prefix + ".pnm") + " " + shell_quote(pdf) + " 1 2>&1";
+    if (vt::run_cmd(cmd) != 0)
+        return "";
+    return vt::read_file(prefix + ".pnm");
+}
+
+// What mutool info says of pdf opened with pw: "" when it reads the file
+// and its pages without an error, else its text.
+std::string mutool_errors(const std::string& pdf, const char* pw)
+{
+    std::string text;
+    const int rc = vt::run_cmd(
+        "mutool info -p " + shell_quote(pw) + " " + shell_quote(pdf) + " 2>&1", &text);
+    const bool clean = rc == 0 && text.find("error") == std::string::npos &&
+                       text.find("Pages:") != std::string::npos;
+    return clean ? "" : text;
+}
+
 // The lines of qpdf --show-encryption that give the revision and the
 // permissions ("R = 6", "P = -3904", "extract for any purpose: allowed").
 std::string permissions(const std::string& pdf, const std::string& password)
@@ -887,6 +913,42 @@ std::string permissions(const std::string& pdf, const std::string& password)
 size_t whole_len(const std::string& path)
 {
     return vt::read_file(path).size();
+}
+
+// Checks that out_pdf, written from the encrypted background enc (made as
+// c says), is protected as enc is: the same permissions, file key, /O, /U
+// and first /ID; the user and the owner password open it, and poppler and
+// MuPDF render it as want and want_mu (their renderings of the job over
+// the decrypted input; want_mu "" when mutool is not installed).
+void expect_protected_as(const std::string& out_pdf, const std::string& enc, const enc_case& c,
+                         const std::string& want, const std::string& want_mu,
+                         const vt::temp_dir& dir)
+{
+    EXPECT_EQ(permissions(out_pdf, c.owner), permissions(enc, c.owner));
+    EXPECT_NE(permissions(out_pdf, c.owner).find("P = "), std::string::npos);
+    // the owner password opens it too, and the same first /ID stays
+    EXPECT_EQ(render_with(out_pdf, c.owner, dir.file("own"), "-opw"), want);
+    if (!want_mu.empty()) {
+        EXPECT_EQ(mutool_errors(out_pdf, c.user), "");
+        EXPECT_EQ(mutool_errors(out_pdf, c.owner), "");
+        // (renderings compared as a whole: a difference would print megabytes)
+        EXPECT_TRUE(mutool_render(out_pdf, c.user, dir.file("mout")) == want_mu);
+        EXPECT_TRUE(mutool_render(out_pdf, c.owner, dir.file("mown")) == want_mu);
+        if (c.user[0]) {
+            EXPECT_EQ(mutool_render(out_pdf, "not the password", dir.file("mbad")), "");
+        }
+    }
+    // (its pages may be in object streams: read through its crypt)
+    doc a{}, b{};
+    ASSERT_EQ(doc_load(enc.c_str(), &a, nullptr, load_decrypt, c.user), 0);
+    ASSERT_EQ(doc_load(out_pdf.c_str(), &b, nullptr, load_decrypt, c.user), 0);
+    const crypt_params pa = a.crypt->p, pb = b.crypt->p;
+    EXPECT_EQ(hex(a.crypt->k.key, a.crypt->k.len), hex(b.crypt->k.key, b.crypt->k.len));
+    doc_free(&a);
+    doc_free(&b);
+    EXPECT_EQ(hex(pa.id0, pa.id0_len), hex(pb.id0, pb.id0_len));
+    EXPECT_EQ(hex(pa.o, pa.o_len), hex(pb.o, pb.o_len));
+    EXPECT_EQ(hex(pa.u, pa.u_len), hex(pb.u, pb.u_len));
 }
 
 // Every revision and key length through a document-mode stamp: the output
@@ -914,6 +976,8 @@ TEST_F(security, document_mode_stamps_keep_the_background_s_protection)
         vt::write_file(ref_pdf, ref_out);
         const std::string want = render_with(ref_pdf, nullptr, dir.file("ref"));
         ASSERT_FALSE(want.empty());
+        const std::string want_mu =
+            vt::have_tool("mutool") ? mutool_render(ref_pdf, nullptr, dir.file("mref")) : "";
 
         for (int decrypt = 0; decrypt < 3; ++decrypt) {
             // 2: the stamp appended to the encrypted file as an incremental update
@@ -953,30 +1017,167 @@ TEST_F(security, document_mode_stamps_keep_the_background_s_protection)
                 vt::run_cmd("qpdf --show-encryption " + out_pdf + " 2>&1", &text);
                 EXPECT_NE(text.find("File is not encrypted"), std::string::npos) << text;
             } else {
-                EXPECT_EQ(permissions(out_pdf, c.owner), permissions(enc, c.owner));
-                EXPECT_NE(permissions(out_pdf, c.owner).find("P = "), std::string::npos);
-                // the owner password opens it too, and the same first /ID stays
-                EXPECT_EQ(render_with(out_pdf, c.owner, dir.file("own"), "-opw"), want);
-                // (its pages may be in object streams: read through its crypt)
-                doc a{}, b{};
-                ASSERT_EQ(doc_load(enc.c_str(), &a, nullptr, load_decrypt, c.user), 0);
-                ASSERT_EQ(doc_load(out_pdf.c_str(), &b, nullptr, load_decrypt, c.user), 0);
-                const crypt_params pa = a.crypt->p, pb = b.crypt->p;
-                EXPECT_EQ(hex(a.crypt->k.key, a.crypt->k.len), hex(b.crypt->k.key, b.crypt->k.len));
-                doc_free(&a);
-                doc_free(&b);
-                EXPECT_EQ(hex(pa.id0, pa.id0_len), hex(pb.id0, pb.id0_len));
-                EXPECT_EQ(hex(pa.o, pa.o_len), hex(pb.o, pb.o_len));
-                EXPECT_EQ(hex(pa.u, pa.u_len), hex(pb.u, pb.u_len));
+                expect_protected_as(out_pdf, enc, c, want, want_mu, dir);
+            }
+            if (decrypt == 0 && !j.d.compress) {
+                // the title kept outside object streams is written as stored:
+                // the same bytes (an AES string keeps its IV)
+                loaded a(enc, load_keep_encrypted), b(out_pdf, load_keep_encrypted);
+                ASSERT_EQ(a.rc, 0);
+                ASSERT_EQ(b.rc, 0);
+                ASSERT_EQ(b.d.info_num, a.d.info_num);
+                const std::string was = string_at(&a.d, a.d.info_num, "Title");
+                const std::string is = string_at(&b.d, b.d.info_num, "Title");
+                EXPECT_EQ(hex(bytes(is), len(is)), hex(bytes(was), len(was)));
+                EXPECT_NE(is, k_title);
             }
         }
         ++i;
     }
 }
 
+// The same through a new document: it keeps the background's protection
+// (the same /Encrypt, file key and first /ID, so the same passwords open
+// it and the same permissions travel with it), in object streams or not;
+// with decrypt it is written without encryption.
+TEST_F(security, new_documents_keep_the_background_s_protection)
+{
+    if (!vt::have_tool("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm is not installed";
+    const std::string fg = fg_pdf();
+    int i = 0;
+    for (const enc_case& c : k_cases) {
+        SCOPED_TRACE(c.name);
+        std::string enc, qdf;
+        ASSERT_TRUE(make(c, &enc, &qdf));
+        vt::mem_job ref(vt::read_file(qdf), fg);
+        ref.d.stamp = 1;
+        const std::string ref_out = ref.run();
+        ASSERT_FALSE(ref_out.empty()) << ref.r.message;
+        const std::string ref_pdf = dir.file(std::string(c.name) + ".nref.pdf");
+        vt::write_file(ref_pdf, ref_out);
+        const std::string want = render_with(ref_pdf, nullptr, dir.file("ref"));
+        ASSERT_FALSE(want.empty());
+        const std::string want_mu =
+            vt::have_tool("mutool") ? mutool_render(ref_pdf, nullptr, dir.file("mref")) : "";
+        for (int decrypt = 0; decrypt < 2; ++decrypt) {
+            SCOPED_TRACE(decrypt ? "decrypt" : "kept");
+            vt::mem_job j(vt::read_file(enc), fg);
+            j.d.stamp = 1;
+            j.d.open_encrypted = 1;
+            j.d.decrypt = decrypt;
+            j.d.compress = (i + decrypt) % 2;
+            j.d.password = (i % 2 || !c.user[0]) ? c.owner : c.user;
+            const std::string out = j.run();
+            ASSERT_FALSE(out.empty()) << j.r.message;
+            const std::string out_pdf =
+                dir.file(std::string(c.name) + (decrypt ? ".nplain.pdf" : ".nout.pdf"));
+            vt::write_file(out_pdf, out);
+            std::string text;
+            EXPECT_EQ(vt::run_cmd("qpdf --check --password=" + shell_quote(c.user) + " " +
+                                      out_pdf + " 2>&1",
+                                  &text),
+                      0)
+                << text;
+            EXPECT_NE(text.find("No syntax or stream encoding errors"), std::string::npos) << text;
+            EXPECT_TRUE(render_with(out_pdf, decrypt ? nullptr : c.user, dir.file("out")) == want);
+            if (decrypt) {
+                vt::run_cmd("qpdf --show-encryption " + out_pdf + " 2>&1", &text);
+                EXPECT_NE(text.find("File is not encrypted"), std::string::npos) << text;
+            } else {
+                expect_protected_as(out_pdf, enc, c, want, want_mu, dir);
+            }
+        }
+        ++i;
+    }
+}
+
+// A content stream with its own /Crypt filter before /FlateDecode (an
+// update appended to a qpdf-encrypted file replaces the page's content by
+// one that leaves two saves open and turns the page upside down): document
+// mode decodes it for the q/Q count, so the stamp lands where it does on
+// the same file unencrypted, with no warning.  (MuPDF renders them: poppler
+// reads no stream's own crypt filter.)
+TEST_F(security, content_with_its_own_crypt_filter_is_counted)
+{
+    if (!vt::have_tool("mutool"))
+        GTEST_SKIP() << "mutool is not installed";
+    // two saves open, the page turned between them: a restore of one is not enough
+    const std::string content = "q 1 0 0 -1 0 200 cm q 0 0.5 0 rg 10 10 100 60 re f\n";
+    const std::string packed = vt::deflate_bytes(content);
+    // the same page unencrypted, its content in Flate alone
+    const std::string flat = "<< /Length " + std::to_string(packed.size()) +
+                             " /Filter /FlateDecode >>\nstream\n" + packed + "\nendstream";
+    vt::write_file(dir.file("plain2.pdf"),
+                   vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents "
+                                 "4 0 R /Resources << >> >>",
+                                 flat}));
+    const std::string enc = dir.file("own.pdf");
+    ASSERT_EQ(vt::run_cmd("qpdf --encrypt '' owner 256 -- --object-streams=disable " +
+                          dir.file("plain2.pdf") + " " + enc),
+              0);
+    std::string file = vt::read_file(enc);
+    doc d{};
+    ASSERT_EQ(doc_load(enc.c_str(), &d, nullptr, load_decrypt, ""), 0);
+    const int64_t num = ref_of(&d, d.pages.items[0].num, "Contents");
+    ASSERT_GT(num, 0);
+    const doc_crypt c = *d.crypt;
+    const int64_t root = d.catalog_num, size = d.max_num + 1;
+    doc_free(&d);
+    ASSERT_GT(c.encrypt_num, 0);
+    buf_owner data;
+    ASSERT_EQ(crypt_encrypt(&c.k, cm_aesv3, num, 0, bytes(packed), len(packed), nullptr,
+                            &data.b),
+              crypt_ok);
+    const size_t sx = file.rfind("startxref");
+    ASSERT_NE(sx, std::string::npos);
+    const long prev = std::strtol(file.c_str() + sx + 9, nullptr, 10);
+    const size_t at = file.size();
+    file += std::to_string(num) + " 0 obj\n<< /Length " + std::to_string(data.b.len) +
+            " /Filter [/Crypt /FlateDecode] /DecodeParms [<< /Type /CryptFilterDecodeParms "
+            "/Name /StdCF >> null] >>\nstream\n" + str(data.b) + "\nendstream\nendobj\n";
+    const size_t xref = file.size();
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+    file += "xref\n" + std::to_string(num) + " 1\n" + line + "trailer\n<< /Size " +
+            std::to_string(size) + " /Root " + std::to_string(root) + " 0 R /Encrypt " +
+            std::to_string(c.encrypt_num) + " 0 R /ID [<" + hex(c.p.id0, c.p.id0_len) + "> <" +
+            hex(c.p.id0, c.p.id0_len) + ">] /Prev " + std::to_string(prev) +
+            " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    std::string text;
+    vt::write_file(enc, file);
+    ASSERT_EQ(vt::run_cmd("qpdf --check " + enc + " 2>&1", &text), 0) << text;
+
+    // in document mode and (read through the copy without encryption) in a
+    // new document
+    for (int document = 1; document >= 0; --document) {
+        SCOPED_TRACE(document ? "document mode" : "new document");
+        std::string want, got;
+        for (int encrypted = 0; encrypted < 2; ++encrypted) {
+            vt::mem_job j(vt::read_file(encrypted ? enc : dir.file("plain2.pdf")), fg_pdf());
+            j.d.document = document;
+            j.d.stamp = 1;
+            j.d.open_encrypted = 1;
+            const std::string out = j.run();
+            ASSERT_FALSE(out.empty()) << j.r.message;
+            EXPECT_TRUE(j.warnings().empty()) << j.warnings()[0];
+            const std::string path = dir.file(encrypted ? "own_out.pdf" : "own_ref.pdf");
+            vt::write_file(path, out);
+            EXPECT_EQ(vt::run_cmd("qpdf --check " + path + " 2>&1", &text), 0) << text;
+            (encrypted ? got : want) = mutool_render(path, nullptr, dir.file("own"));
+        }
+        ASSERT_FALSE(want.empty());
+        EXPECT_TRUE(got == want) << "the stamp is not where it is on the unencrypted file";
+    }
+}
+
 // An encrypted foreground opens with its own password and its protection
-// does not carry over; a new document is written without encryption.
-TEST_F(security, encrypted_foregrounds_and_new_documents_are_written_unprotected)
+// does not carry over: over a plain background the output is unencrypted,
+// over an encrypted one (in a new document too) it carries the
+// background's protection, never the foreground's.
+TEST_F(security, encrypted_foregrounds_never_carry_their_protection)
 {
     const enc_case& c = k_cases[9];  // AES-256, revision 6
     std::string enc, qdf;
@@ -997,16 +1198,38 @@ TEST_F(security, encrypted_foregrounds_and_new_documents_are_written_unprotected
         vt::run_cmd("pdftotext " + path + " -", &text);
         EXPECT_NE(text.find("vellix"), std::string::npos) << text;
     }
-    vt::mem_job nd(vt::read_file(enc), fg_pdf());
-    nd.d.stamp = 1;
-    nd.d.open_encrypted = 1;
-    nd.d.password = c.owner;
-    const std::string out = nd.run();
-    ASSERT_FALSE(out.empty()) << nd.r.message;
-    vt::write_file(dir.file("nd.pdf"), out);
-    std::string text;
-    vt::run_cmd("qpdf --show-encryption " + dir.file("nd.pdf") + " 2>&1", &text);
-    EXPECT_NE(text.find("File is not encrypted"), std::string::npos) << text;
+    // both encrypted, each its own way: the output is the background's
+    const enc_case& b = k_cases[1];  // RC4-128, revision 3, printing at low quality
+    const enc_case& f = k_cases[12];  // AES-256, passwords of their own
+    std::string benc, bqdf, fenc, fqdf;
+    ASSERT_TRUE(make(b, &benc, &bqdf));
+    ASSERT_TRUE(make(f, &fenc, &fqdf));
+    for (int document = 0; document < 2; ++document) {
+        vt::mem_job nd(vt::read_file(benc), vt::read_file(fenc));
+        nd.d.document = document;
+        nd.d.stamp = 1;
+        nd.d.open_encrypted = 1;
+        nd.d.password = b.user;
+        nd.d.fg_password = f.owner;
+        const std::string out = nd.run();
+        ASSERT_FALSE(out.empty()) << nd.r.message;
+        const std::string path = dir.file("both.pdf");
+        vt::write_file(path, out);
+        EXPECT_EQ(permissions(path, b.owner), permissions(benc, b.owner));
+        EXPECT_NE(permissions(path, b.owner), permissions(fenc, f.owner));
+        std::string text;
+        EXPECT_EQ(vt::run_cmd("qpdf --check --password=" + shell_quote(b.user) + " " + path +
+                                  " 2>&1",
+                              &text),
+                  0)
+            << text;
+        for (const char* pw : {f.user, f.owner})
+            EXPECT_NE(vt::run_cmd("qpdf --check --password=" + shell_quote(pw) + " " + path +
+                                      " 2>&1",
+                                  &text),
+                      0)
+                << "the foreground's password " << pw << " opens the output";
+    }
 }
 
 // The messages of the command line: a missing password, a wrong one, each
@@ -1056,52 +1279,89 @@ TEST_F(security, missing_and_wrong_passwords_through_the_command_line)
 #endif
 }
 
-// The corpus's encrypted files that open with the empty password, stamped
-// in document mode: qpdf checks each output with the empty password and
-// shows the permissions of the input.
-TEST(security_corpus, encrypted_files_stamp_in_document_mode)
+// The corpus's files whose passwords their names give (qpdf's test files
+// "U=view,O=master" and "U=view,..."): the password each is stamped with.
+struct named_password {
+    const char* file;
+    const char* password;
+};
+const named_password k_named[] = {
+    {"qpdf-enc-xi-r6-v5-u-view-o-master.pdf", "view"},
+    {"qpdf-enc-xi-r6-v5-u-view-o-master.pdf", "master"},
+    {"qpdf-enc-xi-r6-v5-u-view-attachments-cleartext-metadata.pdf", "view"},
+};
+
+// The corpus's encrypted files that open with the empty password, and
+// those whose names give their password, stamped in document mode and as a
+// new document: qpdf checks each output with that password and shows the
+// permissions of the input, and mutool reads it where it reads the input.
+TEST(security_corpus, encrypted_files_stamp_in_both_modes)
 {
     if (vt::corpus_dir().empty())
         GTEST_SKIP() << "no corpus";
     if (!vt::have_tool("qpdf"))
         GTEST_SKIP() << "qpdf is not installed";
+    const bool mutool = vt::have_tool("mutool");
     vt::temp_dir dir;
-    int stamped = 0, tried = 0;
+    int stamped = 0, tried = 0, named = 0;
     std::string failed;
+    // (path, password) for every file tried
+    std::vector<std::pair<std::string, std::string>> inputs;
     for (const std::string& path : vt::corpus_files()) {
         {
             loaded plain(path, 0);
             if (plain.rc == 0 || plain.st.error != load_encrypted)
                 continue;
         }
-        if (vt::run_cmd("qpdf --requires-password " + shell_quote(path) + " 2>/dev/null") == 0)
-            continue;  // needs a password no one gave us
-        SCOPED_TRACE(path);
-        ++tried;
-        vt::mem_job j(vt::read_file(path), fg_pdf());
-        j.d.document = 1;
-        j.d.stamp = 1;
-        j.d.open_encrypted = 1;
-        j.d.compress = 1;
-        j.d.recover_pages = 1;
-        const std::string out = j.run();
-        if (out.empty()) {
-            failed += " " + path.substr(path.rfind('/') + 1) + " (" + j.r.message + ")";
-            continue;
-        }
-        const std::string o = dir.file("corpus.pdf");
-        vt::write_file(o, out);
-        std::string text;
-        const int rc = vt::run_cmd("qpdf --check " + o + " 2>&1", &text);
-        EXPECT_TRUE(rc == 0 || rc == 3) << text;
-        EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
-        EXPECT_EQ(permissions(o, ""), permissions(path, ""));
-        ++stamped;
+        if (vt::run_cmd("qpdf --requires-password " + shell_quote(path) + " 2>/dev/null") != 0)
+            inputs.emplace_back(path, "");
     }
-    std::printf("corpus: %d of %d encrypted files that open without a password stamped; "
-                "failed:%s\n",
-                stamped, tried, failed.empty() ? " none" : failed.c_str());
+    for (const named_password& n : k_named) {
+        const std::string path = vt::corpus_dir() + "/" + n.file;
+        if (vt::file_exists(path)) {
+            inputs.emplace_back(path, n.password);
+            ++named;
+        }
+    }
+    for (const auto& [path, pw] : inputs) {
+        for (int document = 1; document >= 0; --document) {
+            SCOPED_TRACE(path + (document ? " (document mode)" : " (new document)") +
+                         (pw.empty() ? "" : " with " + pw));
+            ++tried;
+            vt::mem_job j(vt::read_file(path), fg_pdf());
+            j.d.document = document;
+            j.d.stamp = 1;
+            j.d.open_encrypted = 1;
+            j.d.compress = 1;
+            j.d.recover_pages = 1;
+            j.d.password = pw.empty() ? nullptr : pw.c_str();
+            const std::string out = j.run();
+            if (out.empty()) {
+                failed += " " + path.substr(path.rfind('/') + 1) + " (" + j.r.message + ")";
+                continue;
+            }
+            const std::string o = dir.file("corpus.pdf");
+            vt::write_file(o, out);
+            std::string text;
+            const int rc = vt::run_cmd(
+                "qpdf --check --password=" + shell_quote(pw) + " " + o + " 2>&1", &text);
+            EXPECT_TRUE(rc == 0 || rc == 3) << text;
+            EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+            EXPECT_EQ(permissions(o, pw), permissions(path, pw));
+            EXPECT_NE(permissions(o, pw).find("P = "), std::string::npos);
+            // (MuPDF cannot open two of the inputs themselves: their /Encrypt
+            // dictionaries are damaged, and qpdf and we read them all the same)
+            if (mutool && mutool_errors(path, pw.c_str()).empty()) {
+                EXPECT_EQ(mutool_errors(o, pw.c_str()), "");
+            }
+            ++stamped;
+        }
+    }
+    std::printf("corpus: %d of %d stamps of encrypted files (%d with the password their name "
+                "gives) in both modes; failed:%s\n",
+                stamped, tried, named, failed.empty() ? " none" : failed.c_str());
     EXPECT_EQ(stamped, tried) << failed;
+    EXPECT_GT(stamped, 0);
 }
 
 }  // namespace

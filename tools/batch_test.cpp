@@ -223,6 +223,8 @@ TEST(Manifest, BadManifests)
          "manifest line 2, column pages: '1-x': the range's end is not a page number"},
         {head + ",fg_pages\nstamp,a,b,c,\"1,,2\"\n",
          "manifest line 2, column fg_pages: '1,,2': an empty item"},
+        {head + ",text,font\nstamp,a,,c,x,\"a.ttf,,b.ttf\"\n",
+         "manifest line 2, column font: an empty name"},
         {head + ",pages\nstamp,a,b,c,0\n",
          "manifest line 2, column pages: '0': pages are counted from 1"},
         {head + ",underlay\nstamp,a,b,c,maybe\n",
@@ -553,6 +555,55 @@ TEST(Batch, FailuresInTheMiddle)
     EXPECT_EQ(lines_of(q.err).size(), 5u) << q.err;
 }
 
+// Each failure of a row says what failed, in the error output and in the
+// report: a full disk with the system's reason, a strict job's content
+// stream that does not decode, a page limit.
+TEST(Batch, FailuresSayWhatFailed)
+{
+    vt::temp_dir dir;
+    write_inputs(dir);
+    vt::write_file(dir.file("bad.pdf"),
+                   vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] "
+                                 "/Contents 4 0 R >>",
+                                 vt::stream_obj("/Filter /FlateDecode", "not deflate data")}));
+    std::string kids;
+    for (int i = 0; i < 1000001; ++i)
+        kids += "3 0 R ";
+    vt::write_file(dir.file("million.pdf"),
+                   vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                 "<< /Type /Pages /Kids [" + kids + "] /Count 1000001 >>",
+                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] >>"}));
+    std::string manifest = "job,bg,fg,out,strict\n"
+                           "stamp,bad.pdf,fg2.pdf,out/1.pdf,1\n"
+                           "stamp,million.pdf,fg2.pdf,out/2.pdf,0\n";
+    const bool full = vt::file_exists("/dev/full");
+    if (full)
+        manifest += "stamp,bg1.pdf,fg2.pdf,/dev/full,0\n";
+    vt::write_file(dir.file("jobs.csv"), manifest);
+    run_result r = run_tool(dir, "batch -q jobs.csv --report report.tsv -j 1");
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::vector<std::string>> want = {
+        {"2", "failed",
+         "strict: bad.pdf: content stream 4 of page 1 cannot be decoded: its compressed data is "
+         "damaged",
+         "bad.pdf: 1 content stream could not be decoded: the save and restore around its page "
+         "take it for balanced"},
+        {"3", "failed", "the output would have 1000001 pages: vellix writes at most 1000000", ""},
+    };
+    if (full)
+        want.push_back({"4", "failed", "write error on /dev/full: No space left on device", ""});
+    auto rows = report_rows(vt::read_file(dir.file("report.tsv")));
+    ASSERT_EQ(rows.size(), want.size() + 1);
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(rows[i + 1], want[i]) << "row " << i;
+        EXPECT_NE(r.err.find("vellix: line " + want[i][0] + ": " + want[i][2] + "\n"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 // The column document: a row without it is document mode (the background
 // comes back as itself, its form field still in its /AcroForm), document=0
 // a new document, incremental=1 the background's bytes and an update; each
@@ -623,6 +674,37 @@ TEST(Batch, DocumentColumn)
               std::string::npos)
         << bad.err;
     EXPECT_FALSE(vt::file_exists(dir.file("out/x.pdf")));
+}
+
+// A cell of the font column names several fonts, separated by commas: the
+// later ones are fallbacks, as --font given again makes them.  Devanagari,
+// which DejaVu Sans lacks, comes from Lohit Devanagari; the job writes what
+// the command line writes.
+TEST(Batch, FontsInOneCell)
+{
+    const char* dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const char* lohit = "/usr/share/fonts/truetype/lohit-devanagari/Lohit-Devanagari.ttf";
+    if (!vt::have_tool("pdftotext") || !vt::have_tool("pdffonts") || !vt::file_exists(dejavu) ||
+        !vt::file_exists(lohit))
+        GTEST_SKIP() << "poppler's tools or the fonts are missing";
+    vt::temp_dir dir;
+    write_inputs(dir);
+    const std::string text = "Hello \u0928\u092e\u0938\u094d\u0924\u0947";
+    vt::write_file(dir.file("jobs.csv"), "job,bg,fg,out,text,font\n"
+                                         "stamp,bg1.pdf,,out.pdf," + text + ",\" " + dejavu +
+                                             " , " + lohit + "\"\n");
+    run_result r = run_tool(dir, "batch -q jobs.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    run_result one = run_tool(dir, "stamp bg1.pdf --text '" + text + "' --font " + dejavu +
+                                       " --font " + lohit + " single.pdf");
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(vt::read_file(dir.file("out.pdf")) == vt::read_file(dir.file("single.pdf")));
+    std::string got;
+    ASSERT_EQ(vt::run_cmd("pdftotext -l 1 " + shell_quote(dir.file("out.pdf")) + " -", &got), 0);
+    EXPECT_NE(got.find(text), std::string::npos) << got;
+    ASSERT_EQ(vt::run_cmd("pdffonts " + shell_quote(dir.file("out.pdf")), &got), 0);
+    EXPECT_NE(got.find("+DejaVuSans"), std::string::npos) << got;
+    EXPECT_NE(got.find("+Lohit-Devanagari"), std::string::npos) << got;
 }
 
 // Missing output folders are made, as mkdir -p makes them, each once; a

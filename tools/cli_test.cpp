@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -634,6 +637,130 @@ TEST(Cli, FailuresCarryTheSystemsReason)
     run_result r = run_vellix(dir, {"merge", dir.file("empty.pdf"), good, dir.file("o.pdf")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vellix: empty input file: " + dir.file("empty.pdf") + "\n");
+}
+
+// A one-page PDF whose page draws content stream 4, of the dictionary
+// entries and data given.
+std::string page_with_content(const std::string& dict, const std::string& data)
+{
+    return vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                         vt::stream_obj(dict, data)});
+}
+
+// The last line of a tool's error output: its failure, after its warnings.
+std::string last_line(const std::string& err)
+{
+    const std::string text = !err.empty() && err.back() == '\n' ? err.substr(0, err.size() - 1)
+                                                                 : err;
+    const size_t from = text.rfind('\n');
+    return from == std::string::npos ? text : text.substr(from + 1);
+}
+
+// Each failure says what failed: the message of the job, with the system's
+// reason where there is one (the C functions' own texts for the same files
+// are Job.FailuresSayWhatFailed's).
+TEST(Cli, FailuresSayWhatFailed)
+{
+    vt::temp_dir dir;
+    const std::string good = dir.file("good.pdf"), bad = dir.file("bad.pdf");
+    const std::string odd = dir.file("odd.pdf"), million = dir.file("million.pdf");
+    const std::string out = dir.file("out.pdf");
+    vt::write_file(good, pages_pdf(1, 612, 792));
+    vt::write_file(bad, page_with_content("/Filter /FlateDecode", "not deflate data"));
+    vt::write_file(odd, page_with_content("/Filter /FooDecode", "0 0 9 9 re f"));
+    // a page tree that lists one page 1,000,001 times
+    std::string kids;
+    for (int i = 0; i < 1000001; ++i)
+        kids += "3 0 R ";
+    vt::write_file(million,
+                   vt::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                 "<< /Type /Pages /Kids [" + kids + "] /Count 1000001 >>",
+                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] >>"}));
+    struct fail_case {
+        std::vector<std::string> args;
+        std::string err;  // the last line
+    };
+    std::vector<fail_case> cases = {
+        {{"stamp", million, good, out},
+         "vellix: the output would have 1000001 pages: vellix writes at most 1000000"},
+        {{"--new-document", "merge", good, million, out},
+         "vellix: the output would have 1000001 pages: vellix writes at most 1000000"},
+        {{"--strict", "stamp", bad, good, out},
+         "vellix: strict: " + bad +
+             ": content stream 4 of page 1 cannot be decoded: its compressed data is damaged"},
+        {{"--strict", "stamp", good, bad, out},
+         "vellix: strict: " + bad +
+             ": content stream 4 of page 1 cannot be decoded: its compressed data is damaged"},
+        {{"--strict", "--new-document", "stamp", odd, good, out},
+         "vellix: strict: " + odd +
+             ": content stream 4 of page 1 cannot be decoded: it uses a filter that vellix "
+             "does not decode"},
+        {{"--incremental", "stamp", good, good, good},
+         "vellix: an incremental update cannot be written over the background itself: " + good},
+    };
+    if (vt::file_exists("/dev/full"))
+        for (const char* mode : {"--document", "--new-document"})
+            cases.push_back({{mode, "stamp", good, good, "/dev/full"},
+                             "vellix: write error on /dev/full: No space left on device"});
+    for (const fail_case& c : cases) {
+        run_result r = run_vellix(dir, c.args);
+        EXPECT_EQ(r.status, 1) << label_of(dir, c.args);
+        EXPECT_EQ(last_line(r.err), c.err) << label_of(dir, c.args);
+        EXPECT_FALSE(vt::file_exists(out)) << label_of(dir, c.args);
+    }
+}
+
+// The output's folder removed while the job writes into it: the file made
+// beside the output cannot be renamed over it, and the message says so.
+// The job is held with its output open: the image it stamps comes through a
+// FIFO, read once the output is open.
+TEST(Cli, OutputFolderThatVanishes)
+{
+    vt::temp_dir dir;
+    const std::string good = dir.file("good.pdf"), fifo = dir.file("dot.png");
+    const std::string folder = dir.file("gone"), out = folder + "/out.pdf";
+    vt::write_file(good, pages_pdf(1, 612, 792));
+    fs::create_directory(folder);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    run_result r;
+    std::thread job([&] { r = run_vellix(dir, {"stamp", good, out, "--image", fifo}); });
+    // the temporary file appears beside the output once it is open
+    bool open = false;
+    for (int k = 0; k < 3000 && !open; ++k) {
+        for (const auto& e : fs::directory_iterator(folder))
+            open = open || e.path().filename().string().rfind(".out.pdf.", 0) == 0;
+        if (!open)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(open) << "the output was not open while the image was awaited";
+    fs::remove_all(folder);
+    // a 1 x 1 grey PNG, which lets the job go on; written once the job opens
+    // the FIFO (never, when it failed before that: then the test gives up)
+    int fd = -1;
+    for (int k = 0; k < 3000 && fd < 0; ++k) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) {
+        job.join();  // no job waits on the FIFO: it has ended
+        FAIL() << "the job never read its image: " << r.err;
+    }
+    fcntl(fd, F_SETFL, 0);
+    const std::string png(
+        "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\0\0\0\0"
+        "\x3a\x7e\x9b\x55\0\0\0\x0aIDAT\x78\x9c\x63\x68\0\0\0\x82\0"
+        "\x81\x77\xcd\x72\xb6\0\0\0\0IEND\xae\x42\x60\x82",
+        67);
+    EXPECT_EQ(::write(fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
+    ::close(fd);
+    job.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vellix: the finished output could not be renamed to " + out +
+                         ": No such file or directory\n");
+    EXPECT_FALSE(vt::file_exists(folder));
 }
 
 // Permission denied, on an input and on the output's folder.  As root the

@@ -245,6 +245,29 @@ int read_row(const line_fields* f, const int32_t* col, int64_t line, const char*
     char why[512];
     for (int32_t c = n_required; c < cs.n; ++c) {
         const char* s = field(c);
+        if (*s && cs.option[c]->type == option_repeat) {
+            // a list in one cell, its items separated by commas as a page
+            // selection's are: "DejaVuSans.ttf, Lohit-Devanagari.ttf"
+            char* item = f->field[col[c]];
+            for (;;) {
+                char* comma = std::strchr(item, ',');
+                if (comma)
+                    *comma = '\0';
+                while (is_blank(*item))
+                    ++item;
+                char* e = item + std::strlen(item);
+                while (e > item && is_blank(e[-1]))
+                    *--e = '\0';
+                if (!option_parse(cs.option[c], item, &d, why, sizeof why)) {
+                    fail_at(err, line, ", column %s", why);
+                    return -1;
+                }
+                if (!comma)
+                    break;
+                item = comma + 1;
+            }
+            continue;
+        }
         if (*s && !option_parse(cs.option[c], s, &d, why, sizeof why)) {
             fail_at(err, line, ", column %s", why);
             return -1;

@@ -424,13 +424,17 @@ class LayerTest(TempDirTest):
 
     @unittest.skipUnless(shutil.which("pdftotext"), "needs pdftotext")
     def test_text_stamp_without_foreground(self):
-        out = self.path("out.pdf")
-        vellix.stamp(make_pdf(3), None, out, text="Page {page} of {pages}",
-                     font=["Helvetica"], position="bottom")
-        for page in (1, 2, 3):
-            text = subprocess.run(["pdftotext", "-f", str(page), "-l", str(page), out, "-"],
-                                  capture_output=True, text=True, check=True).stdout
-            self.assertIn("Page %d of 3" % page, text)
+        # in document mode and in a new document alike
+        for document in (True, False):
+            with self.subTest(document=document):
+                out = self.path("out.pdf")
+                vellix.stamp(make_pdf(3), None, out, text="Page {page} of {pages}",
+                             font=["Helvetica"], position="bottom", document=document)
+                for page in (1, 2, 3):
+                    text = subprocess.run(["pdftotext", "-f", str(page), "-l", str(page), out,
+                                           "-"], capture_output=True, text=True,
+                                          check=True).stdout
+                    self.assertIn("Page %d of 3" % page, text)
 
     def test_measure_text(self):
         # Helvetica's A, B and C are 667, 667 and 722 thousandths of an em
@@ -666,6 +670,36 @@ class ErrorTest(TempDirTest):
                     self.assertEqual(e.strerror, reason)
                     self.assertIn(os.fspath(e.filename), message)
                 self.assertEqual(e.warnings, [])
+                self.assertFalse(os.path.exists(out))
+
+    def test_failures_say_what_failed(self):
+        fg = self.write("fg.pdf", make_pdf(1))
+        out = self.path("out.pdf")
+        million = pdf_file([b"<< /Type /Catalog /Pages 2 0 R >>",
+                            b"<< /Type /Pages /Kids [" + b"3 0 R " * 1000001 +
+                            b"] /Count 1000001 >>",
+                            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] >>"])
+        bad = pdf_file([b"<< /Type /Catalog /Pages 2 0 R >>",
+                        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Contents 4 0 R >>",
+                        stream(b"not deflate data", b" /Filter /FlateDecode")])
+        # (call, message, warnings)
+        cases = [
+            (lambda: vellix.stamp(million, fg, out),
+             "the output would have 1000001 pages: vellix writes at most 1000000", 0),
+            (lambda: vellix.merge(fg, million, out, document=False),
+             "the output would have 1000001 pages: vellix writes at most 1000000", 0),
+            (lambda: vellix.stamp(bad, fg, out, strict=True),
+             "strict: <bg>: content stream 4 of page 1 cannot be decoded: its compressed data "
+             "is damaged", 1),
+        ]
+        for call, message, warnings in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(vellix.VellixError) as cm:
+                    call()
+                e = cm.exception
+                self.assertEqual((str(e), e.message, e.errno), (message, message, None))
+                self.assertEqual(len(e.warnings), warnings)
                 self.assertFalse(os.path.exists(out))
 
     def test_document_mode_names_the_output_it_cannot_write(self):

@@ -326,12 +326,12 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         none. An AES-256 password is prepared with SASLprep.
     fg_password: The foreground's password, user or owner. The foreground's
         protection never carries over to the output.
-    decrypt: Write the output unprotected; without it document mode keeps an
-        encrypted background's protection. Document mode otherwise writes the
-        background's /Encrypt dictionary and first /ID again and encrypts what
-        it writes with the background's key, so the output opens with the same
-        passwords and carries the same permissions. A new document is written
-        unprotected.
+    decrypt: Write the output unprotected; without it the output keeps an
+        encrypted background's protection. Otherwise the output (in document
+        mode and as a new document) has the background's /Encrypt dictionary
+        and first /ID again, and what is written is encrypted with the
+        background's key, so the output opens with the same passwords and
+        carries the same permissions.
     strict: Fail the job when an input is damaged instead of warning. Damage is
         an object that cannot be read, a stream that does not decode, a page
         tree that miscounts its pages, a missing resource.
@@ -365,11 +365,14 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         {date:%d.%m.%Y} {file}. The text is shaped with HarfBuzz in the font
         given; the font is embedded as a subset (a standard font is not, unless
         the background is PDF/A). {page} counts from --first-number; {{ and }}
-        give a brace. A text stamp is drawn in document mode.
+        give a brace. A text stamp is drawn in document mode and in a new
+        document (--new-document) alike.
     font: The text's font: one of the 14 standard fonts (Helvetica, Times-Bold,
         Courier, ...) or a TrueType/OpenType file; given again, a fallback for
         characters the first lacks (up to 4). Without it the text is set in
-        Helvetica.
+        Helvetica. A manifest gives the fonts of a job in one cell, separated
+        by commas as a page selection's items are (quoted in a CSV manifest):
+        "DejaVuSans.ttf, Lohit-Devanagari.ttf"; Python takes a list.
     font_size: The text's size in points (0 is 12).
     color: The text's colour: a name (red), #rrggbb, a grey from 0 (black) to
         1, rgb:R,G,B or cmyk:C,M,Y,K; black when not given.
@@ -380,7 +383,9 @@ def merge(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         001002, ...
     image: Stamp this PNG or JPEG image instead of a foreground page (stamp BG
         OUT), one image object shared by every page. Its natural size is one
-        point a pixel. A PNG's transparency becomes a soft mask.
+        point a pixel. A PNG's transparency becomes a soft mask and its ICC
+        profile an /ICCBased colour space (a gamma is ignored); a JPEG is shown
+        upright as its EXIF orientation says.
     position: Where the stamp goes: centre (as by default), top, bottom-left,
         right, top-right, ... Measured on the page as it is displayed: on a
         page turned by /Rotate, top is the top it shows. A stamp in a corner
@@ -503,12 +508,12 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         none. An AES-256 password is prepared with SASLprep.
     fg_password: The foreground's password, user or owner. The foreground's
         protection never carries over to the output.
-    decrypt: Write the output unprotected; without it document mode keeps an
-        encrypted background's protection. Document mode otherwise writes the
-        background's /Encrypt dictionary and first /ID again and encrypts what
-        it writes with the background's key, so the output opens with the same
-        passwords and carries the same permissions. A new document is written
-        unprotected.
+    decrypt: Write the output unprotected; without it the output keeps an
+        encrypted background's protection. Otherwise the output (in document
+        mode and as a new document) has the background's /Encrypt dictionary
+        and first /ID again, and what is written is encrypted with the
+        background's key, so the output opens with the same passwords and
+        carries the same permissions.
     strict: Fail the job when an input is damaged instead of warning. Damage is
         an object that cannot be read, a stream that does not decode, a page
         tree that miscounts its pages, a missing resource.
@@ -542,11 +547,14 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         {date:%d.%m.%Y} {file}. The text is shaped with HarfBuzz in the font
         given; the font is embedded as a subset (a standard font is not, unless
         the background is PDF/A). {page} counts from --first-number; {{ and }}
-        give a brace. A text stamp is drawn in document mode.
+        give a brace. A text stamp is drawn in document mode and in a new
+        document (--new-document) alike.
     font: The text's font: one of the 14 standard fonts (Helvetica, Times-Bold,
         Courier, ...) or a TrueType/OpenType file; given again, a fallback for
         characters the first lacks (up to 4). Without it the text is set in
-        Helvetica.
+        Helvetica. A manifest gives the fonts of a job in one cell, separated
+        by commas as a page selection's items are (quoted in a CSV manifest):
+        "DejaVuSans.ttf, Lohit-Devanagari.ttf"; Python takes a list.
     font_size: The text's size in points (0 is 12).
     color: The text's colour: a name (red), #rrggbb, a grey from 0 (black) to
         1, rgb:R,G,B or cmyk:C,M,Y,K; black when not given.
@@ -557,7 +565,9 @@ def stamp(bg: PathOrData, fg: PathOrData, out: OutPath = None, *,
         001002, ...
     image: Stamp this PNG or JPEG image instead of a foreground page (stamp BG
         OUT), one image object shared by every page. Its natural size is one
-        point a pixel. A PNG's transparency becomes a soft mask.
+        point a pixel. A PNG's transparency becomes a soft mask and its ICC
+        profile an /ICCBased colour space (a gamma is ignored); a JPEG is shown
+        upright as its EXIF orientation says.
     position: Where the stamp goes: centre (as by default), top, bottom-left,
         right, top-right, ... Measured on the page as it is displayed: on a
         page turned by /Rotate, top is the top it shows. A stamp in a corner

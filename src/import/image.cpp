@@ -24,6 +24,8 @@ void image_free(image_stamp* im)
         buf_free(&r.dict);
         buf_free(&r.data);
     }
+    buf_free(&im->icc.dict);
+    buf_free(&im->icc.data);
     *im = image_stamp{};
 }
 
@@ -88,6 +90,49 @@ static uint8_t paeth(int a, int b, int c)
     return static_cast<uint8_t>(pb <= pc ? b : c);
 }
 
+// Row cur filtered with PNG filter f (1 Sub, 2 Up, 3 Average, 4 Paeth, else
+// None) against the row up above it into o, each rb bytes; bpp is the bytes
+// of one pixel.  Returns the sum of absolute values of o's bytes taken as
+// signed.  The loop of each filter is its own, so that the compiler can
+// vectorise the simple ones.
+static uint64_t png_filter_row(int f, const uint8_t* cur, const uint8_t* up, int64_t rb,
+                               int64_t bpp, uint8_t* o)
+{
+    const int64_t lead = bpp < rb ? bpp : rb;  // the bytes with no pixel to their left
+    switch (f) {
+    case 1:
+        for (int64_t i = 0; i < lead; ++i)
+            o[i] = cur[i];
+        for (int64_t i = lead; i < rb; ++i)
+            o[i] = static_cast<uint8_t>(cur[i] - cur[i - bpp]);
+        break;
+    case 2:
+        for (int64_t i = 0; i < rb; ++i)
+            o[i] = static_cast<uint8_t>(cur[i] - up[i]);
+        break;
+    case 3:
+        for (int64_t i = 0; i < lead; ++i)
+            o[i] = static_cast<uint8_t>(cur[i] - (up[i] >> 1));
+        for (int64_t i = lead; i < rb; ++i)
+            o[i] = static_cast<uint8_t>(cur[i] - ((cur[i - bpp] + up[i]) >> 1));
+        break;
+    case 4:
+        for (int64_t i = 0; i < lead; ++i)
+            o[i] = static_cast<uint8_t>(cur[i] - paeth(0, up[i], 0));
+        for (int64_t i = lead; i < rb; ++i)
+            o[i] = static_cast<uint8_t>(cur[i] - paeth(cur[i - bpp], up[i], up[i - bpp]));
+        break;
+    default:
+        for (int64_t i = 0; i < rb; ++i)
+            o[i] = cur[i];
+        break;
+    }
+    uint64_t sum = 0;
+    for (int64_t i = 0; i < rb; ++i)
+        sum += o[i] < 128 ? o[i] : 256 - o[i];
+    return sum;
+}
+
 // Appends the rows (h of them, each rb bytes, rows[i] the i-th; prev of row 0
 // is zeros) filtered as PNG does, each row with the filter of the smallest sum
 // of absolute values of its bytes taken as signed, to out; bpp is the bytes of
@@ -101,32 +146,7 @@ static int png_filter_rows(const uint8_t* const* rows, int64_t h, int64_t rb, in
         uint64_t best_sum = UINT64_MAX;
         int best = 0;
         for (int f = 0; f < 5; ++f) {
-            uint8_t* o = tmp + f * rb;
-            uint64_t sum = 0;
-            for (int64_t i = 0; i < rb; ++i) {
-                const int a = i >= bpp ? cur[i - bpp] : 0;
-                const int b = up[i];
-                const int c = i >= bpp ? up[i - bpp] : 0;
-                uint8_t v = cur[i];
-                switch (f) {
-                case 1:
-                    v = static_cast<uint8_t>(v - a);
-                    break;
-                case 2:
-                    v = static_cast<uint8_t>(v - b);
-                    break;
-                case 3:
-                    v = static_cast<uint8_t>(v - ((a + b) >> 1));
-                    break;
-                case 4:
-                    v = static_cast<uint8_t>(v - paeth(a, b, c));
-                    break;
-                default:
-                    break;
-                }
-                o[i] = v;
-                sum += v < 128 ? v : 256 - v;
-            }
+            const uint64_t sum = png_filter_row(f, cur, up, rb, bpp, tmp + f * rb);
             if (sum < best_sum) {
                 best_sum = sum;
                 best = f;
@@ -199,11 +219,14 @@ struct png_pixels {
     int ntrans;             // entries the tRNS chunk gave a palette image
     double dpi_x, dpi_y;    // the pHYs resolution; 0 when none
     int64_t pixels_over;    // w * h when the image is over max_image_pixels, else 0
-    // releases the rows and the pixels
+    uint8_t* icc;           // the iCCP chunk's profile, when it suits the colour type; owned
+    uint32_t icc_len;       // its bytes
+    // releases the rows, the pixels and the profile
     ~png_pixels()
     {
         free(rows);
         free(block);
+        free(icc);
     }
 };
 
@@ -267,6 +290,25 @@ static int png_decode(png_src* s, png_pixels* px)
     }
     if (interlace != PNG_INTERLACE_NONE)
         png_set_interlace_handling(png);
+    // an ICC profile (iCCP) is kept when its colour space is the image's:
+    // "GRAY" for grey, "RGB " for colour and palette images.  gAMA, cHRM and
+    // sRGB are left aside, as img2pdf leaves them: a reader takes DeviceRGB
+    // for sRGB already, and a gamma alone would need a colour space of its own
+    png_charp icc_name = nullptr;
+    png_bytep profile = nullptr;
+    png_uint_32 proflen = 0;
+    int icc_kind = 0;
+    if (png_get_iCCP(png, info, &icc_name, &icc_kind, &profile, &proflen) && profile &&
+        proflen >= 128) {
+        const bool grey = (ctype & PNG_COLOR_MASK_COLOR) == 0;
+        if (memcmp(profile + 16, grey ? "GRAY" : "RGB ", 4) == 0) {
+            px->icc = static_cast<uint8_t*>(malloc(proflen));
+            if (px->icc) {
+                memcpy(px->icc, profile, proflen);
+                px->icc_len = proflen;
+            }
+        }
+    }
     png_uint_32 rx = 0, ry = 0;
     int unit = 0;
     if (png_get_pHYs(png, info, &rx, &ry, &unit) && unit == PNG_RESOLUTION_METER) {
@@ -383,11 +425,22 @@ static int load_png(const uint8_t* data, int64_t n, const char* name, int64_t fi
     if (d == 0 && png_split(&px, colors, &pl) == 0) {
         buf* dict = &im.rec[0].dict;
         dict_head(dict, static_cast<int32_t>(px.w), static_cast<int32_t>(px.h));
+        // the colours as the ICC profile describes them: [/ICCBased N 0 R]
+        char space[64];
+        if (px.icc)
+            snprintf(space, sizeof space, "[/ICCBased %lld 0 R]",
+                     static_cast<long long>(first_num + 2));
+        else
+            snprintf(space, sizeof space, "%s",
+                     colors == 3 || px.color_type == PNG_COLOR_TYPE_PALETTE ? "/DeviceRGB"
+                                                                            : "/DeviceGray");
         if (px.color_type == PNG_COLOR_TYPE_PALETTE) {
             // [/Indexed /DeviceRGB hival <rrggbb...>]; a palette missing from the
             // file (a broken one: libpng refuses it first) would be one black entry
             const int np = px.npalette > 0 ? px.npalette : 1;
-            buf_str(dict, " /ColorSpace [/Indexed /DeviceRGB ");
+            buf_str(dict, " /ColorSpace [/Indexed ");
+            buf_str(dict, space);
+            buf_byte(dict, ' ');
             buf_int(dict, np - 1);
             buf_str(dict, " <");
             static const char hex[] = "0123456789abcdef";
@@ -400,7 +453,8 @@ static int load_png(const uint8_t* data, int64_t n, const char* name, int64_t fi
             }
             buf_str(dict, ">]");
         } else {
-            buf_str(dict, colors == 3 ? " /ColorSpace /DeviceRGB" : " /ColorSpace /DeviceGray");
+            buf_str(dict, " /ColorSpace ");
+            buf_str(dict, space);
         }
         buf_str(dict, " /BitsPerComponent ");
         buf_int(dict, px.bits);
@@ -424,7 +478,17 @@ static int load_png(const uint8_t* data, int64_t n, const char* name, int64_t fi
             dict_tail(md, im.rec[1].data.len);
             im.count = 2;
         }
-        if (rc == 0 && !im.rec[0].dict.failed && !im.rec[1].dict.failed) {
+        if (rc == 0 && px.icc) {
+            buf* id = &im.icc.dict;
+            buf_str(id, px.color_type == PNG_COLOR_TYPE_PALETTE || colors == 3
+                            ? "<< /N 3 /Alternate /DeviceRGB"
+                            : "<< /N 1 /Alternate /DeviceGray");
+            buf_str(id, " /Filter /FlateDecode");
+            rc = deflate_append(px.icc, px.icc_len, 6, &im.icc.data);
+            dict_tail(id, im.icc.data.len);
+        }
+        if (rc == 0 && !im.rec[0].dict.failed && !im.rec[1].dict.failed && !im.icc.dict.failed &&
+            !im.icc.data.failed) {
             im.kind = image_png;
             im.first_num = first_num;
             im.px_w = static_cast<int32_t>(px.w);
@@ -481,7 +545,47 @@ struct jpeg_facts {
     int precision;    // bits per sample
     int density_unit; // JFIF: 0 none, 1 dots an inch, 2 dots a centimetre
     double dx, dy;    // JFIF density
+    int orientation;  // the EXIF orientation, 1 to 8; 1 without one
 };
+
+// The orientation tag (0x0112) of the first image directory of the EXIF
+// data at p[0, n) (an APP1 segment's data: "Exif\0\0", then a TIFF header,
+// "II*\0" or "MM\0*", and its directories); 1 when there is none or it is
+// not 1 to 8.  Reads nothing at or past p + n.
+static int exif_orientation(const uint8_t* p, int64_t n)
+{
+    static const uint8_t exif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (n < 14 || memcmp(p, exif, 6) != 0)
+        return 1;
+    const uint8_t* t = p + 6;  // offsets count from the TIFF header
+    const int64_t tn = n - 6;
+    const bool big = t[0] == 'M' && t[1] == 'M';
+    if (!big && !(t[0] == 'I' && t[1] == 'I'))
+        return 1;
+    auto u16 = [&](int64_t at) -> uint32_t {
+        return big ? (uint32_t(t[at]) << 8) | t[at + 1] : (uint32_t(t[at + 1]) << 8) | t[at];
+    };
+    auto u32 = [&](int64_t at) -> uint32_t {
+        return big ? (u16(at) << 16) | u16(at + 2) : (u16(at + 2) << 16) | u16(at);
+    };
+    if (u16(2) != 42)
+        return 1;
+    const int64_t ifd = u32(4);
+    if (ifd < 8 || ifd + 2 > tn)
+        return 1;
+    const int64_t count = u16(ifd);
+    for (int64_t k = 0; k < count; ++k) {
+        // 12-byte entries: tag, type, count, value (a SHORT sits in its first 2 bytes)
+        const int64_t e = ifd + 2 + 12 * k;
+        if (e + 12 > tn)
+            return 1;
+        if (u16(e) == 0x0112 && u16(e + 2) == 3 && u32(e + 4) == 1) {
+            const uint32_t v = u16(e + 8);
+            return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+        }
+    }
+    return 1;
+}
 
 // Reads the header of the JPEG data and decodes the whole image once to find
 // damage.  Returns 0; -1 with f->text set when libjpeg fails; -2 when the data
@@ -503,7 +607,17 @@ static int jpeg_check(const uint8_t* data, int64_t n, jpeg_fail* f, jpeg_facts* 
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(n));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);  // APP1: EXIF
     jpeg_read_header(&cinfo, TRUE);
+    facts->orientation = 1;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        // the first APP1 segment that is EXIF (XMP is one too)
+        if (m->marker == JPEG_APP0 + 1 && m->data && m->data_length >= 6 &&
+            memcmp(m->data, "Exif\0", 6) == 0) {
+            facts->orientation = exif_orientation(m->data, m->data_length);
+            break;
+        }
+    }
     facts->w = cinfo.image_width;
     facts->h = cinfo.image_height;
     facts->components = cinfo.num_components;
@@ -601,11 +715,14 @@ static int load_jpeg(const uint8_t* data, int64_t n, const char* name, int64_t f
     im.first_num = first_num;
     im.px_w = static_cast<int32_t>(facts.w);
     im.px_h = static_cast<int32_t>(facts.h);
-    im.w = facts.w;
-    im.h = facts.h;
+    // turned a quarter (orientations 5 to 8), it is shown h wide and w high
+    im.orientation = facts.orientation;
+    const bool quarter = facts.orientation >= 5;
+    im.w = quarter ? facts.h : facts.w;
+    im.h = quarter ? facts.w : facts.h;
     const double per_inch = facts.density_unit == 1 ? 1 : facts.density_unit == 2 ? 2.54 : 0;
-    im.dpi_x = facts.dx * per_inch;
-    im.dpi_y = facts.dy * per_inch;
+    im.dpi_x = (quarter ? facts.dy : facts.dx) * per_inch;
+    im.dpi_y = (quarter ? facts.dx : facts.dy) * per_inch;
     im.components = facts.components;
     im.bits = 8;
     *out = im;
@@ -613,6 +730,25 @@ static int load_jpeg(const uint8_t* data, int64_t n, const char* name, int64_t f
 }
 
 // ---- either ----
+
+void image_orient(const image_stamp* im, double m[6])
+{
+    // (u, v) in the unit square as the file stores the image, v = 1 its
+    // first row, to where it shows: x = a u + c v + e, y = b u + d v + f
+    static const double turns[9][6] = {
+        {1, 0, 0, 1, 0, 0},   // none given
+        {1, 0, 0, 1, 0, 0},   // 1: as stored
+        {-1, 0, 0, 1, 1, 0},  // 2: mirrored left to right
+        {-1, 0, 0, -1, 1, 1}, // 3: turned half round
+        {1, 0, 0, -1, 0, 1},  // 4: mirrored top to bottom
+        {0, -1, -1, 0, 1, 1}, // 5: mirrored along the diagonal from the top left
+        {0, -1, 1, 0, 0, 1},  // 6: to be turned a quarter clockwise
+        {0, 1, 1, 0, 0, 0},   // 7: mirrored along the other diagonal
+        {0, 1, -1, 0, 1, 0},  // 8: to be turned a quarter anticlockwise
+    };
+    const int o = im->orientation >= 1 && im->orientation <= 8 ? im->orientation : 0;
+    memcpy(m, turns[o], sizeof turns[o]);
+}
 
 int image_from_bytes(const uint8_t* data, int64_t n, const char* name, int64_t first_num,
                      image_stamp* out, char* msg, int64_t cap)

@@ -46,6 +46,9 @@ enum image_status : int32_t {
 struct image_stamp {
     pdf_record rec[2];  // the objects, in number order; owned
     int32_t count;      // records in use: 1, or 2 with a soft mask
+    pdf_record icc;     // a PNG's ICC profile (iCCP), object first_num + 2, which rec[0]'s
+                        // colour space names as [/ICCBased first_num+2 0 R]; its dict
+                        // empty when there is none; owned
     int32_t kind;       // an image_kind
     int64_t first_num;  // the number rec[0] was written for
     int32_t px_w;       // width in pixels
@@ -55,18 +58,28 @@ struct image_stamp {
                         // program's default (72, 96, 300); dpi_x and dpi_y give it to a
                         // caller that prefers it
     double h;           // natural height in points
+                        // (w and h as the image is shown: a JPEG whose EXIF orientation
+                        // turns it a quarter is shown px_h wide and px_w high)
+    int32_t orientation; // the JPEG's EXIF orientation, 1 to 8 (0 or 1: as stored); the
+                        // image object keeps the stored pixels, image_orient turns them
     double dpi_x;       // the horizontal resolution the file states; 0 when it states none
     double dpi_y;       // the vertical resolution the file states; 0 when it states none
     int32_t components; // colour components of rec[0]: 1 (grey or palette), 3 (RGB) or 4 (CMYK)
     int32_t bits;       // bits per component of rec[0]: 1, 2, 4, 8 or 16
 };
 
+// The object numbers an image takes from its first_num: the image, its soft
+// mask, its ICC profile (each may go unused).
+constexpr int64_t image_object_numbers = 3;
+
 // Reads the image file at path and makes its objects for the numbers
-// first_num and first_num + 1 (first_num >= 1).  PNG: every colour type and
+// first_num, first_num + 1 and first_num + 2 (first_num >= 1).  PNG: every colour type and
 // bit depth, interlaced or not; samples are kept at their depth (16 bits stay
 // 16), a palette becomes an /Indexed colour space, an alpha channel or a tRNS
 // chunk a soft mask (none when every pixel is opaque); the data is Flate
-// compressed with PNG predictors.  JPEG: the file's bytes unchanged as
+// compressed with PNG predictors; an iCCP profile whose colour space is the
+// image's becomes an /ICCBased colour space (gAMA, cHRM, sRGB are ignored).
+// JPEG: the file's bytes unchanged as
 // /DCTDecode data, after the whole image was decoded once to find damage;
 // grey, RGB (YCbCr) and CMYK (YCCK); an Adobe APP14 marker on a 4-component
 // image means inverted CMYK, written as /Decode [1 0 1 0 1 0 1 0].
@@ -83,6 +96,13 @@ int image_load(const char* path, int64_t first_num, image_stamp* out, char* msg,
 // with name standing for the file in messages.
 int image_from_bytes(const uint8_t* data, int64_t n, const char* name, int64_t first_num,
                      image_stamp* out, char* msg, int64_t cap);
+
+// The matrix [a b c d e f] that shows im upright: it maps the unit square as
+// the image object draws its stored pixels onto the unit square as viewers
+// show the photo (its EXIF orientation), to be applied before the matrix
+// that places the image's natural size w x h.  The identity but for a JPEG
+// with an orientation other than 1.
+void image_orient(const image_stamp* im, double m[6]);
 
 // Releases what the image owns and zeroes it.  Safe on a zeroed record.
 void image_free(image_stamp* im);

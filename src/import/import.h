@@ -99,6 +99,8 @@ struct obj_pack {
 };
 void obj_pack_free(obj_pack* p);
 
+struct obj_seal;
+
 // Where the output's objects go: their bytes gather in b, which the job
 // sends to the file in large pieces and then starts again, and where each
 // object begins in the file is recorded.  Valid when zeroed (offsets must be
@@ -111,6 +113,8 @@ struct obj_out {
     int32_t open;      // 1 while an object begun with put_obj_begin gathers in b for pack
     int64_t open_num;  // its number
     uint64_t open_start;  // where its text begins in b
+    obj_seal* seal;       // a new document's encryption (job/job.h): b's objects are encrypted
+                          // before they go to the file; null: none; not owned
 };
 
 // Appends "NUM 0 obj\n" and records in offsets[num] (for an object stream,

@@ -173,31 +173,60 @@ void plan_page(const page_entry* bgp, int64_t bi, const page_entry* fgp, int64_t
         out->layers[out->count++] = fg;
 }
 
+void plan_add_stamps(page_layout* l, int mode)
+{
+    if (l->count >= max_page_layers)
+        return;
+    page_layer y{};
+    y.kind = layer_stamps;
+    y.page = -1;
+    y.s = 1;
+    y.m[0] = y.m[3] = 1;
+    y.opacity = 1;
+    y.name = "";
+    // underlay: the foreground's layer, then the stamp, then the background
+    int32_t at = l->count;
+    if (mode == 1) {
+        at = 0;
+        while (at < l->count && l->layers[at].kind == layer_fg_page)
+            ++at;
+    }
+    for (int32_t k = l->count; k > at; --k)
+        l->layers[k] = l->layers[k - 1];
+    l->layers[at] = y;
+    ++l->count;
+}
+
+void draw_layer(buf* out, const page_layer* y)
+{
+    if (y->kind == layer_stamps)
+        return;
+    buf_str(out, y->kind == layer_fg_page && y->opacity < opaque_from ? "q /GSovl gs " : "q ");
+    if (y->s == 1) {
+        buf_str(out, "1 0 0 1 ");
+    } else {
+        char f[64];
+        fmt_f(f, sizeof f, y->s);
+        buf_str(out, f);
+        buf_str(out, " 0 0 ");
+        buf_str(out, f);
+        buf_byte(out, ' ');
+    }
+    char a[64], b[64];
+    fmt_f(a, sizeof a, y->tx);
+    fmt_f(b, sizeof b, y->ty);
+    buf_str(out, a);
+    buf_byte(out, ' ');
+    buf_str(out, b);
+    buf_str(out, " cm /");
+    buf_str(out, y->name);
+    buf_str(out, " Do Q\n");
+}
+
 void draw_layers(buf* out, const page_layout* l)
 {
-    for (int32_t k = 0; k < l->count; ++k) {
-        const page_layer* y = &l->layers[k];
-        buf_str(out, y->kind == layer_fg_page && y->opacity < opaque_from ? "q /GSovl gs " : "q ");
-        if (y->s == 1) {
-            buf_str(out, "1 0 0 1 ");
-        } else {
-            char f[64];
-            fmt_f(f, sizeof f, y->s);
-            buf_str(out, f);
-            buf_str(out, " 0 0 ");
-            buf_str(out, f);
-            buf_byte(out, ' ');
-        }
-        char a[64], b[64];
-        fmt_f(a, sizeof a, y->tx);
-        fmt_f(b, sizeof b, y->ty);
-        buf_str(out, a);
-        buf_byte(out, ' ');
-        buf_str(out, b);
-        buf_str(out, " cm /");
-        buf_str(out, y->name);
-        buf_str(out, " Do Q\n");
-    }
+    for (int32_t k = 0; k < l->count; ++k)
+        draw_layer(out, &l->layers[k]);
 }
 
 void draw_layer_matrix(buf* out, const page_layer* y, const char* gs)

@@ -58,7 +58,6 @@ struct doc_state {
     heap_ptr<int64_t> fg_used, fg_form;
     obj_writer w{};
     layer_stamp ls{};         // the text and image layers
-    out_file_owner file;
     doc_state() = default;
     doc_state(const doc_state&) = delete;
     doc_state& operator=(const doc_state&) = delete;
@@ -79,10 +78,6 @@ struct doc_state {
 // Foreground forms per resources dictionary in the resources key: the key is
 // the dictionary's own key * res_key_forms + the form.
 constexpr int64_t res_key_forms = int64_t(1) << 20;
-
-// The bytes an increment holds in memory at most while the background's
-// bytes are copied beside it.
-constexpr uint64_t writer_hold_max = uint64_t(16) << 20;
 
 // The parents climbed for an inherited resources dictionary.
 constexpr int max_inherit = 32;
@@ -145,16 +140,6 @@ static int mark_reachable(doc* d, const int64_t* roots, int n, uint8_t* reach, i
     }
     numvec_free(&todo);
     return rc;
-}
-
-// The /UserUnit of page dictionary pd; 1 when it has none.
-static double user_unit(doc* d, const pdf_val* pd)
-{
-    int ok;
-    const double u = val_number(val_resolve(d, val_get(pd, "UserUnit") ? val_get(pd, "UserUnit")
-                                                                        : nullptr),
-                                &ok);
-    return ok && u > 0 && std::isfinite(u) ? u : 1;
 }
 
 // The resources that apply to page dictionary pd of object num: its own,
@@ -223,101 +208,153 @@ static void put_items(buf* out, const pdf_val* arr, bool keep_gen, const num_ind
     }
 }
 
-// The q/Q balance of content stream num, remembered per stream.  0, or 1
-// when it does not decode (it then counts as balanced).
+// What st->balanced holds for a stream number.  The balance workers and
+// the writer both move a stream from bal_queued to bal_counting, so that
+// exactly one of them counts it.
+enum : uint8_t {
+    bal_unknown = 0,   // not counted, not queued
+    bal_known = 1,     // st->balance holds its net and low
+    bal_undecoded = 2, // no stream, or it does not decode (it counts as balanced)
+    bal_queued = 3,    // waiting in the balance queue
+    bal_counting = 4,  // being counted
+};
+
+// Decodes fetched stream o and counts its q/Q into *net, *low, with
+// scratch as the room for the decoded bytes: bal_known, or bal_undecoded
+// when it does not decode.
+static uint8_t count_stream(doc* d, const pdf_obj* o, buf* scratch, int64_t* net, int64_t* low)
+{
+    *net = *low = 0;
+    scratch->len = 0;
+    const int rc = obj_stream_decode(d, o, scratch, max_decoded);
+    if (rc == dec_none)
+        content_balance(o->data, o->data_len, net, low);
+    else if (rc == dec_ok)
+        content_balance(scratch->data, static_cast<int64_t>(scratch->len), net, low);
+    else
+        return bal_undecoded;
+    return bal_known;
+}
+
+// Counts stream num, which the caller moved to bal_counting, and publishes
+// the result: 1 when it does not decode, else 0.
+static int count_published(doc* d, doc_state* st, int64_t num, buf* scratch)
+{
+    int64_t net, low;
+    const uint8_t got = count_stream(d, &d->fetched[num], scratch, &net, &low);
+    st->balance.get()[2 * num] = net;
+    st->balance.get()[2 * num + 1] = low;
+    std::atomic_ref<uint8_t>(st->balanced.get()[num]).store(got, std::memory_order_release);
+    return got == bal_undecoded ? 1 : 0;
+}
+
+// The q/Q balance of content stream num, remembered per stream; a stream
+// still queued for the workers is counted here, one that a worker is
+// counting is waited for.  0, or 1 when it does not decode here (it then
+// counts as balanced).
 static int stream_balance(doc* d, doc_state* st, int64_t num, buf* scratch, int64_t* net,
                           int64_t* low)
 {
     *net = *low = 0;
     if (num < 1 || num > d->max_num)
         return 0;
-    uint8_t* known = st->balanced.get();
-    int64_t* bal = st->balance.get();
-    if (known[num] == 1) {
-        *net = bal[2 * num];
-        *low = bal[2 * num + 1];
-        return 0;
+    std::atomic_ref<uint8_t> known(st->balanced.get()[num]);
+    uint8_t state = known.load(std::memory_order_acquire);
+    int undecoded = 0;
+    if (state == bal_queued && known.compare_exchange_strong(state, bal_counting)) {
+        undecoded = count_published(d, st, num, scratch);
+        state = known.load(std::memory_order_acquire);
     }
-    if (known[num] == 2)
-        return 0;  // counted once already
+    while (state == bal_queued || state == bal_counting) {
+        std::this_thread::yield();  // a worker has it: one stream's decoding
+        state = known.load(std::memory_order_acquire);
+    }
+    if (state == bal_known) {
+        *net = st->balance.get()[2 * num];
+        *low = st->balance.get()[2 * num + 1];
+        return undecoded;
+    }
+    if (state == bal_undecoded)
+        return undecoded;  // counted once already
     const pdf_obj* o = obj_fetch(d, num);
     if (!o || !o->is_stream) {
-        known[num] = 2;
+        known.store(bal_undecoded, std::memory_order_relaxed);
         return 0;
     }
-    scratch->len = 0;
-    const int rc = obj_stream_decode(d, o, scratch, max_decoded);
-    if (rc == dec_none) {
-        content_balance(o->data, o->data_len, net, low);
-    } else if (rc == dec_ok) {
-        content_balance(scratch->data, static_cast<int64_t>(scratch->len), net, low);
-    } else {
-        known[num] = 2;
-        return 1;
-    }
-    known[num] = 1;
-    bal[2 * num] = *net;
-    bal[2 * num + 1] = *low;
-    return 0;
+    const uint8_t got = count_stream(d, o, scratch, net, low);
+    st->balance.get()[2 * num] = *net;
+    st->balance.get()[2 * num + 1] = *low;
+    known.store(got, std::memory_order_relaxed);
+    return got == bal_undecoded ? 1 : 0;
 }
 
 // The balance of the stamped pages' content streams, counted on worker
-// threads while the pages are read and the writer reads the rest of the
-// background: decoding that content is most of a stamp's time, and each
-// stream is counted on its own.
+// threads while the job fetches the pages and writes the document: decoding
+// that content is much of a stamp's time, and each stream is counted on its
+// own.  The job queues the streams as it fetches the pages; the writer
+// takes from the queue a stream that no worker has reached yet.
 struct balance_run {
     doc* d;
     doc_state* st;
-    numvec queue;                    // the streams to count, each fetched before it is put
-                                     // there; room for every number from the start
-    std::atomic<int64_t> published;  // the entries of queue that are there to take
-    std::atomic<int32_t> fed;        // 1 once no more entries come
-    std::atomic<int64_t> next;       // the next entry of queue to take
-    std::atomic<int64_t> bad;        // streams that did not decode
+    heap_ptr<int32_t> queue;      // the streams to count (fetched already); room for every number
+    int64_t queued;               // entries of queue written (the job's own count)
+    std::atomic<int64_t> filled;  // entries of queue the workers may take
+    std::atomic<uint32_t> epoch;  // moves on whenever filled or closed does (idle workers wait
+                                  // for it)
+    std::atomic<int64_t> next;    // the next entry of queue to take
+    std::atomic<int64_t> bad;     // streams the workers found undecodable
+    std::atomic<bool> closed;     // nothing more is queued
+    std::atomic<bool> stop;       // the workers take nothing more
     std::vector<std::thread> threads;
-    // a job that fails part-way stops the threads: they take nothing more
+    // a job that fails part-way stops the threads
     ~balance_run()
     {
-        next = INT64_MAX / 2;
-        fed = 1;
+        stop = true;
+        ++epoch;
+        epoch.notify_all();
         for (auto& t : threads)
             t.join();
-        numvec_free(&queue);
     }
 };
 
-// Counts streams of r's queue until none is left and none will come.
+// Counts streams of r's queue until it is closed and none is left (or the
+// job stops the run).
 static void balance_work(balance_run* r)
 {
     buf_owner scratch;
-    for (;;) {
-        const int64_t k = r->next++;
-        // the entry may still be coming: the pages are read meanwhile
-        while (k >= r->published.load(std::memory_order_acquire)) {
-            if (r->fed.load(std::memory_order_acquire)) {
-                if (k >= r->published.load(std::memory_order_acquire))
-                    return;
-                break;
+    while (!r->stop.load(std::memory_order_relaxed)) {
+        const uint32_t e = r->epoch.load(std::memory_order_acquire);
+        int64_t k = r->next.load();
+        if (k >= r->filled.load(std::memory_order_acquire)) {
+            if (r->closed.load(std::memory_order_acquire)) {
+                if (k >= r->filled.load(std::memory_order_acquire))
+                    return;  // the queue is closed and empty
+                continue;
             }
-            std::this_thread::yield();
-        }
-        const int64_t num = r->queue.items[k];
-        const pdf_obj* o = &r->d->fetched[num];
-        scratch.b.len = 0;
-        const int rc = obj_stream_decode(r->d, o, &scratch.b, max_decoded);
-        int64_t net = 0, low = 0;
-        if (rc == dec_none) {
-            content_balance(o->data, o->data_len, &net, &low);
-        } else if (rc == dec_ok) {
-            content_balance(scratch.b.data, static_cast<int64_t>(scratch.b.len), &net, &low);
-        } else {
-            ++r->bad;
-            r->st->balanced.get()[num] = 2;
+            r->epoch.wait(e);  // the job is fetching the next pages
             continue;
         }
-        r->st->balance.get()[2 * num] = net;
-        r->st->balance.get()[2 * num + 1] = low;
-        r->st->balanced.get()[num] = 1;
+        if (!r->next.compare_exchange_weak(k, k + 1))
+            continue;
+        const int64_t num = r->queue.get()[k];
+        uint8_t state = bal_queued;
+        if (std::atomic_ref<uint8_t>(r->st->balanced.get()[num])
+                .compare_exchange_strong(state, bal_counting))
+            r->bad += count_published(r->d, r->st, num, &scratch.b);
+    }
+}
+
+// Queues stream num for the workers (it is fetched, and not counted or
+// queued yet); the workers see it at once every few streams.
+static void balance_queue(balance_run* r, int64_t num)
+{
+    std::atomic_ref<uint8_t>(r->st->balanced.get()[num]).store(bal_queued,
+                                                               std::memory_order_relaxed);
+    r->queue.get()[r->queued++] = static_cast<int32_t>(num);
+    if (r->queued % 16 == 0) {
+        r->filled.store(r->queued, std::memory_order_release);
+        r->epoch.fetch_add(1, std::memory_order_release);
+        r->epoch.notify_all();
     }
 }
 
@@ -328,22 +365,31 @@ static void balance_start(balance_run* r, int32_t workers)
         try {
             r->threads.emplace_back(balance_work, r);
         } catch (...) {
-            break;  // fewer threads, or none: balance_finish does the rest
+            break;  // fewer threads, or none: the writer counts the rest
         }
     }
 }
 
-// Waits for r's threads, counts what is left, and adds the streams that did
-// not decode to *undecoded.
+// Ends the queue: the workers see every stream queued.
+static void balance_close(balance_run* r)
+{
+    r->filled.store(r->queued, std::memory_order_release);
+    r->closed.store(true, std::memory_order_release);
+    r->epoch.fetch_add(1, std::memory_order_release);
+    r->epoch.notify_all();
+}
+
+// Counts what is left of the queue, waits for r's threads, and adds the
+// streams that did not decode on them to *undecoded.
 static void balance_finish(balance_run* r, int64_t* undecoded)
 {
+    balance_close(r);
     balance_work(r);
     for (auto& t : r->threads)
         t.join();
     r->threads.clear();
     *undecoded += r->bad;
     r->bad = 0;
-    numvec_free(&r->queue);
 }
 
 // The refs of a page's /Contents value, resolved one level: its stream, or
@@ -391,42 +437,50 @@ static void put_content(obj_writer* w, int64_t num, const buf* text, int32_t com
     }
 }
 
-// The content streams written for the stamped pages, by their text, so that
-// every page that needs one shares it: pages come in a few sizes and
-// balances, and each needs its own pair, not only the page after it.
-constexpr int32_t shared_streams_max = 64;
-struct shared_streams {
-    uint64_t hash[shared_streams_max];  // of each text
-    int64_t num[shared_streams_max];    // the object that holds it
-    buf text[shared_streams_max];       // owned
-    int32_t count;                      // entries in use
-    int32_t next;                       // the entry replaced once all are in use
-    ~shared_streams()
-    {
-        for (buf& b : text)
-            buf_free(&b);
-    }
+// Objects written for the pages, remembered by their text, so that pages
+// that need the same one share it: the last few texts written, each with
+// its number.  Pages of a few sizes in turn (Letter, A4, Letter turned), or
+// with resources of their own that read alike, then need a few in all.
+constexpr int32_t memo_texts = 8;
+struct text_memo {
+    buf_owner text[memo_texts];  // the texts written
+    int64_t num[memo_texts];     // their objects; 0 where none yet
+    int32_t next;                // the entry the next new text takes
 };
 
-// The number of the stream object whose content is text: one written
-// before, else a new one written now (as put_content writes it).
-static int64_t shared_stream(obj_writer* w, shared_streams* s, const buf* text, int32_t compress,
-                             deflater* z, buf* packed)
+// The object of m that holds text, or -1.
+static int64_t memo_find(const text_memo* m, const buf* text)
 {
-    uint64_t h = 1469598103934665603u;  // FNV-1a
-    for (uint64_t k = 0; k < text->len; ++k)
-        h = (h ^ text->data[k]) * 1099511628211u;
-    for (int32_t k = 0; k < s->count; ++k)
-        if (s->hash[k] == h && s->text[k].len == text->len &&
-            std::memcmp(s->text[k].data, text->data, text->len) == 0)
-            return s->num[k];
+    for (int32_t k = 0; k < memo_texts; ++k)
+        if (m->num[k] > 0 && m->text[k].b.len == text->len &&
+            std::memcmp(m->text[k].b.data, text->data, text->len) == 0)
+            return m->num[k];
+    return -1;
+}
+
+// Remembers that object num holds text, in place of the oldest entry.
+static void memo_add(text_memo* m, const buf* text, int64_t num)
+{
+    const int32_t k = m->next;
+    m->next = (k + 1) % memo_texts;
+    m->text[k].b.len = 0;
+    buf_bytes(&m->text[k].b, text->data, text->len);
+    m->num[k] = m->text[k].b.failed ? 0 : num;
+}
+
+// The object holding content text: one written for an earlier page with
+// the same text, else a new one written with put_content; -1 when the
+// writer has no number left (it has then failed).
+static int64_t shared_content(obj_writer* w, text_memo* m, const buf* text, int32_t compress,
+                              deflater* z, buf* packed)
+{
+    const int64_t same = memo_find(m, text);
+    if (same > 0)
+        return same;
     const int64_t num = obj_writer_num(w);
     put_content(w, num, text, compress, z, packed);
-    int32_t k = s->count < shared_streams_max ? s->count++ : s->next++ % shared_streams_max;
-    s->hash[k] = h;
-    s->num[k] = num;
-    s->text[k].len = 0;
-    buf_bytes(&s->text[k], text->data, text->len);
+    if (num > 0)
+        memo_add(m, text, num);
     return num;
 }
 
@@ -596,11 +650,92 @@ static bool fg_has_groups(doc* fg, const pdf_val* fg_oc, const num_index* fg_map
     return false;
 }
 
-int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, int64_t nb,
-                 const int64_t* fg_sel, int64_t nf, const char* const names[2], int32_t workers,
-                 job_result* r)
-{
+// What plan_document hands on to write_document: the job, its documents,
+// doc_state with what is planned, and the planned values the writing reads.
+struct doc_plan {
+    const job_desc* jd;
+    doc* bg;
+    doc* fg;
+    const int64_t* fg_sel;  // the foreground pages paired with the background's, then the
+                            // merge pages'
+    int64_t nb;             // background pages stamped
+    const char* names[2];   // how messages call the inputs
     doc_state st;
+    float opacity;          // clamped into [0, 1]
+    int64_t extra;          // merge pages added past the background's last
+    heap_ptr<int64_t> fg_shown;  // per slot (stamped pages, then merge pages): its
+                                 // foreground page, -1 for none
+    int64_t nfg_used;       // foreground pages that get a form (st.fg_used)
+    int32_t keep;           // what is kept of the foreground's annotations (keep_*)
+    pdf_val trailer;        // the background's last trailer
+    int64_t xref_at;        // where its last cross-reference section starts
+    int32_t xref_stream;    // 1: that section is a stream
+    int64_t catalog;        // the catalog's number; -1: a new one is written
+    int64_t info;           // /Info's number; -1: none
+    int64_t undecoded;      // content streams counted so far that do not decode
+    int64_t max_ref;        // the largest number the background uses or names
+    bool inc;               // an increment
+    bool tagged;            // the catalog's /MarkInfo says /Marked true
+    bool layered;           // text or image layers are drawn
+    bool fg_absent;         // no foreground PDF: the layers alone
+    bool placed;            // the stamps are placed (position, offset, ...)
+    const pdf_val* fg_oc;   // the foreground's /OCProperties, resolved; null: none
+    ahead_owner ahead;      // the foreground's forms made ahead
+    balance_run bal;        // the stamped pages' q/Q balance counted ahead; stopped first
+};
+
+void doc_plan_free(doc_plan* p)
+{
+    delete p;
+}
+
+// Fails a strict job for the first of the stamped pages' content streams
+// that did not decode (their balance could not be counted): the lowest
+// number, why it does not decode, and the first stamped page that uses it.
+static void strict_undecodable(doc_plan* dp, job_result* r)
+{
+    doc* bg = dp->bg;
+    const uint8_t* known = dp->st.balanced.get();
+    int64_t num = -1;
+    int rc = dec_damaged;
+    buf_owner scratch;
+    for (int64_t n = 1; n <= bg->max_num && num < 0; ++n) {
+        const pdf_obj* o = known[n] == 2 ? obj_fetch(bg, n) : nullptr;
+        if (!o || !o->is_stream)
+            continue;  // no stream: not counted, but not undecodable either
+        scratch.b.len = 0;
+        rc = obj_stream_decode(bg, o, &scratch.b, max_decoded);
+        num = n;
+    }
+    int64_t page = -1;
+    for (int64_t i = 0; i < dp->nb && page < 0 && num > 0; ++i) {
+        const stamp_page& sp = dp->st.stamps.get()[i];
+        const pdf_obj* po = sp.fg_page >= 0 ? obj_fetch(bg, bg->pages.items[sp.bg_page].num)
+                                            : nullptr;
+        int64_t n = 0;
+        const pdf_val* items = po ? contents_items(bg, val_get(&po->v, "Contents"), &n) : nullptr;
+        for (int64_t k = 0; items && k < n && page < 0; ++k)
+            if (items[k].kind == val_ref && items[k].num == num)
+                page = sp.bg_page;
+    }
+    if (num < 0) {
+        job_fail_strict(r, dp->names);
+        return;
+    }
+    job_fail_undecodable(r, dp->names, 0, num, page, rc);
+}
+
+job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, int64_t nb,
+                       const int64_t* fg_sel, int64_t nf, const char* const names[2],
+                       int32_t workers, doc_plan** out, job_result* r)
+{
+    doc_plan* dp = new (std::nothrow) doc_plan();
+    *out = dp;  // the caller releases it, also after a failure
+    if (!dp) {
+        job_fail_memory(r, "planning the document");
+        return job_step::failed;
+    }
+    doc_state& st = dp->st;
     const int64_t b = bg->pages.count, f = fg->pages.count;
     const bool stamp = jd->stamp != 0;
     float opacity = jd->opacity;
@@ -611,14 +746,14 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     // the stamped pages and the merge pages added after the last
     const int64_t extra = !stamp && nf > nb ? nf - nb : 0;
     if (b + extra > max_output_pages) {
-        job_fail(r, 0, "invalid total page count: %ld", static_cast<long>(b + extra));
-        return 0;
+        job_fail_page_limit(r, b + extra);
+        return job_step::failed;
     }
     st.stamps.reset(heap_array<stamp_page>(static_cast<uint64_t>(nb)));
     heap_ptr<int64_t> fg_shown(heap_array<int64_t>(static_cast<uint64_t>(nb + extra)));
     if (!st.stamps || !fg_shown || idx_init(&st.page_slot, static_cast<uint64_t>(nb)) != 0) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "pairing the pages");
+        return job_step::failed;
     }
     for (int64_t i = 0; i < nb; ++i) {
         int64_t fp;
@@ -636,19 +771,21 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     for (int64_t j = 0; j < extra; ++j)
         fg_shown.get()[nb + j] = fg_sel[nb + j];
 
-    // the foreground's forms and what they reach
+    // the foreground's forms and what they reach (none for the empty page
+    // that stands in when a text or image stamp has no foreground)
+    const bool fg_absent = layers_fg_absent(jd) != 0;
     st.fg_form.reset(heap_array<int64_t>(static_cast<uint64_t>(f)));
     st.fg_used.reset(heap_array<int64_t>(static_cast<uint64_t>(f)));
     if (!st.fg_form || !st.fg_used) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "planning the foreground's forms");
+        return job_step::failed;
     }
     for (int64_t p = 0; p < f; ++p)
         st.fg_form.get()[p] = -1;
     int64_t nfg_used = 0;
     for (int64_t i = 0; i < nb + extra; ++i) {
         const int64_t p = fg_shown.get()[i];
-        if (p >= 0 && st.fg_form.get()[p] < 0) {
+        if (p >= 0 && !fg_absent && st.fg_form.get()[p] < 0) {
             st.fg_form.get()[p] = nfg_used;
             st.fg_used.get()[nfg_used++] = p;
         }
@@ -659,8 +796,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             continue;
         span res = page_resources_dict_deep(fg, e, &st.fg_memo);
         if (res.t && collect_refs_new(res.t + res.pos, res.end - res.pos, &st.fg_map) != 0) {
-            job_fail(r, 0, "out of memory");
-            return 0;
+            job_fail_memory(r, "collecting what the foreground's pages use");
+            return job_step::failed;
         }
     }
     const int32_t keep =
@@ -674,8 +811,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
               return false;
           }())) ||
         collect_resources(fg, &st.fg_map) != 0) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "collecting what the foreground's pages use");
+        return job_step::failed;
     }
 
     // the background: its catalog, what it reaches, and its trailer
@@ -706,37 +843,34 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     st.balance.reset(heap_array<int64_t>(2 * (static_cast<uint64_t>(bg->max_num) + 1)));
     st.balanced.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
     if (!st.reach || !st.balance || !st.balanced) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "planning the background's objects");
+        return job_step::failed;
     }
     // the foreground's forms made ahead while the background is written,
     // and the balance of the stamped pages' streams counted while it is read,
     // on the job's threads
-    ahead_owner ahead;
+    ahead_owner& ahead = dp->ahead;
     if (workers > 0 && nfg_used >= 8)
         ahead.a = ahead_start(fg, st.fg_used.get(), nfg_used, jd->compress,
                               keep ? &st.fg_annots : nullptr, workers);
     int64_t undecoded = 0;
-    balance_run bal;
+    balance_run& bal = dp->bal;
     bal.d = bg;
     bal.st = &st;
-    bal.queue = numvec{};
+    bal.queued = 0;
+    bal.filled = 0;
+    bal.epoch = 0;
     bal.next = 0;
     bal.bad = 0;
-    bal.published = 0;
-    bal.fed = 0;
-    if (workers > 0) {
-        // the threads start first and count each stream as soon as it is put
-        // in the queue; without room for the queue the streams are counted
-        // as the pages are written
-        bal.queue.items = heap_array<int64_t>(static_cast<uint64_t>(bg->max_num) + 1);
-        heap_ptr<uint8_t> queued(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
-        if (bal.queue.items && queued) {
-            bal.queue.cap = bg->max_num + 1;
+    bal.closed = false;
+    bal.stop = false;
+    if (workers > 0)
+        bal.queue.reset(heap_array<int32_t>(static_cast<uint64_t>(bg->max_num) + 1));
+    if (bal.queue) {
+        // the workers count each stream as soon as its page is fetched; a
+        // stream is queued once, however many pages show it
         balance_start(&bal, workers);
-        }
-        int64_t n = 0;
-        for (int64_t i = 0; i < nb && !bal.threads.empty(); ++i) {
+        for (int64_t i = 0; i < nb; ++i) {
             if (st.stamps.get()[i].fg_page < 0)
                 continue;
             const pdf_obj* po = obj_fetch(bg, bg->pages.items[st.stamps.get()[i].bg_page].num);
@@ -745,19 +879,17 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                 po ? contents_items(bg, val_get(&po->v, "Contents"), &nitems) : nullptr;
             for (int64_t k = 0; items && k < nitems; ++k) {
                 const int64_t sn = items[k].kind == val_ref ? items[k].num : 0;
-                if (sn < 1 || sn > bg->max_num || queued.get()[sn])
+                if (sn < 1 || sn > bg->max_num ||
+                    std::atomic_ref<uint8_t>(st.balanced.get()[sn]).load(
+                        std::memory_order_relaxed) != bal_unknown)
                     continue;
                 const pdf_obj* so = obj_fetch(bg, sn);
-                if (!so || !so->is_stream)
-                    continue;
-                queued.get()[sn] = 1;
-                bal.queue.items[n++] = sn;
-                bal.published.store(n, std::memory_order_release);
+                if (so && so->is_stream)
+                    balance_queue(&bal, sn);
             }
         }
-        bal.queue.count = n;
+        balance_close(&bal);
     }
-    bal.fed.store(1, std::memory_order_release);
     int64_t missing = 0, max_ref = bg->max_num;
     const bool inc = jd->incremental != 0;
     // a damaged catalog: the pages found are reached from a new one
@@ -772,8 +904,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             if (n > 0 && n <= bg->max_num)
                 st.reach.get()[n] = 1;
     } else if (mark_reachable(bg, roots, 3, st.reach.get(), &missing, &max_ref) != 0) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "finding the objects the background reaches");
+        return job_step::failed;
     }
     // every page found is kept, even one that the tree reaches only in a
     // way the model does not read
@@ -781,8 +913,8 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         if (!st.reach.get()[bg->pages.items[p].num]) {
             const int64_t pn = bg->pages.items[p].num;
             if (mark_reachable(bg, &pn, 1, st.reach.get(), &missing, &max_ref) != 0) {
-                job_fail(r, 0, "out of memory");
-                return 0;
+                job_fail_memory(r, "finding the objects the background reaches");
+                return job_step::failed;
             }
         }
     if (catalog < 0)
@@ -802,10 +934,9 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
 
     // the text and image layers, and where every stamp goes
     const bool layered = layers_wanted(jd) != 0;
-    const bool fg_absent = layers_fg_absent(jd) != 0;
     if (layered || layers_placed(jd)) {
         if (layers_open(&st.ls, jd, opacity, pdfa_part(bg, cat), names[0], nb, r) != 0)
-            return 0;
+            return job_step::failed;
     }
     const bool placed = st.ls.placed != 0;
 
@@ -814,17 +945,16 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     const pdf_obj* fg_cat = fg_cat_num > 0 ? obj_fetch(fg, fg_cat_num) : nullptr;
     const pdf_val* fg_oc = fg_cat ? val_resolve(fg, val_get(&fg_cat->v, "OCProperties")) : nullptr;
 
-    // the output
+    // an increment: the background's bytes, then what changed, refused
+    // where it cannot be made
     const char* out_name = jd->out_name ? jd->out_name : (jd->out_path ? jd->out_path : "-");
-    // an increment: the background's bytes, then what changed
-    const bool kg = inc;  // the background's references keep their generations
     if (inc) {
         struct stat so, sb;
         if (jd->out_path && jd->bg.path && stat(jd->out_path, &so) == 0 &&
             stat(jd->bg.path, &sb) == 0 && so.st_dev == sb.st_dev && so.st_ino == sb.st_ino) {
             job_fail(r, 0, "an incremental update cannot be written over the background itself: %s",
                      out_name);
-            return 0;
+            return job_step::failed;
         }
         int32_t gen_nonzero = 0;
         if (!doc_xref_sound(bg, &gen_nonzero)) {
@@ -832,45 +962,72 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                      "cannot append an incremental update to %s: its cross-reference data is "
                      "damaged (its objects had to be found by scanning)",
                      names[0]);
-            return 0;
+            return job_step::failed;
         }
     }
-    // an increment's copy of the background's bytes, on a thread of its own;
-    // joined before st's file is released
-    struct {
-        std::thread t;
-        out_file* f = nullptr;
-        int rc = 0;
-    } bg_copy;
-    struct copy_joiner {
-        std::thread* t;
-        ~copy_joiner()
-        {
-            if (t->joinable())
-                t->join();
-        }
-    } joiner{&bg_copy.t};
-    // the writer gets its file back once the copy is done: 0, or -1 with r's
-    // failure set
-    auto copy_done = [&]() {
-        if (!bg_copy.t.joinable())
-            return 0;
-        bg_copy.t.join();
-        st.w.file = &st.file.f;
-        if (bg_copy.rc == 0)
-            return 0;
-        job_fail(r, st.file.f.err, "write error on %s", out_name);
-        r->os_file = r->os_error ? 3 : 0;
-        return -1;
-    };
-    if (jd->out_path && out_open(&st.file.f, jd->out_path) != 0) {
-        if (st.file.f.err == ENOMEM)
-            job_fail(r, 0, "out of memory");
-        else
-            job_fail(r, st.file.f.err, "cannot open %s for writing", out_name);
-        r->os_file = r->os_error ? 3 : 0;
-        return 0;
-    }
+
+    // what the writing needs of the plan
+    dp->jd = jd;
+    dp->bg = bg;
+    dp->fg = fg;
+    dp->fg_sel = fg_sel;
+    dp->nb = nb;
+    dp->names[0] = names[0];
+    dp->names[1] = names[1];
+    dp->opacity = opacity;
+    dp->extra = extra;
+    dp->fg_shown.reset(fg_shown.release());
+    dp->nfg_used = nfg_used;
+    dp->keep = keep;
+    dp->trailer = trailer;
+    dp->xref_at = xref_at;
+    dp->xref_stream = xref_stream;
+    dp->catalog = catalog;
+    dp->info = info;
+    dp->undecoded = undecoded;
+    dp->max_ref = max_ref;
+    dp->inc = inc;
+    dp->tagged = tagged;
+    dp->layered = layered;
+    dp->fg_absent = fg_absent;
+    dp->placed = placed;
+    dp->fg_oc = fg_oc;
+    return job_step::ok;
+}
+
+job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf* bytes,
+                        job_result* r)
+{
+    // the plan, by the names the writing below uses
+    const job_desc* jd = dp->jd;
+    doc* bg = dp->bg;
+    doc* fg = dp->fg;
+    const int64_t* fg_sel = dp->fg_sel;
+    const int64_t nb = dp->nb;
+    const char* const* names = dp->names;
+    doc_state& st = dp->st;
+    const int64_t b = bg->pages.count, f = fg->pages.count;
+    const float opacity = dp->opacity;
+    const int64_t extra = dp->extra;
+    heap_ptr<int64_t>& fg_shown = dp->fg_shown;
+    const int64_t nfg_used = dp->nfg_used;
+    const int32_t keep = dp->keep;
+    const pdf_val& trailer = dp->trailer;
+    const int64_t xref_at = dp->xref_at;
+    const int32_t xref_stream = dp->xref_stream;
+    const int64_t catalog = dp->catalog;
+    const int64_t info = dp->info;
+    int64_t& undecoded = dp->undecoded;
+    const int64_t max_ref = dp->max_ref;
+    const bool inc = dp->inc;
+    const bool tagged = dp->tagged;
+    const bool layered = dp->layered;
+    const bool fg_absent = dp->fg_absent;
+    const bool placed = dp->placed;
+    const pdf_val* fg_oc = dp->fg_oc;
+    ahead_owner& ahead = dp->ahead;
+    balance_run& bal = dp->bal;
+    const bool kg = inc;  // the background's references keep their generations
     obj_writer* w = &st.w;
     char header[32];
     int minor = 4;
@@ -888,34 +1045,20 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     if (inc && tsize && tsize->kind == val_int && tsize->num > first_num &&
         tsize->num <= max_obj_num + 1)
         first_num = tsize->num;
-    if (obj_writer_begin(w, jd->out_path ? &st.file.f : nullptr,
+    if (obj_writer_begin(w, file,
                          inc ? (jd->compress && xref_stream) : jd->compress, first_num, 0,
                          inc ? nullptr : header) != 0) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "starting the output");
+        return job_step::failed;
     }
     if (inc) {
         // the cross-reference section of the kind the file's last is
         w->xref_stream = xref_stream;
         w->keep_gens = 1;
-        if (jd->out_path) {
-            // the kernel copies the background's bytes while the pages are
-            // written: what is written meanwhile stays in memory (the writer
-            // has no file until the copy is done)
-            bg_copy.f = &st.file.f;
-            try {
-                bg_copy.t = std::thread([&bg_copy, src = jd->bg.path, data = bg->data,
-                                         n = bg->len] {
-                    bg_copy.rc = out_copy_file(bg_copy.f, src, data, n);
-                });
-                w->file = nullptr;
-            } catch (...) {
-                bg_copy.rc = out_copy_file(bg_copy.f, jd->bg.path, bg->data, bg->len);
-            }
-            if (bg_copy.rc != 0) {
-                job_fail(r, st.file.f.err, "write error on %s", out_name);
-                r->os_file = r->os_error ? 3 : 0;
-                return 0;
+        if (file) {
+            if (out_copy_file(file, jd->bg.path, bg->data, bg->len) != 0) {
+                job_fail_output(r, file, out_name);
+                return job_step::failed;
             }
             w->o.base = bg->len;
         } else {
@@ -935,7 +1078,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                      "the /Encrypt dictionary of %s cannot be written again: give --decrypt to "
                      "write the output unprotected",
                      names[0]);
-            return 0;
+            return job_step::failed;
         }
         obj_writer_encrypt(w, crypt);
     }
@@ -960,19 +1103,19 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         (catalog < 0 && new_catalog < 0) ||
         idx_init(&st.fg_index, static_cast<uint64_t>(st.fg_map.old_nums.count) + 1) != 0 ||
         idx_init(&st.res_index, static_cast<uint64_t>(nb) + 1) != 0) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "numbering the new objects");
+        return job_step::failed;
     }
     for (int64_t k = 0; k < st.fg_map.old_nums.count; ++k)
         idx_put(&st.fg_index, st.fg_map.old_nums.items[k],
                 static_cast<int32_t>(renumber_at(&st.fg_map, k)));
     if (layered && layers_begin(&st.ls, w, r) != 0)
-        return 0;
+        return job_step::failed;
     const bool join_oc = fg_oc && fg_oc->kind == val_dict && fg_has_groups(fg, fg_oc, &st.fg_index);
     st.res.reset(heap_array<new_res>(static_cast<uint64_t>(nb) + 2));
     if (!st.res) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "planning the new resources");
+        return job_step::failed;
     }
 
     const bool translucent = opacity < opaque_from || (placed && st.ls.place.blend != 0);
@@ -982,8 +1125,9 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                                ? "/Artifact << /Type /Pagination /Subtype /Background >> BDC\n"
                                : "/Artifact << /Type /Pagination /Subtype /Watermark >> BDC\n";
     buf_owner text, pre, post, packed, scratch;
-    shared_streams shared{};
+    text_memo pre_memo{}, post_memo{}, res_memo{};
     deflater_owner z;
+    int64_t last_pre_num = -1, last_post_num = -1;
     const int64_t pages_root = bg->pages_root;
     const pdf_obj* root_obj = pages_root > 0 ? obj_fetch(bg, pages_root) : nullptr;
     const bool root_is_node = root_obj && root_obj->v.kind == val_dict &&
@@ -993,18 +1137,20 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                        "are left out",
                  static_cast<long>(extra), extra == 1 ? "" : "s");
 
-    balance_finish(&bal, &undecoded);
     // where the foreground's links lead, and the matrices of its layers
     heap_ptr<int64_t> first_slot(heap_array<int64_t>(static_cast<uint64_t>(f)));
     heap_ptr<int64_t> slot_page(heap_array<int64_t>(static_cast<uint64_t>(nb + extra)));
     heap_ptr<double> slot_m(heap_array<double>(6 * static_cast<uint64_t>(nb + extra)));
     if (!first_slot || !slot_page || !slot_m) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "planning the foreground's links");
+        return job_step::failed;
     }
     for (int64_t p = 0; p < f; ++p)
         first_slot.get()[p] = -1;
-    for (int64_t i = 0; i < nb + extra; ++i) {
+    // only the foreground's links read them: a stamp without links plans
+    // its pages once, as it writes them
+    const bool fg_links = jd->links && st.fg_annots.nlinks > 0;
+    for (int64_t i = 0; i < nb + extra && fg_links; ++i) {
         const bool merged = i >= nb;
         const int64_t fp = fg_shown.get()[i];
         if (fp < 0)
@@ -1043,15 +1189,12 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     buf_owner link_text, link_refs;
 
     for (int64_t num = 1; num <= bg->max_num; ++num) {
-        // an increment held in memory goes to the file once it grows large
-        if (w->o.b.len > writer_hold_max && copy_done() != 0)
-            return 0;
         if (!st.reach.get()[num] || (crypt && num == crypt->encrypt_num))
             continue;  // the /Encrypt dictionary is written on its own, after the rest
         const pdf_obj* o = obj_fetch(bg, num);
         if (!o) {
-            job_fail(r, 0, "out of memory");
-            return 0;
+            job_fail_memory(r, "reading the background's objects");
+            return job_step::failed;
         }
         if (o->state != 1)
             continue;
@@ -1062,7 +1205,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             const page_entry* fgp = sp.fg_page >= 0 ? &fg->pages.items[sp.fg_page] : nullptr;
             const pdf_val* pd = &o->v;
             if (fgp && !rewritable(num))
-                return 0;
+                return job_step::failed;
             if (fgp) {
                 // the resources dictionary for this page and form
                 int64_t rkey;
@@ -1072,7 +1215,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                 // the page's own text form, when the text differs from page to page
                 int64_t tform = -1;
                 if (layered && layers_form(&st.ls, w, slot, &tform, r) != 0)
-                    return 0;
+                    return job_step::failed;
                 const bool own_res = layered && st.ls.per_page;
                 int32_t ri = own_res ? -1 : idx_get(&st.res_index, key);
                 if (ri < 0 && own_res) {
@@ -1083,7 +1226,6 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                 }
                 if (own_res || st.res.get()[ri].num == 0) {
                     new_res* nr = &st.res.get()[ri];
-                    nr->num = obj_writer_num(w);
                     const pdf_val* xo = val_resolve(bg, val_get(rd, "XObject"));
                     const pdf_val* gs = val_resolve(bg, val_get(rd, "ExtGState"));
                     free_name(xo, "Fg", nr->xname, sizeof nr->xname);
@@ -1098,11 +1240,13 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                     put_entries(&text.b, rd, skip, translucent || layer_gs ? 2 : 1, kg);
                     buf_str(&text.b, " /XObject <<");
                     put_entries(&text.b, xo, nullptr, 0, kg);
-                    buf_str(&text.b, " /");
-                    buf_str(&text.b, nr->xname);
-                    buf_byte(&text.b, ' ');
-                    buf_int(&text.b, fg_forms + form);
-                    buf_str(&text.b, " 0 R");
+                    if (!fg_absent) {
+                        buf_str(&text.b, " /");
+                        buf_str(&text.b, nr->xname);
+                        buf_byte(&text.b, ' ');
+                        buf_int(&text.b, fg_forms + form);
+                        buf_str(&text.b, " 0 R");
+                    }
                     if (tform > 0) {
                         buf_str(&text.b, " /");
                         buf_str(&text.b, nr->tname);
@@ -1145,11 +1289,20 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                     if (translucent || layer_gs)
                         buf_str(&text.b, " >>");
                     buf_str(&text.b, " >>");
-                    if (nr->num < 0 || text.b.failed) {
-                        job_fail(r, 0, "out of memory");
-                        return 0;
+                    // pages with resources of their own that read alike share
+                    // one new dictionary
+                    nr->num = own_res ? -1 : memo_find(&res_memo, &text.b);
+                    if (nr->num < 0) {
+                        nr->num = obj_writer_num(w);
+                        if (nr->num < 0 || text.b.failed) {
+                            job_fail_memory(r, "writing a page's resources");
+                            return job_step::failed;
+                        }
+                        obj_writer_text(w, nr->num, text.b.data,
+                                        static_cast<int64_t>(text.b.len));
+                        if (!own_res)
+                            memo_add(&res_memo, &text.b, nr->num);
                     }
-                    obj_writer_text(w, nr->num, text.b.data, static_cast<int64_t>(text.b.len));
                 }
                 const new_res* nr = &st.res.get()[ri];
 
@@ -1184,16 +1337,16 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                 if (fg_absent) {
                     // a text or image stamp alone: its layers only
                 } else if (placed) {
-                    if (draw_fg_placed(&st.ls, bgp, fgp, nr->xname,
+                    if (draw_fg_placed(&st.ls, bgp, fgp, unit, nr->xname,
                                        translucent ? nr->gsname : nullptr, &text.b, r) != 0)
-                        return 0;
+                        return job_step::failed;
                 } else {
                     draw_layer_matrix(&text.b, &fl, nr->gsname);
                 }
                 if (layered && layers_draw(&st.ls, bgp, nr->tname, nr->iname,
                                            layers_need_gs(&st.ls) ? nr->lgname : nullptr,
                                            &text.b, r) != 0)
-                    return 0;
+                    return job_step::failed;
                 if (tagged)
                     buf_str(&text.b, "EMC\n");
                 pre.b.len = post.b.len = 0;
@@ -1205,13 +1358,13 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                     buf_str(&post.b, "Q\n");
                 if (jd->mode != 1)
                     buf_bytes(&post.b, text.b.data, text.b.len);
-                const int64_t pre_num =
-                    shared_stream(w, &shared, &pre.b, jd->compress, &z.v, &packed.b);
-                const int64_t post_num =
-                    shared_stream(w, &shared, &post.b, jd->compress, &z.v, &packed.b);
+                // pages mostly need the same two streams: written once
+                last_pre_num = shared_content(w, &pre_memo, &pre.b, jd->compress, &z.v, &packed.b);
+                last_post_num =
+                    shared_content(w, &post_memo, &post.b, jd->compress, &z.v, &packed.b);
                 // the foreground's links, after the page's own annotations
                 link_refs.b.len = 0;
-                if (jd->links)
+                if (jd->links && !fg_absent)
                     put_fg_links(w, &st.fg_annots,
                                  &st.fg_annots.pages[st.fg_form.get()[sp.fg_page]],
                                  slot_m.get() + 6 * slot, &lt, &link_text.b, &link_refs.b);
@@ -1226,24 +1379,24 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
                     buf_str(&text.b, " ]");
                 }
                 buf_str(&text.b, " /Contents [");
-                buf_int(&text.b, pre_num);
+                buf_int(&text.b, last_pre_num);
                 buf_str(&text.b, " 0 R");
                 for (int64_t k = 0; k < nitems; ++k) {
                     buf_byte(&text.b, ' ');
                     val_write(&text.b, &items[k], nullptr, kg);
                 }
                 buf_byte(&text.b, ' ');
-                buf_int(&text.b, post_num);
+                buf_int(&text.b, last_post_num);
                 buf_str(&text.b, " 0 R] /Resources ");
                 buf_int(&text.b, nr->num);
                 buf_str(&text.b, " 0 R >>");
                 obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
             } else if (!inc) {
-                obj_writer_val(w, num, &o->v);
+                obj_writer_kept_val(w, bg, num, o);
             }
         } else if (num == pages_root && extra > 0 && root_is_node) {
             if (!rewritable(num))
-                return 0;
+                return job_step::failed;
             static const char* const skip[] = {"Kids", "Count"};
             text.b.len = 0;
             buf_str(&text.b, "<<");
@@ -1261,7 +1414,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
         } else if (num == catalog && join_oc) {
             if (!rewritable(num))
-                return 0;
+                return job_step::failed;
             static const char* const skip[] = {"OCProperties"};
             text.b.len = 0;
             buf_str(&text.b, "<<");
@@ -1277,11 +1430,14 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         } else if (o->is_stream) {
             obj_writer_kept_stream(w, bg, num, o);
         } else {
-            obj_writer_val(w, num, &o->v);
+            obj_writer_kept_val(w, bg, num, o);
         }
         if (w->write_failed)
             break;
     }
+    balance_finish(&bal, &undecoded);
+    // a strict job that fails for it names the stream (strict_undecodable)
+    const int64_t bg_undecoded_warning = undecoded > 0 ? r->warning_count : -1;
     if (undecoded > 0)
         job_warn(r, 0,
                  "%ld content stream%s could not be decoded: the save and restore around %s "
@@ -1332,6 +1488,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     }
 
     // the foreground's forms and the objects they reach
+    int64_t fg_bad_num = -1, fg_bad_page = -1, fg_undecoded_warning = -1;
     {
         form_work work{};
         work.memo = &st.fg_memo;
@@ -1356,17 +1513,20 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
             }
             if (failed || w->o.b.failed) {
                 form_work_free(&work);
-                if (stamp)
-                    job_fail(r, 0, "failed to build stamp form XObject");
-                else
-                    job_fail(r, 0, "failed to build form XObject for foreground page %ld",
-                             static_cast<long>(p + 1));
-                return 0;
+                // making a form fails only for want of memory
+                job_fail_as(r, fault_memory, 0,
+                            "out of memory while making the form of foreground page %ld",
+                            static_cast<long>(p + 1));
+                return job_step::failed;
             }
+            if (fg_bad_page < 0 && work.failed.old_nums.count > 0)
+                fg_bad_page = p;
             obj_writer_drain(w, false);
         }
         const int64_t bad = work.failed.old_nums.count;
+        fg_bad_num = bad > 0 ? work.failed.old_nums.items[0] : -1;
         form_work_free(&work);
+        fg_undecoded_warning = bad > 0 ? r->warning_count : -1;
         if (bad > 0)
             job_warn(r, 1,
                      "%ld content stream%s could not be decoded: the pages that use %s lack %s "
@@ -1385,7 +1545,7 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         obj_writer_drain(w, false);
     }
     if (layered && !w->write_failed && layers_finish(&st.ls, w, r) != 0)
-        return 0;
+        return job_step::failed;
     if (catalog < 0) {
         text.b.len = 0;
         buf_str(&text.b, "<< /Type /Catalog /Pages ");
@@ -1399,8 +1559,14 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
         obj_writer_text(w, new_catalog, text.b.data, static_cast<int64_t>(text.b.len));
     }
     if (jd->strict && r->warning_count > 0) {
-        job_fail_strict(r, names);
-        return 0;
+        if (bg_undecoded_warning == 0)
+            strict_undecodable(dp, r);
+        else if (fg_undecoded_warning == 0)
+            job_fail_undecodable(r, names, 1, fg_bad_num, fg_bad_page,
+                                 form_stream_result(fg, fg_bad_num));
+        else
+            job_fail_strict(r, names);
+        return job_step::failed;
     }
 
     // the /Encrypt dictionary as it is (its strings are never encrypted), but
@@ -1461,32 +1627,25 @@ int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, in
     buf_str(&text.b, " <");
     buf_str(&text.b, id);
     buf_str(&text.b, ">]");
-    if (copy_done() != 0)
-        return 0;
     if (text.b.failed || obj_writer_finish(w, reinterpret_cast<const char*>(text.b.data),
                                            inc ? xref_at : -1) != 0 ||
         w->write_failed) {
         if (w->write_failed)
-            job_fail(r, st.file.f.err, "write error on %s", out_name);
+            job_fail_output(r, file, out_name);
         else
-            job_fail(r, 0, "out of memory");
-        r->os_file = r->os_error ? 3 : 0;
-        return 0;
+            job_fail_memory(r, "writing the output");
+        return job_step::failed;
     }
     if (w->o.b.failed) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "writing the output");
+        return job_step::failed;
     }
-    if (!jd->out_path) {
-        r->out_len = static_cast<int64_t>(w->o.b.len);
-        r->out = buf_take(&w->o.b);
-    } else if (out_commit(&st.file.f) != 0) {
-        job_fail(r, st.file.f.err, "write error on %s", out_name);
-        r->os_file = r->os_error ? 3 : 0;
-        return 0;
+    if (!file) {
+        buf_free(bytes);
+        *bytes = w->o.b;
+        w->o.b = buf{};
     }
-    r->ok = 1;
-    return 1;
+    return job_step::ok;
 }
 
 }  // namespace vellix

@@ -35,15 +35,72 @@ void job_result_free(job_result* r)
     *r = job_result{};
 }
 
+// job_fail_as with the arguments in ap.
+static void fail_v(job_result* r, int32_t fault, int32_t os_error, const char* fmt, va_list ap)
+{
+    std::vsnprintf(r->message, sizeof r->message, fmt, ap);
+    r->fault = fault;
+    r->c_message[0] = 0;
+    r->os_error = os_error;
+    r->os_file = 0;
+    r->ok = 0;
+}
+
+void job_fail_as(job_result* r, int32_t fault, int32_t os_error, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    fail_v(r, fault, os_error, fmt, ap);
+    va_end(ap);
+}
+
 void job_fail(job_result* r, int32_t os_error, const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(r->message, sizeof r->message, fmt, ap);
+    fail_v(r, fault_refused, os_error, fmt, ap);
     va_end(ap);
-    r->os_error = os_error;
-    r->os_file = 0;
-    r->ok = 0;
+}
+
+void job_c_message(job_result* r, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(r->c_message, sizeof r->c_message, fmt, ap);
+    va_end(ap);
+}
+
+void job_fail_memory(job_result* r, const char* what)
+{
+    job_fail_as(r, fault_memory, 0, "out of memory while %s", what);
+    job_c_message(r, "out of memory");
+}
+
+void job_fail_output(job_result* r, const out_file* f, const char* name)
+{
+    switch (f->step) {
+    case out_step_open:
+        if (f->err == ENOMEM) {
+            job_fail_memory(r, "opening the output");
+            return;
+        }
+        job_fail_as(r, fault_output, f->err, "cannot open %s for writing", name);
+        break;
+    case out_step_close:
+        job_fail_as(r, fault_output, f->err, "cannot finish writing %s: closing it failed", name);
+        job_c_message(r, "write error on %s", name);
+        break;
+    case out_step_rename:
+        // the whole file was written beside the output, and is removed again
+        job_fail_as(r, fault_output, f->err, "the finished output could not be renamed to %s",
+                    name);
+        job_c_message(r, "write error on %s", name);
+        break;
+    default:
+        job_fail_as(r, fault_output, f->err, "write error on %s", name);
+        break;
+    }
+    r->os_file = r->os_error ? 3 : 0;
 }
 
 void job_fail_load(job_result* r, const load_status* st, const char* name)
@@ -51,45 +108,45 @@ void job_fail_load(job_result* r, const load_status* st, const char* name)
     const long num = static_cast<long>(st->num);
     switch (st->error) {
     case load_null_path:
-        job_fail(r, 0, "NULL path argument");
+        job_fail_as(r, fault_input, 0, "NULL path argument");
         break;
     case load_cannot_open:
-        job_fail(r, st->os_error, "cannot open %s", name);
+        job_fail_as(r, fault_input, st->os_error, "cannot open %s", name);
         break;
     case load_empty:
-        job_fail(r, 0, "empty input file: %s", name);
+        job_fail_as(r, fault_input, 0, "empty input file: %s", name);
         break;
     case load_read_error:
-        job_fail(r, st->os_error, "read error on %s", name);
+        job_fail_as(r, fault_input, st->os_error, "read error on %s", name);
         break;
     case load_no_objects:
-        job_fail(r, 0, "no PDF objects found \xE2\x80\x94 not a PDF: %s", name);
+        job_fail_as(r, fault_input, 0, "no PDF objects found \xE2\x80\x94 not a PDF: %s", name);
         break;
     case load_encrypted:
-        job_fail(r, 0, "encrypted PDFs are not supported: %s", name);
+        job_fail_as(r, fault_input, 0, "encrypted PDFs are not supported: %s", name);
         break;
     case load_no_pages_ref:
-        job_fail(r, 0, "catalog (obj %ld) has no /Pages reference", num);
+        job_fail_as(r, fault_damaged, 0, "catalog (obj %ld) has no /Pages reference", num);
         break;
     case load_inline_kids:
-        job_fail(r, 0,
+        job_fail_as(r, fault_damaged, 0,
                  "page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
                  "indirect objects");
         break;
     case load_broken_tree:
-        job_fail(r, 0,
+        job_fail_as(r, fault_damaged, 0,
                  "could not resolve the page tree (obj %ld is not a /Pages or /Page object, or "
                  "tree is broken)",
                  num);
         break;
     case load_no_pages:
-        job_fail(r, 0, "document has no pages");
+        job_fail_as(r, fault_input, 0, "document has no pages");
         break;
     case load_crypt:
         job_fail_load_crypt(r, st, name, "--password");
         break;
     default:
-        job_fail(r, 0, "out of memory");
+        job_fail_memory(r, "reading the input");
         break;
     }
 }
@@ -129,9 +186,10 @@ void job_fail_crypt(job_result* r, int32_t rc, const crypt_params* p, const char
         job_fail(r, 0, "%s cannot be decrypted: the crypto library lacks its cipher", name);
         break;
     default:
-        job_fail(r, 0, "out of memory");
-        break;
+        job_fail_memory(r, "opening the encrypted input");
+        return;
     }
+    r->fault = fault_input;
 }
 
 void job_fail_load_crypt(job_result* r, const load_status* st, const char* name,
@@ -166,7 +224,34 @@ void job_warn(job_result* r, int32_t input, const char* fmt, ...)
 void job_fail_strict(job_result* r, const char* const names[2])
 {
     const job_warning& w = r->warnings[0];
-    job_fail(r, 0, "strict: %s: %s", names[w.input != 0], w.text);
+    job_fail_as(r, fault_strict, 0, "strict: %s: %s", names[w.input != 0], w.text);
+}
+
+const char* decode_failure_text(int32_t rc)
+{
+    switch (rc) {
+    case dec_damaged:
+        return "its compressed data is damaged";
+    case dec_limit:
+        return "it decodes to more than 1 GiB, or memory ran short";
+    case dec_unsupported:
+        return "it uses a filter that vellix does not decode";
+    case dec_ok:
+    case dec_none:
+        return "memory ran short while it was decoded";
+    default:
+        return "it cannot be decrypted";
+    }
+}
+
+void job_fail_undecodable(job_result* r, const char* const names[2], int32_t input, int64_t num,
+                          int64_t page, int32_t rc)
+{
+    char where[48] = "";
+    if (page >= 0)
+        std::snprintf(where, sizeof where, " of page %ld", static_cast<long>(page + 1));
+    job_fail_as(r, fault_undecodable, 0, "strict: %s: content stream %ld%s cannot be decoded: %s",
+                names[input != 0], static_cast<long>(num), where, decode_failure_text(rc));
 }
 
 // "s" when n calls for a plural.
@@ -236,6 +321,14 @@ void plan_kept_numbers(number_plan* p, int64_t rb, int64_t rf, int64_t links, in
     p->outline_first = p->link_first + links;
     p->info = info ? p->outline_first + outline : 0;
     p->xref_size = p->outline_first + outline + (info ? 1 : 0);
+}
+
+void plan_layer_numbers(number_plan* p, int64_t n)
+{
+    if (n <= 0)
+        return;
+    p->layer_first = p->xref_size;
+    p->xref_size += n;
 }
 
 void page_plan_free(page_plan* p)
@@ -374,11 +467,28 @@ struct job_state {
     outline_plan outline{};
     heap_ptr<int64_t> bg_first_out, fg_first_out;
     buf_owner optional_content;  // the catalog's /OCProperties entry
+    layer_stamp layers{};        // the text or image stamp, the placement options
+    heap_ptr<double> fg_unit;    // each output page's foreground /UserUnit over its background's
+    // from stage to stage
+    const job_desc* jd = nullptr;  // the job, with a blank foreground where a stamp of text
+                                   // or an image has none (blank_fg)
+    job_desc blank_fg{};
+    const char* names[2] = {};     // how messages call the inputs
+    const char* out_name = nullptr;  // and the output
+    int32_t extra = 0;             // threads beside the caller's
+    int64_t nb = 0, nf = 0;        // entries in bg_sel and fg_sel
+    job_plan plan{};               // a new document: what the writer reads
+    doc_plan* document = nullptr;  // document mode: its plan; owned
+    out_file_owner file;           // the output file, open from the write stage to the finish
+    buf_owner bytes;               // the output when it goes to memory
+    heap_ptr<doc_crypt> bg_crypt;  // a new document's protection: the background's
+    buf_owner encrypt_text;        // and its /Encrypt dictionary
     job_state() = default;
     job_state(const job_state&) = delete;
     job_state& operator=(const job_state&) = delete;
     ~job_state()
     {
+        doc_plan_free(document);
         outline_plan_free(&outline);
         annot_plan_free(&bg_annots);
         annot_plan_free(&fg_annots);
@@ -389,6 +499,7 @@ struct job_state {
         renumber_free(&fg_map);
         res_memo_free(&bg_memo);
         res_memo_free(&fg_memo);
+        layers_free(&layers);
         doc_free(&bg);
         doc_free(&fg);
     }
@@ -414,17 +525,81 @@ static int load_one(const job_input* in, doc* d, load_status* st, int32_t recove
     return doc_load_view(in->data, in->len, d, st, flags, password);
 }
 
+// 1 when v refers to another object.
+static bool val_refers(const pdf_val* v, int depth)
+{
+    if (v->kind == val_ref)
+        return true;
+    if (depth > max_val_depth)
+        return false;
+    if (v->kind == val_array)
+        for (int64_t k = 0; k < v->count; ++k)
+            if (val_refers(&v->items[k], depth + 1))
+                return true;
+    if (v->kind == val_dict)
+        for (int64_t k = 0; k < v->count; ++k)
+            if (val_refers(&v->pairs[k].val, depth + 1))
+                return true;
+    return false;
+}
+
+// The text of the /Encrypt dictionary of d (opened with its crypt) into
+// out, as stored: its strings are never encrypted, and the security
+// handler reads them as they are.  0, or -1 with r's failure set when it
+// refers to other objects (a new document numbers them anew) or memory ran
+// short.
+static int encrypt_text(doc* d, const char* name, buf* out, job_result* r)
+{
+    const int64_t num = d->crypt->encrypt_num;
+    const obj_entry* e = num > 0 ? doc_find(d, num) : nullptr;
+    const obj_view ev = e ? view_obj(d, e) : obj_view{};
+    pdf_val v{};
+    if (ev.t && ev.end > ev.value) {
+        if (parse_val(ev.t, ev.value, ev.end, &d->values, &v) >= 0 && !val_refers(&v, 0))
+            buf_bytes(out, ev.t + ev.value, static_cast<uint64_t>(ev.end - ev.value));
+    } else if (num <= 0) {
+        pdf_val t{};
+        int64_t at;
+        int32_t is_stream;
+        doc_trailer(d, &t, &at, &is_stream);
+        const pdf_val* tv = val_get(&t, "Encrypt");
+        if (tv && tv->kind == val_dict && !val_refers(tv, 0))
+            val_write(out, tv);
+    }
+    if (out->failed) {
+        job_fail_memory(r, "reading the /Encrypt dictionary");
+        return -1;
+    }
+    if (out->len == 0) {
+        job_fail_as(r, fault_input, 0,
+                    "the /Encrypt dictionary of %s cannot be written again in a new document: "
+                    "give --decrypt to write it without protection",
+                    name);
+        return -1;
+    }
+    return 0;
+}
+
 // Replaces the encrypted document d, opened, by its copy without encryption
 // (doc_plain_copy), for the readers that take a file's bytes as they are
-// (the foreground's forms, a new document).  0, or -1 with r's failure set
-// (name: how messages call the input).
-static int make_plain(doc* d, int32_t recover, const char* name, job_result* r)
+// (the foreground's forms, a new document).  With keep, the crypt is kept
+// in *keep (the caller frees it) and the /Encrypt dictionary's text in
+// enc, so that the new document can be protected as d was.  0, or -1 with
+// r's failure set (name: how messages call the input).
+static int make_plain(doc* d, int32_t recover, const char* name, job_result* r,
+                      doc_crypt** keep = nullptr, buf* enc = nullptr)
 {
+    if (keep && encrypt_text(d, name, enc, r) != 0)
+        return -1;
     uint8_t* bytes = nullptr;
     int64_t n = 0;
     if (doc_plain_copy(d, &bytes, &n) != 0) {
-        job_fail(r, 0, "out of memory");
+        job_fail_memory(r, "copying an encrypted input without its encryption");
         return -1;
+    }
+    if (keep) {
+        *keep = d->crypt;
+        d->crypt = nullptr;
     }
     doc_free(d);
     load_status st{};
@@ -531,7 +706,7 @@ static int select_pages(const char* ranges, int64_t count, const char* name, con
     if (!ranges) {
         int64_t* all = heap_array<int64_t>(static_cast<uint64_t>(count));
         if (!all) {
-            job_fail(r, 0, "out of memory");
+            job_fail_memory(r, "selecting the pages");
             return -1;
         }
         for (int64_t i = 0; i < count; ++i)
@@ -577,147 +752,187 @@ static int plan_forms(const int64_t* shown, int64_t t, int64_t count, heap_ptr<i
     return 0;
 }
 
-static int run_job_inner(const job_desc* jd, job_result* r)
+// ---- the stages of a job ----
+//
+// A job runs four stages in turn, each a function that returns a job_step,
+// with r's failure set when it failed (job.h): load reads both inputs; plan chooses the
+// pages that meet and plans the output (a new document's object numbers
+// and copies, or what document mode changes in the background); write
+// opens the output and writes it; finish puts the output in place (or
+// hands its bytes over).  Both ways of writing share the stages; js holds
+// all they pass on, released on every path.
+
+// The load stage: the inputs read, their warnings noted, an encrypted
+// input's protection undone where the job reads its file's bytes, and
+// neither input without pages.
+static job_step stage_load(job_state* js, job_result* r)
 {
-    // a text or image stamp needs no foreground PDF: an empty page stands in
-    job_desc with_blank;
-    if (!jd->document && (layers_wanted(jd) || layers_placed(jd))) {
-        job_fail(r, 0, "%s are drawn in document mode only",
-                 layers_wanted(jd) ? "text and image stamps" : "placed stamps (position, offset, "
-                                                               "rotate, scale, tile, blend ...)");
-        return 0;
-    }
-    if (layers_wanted(jd)) {
-        if (!jd->fg.path && !jd->fg.data) {
-            with_blank = *jd;
-            with_blank.fg = layers_blank_fg();
-            jd = &with_blank;
-        }
-    }
-    job_state js;
-    const int32_t extra = extra_threads(jd);
-    if (load_inputs(jd, &js.bg, &js.fg, extra > 0, r) != 0)
-        return 0;
-    warn_load(r, 0, &js.bg);
-    warn_load(r, 1, &js.fg);
+    const job_desc* jd = js->jd;
+    if (load_inputs(jd, &js->bg, &js->fg, js->extra > 0, r) != 0)
+        return job_step::failed;
+    warn_load(r, 0, &js->bg);
+    warn_load(r, 1, &js->fg);
     // the foreground is read as its file's bytes, and so is the background of
     // a new document or of an output without protection: their encryption
     // is undone once, here; document mode reads an encrypted background
-    // through its crypt and keeps its protection
-    if ((js.fg.crypt && make_plain(&js.fg, jd->recover_pages, input_name(&jd->fg), r) != 0) ||
-        (js.bg.crypt && (!jd->document || jd->decrypt) &&
-         make_plain(&js.bg, jd->recover_pages, input_name(&jd->bg), r) != 0))
-        return 0;
-    const int64_t b = js.bg.pages.count, f = js.fg.pages.count;
-    if (b < 1) {
-        job_fail(r, 0, "background PDF has no pages");
-        return 0;
+    // through its crypt, and a new document keeps the background's crypt to
+    // encrypt what it writes: both keep its protection
+    doc_crypt* kept = nullptr;
+    const bool protect = !jd->document && !jd->decrypt;
+    if (js->fg.crypt && make_plain(&js->fg, jd->recover_pages, input_name(&jd->fg), r) != 0)
+        return job_step::failed;
+    if (js->bg.crypt && (!jd->document || jd->decrypt)) {
+        const int rc = make_plain(&js->bg, jd->recover_pages, input_name(&jd->bg), r,
+                                  protect ? &kept : nullptr, &js->encrypt_text.b);
+        js->bg_crypt.reset(kept);
+        if (rc != 0)
+            return job_step::failed;
     }
-    if (f < 1) {
-        job_fail(r, 0, "foreground PDF has no pages");
-        return 0;
+    if (js->bg.pages.count < 1) {
+        job_fail_as(r, fault_input, 0, "background PDF has no pages");
+        return job_step::failed;
     }
-    int64_t nb = 0, nf = 0;
-    if (select_pages(jd->pages, b, "pages", "the background", &js.bg_sel, &nb, r) != 0 ||
-        select_pages(jd->fg_pages, f, "fg_pages", "the foreground", &js.fg_sel, &nf, r) != 0)
-        return 0;
-    if (nb < 1 || nf < 1) {
-        job_fail(r, 0, "%s PDF has no pages", nb < 1 ? "background" : "foreground");
-        return 0;
+    if (js->fg.pages.count < 1) {
+        job_fail_as(r, fault_input, 0, "foreground PDF has no pages");
+        return job_step::failed;
     }
-    if (jd->document) {
-        set_rotations(&js.bg);
-        // a stamp shows the first foreground page selected, a merge them all
-        set_rotations(&js.fg, js.fg_sel.get(), jd->stamp ? 1 : nf);
-        const char* names[2] = {input_name(&jd->bg), input_name(&jd->fg)};
-        return run_document(jd, &js.bg, &js.fg, js.bg_sel.get(), nb, js.fg_sel.get(), nf, names,
-                            extra, r);
-    }
-    const bool stamp = jd->stamp != 0;
-    const int64_t t = stamp ? nb : (nb > nf ? nb : nf);
-    if (t - 1 > max_output_pages - 1) {
-        job_fail(r, 0, "invalid total page count: %ld", static_cast<long>(t));
-        return 0;
-    }
+    return job_step::ok;
+}
 
-    // which pages meet on each output page
-    page_plan& pp = js.pages;
+void job_fail_page_limit(job_result* r, int64_t t)
+{
+    job_fail_as(r, fault_limit, 0, "the output would have %ld pages: vellix writes at most %ld",
+                static_cast<long>(t), static_cast<long>(max_output_pages));
+    job_c_message(r, "invalid total page count: %ld", static_cast<long>(t));
+}
+
+// Which pages meet on each of the t output pages of a new document, and
+// which of them get a form.
+static job_step plan_new_pages(job_state* js, int64_t t, job_result* r)
+{
+    const job_desc* jd = js->jd;
+    const int64_t nb = js->nb, nf = js->nf;
+    page_plan& pp = js->pages;
     pp.bg_page = heap_array<int64_t>(static_cast<uint64_t>(t));
     pp.fg_page = heap_array<int64_t>(static_cast<uint64_t>(t));
     if (!pp.bg_page || !pp.fg_page) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "pairing the pages");
+        return job_step::failed;
     }
+    const bool fg_absent = layers_fg_absent(jd) != 0;
     for (int64_t i = 0; i < t; ++i) {
-        pp.bg_page[i] = i < nb ? js.bg_sel.get()[i] : -1;
-        if (stamp)
-            pp.fg_page[i] = js.fg_sel.get()[0];
+        pp.bg_page[i] = i < nb ? js->bg_sel.get()[i] : -1;
+        if (fg_absent)
+            pp.fg_page[i] = -1;
+        else if (jd->stamp)
+            pp.fg_page[i] = js->fg_sel.get()[0];
         else if (i < nf)
-            pp.fg_page[i] = js.fg_sel.get()[i];
+            pp.fg_page[i] = js->fg_sel.get()[i];
         else
-            pp.fg_page[i] = jd->repeat ? js.fg_sel.get()[i % nf] : -1;
+            pp.fg_page[i] = jd->repeat ? js->fg_sel.get()[i % nf] : -1;
     }
     heap_ptr<int64_t> bg_used, fg_used, bg_form, fg_form;
-    if (plan_forms(pp.bg_page, t, b, &bg_used, &pp.nbg_used, &bg_form) != 0 ||
-        plan_forms(pp.fg_page, t, f, &fg_used, &pp.nfg_used, &fg_form) != 0) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+    if (plan_forms(pp.bg_page, t, js->bg.pages.count, &bg_used, &pp.nbg_used, &bg_form) != 0 ||
+        plan_forms(pp.fg_page, t, js->fg.pages.count, &fg_used, &pp.nfg_used, &fg_form) != 0) {
+        job_fail_memory(r, "planning the pages' forms");
+        return job_step::failed;
     }
     pp.bg_used = bg_used.release();
     pp.fg_used = fg_used.release();
     pp.bg_form = bg_form.release();
     pp.fg_form = fg_form.release();
+    return job_step::ok;
+}
 
-    set_rotations(&js.bg);
-    set_rotations(&js.fg);
-    if (collect_pages(&js.bg, pp.bg_used, pp.nbg_used, &js.bg_map, &js.bg_memo) != 0 ||
-        collect_pages(&js.fg, pp.fg_used, pp.nfg_used, &js.fg_map, &js.fg_memo) != 0) {
-        job_fail(r, 0, "out of memory");
-        return 0;
-    }
-
-    // what is kept besides the pages: its objects are collected after the
-    // pages' resources and numbered after everything else, so that the
-    // forms stay as they are without it
-    const int64_t bg_early = js.bg_map.old_nums.count, fg_early = js.fg_map.old_nums.count;
+// What a new document keeps besides the pages: its objects are collected
+// after the pages' resources and numbered after everything else, so that
+// the forms stay as they are without it.  *info_num and *metadata_num are
+// the background's, when kept (-1: none).
+static job_step plan_new_kept(job_state* js, int64_t t, int64_t bg_early, int64_t fg_early,
+                         int64_t* info_num, int64_t* metadata_num, job_result* r)
+{
+    const job_desc* jd = js->jd;
+    const page_plan& pp = js->pages;
     const int32_t keep = (jd->annotations ? keep_appearances : 0) | (jd->links ? keep_links : 0);
-    int64_t info_num = -1, metadata_num = -1;
-    const bool first_out = jd->links || jd->outline;
-    if (first_out) {
-        js.bg_first_out.reset(first_output_pages(pp.bg_page, t, b));
-        js.fg_first_out.reset(first_output_pages(pp.fg_page, t, f));
+    *info_num = *metadata_num = -1;
+    if (jd->links || jd->outline) {
+        js->bg_first_out.reset(first_output_pages(pp.bg_page, t, js->bg.pages.count));
+        js->fg_first_out.reset(first_output_pages(pp.fg_page, t, js->fg.pages.count));
+        if (!js->bg_first_out || !js->fg_first_out) {
+            job_fail_memory(r, "planning the links and the outline");
+            return job_step::failed;
+        }
     }
-    if ((first_out && (!js.bg_first_out || !js.fg_first_out)) ||
-        (keep && (plan_annots(&js.bg, pp.bg_used, pp.nbg_used, keep, &js.bg_nav, &js.bg_annots) !=
-                      0 ||
-                  plan_annots(&js.fg, pp.fg_used, pp.nfg_used, keep, &js.fg_nav, &js.fg_annots) !=
-                      0 ||
-                  collect_draws(&js.bg_annots, &js.bg_map) != 0 ||
-                  collect_draws(&js.fg_annots, &js.fg_map) != 0)) ||
-        (jd->info && collect_info(&js.bg, &js.bg_map, &info_num, &metadata_num) != 0) ||
-        (jd->optional_content &&
-         collect_optional_content(&js.bg, &js.fg, &js.bg_map, &js.fg_map) != 0) ||
-        collect_resources(&js.bg, &js.bg_map, bg_early) != 0 ||
-        collect_resources(&js.fg, &js.fg_map, fg_early) != 0 ||
-        (jd->outline && read_outline(&js.bg, &js.bg_nav, &js.outline) != 0)) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+    if (keep &&
+        (plan_annots(&js->bg, pp.bg_used, pp.nbg_used, keep, &js->bg_nav, &js->bg_annots) != 0 ||
+         plan_annots(&js->fg, pp.fg_used, pp.nfg_used, keep, &js->fg_nav, &js->fg_annots) != 0 ||
+         collect_draws(&js->bg_annots, &js->bg_map) != 0 ||
+         collect_draws(&js->fg_annots, &js->fg_map) != 0)) {
+        job_fail_memory(r, "planning the annotations");
+        return job_step::failed;
     }
-    warn_missing(r, 0, &js.bg, &js.bg_map);
-    warn_missing(r, 1, &js.fg, &js.fg_map);
+    if (jd->info && collect_info(&js->bg, &js->bg_map, info_num, metadata_num) != 0) {
+        job_fail_memory(r, "collecting the document information");
+        return job_step::failed;
+    }
+    if (jd->optional_content &&
+        collect_optional_content(&js->bg, &js->fg, &js->bg_map, &js->fg_map) != 0) {
+        job_fail_memory(r, "collecting the optional content");
+        return job_step::failed;
+    }
+    if (collect_resources(&js->bg, &js->bg_map, bg_early) != 0 ||
+        collect_resources(&js->fg, &js->fg_map, fg_early) != 0) {
+        job_fail_memory(r, "collecting what the annotations and the catalog use");
+        return job_step::failed;
+    }
+    if (jd->outline && read_outline(&js->bg, &js->bg_nav, &js->outline) != 0) {
+        job_fail_memory(r, "reading the outline");
+        return job_step::failed;
+    }
+    return job_step::ok;
+}
+
+// The plan stage of a new document: the pages that meet, the objects copied
+// and the numbers of the output file, in js->plan.
+static job_step plan_new_document(job_state* js, job_result* r)
+{
+    const job_desc* jd = js->jd;
+    const bool stamp = jd->stamp != 0;
+    const int64_t nb = js->nb, nf = js->nf;
+    const int64_t t = stamp ? nb : (nb > nf ? nb : nf);
+    if (t - 1 > max_output_pages - 1) {
+        job_fail_page_limit(r, t);
+        return job_step::failed;
+    }
+    if (plan_new_pages(js, t, r) != job_step::ok)
+        return job_step::failed;
+    page_plan& pp = js->pages;
+    set_rotations(&js->bg);
+    set_rotations(&js->fg);
+    if (collect_pages(&js->bg, pp.bg_used, pp.nbg_used, &js->bg_map, &js->bg_memo) != 0 ||
+        collect_pages(&js->fg, pp.fg_used, pp.nfg_used, &js->fg_map, &js->fg_memo) != 0) {
+        job_fail_memory(r, "collecting the objects the pages use");
+        return job_step::failed;
+    }
+    const int64_t bg_early = js->bg_map.old_nums.count, fg_early = js->fg_map.old_nums.count;
+    int64_t info_num, metadata_num;
+    if (plan_new_kept(js, t, bg_early, fg_early, &info_num, &metadata_num, r) != job_step::ok)
+        return job_step::failed;
+    const int32_t keep = jd->annotations || jd->links;
+    warn_missing(r, 0, &js->bg, &js->bg_map);
+    warn_missing(r, 1, &js->fg, &js->fg_map);
     if (keep) {
-        warn_annots(r, 0, &js.bg_annots);
-        warn_annots(r, 1, &js.fg_annots);
+        warn_annots(r, 0, &js->bg_annots);
+        warn_annots(r, 1, &js->fg_annots);
     }
-    const char* names[2] = {input_name(&jd->bg), input_name(&jd->fg)};
     if (jd->strict && r->warning_count > 0) {
-        job_fail_strict(r, names);
-        return 0;
+        job_fail_strict(r, js->names);
+        return job_step::failed;
     }
 
-    job_plan pl{};
-    pl.bg = &js.bg;
-    pl.fg = &js.fg;
+    job_plan& pl = js->plan;
+    pl.bg = &js->bg;
+    pl.fg = &js->fg;
     pl.t = t;
     pl.pages = &pp;
     pl.mode = jd->mode;
@@ -734,55 +949,163 @@ static int run_job_inner(const job_desc* jd, job_result* r)
     pl.compress = jd->compress;
     pl.nums = plan_numbers(t, pp.nbg_used, pp.nfg_used, bg_early, fg_early);
     if (keep) {
-        pl.bg_annots = &js.bg_annots;
-        pl.fg_annots = &js.fg_annots;
+        pl.bg_annots = &js->bg_annots;
+        pl.fg_annots = &js->fg_annots;
     }
-    pl.bg_first_out = js.bg_first_out.get();
-    pl.fg_first_out = js.fg_first_out.get();
-    if (js.outline.count > 1)
-        pl.outline = &js.outline;
+    pl.bg_first_out = js->bg_first_out.get();
+    pl.fg_first_out = js->fg_first_out.get();
+    if (js->outline.count > 1)
+        pl.outline = &js->outline;
     pl.info_num = info_num;
     pl.metadata_num = metadata_num;
     int64_t links = 0;
     if (jd->links)
         for (int64_t i = 0; i < t; ++i)
             links += page_link_count(&pl, i);
-    const int64_t bg_late = js.bg_map.old_nums.count - bg_early;
-    const int64_t fg_late = js.fg_map.old_nums.count - fg_early;
-    plan_kept_numbers(&pl.nums, bg_late, fg_late, links, pl.outline ? js.outline.count : 0,
+    const int64_t bg_late = js->bg_map.old_nums.count - bg_early;
+    const int64_t fg_late = js->fg_map.old_nums.count - fg_early;
+    plan_kept_numbers(&pl.nums, bg_late, fg_late, links, pl.outline ? js->outline.count : 0,
                       info_num > 0 ? 1 : 0);
-    js.bg_map.first_new = pl.nums.bg_copy_first;
-    js.fg_map.first_new = pl.nums.fg_copy_first;
-    js.bg_map.early = bg_early;
-    js.fg_map.early = fg_early;
-    if (bg_late > 0)
-        js.bg_map.late_new = pl.nums.bg_late_first;
-    if (fg_late > 0)
-        js.fg_map.late_new = pl.nums.fg_late_first;
-    pl.bg_map = &js.bg_map;
-    pl.fg_map = &js.fg_map;
-    if (jd->optional_content) {
-        if (put_optional_content(&js.bg, &js.fg, &js.bg_map, &js.fg_map,
-                                 &js.optional_content.b) != 0) {
-            job_fail(r, 0, "out of memory");
-            return 0;
+    // the text and image stamp, and the placement of every stamp, numbered
+    // after all the rest
+    if (layers_wanted(jd) || layers_placed(jd)) {
+        // a kept XMP that declares PDF/A keeps its rules
+        const pdf_obj* co = metadata_num > 0 ? obj_fetch(&js->bg, js->bg.catalog_num > 0
+                                                                      ? js->bg.catalog_num
+                                                                      : js->bg.root_num)
+                                             : nullptr;
+        if (layers_open(&js->layers, jd, opacity, co ? pdfa_part(&js->bg, &co->v) : 0,
+                        js->names[0], t, r) != 0)
+            return job_step::failed;
+        plan_layer_numbers(&pl.nums, layers_count(&js->layers, t));
+        if (layers_number(&js->layers, pl.nums.layer_first, r) != 0)
+            return job_step::failed;
+        js->fg_unit.reset(heap_array<double>(static_cast<uint64_t>(t)));
+        if (!js->fg_unit) {
+            job_fail_memory(r, "planning the stamp's pages");
+            return job_step::failed;
         }
-        if (js.optional_content.b.len > 0)
-            pl.optional_content = &js.optional_content.b;
+        for (int64_t i = 0; i < t; ++i) {
+            const int64_t bi = pp.bg_page[i], fi = pp.fg_page[i];
+            const pdf_obj* bo = bi >= 0 ? obj_fetch(&js->bg, js->bg.pages.items[bi].num) : nullptr;
+            const pdf_obj* fo = fi >= 0 ? obj_fetch(&js->fg, js->fg.pages.items[fi].num) : nullptr;
+            js->fg_unit.get()[i] =
+                bo && fo ? user_unit(&js->fg, &fo->v) / user_unit(&js->bg, &bo->v) : 1;
+        }
+        pl.layers = &js->layers;
+        pl.fg_unit = js->fg_unit.get();
     }
-    pl.bg_memo = &js.bg_memo;
-    pl.fg_memo = &js.fg_memo;
+    js->bg_map.first_new = pl.nums.bg_copy_first;
+    js->fg_map.first_new = pl.nums.fg_copy_first;
+    js->bg_map.early = bg_early;
+    js->fg_map.early = fg_early;
+    if (bg_late > 0)
+        js->bg_map.late_new = pl.nums.bg_late_first;
+    if (fg_late > 0)
+        js->fg_map.late_new = pl.nums.fg_late_first;
+    pl.bg_map = &js->bg_map;
+    pl.fg_map = &js->fg_map;
+    if (jd->optional_content) {
+        if (put_optional_content(&js->bg, &js->fg, &js->bg_map, &js->fg_map,
+                                 &js->optional_content.b) != 0) {
+            job_fail_memory(r, "writing the optional content");
+            return job_step::failed;
+        }
+        if (js->optional_content.b.len > 0)
+            pl.optional_content = &js->optional_content.b;
+    }
+    if (js->bg_crypt) {
+        // the /Encrypt dictionary takes the last number
+        pl.crypt = js->bg_crypt.get();
+        pl.encrypt_text = &js->encrypt_text.b;
+        pl.encrypt_num = pl.nums.xref_size++;
+    }
+    pl.bg_memo = &js->bg_memo;
+    pl.fg_memo = &js->fg_memo;
     pl.strict = jd->strict;
-    pl.names[0] = names[0];
-    pl.names[1] = names[1];
+    pl.names[0] = js->names[0];
+    pl.names[1] = js->names[1];
     // the forms of a document are made ahead when there are enough of them
     // (a stamp's single form is not worth a thread)
-    pl.form_workers[0] = pp.nbg_used >= min_ahead_forms ? extra : 0;
-    pl.form_workers[1] = pp.nfg_used >= min_ahead_forms ? extra : 0;
-    const char* name = jd->out_name ? jd->out_name : (jd->out_path ? jd->out_path : "-");
-    if (!write_output(&pl, jd->out_path, name, r))
-        return 0;
+    pl.form_workers[0] = pp.nbg_used >= min_ahead_forms ? js->extra : 0;
+    pl.form_workers[1] = pp.nfg_used >= min_ahead_forms ? js->extra : 0;
+    return job_step::ok;
+}
+
+// The plan stage: the pages selected, then the plan of a new document or
+// of document mode.
+static job_step stage_plan(job_state* js, job_result* r)
+{
+    const job_desc* jd = js->jd;
+    const int64_t b = js->bg.pages.count, f = js->fg.pages.count;
+    if (select_pages(jd->pages, b, "pages", "the background", &js->bg_sel, &js->nb, r) != 0 ||
+        select_pages(jd->fg_pages, f, "fg_pages", "the foreground", &js->fg_sel, &js->nf, r) != 0)
+        return job_step::failed;
+    if (js->nb < 1 || js->nf < 1) {
+        job_fail_as(r, fault_input, 0, "%s PDF has no pages",
+                    js->nb < 1 ? "background" : "foreground");
+        return job_step::failed;
+    }
+    if (!jd->document)
+        return plan_new_document(js, r);
+    set_rotations(&js->bg);
+    // a stamp shows the first foreground page selected, a merge them all
+    set_rotations(&js->fg, js->fg_sel.get(), jd->stamp ? 1 : js->nf);
+    return plan_document(jd, &js->bg, &js->fg, js->bg_sel.get(), js->nb, js->fg_sel.get(),
+                         js->nf, js->names, js->extra, &js->document, r);
+}
+
+// The write stage: the output opened (a file, or memory when the job has no
+// output path) and written whole; the finish stage puts it in place.
+static job_step stage_write(job_state* js, job_result* r)
+{
+    const job_desc* jd = js->jd;
+    out_file* file = nullptr;
+    if (jd->out_path) {
+        if (out_open(&js->file.f, jd->out_path) != 0) {
+            job_fail_output(r, &js->file.f, js->out_name);
+            return job_step::failed;
+        }
+        file = &js->file.f;
+    }
+    if (js->document)
+        return write_document(js->document, file, js->out_name, &js->bytes.b, r);
+    return write_output(&js->plan, file, js->out_name, &js->bytes.b, r);
+}
+
+// The finish stage: the file renamed into place, or the bytes handed to r.
+static job_step stage_finish(job_state* js, job_result* r)
+{
+    if (!js->jd->out_path) {
+        r->out_len = static_cast<int64_t>(js->bytes.b.len);
+        r->out = buf_take(&js->bytes.b);
+    } else if (out_commit(&js->file.f) != 0) {
+        job_fail_output(r, &js->file.f, js->out_name);
+        return job_step::failed;
+    }
     r->ok = 1;
+    r->fault = fault_none;
+    return job_step::ok;
+}
+
+// The job's checks of what it is asked, then its stages in turn.
+static int run_job_inner(const job_desc* jd, job_result* r)
+{
+    job_state js;
+    js.jd = jd;
+    // a text or image stamp needs no foreground PDF: an empty page stands in
+    if (layers_wanted(jd) && !jd->fg.path && !jd->fg.data) {
+        js.blank_fg = *jd;
+        js.blank_fg.fg = layers_blank_fg();
+        js.jd = &js.blank_fg;
+    }
+    js.names[0] = input_name(&js.jd->bg);
+    js.names[1] = input_name(&js.jd->fg);
+    js.out_name = jd->out_name ? jd->out_name : (jd->out_path ? jd->out_path : "-");
+    js.extra = extra_threads(js.jd);
+    if (stage_load(&js, r) != job_step::ok || stage_plan(&js, r) != job_step::ok ||
+        stage_write(&js, r) != job_step::ok || stage_finish(&js, r) != job_step::ok)
+        return 0;
     return 1;
 }
 
@@ -810,7 +1133,7 @@ int run_job(const job_desc* d, job_result* r)
         return run_job_inner(d, r);
     } catch (...) {
         // nothing on the job's path throws; this keeps every caller sound
-        job_fail(r, 0, "out of memory");
+        job_fail_memory(r, "running the job");
         return 0;
     }
 }

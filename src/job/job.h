@@ -15,18 +15,65 @@
 
 namespace vellix {
 
+struct layer_stamp;
+
 // The most pages an output file may have.
 constexpr int64_t max_output_pages = 1000000;
 
 // Below this opacity the foreground is drawn through a transparency state.
 constexpr float opaque_from = 0.999f;
 
-// Records the failure of a job in r: the message, formatted as printf does
-// and cut at 1023 bytes, and the errno behind it (0 when none).
+// How every step of the job reports a failure: it returns job_step::failed
+// (its helpers -1, as their declarations say) after one of the calls below
+// has filled r: the kind (a job_fault), the message that says what failed,
+// the errno behind it and, where the C functions have a fixed text of
+// their own for the case, that text (job_c_message).  A failure is recorded
+// once, where it is found; a later call replaces it whole.
+
+// The result of a step of the job: the stages (load, plan, write, finish)
+// and the planning and writing of either way of writing.
+enum class job_step : int32_t {
+    ok = 0,       // done
+    failed = -1,  // failed, with r's failure set
+};
+
+// Records a failure of kind `fault` in r: the message, formatted as printf
+// does and cut at 1023 bytes, and the errno behind it (0 when none).  The C
+// functions report the same message.
+void job_fail_as(job_result* r, int32_t fault, int32_t os_error, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// job_fail_as for a job that cannot be done as described (fault_refused).
 void job_fail(job_result* r, int32_t os_error, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Records the failure of a load of the input called `name`.
+// Sets the C functions' text for the failure recorded in r, when it is not
+// r's message (formatted as printf does, cut at 255 bytes).
+void job_c_message(job_result* r, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Records that memory ran short (fault_memory) while the job was doing
+// `what`: "out of memory while WHAT" ("... while planning the output's
+// pages"); the C functions say "out of memory".
+void job_fail_memory(job_result* r, const char* what);
+
+// Records the failure of the output called `name` that f holds (its errno
+// and step, support/outfile.h), with os_file 3:
+//   out_step_open, ENOMEM   as job_fail_memory ("opening the output")
+//   out_step_open           "cannot open NAME for writing"
+//   out_step_close          "cannot finish writing NAME: closing it failed"
+//   out_step_rename         "the finished output could not be renamed to NAME" (written
+//                            whole beside it, and removed again)
+//   otherwise               "write error on NAME"
+// The C functions say "write error on NAME" for the last three.
+void job_fail_output(job_result* r, const out_file* f, const char* name);
+
+// Records that the output would have t pages, more than max_output_pages
+// (fault_limit): "the output would have T pages: vellix writes at most
+// 1000000"; the C functions say "invalid total page count: T".
+void job_fail_page_limit(job_result* r, int64_t t);
+
+// Records the failure of a load of the input called `name` (fault_input,
+// fault_damaged for a page tree that cannot be used, fault_memory).
 void job_fail_load(job_result* r, const load_status* st, const char* name);
 
 // Records the failure to open the encrypted input called `name`: rc is the
@@ -59,8 +106,24 @@ void job_warn(job_result* r, int32_t input, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
 // Fails r for its first warning, as a strict job does: "strict: NAME: TEXT"
-// with the names of the inputs.
+// with the names of the inputs (fault_strict).
 void job_fail_strict(job_result* r, const char* const names[2]);
+
+// Fails a strict job whose content stream num of input `input` (0 the
+// background, 1 the foreground; named names[input]) cannot be decoded: rc
+// is its dec_result, page the 0-based page that uses it (-1: not known).
+// "strict: NAME: content stream N of page P cannot be decoded: WHY"
+// (fault_undecodable).
+void job_fail_undecodable(job_result* r, const char* const names[2], int32_t input, int64_t num,
+                          int64_t page, int32_t rc);
+
+// The dec_result of decoding stream object num of d as a page's form reads
+// it (writer.cpp): why a content stream that a form left out did not decode.
+int form_stream_result(const doc* d, int64_t num);
+
+// Why a stream does not decode, for messages: the text for a dec_result
+// ("its compressed data is damaged").
+const char* decode_failure_text(int32_t rc);
 
 // ---- composition (compose.cpp) ----
 
@@ -85,6 +148,7 @@ double fit_scale(const page_entry* p, double w, double h, int32_t fit);
 enum layer_kind : int32_t {
     layer_bg_page = 1,  // a background page: its form, or in document mode its own content
     layer_fg_page = 2,  // a foreground page's form
+    layer_stamps = 3,   // the job's text or image stamp, which layers_draw draws (layers.h)
 };
 
 // One layer of an output page.
@@ -122,9 +186,18 @@ struct page_layout {
 void plan_page(const page_entry* bgp, int64_t bi, const page_entry* fgp, int64_t fi, int mode,
                float opacity, int32_t fit, double fg_unit, bool in_page, page_layout* out);
 
+// Adds to l the layer of the job's text or image stamp: over the pages, or
+// under the background with the foreground when mode is 1, as document mode
+// draws it.
+void plan_add_stamps(page_layout* l, int mode);
+
 // Appends the lines that draw the form layers of l, each
-// "q [/GSovl gs ]s 0 0 s tx ty cm /Name Do Q" (the new document's content).
+// "q [/GSovl gs ]s 0 0 s tx ty cm /Name Do Q" (the new document's content);
+// a layer_stamps layer draws nothing here.
 void draw_layers(buf* out, const page_layout* l);
+
+// The same for the one layer y.
+void draw_layer(buf* out, const page_layer* y);
 
 // Appends "q [/gs gs ]a b c d e f cm /Name Do Q" for layer y: its matrix m,
 // its opacity through the ExtGState gs when it is translucent.
@@ -152,6 +225,7 @@ struct number_plan {
     int64_t link_first;     // the link annotations, output page by page, each page's in order
     int64_t outline_first;  // the outline's root, then its items in order
     int64_t info;           // the document information dictionary; 0 when there is none
+    int64_t layer_first;    // the text and image stamp's objects (layers_count of them); 0: none
     int64_t xref_size;      // highest object number + 1
 };
 // The plan for t output pages, bf and ff forms, and rb and rf copied objects.
@@ -162,6 +236,9 @@ number_plan plan_numbers(int64_t t, int64_t bf, int64_t ff, int64_t rb, int64_t 
 // information.
 void plan_kept_numbers(number_plan* p, int64_t rb, int64_t rf, int64_t links, int64_t outline,
                        int32_t info);
+// Adds to p, after everything it numbers, the n objects of a text or image
+// stamp (none: p stays as it is).
+void plan_layer_numbers(number_plan* p, int64_t n);
 
 // Which input pages meet on each output page, and which pages get a form.
 struct page_plan {
@@ -205,6 +282,13 @@ struct job_plan {
     int64_t info_num;             // the background's /Info object
     int64_t metadata_num;         // its catalog's /Metadata stream
     const buf* optional_content;  // the catalog's " /OCProperties <<...>>", when it has one
+    layer_stamp* layers;  // the text or image stamp and the placement options; null: none
+    const double* fg_unit;  // with layers: output page i's foreground /UserUnit over its
+                            // background's, fg_unit[i]; null: 1
+    // The background's protection, kept: null/-1 for an output without it.
+    const doc_crypt* crypt;       // its key and methods: everything written is encrypted
+    const buf* encrypt_text;      // its /Encrypt dictionary's text, written as it is
+    int64_t encrypt_num;          // the object that holds it (the last number)
 };
 
 // ---- what is kept besides the pages (navigation.cpp) ----
@@ -290,6 +374,23 @@ struct obj_writer {
 };
 void obj_writer_free(obj_writer* w);
 
+// A new document's encryption (writer.cpp): the objects gathered in its
+// obj_out are encrypted with crypt's file key (each with its number,
+// generation 0; in object streams the stream only) before they go to the
+// file.  Valid when zeroed (nothing is encrypted); obj_seal_free releases it.
+struct obj_seal {
+    const doc_crypt* crypt;  // the background's key and methods; null: nothing is encrypted
+    int64_t cap;             // entries in the obj_out's offsets
+    uint64_t sealed_to;      // the obj_out's bytes before this are encrypted (or need none)
+    int64_t count;           // strings and streams encrypted, for their IVs
+    val_arena values;        // values read back while encrypting
+};
+// Encrypts what o->b gathered since the last call (nothing while an object
+// gathers for an object stream).  Fails o->b when an object cannot be read
+// back.
+void obj_seal_pending(obj_seal* s, obj_out* o);
+void obj_seal_free(obj_seal* s);
+
 // Makes the rest of w's output encrypted with c (the background's crypt):
 // the strings and streams of each object written from here on are
 // encrypted with its number (generation 0), in object streams the stream
@@ -301,6 +402,13 @@ void obj_writer_encrypt(obj_writer* w, const doc_crypt* c);
 // dictionary's strings encrypted again.  For an output that is not
 // encrypted this is obj_writer_stream of the plain data.
 void obj_writer_kept_stream(obj_writer* w, const doc* d, int64_t num, const pdf_obj* o);
+// Writes object num of d (no stream), kept with its number: when w's
+// output is encrypted with d's key and the object's key does not change
+// (it is no part of an object stream in d or in the output, and its
+// generation is 0 or the revision is 5 or 6), its strings as stored,
+// neither decrypted nor encrypted again (AES strings keep their IV); else
+// as obj_writer_val.
+void obj_writer_kept_val(obj_writer* w, const doc* d, int64_t num, const pdf_obj* o);
 // Writes object num from its value text, never encrypted and never in an
 // object stream (the /Encrypt dictionary).
 void obj_writer_plain_text(obj_writer* w, int64_t num, const uint8_t* text, int64_t len);
@@ -344,20 +452,35 @@ int obj_writer_finish(obj_writer* w, const char* trailer_keys, int64_t prev);
 
 // ---- document mode (document.cpp) ----
 
-// Runs a job of document mode (jd->document) over the loaded inputs, whose
+// The plan of a job of document mode: made by plan_document, written by
+// write_document, released by doc_plan_free (safe on null).
+struct doc_plan;
+void doc_plan_free(doc_plan* p);
+
+// Plans a job of document mode (jd->document) over the loaded inputs, whose
 // pages' rotations are set: the background pages bg_sel[0, nb) get the
 // foreground pages paired with them (fg_sel[0, nf), as the job pairs them),
-// merge pages past the last are added.  workers: threads besides the
-// caller's that it may use (0: none); the output is the same bytes whatever
-// their number.  1 on success; 0 with r's failure set.
-int run_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, int64_t nb,
-                 const int64_t* fg_sel, int64_t nf, const char* const names[2], int32_t workers,
-                 job_result* r);
+// merge pages past the last are added; the foreground's forms, what the
+// background reaches, and the refusals of an increment.  workers: threads
+// besides the caller's that it may use (0: none); the output is the same
+// bytes whatever their number.  The documents, the selections and the
+// names must stay until the plan is released.  *out is set (the caller
+// releases it, also after a failure).
+job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_sel, int64_t nb,
+                       const int64_t* fg_sel, int64_t nf, const char* const names[2],
+                       int32_t workers, doc_plan** out, job_result* r);
 
-// Writes the whole file: to path (through a temporary file renamed over it),
-// or, when path is null, into r->out.  1 on success; 0 with r's failure set.
-// name is how messages call the output.
-int write_output(const job_plan* plan, const char* path, const char* name, job_result* r);
+// Writes the output that p plans: to file (open; out_commit is the
+// caller's), or, when file is null, into *bytes (which it replaces).  name
+// is how messages call the output.
+job_step write_document(doc_plan* p, out_file* file, const char* name, buf* bytes,
+                        job_result* r);
+
+// Writes the whole new document that plan describes: to file (open;
+// out_commit is the caller's), or, when file is null, into *bytes (which it
+// replaces).  name is how messages call the output.
+job_step write_output(const job_plan* plan, out_file* file, const char* name, buf* bytes,
+                      job_result* r);
 
 }  // namespace vellix
 

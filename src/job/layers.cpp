@@ -155,7 +155,7 @@ int layers_open(layer_stamp* s, const job_desc* jd, float opacity, int32_t pdfa,
         unescape_lines(jd->text, &s->text);
         buf_byte(&s->text, 0);
         if (s->text.failed) {
-            job_fail(r, 0, "out of memory");
+            job_fail_memory(r, "reading the stamp's text");
             return -1;
         }
         s->tmpl = reinterpret_cast<const char*>(buf_take(&s->text));
@@ -200,15 +200,15 @@ int layers_begin(layer_stamp* s, obj_writer* w, job_result* r)
     if (s->has_text) {
         s->font_first = obj_writer_nums(w, text_font_object_count(&s->fonts));
         if (s->font_first < 0) {
-            job_fail(r, 0, "out of memory");
+            job_fail_memory(r, "numbering the stamp's fonts");
             return -1;
         }
     }
     if (s->has_image) {
-        const int64_t first = obj_writer_nums(w, 2);
+        const int64_t first = obj_writer_nums(w, image_object_numbers);
         char msg[512];
         if (first < 0) {
-            job_fail(r, 0, "out of memory");
+            job_fail_memory(r, "numbering the stamp's image");
             return -1;
         }
         if (image_load(s->image_path, first, &s->image, msg, sizeof msg) != image_ok) {
@@ -221,7 +221,12 @@ int layers_begin(layer_stamp* s, obj_writer* w, job_result* r)
                                    static_cast<int64_t>(rec->dict.len), rec->data.data,
                                    static_cast<int64_t>(rec->data.len));
         }
-        // a mask-less image leaves its second number unwritten: a free entry
+        const pdf_record* icc = &s->image.icc;
+        if (icc->dict.len > 0)
+            obj_writer_stream_text(w, first + 2, icc->dict.data,
+                                   static_cast<int64_t>(icc->dict.len), icc->data.data,
+                                   static_cast<int64_t>(icc->data.len));
+        // a number an image leaves unused (no mask, no profile) is a free entry
     }
     return 0;
 }
@@ -239,15 +244,30 @@ static void put_objs(obj_writer* w, const text_objs* o, int64_t first)
     }
 }
 
-int layers_form(layer_stamp* s, obj_writer* w, int64_t index, int64_t* form, job_result* r)
+// Writes the objects of o from number first on into a new document's bytes.
+static void put_objs_out(obj_out* out, const text_objs* o, int64_t first)
 {
-    *form = -1;
-    if (!s->has_text)
-        return 0;
-    if (!s->per_page && s->shared_form > 0) {
-        *form = s->shared_form;
-        return 0;
+    for (int64_t k = 0; k < o->count; ++k) {
+        const text_obj* t = &o->items[k];
+        if (t->is_stream) {
+            put_obj_head(out, first + k);
+            buf_bytes(&out->b, t->dict.data, t->dict.len);
+            buf_str(&out->b, "\nstream\n");
+            buf_bytes(&out->b, t->stream.data, t->stream.len);
+            buf_str(&out->b, "\nendstream\nendobj\n");
+        } else {
+            put_obj_begin(out, first + k);
+            buf_bytes(&out->b, t->dict.data, t->dict.len);
+            buf_byte(&out->b, '\n');
+            put_obj_end(out);
+        }
     }
+}
+
+// Lays out the text of the stamped page with index `index` and makes its
+// form into objs (the form's box kept in s).  0, or -1 with r's failure set.
+static int make_form(layer_stamp* s, int64_t index, text_objs* objs, job_result* r)
+{
     text_error e{};
     s->text.len = 0;
     text_vars v{};
@@ -267,15 +287,33 @@ int layers_form(layer_stamp* s, obj_writer* w, int64_t index, int64_t* form, job
         job_fail(r, 0, "%s", e.msg);
         return -1;
     }
-    text_objs objs{};
-    const int rc = text_form_object(&s->fonts, &b, s->font_first, &objs);
+    const int rc = text_form_object(&s->fonts, &b, s->font_first, objs);
     s->form_w = b.width;
     s->form_h = b.height;
     text_block_free(&b);
+    if (rc != 0 || s->text.failed) {
+        job_fail_memory(r, "making the stamp's text form");
+        return -1;
+    }
+    return 0;
+}
+
+int layers_form(layer_stamp* s, obj_writer* w, int64_t index, int64_t* form, job_result* r)
+{
+    *form = -1;
+    if (!s->has_text)
+        return 0;
+    if (!s->per_page && s->shared_form > 0) {
+        *form = s->shared_form;
+        return 0;
+    }
+    text_objs objs{};
+    const int rc = make_form(s, index, &objs, r);
     const int64_t num = rc == 0 ? obj_writer_num(w) : -1;
     if (num < 0) {
         text_objs_free(&objs);
-        job_fail(r, 0, "out of memory");
+        if (rc == 0)
+            job_fail_memory(r, "numbering the stamp's text form");
         return -1;
     }
     put_objs(w, &objs, num);
@@ -284,6 +322,84 @@ int layers_form(layer_stamp* s, obj_writer* w, int64_t index, int64_t* form, job
     if (!s->per_page)
         s->shared_form = num;
     *form = num;
+    return 0;
+}
+
+int64_t layers_count(const layer_stamp* s, int64_t pages)
+{
+    int64_t n = s->has_image ? image_object_numbers : 0;
+    if (s->has_text)
+        n += text_font_object_count(&s->fonts) + (s->per_page ? pages : 1);
+    return n;
+}
+
+int layers_number(layer_stamp* s, int64_t first, job_result* r)
+{
+    s->font_first = first;
+    s->form_first = first + (s->has_text ? text_font_object_count(&s->fonts) : 0);
+    if (!s->has_image)
+        return 0;
+    char msg[512];
+    const int64_t at = s->form_first + (s->has_text ? (s->per_page ? s->pages : 1) : 0);
+    if (image_load(s->image_path, at, &s->image, msg, sizeof msg) != image_ok) {
+        job_fail(r, 0, "%s", msg);
+        return -1;
+    }
+    return 0;
+}
+
+int64_t layers_form_num(const layer_stamp* s, int64_t index)
+{
+    if (!s->has_text)
+        return -1;
+    return s->form_first + (s->per_page ? index : 0);
+}
+
+void layers_put_image(const layer_stamp* s, obj_out* o)
+{
+    for (int32_t k = 0; s->has_image && k < 3; ++k) {
+        const pdf_record* rec = k < 2 ? &s->image.rec[k] : &s->image.icc;
+        if ((k < 2 && k >= s->image.count) || rec->dict.len == 0)
+            continue;
+        put_obj_head(o, s->image.first_num + k);
+        buf_bytes(&o->b, rec->dict.data, rec->dict.len);
+        buf_str(&o->b, "\nstream\n");
+        buf_bytes(&o->b, rec->data.data, rec->data.len);
+        buf_str(&o->b, "\nendstream\nendobj\n");
+    }
+}
+
+int layers_form_out(layer_stamp* s, obj_out* o, int64_t index, job_result* r)
+{
+    if (!s->has_text || (!s->per_page && s->shared_form > 0))
+        return 0;
+    text_objs objs{};
+    if (make_form(s, index, &objs, r) != 0) {
+        text_objs_free(&objs);
+        return -1;
+    }
+    const int64_t num = layers_form_num(s, index);
+    put_objs_out(o, &objs, num);
+    text_objs_free(&objs);
+    s->form_num = num;
+    if (!s->per_page)
+        s->shared_form = num;
+    return 0;
+}
+
+int layers_finish_out(layer_stamp* s, obj_out* o, job_result* r)
+{
+    if (!s->has_text)
+        return 0;
+    text_objs objs{};
+    text_error e{};
+    if (text_font_objects(&s->fonts, s->font_first, &objs, &e) != 0) {
+        text_objs_free(&objs);
+        job_fail(r, 0, "%s", e.msg);
+        return -1;
+    }
+    put_objs_out(o, &objs, s->font_first);
+    text_objs_free(&objs);
     return 0;
 }
 
@@ -306,6 +422,22 @@ void layers_gs_dict(const layer_stamp* s, buf* out)
         buf_str(out, blend_name(s->place.blend));
     }
     buf_str(out, " >>");
+}
+
+// Makes each matrix m of po "a, then m": the stamp's own space first goes
+// through a.
+static void apply_first(place_out* po, const double a[6])
+{
+    for (int64_t k = 0; k < po->count; ++k) {
+        double* m = po->m + 6 * k;
+        const double c[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
+        m[0] = a[0] * c[0] + a[1] * c[2];
+        m[1] = a[0] * c[1] + a[1] * c[3];
+        m[2] = a[2] * c[0] + a[3] * c[2];
+        m[3] = a[2] * c[1] + a[3] * c[3];
+        m[4] = a[4] * c[0] + a[5] * c[2] + c[4];
+        m[5] = a[4] * c[1] + a[5] * c[3] + c[5];
+    }
 }
 
 // Appends "q [/gname gs ]a b c d e f cm /name Do Q" for each matrix of po,
@@ -366,16 +498,32 @@ int layers_draw(layer_stamp* s, const page_entry* pg, const char* tname, const c
             job_fail(r, 0, "%s", msg);
             return -1;
         }
+        // a photo's EXIF orientation: its stored pixels turned upright
+        if (s->image.orientation > 1) {
+            double o[6];
+            image_orient(&s->image, o);
+            apply_first(&s->po, o);
+        }
         draw_placed(&s->po, iname, gname, out);
     }
     return 0;
 }
 
-int draw_fg_placed(layer_stamp* s, const page_entry* pg, const page_entry* fgp, const char* name,
-                   const char* gname, buf* out, job_result* r)
+double user_unit(doc* d, const pdf_val* pd)
+{
+    int ok;
+    const double u = val_number(val_resolve(d, val_get(pd, "UserUnit") ? val_get(pd, "UserUnit")
+                                                                        : nullptr),
+                                &ok);
+    return ok && u > 0 && std::isfinite(u) ? u : 1;
+}
+
+int draw_fg_placed(layer_stamp* s, const page_entry* pg, const page_entry* fgp, double unit,
+                   const char* name, const char* gname, buf* out, job_result* r)
 {
     char msg[512];
-    const place_stamp st = stamp_of_page(fgp);
+    place_stamp st = stamp_of_page(fgp);
+    st.unit = unit;
     if (place_compute(pg, &st, &s->place, &s->po, msg, sizeof msg) != 0) {
         job_fail(r, 0, "%s", msg);
         return -1;
@@ -393,16 +541,7 @@ int draw_fg_placed(layer_stamp* s, const page_entry* pg, const page_entry* fgp, 
                            f[0] / det,
                            (f[2] * f[5] - f[3] * f[4]) / det,
                            (f[1] * f[4] - f[0] * f[5]) / det};
-    for (int64_t k = 0; k < s->po.count; ++k) {
-        double* m = s->po.m + 6 * k;
-        const double c[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
-        m[0] = inv[0] * c[0] + inv[1] * c[2];
-        m[1] = inv[0] * c[1] + inv[1] * c[3];
-        m[2] = inv[2] * c[0] + inv[3] * c[2];
-        m[3] = inv[2] * c[1] + inv[3] * c[3];
-        m[4] = inv[4] * c[0] + inv[5] * c[2] + c[4];
-        m[5] = inv[4] * c[1] + inv[5] * c[3] + c[5];
-    }
+    apply_first(&s->po, inv);
     draw_placed(&s->po, name, gname, out);
     return 0;
 }

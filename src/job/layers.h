@@ -43,6 +43,7 @@ struct layer_stamp {
     const char* image_path;  // not owned
     image_stamp image;     // the image's objects
     int64_t font_first;    // the number of the first font object
+    int64_t form_first;    // a new document: the first text form's number (layers_number)
     int64_t form_num;      // the text form of the page last prepared
     double form_w, form_h; // its box
     int64_t shared_form;   // a text without variables: its one form; -1 before it is made
@@ -69,6 +70,27 @@ int layers_begin(layer_stamp* s, obj_writer* w, job_result* r);
 // no text layer).  0, or -1 with r's failure set.
 int layers_form(layer_stamp* s, obj_writer* w, int64_t index, int64_t* form, job_result* r);
 
+// A new document's layers, whose numbers are planned before it is written
+// (job.h's number_plan), in this order: the fonts, the text forms (one, or
+// one per output page when the text has variables), the image's three.
+//
+// The objects the layers of a new document of `pages` output pages take
+// (`pages` as layers_open was given).
+int64_t layers_count(const layer_stamp* s, int64_t pages);
+// Numbers the layers from first on and reads the image.  0, or -1 with r's
+// failure set.
+int layers_number(layer_stamp* s, int64_t first, job_result* r);
+// The number of output page index's text form; -1 when there is no text.
+int64_t layers_form_num(const layer_stamp* s, int64_t index);
+// Appends the image's objects to o.
+void layers_put_image(const layer_stamp* s, obj_out* o);
+// Lays out the text of output page index and appends its form to o (a text
+// without variables: once).  0, or -1 with r's failure set.
+int layers_form_out(layer_stamp* s, obj_out* o, int64_t index, job_result* r);
+// Appends the font objects to o, after every page's form.  0, or -1 with
+// r's failure set.
+int layers_finish_out(layer_stamp* s, obj_out* o, job_result* r);
+
 // Appends the drawing of the layers on page pg (its box and /Rotate as the
 // job has them) in its own user space: the text form named tname, the image
 // named iname, through the ExtGState gname (null: none).  0, or -1 with r's
@@ -78,9 +100,13 @@ int layers_draw(layer_stamp* s, const page_entry* pg, const char* tname, const c
 
 // Appends the drawing of foreground page fgp's form (named name, through
 // the ExtGState gname, null: none) placed on page pg by s's options, in pg's
-// own user space.  0, or -1 with r's failure set.
-int draw_fg_placed(layer_stamp* s, const page_entry* pg, const page_entry* fgp, const char* name,
-                   const char* gname, buf* out, job_result* r);
+// own user space; unit is fgp's /UserUnit over pg's (its physical size
+// kept).  0, or -1 with r's failure set.
+int draw_fg_placed(layer_stamp* s, const page_entry* pg, const page_entry* fgp, double unit,
+                   const char* name, const char* gname, buf* out, job_result* r);
+
+// The /UserUnit of page dictionary pd; 1 when it has none or a bad one.
+double user_unit(doc* d, const pdf_val* pd);
 
 // Appends the ExtGState dictionary of the layers (opacity, blend mode) to out.
 void layers_gs_dict(const layer_stamp* s, buf* out);

@@ -90,32 +90,34 @@ int obj_writer_room(obj_writer* w)
 
 // ---- encryption ----
 
-// Encrypts src[0, n) for object num with method m, appending what is
-// stored to out; the IV of AES is made from the file key, the number and a
-// count, so that the same job writes the same bytes.
-static int seal_bytes(obj_writer* w, int32_t m, int64_t num, const uint8_t* src, int64_t n,
-                      buf* out)
+// Encrypts src[0, n) for object num with method m and crypt c, appending
+// what is stored to out; the IV of AES is made from the file key, the
+// number and a count (*count, advanced), so that the same job writes the
+// same bytes.
+static int seal_bytes(const doc_crypt* c, int64_t* count, int32_t m, int64_t num,
+                      const uint8_t* src, int64_t n, buf* out)
 {
     uint8_t iv[16];
-    const int64_t count = w->sealed_count++;
-    const hash_part parts[3] = {{w->crypt->k.key, w->crypt->k.len},
+    const int64_t k = (*count)++;
+    const hash_part parts[3] = {{c->k.key, c->k.len},
                                 {reinterpret_cast<const uint8_t*>(&num), sizeof num},
-                                {reinterpret_cast<const uint8_t*>(&count), sizeof count}};
+                                {reinterpret_cast<const uint8_t*>(&k), sizeof k}};
     hash_md5(parts, 3, iv);
-    return crypt_encrypt(&w->crypt->k, m, num, 0, src, n, iv, out) == crypt_ok ? 0 : -1;
+    return crypt_encrypt(&c->k, m, num, 0, src, n, iv, out) == crypt_ok ? 0 : -1;
 }
 
 // Replaces every string of v by its encryption for object num (written as
 // hex).  0, or -1 when it cannot be encrypted or memory ran short.
-static int seal_strings(obj_writer* w, pdf_val* v, int64_t num, buf* scratch, int depth)
+static int seal_strings(const doc_crypt* c, int64_t* count, val_arena* values, pdf_val* v,
+                        int64_t num, buf* scratch, int depth)
 {
     if (depth > max_val_depth)
         return 0;
     if (v->kind == val_string) {
         scratch->len = 0;
-        if (seal_bytes(w, crypt_string_method(&w->crypt->p), num, v->bytes, v->len, scratch) != 0)
+        if (seal_bytes(c, count, crypt_string_method(&c->p), num, v->bytes, v->len, scratch) != 0)
             return -1;
-        uint8_t* o = static_cast<uint8_t*>(val_alloc(&w->seal_values, scratch->len + 1, false));
+        uint8_t* o = static_cast<uint8_t*>(val_alloc(values, scratch->len + 1, false));
         if (!o)
             return -1;
         if (scratch->len)
@@ -127,23 +129,39 @@ static int seal_strings(obj_writer* w, pdf_val* v, int64_t num, buf* scratch, in
     }
     if (v->kind == val_array)
         for (int64_t k = 0; k < v->count; ++k)
-            if (seal_strings(w, &v->items[k], num, scratch, depth + 1) != 0)
+            if (seal_strings(c, count, values, &v->items[k], num, scratch, depth + 1) != 0)
                 return -1;
     if (v->kind == val_dict)
         for (int64_t k = 0; k < v->count; ++k)
-            if (seal_strings(w, &v->pairs[k].val, num, scratch, depth + 1) != 0)
+            if (seal_strings(c, count, values, &v->pairs[k].val, num, scratch, depth + 1) != 0)
                 return -1;
     return 0;
 }
 
-// Encrypts the objects that o.b holds from `from` on, as the writer wrote
-// them ("N 0 obj\n", a value, a stream's "stream\n" data "endstream", then
-// "endobj"), rewriting them in place and moving their offsets.  keep_data:
-// the stream data is stored encrypted already and stays as it is.
-static void seal_range(obj_writer* w, uint64_t from, bool keep_data)
+// Records that object num now begins at file offset at: in o's offsets
+// (cap entries), or for an object stream of a new document in its pack.
+static void seal_offset(obj_out* o, int64_t num, int64_t at, int64_t cap)
 {
-    buf* b = &w->o.b;
-    if (!w->crypt || b->failed || from >= b->len)
+    const obj_pack* p = o->pack;
+    if (p && !p->take_num && num >= p->first_num) {
+        if (num - p->first_num < p->stream_cap)
+            p->stream_offsets[num - p->first_num] = at;
+    } else if (num > 0 && num < cap) {
+        o->offsets[num] = at;
+    }
+}
+
+// Encrypts with c the objects that o->b holds from `from` on, as the
+// writers wrote them ("N 0 obj\n", a value, a stream's "stream\n" data
+// "endstream", then "endobj"), rewriting them in place and moving their
+// offsets (o->offsets holds cap entries).  keep_data: the stream data is
+// stored encrypted already and stays as it is.  An object that cannot be
+// read back fails o->b: an output that would be half encrypted is none.
+static void seal_objects(const doc_crypt* c, int64_t* count, val_arena* values, obj_out* o,
+                         int64_t cap, uint64_t from, bool keep_data)
+{
+    buf* b = &o->b;
+    if (!c || b->failed || from >= b->len)
         return;
     buf_owner out, scratch, data;
     const uint8_t* t = b->data;
@@ -166,12 +184,11 @@ static void seal_range(obj_writer* w, uint64_t from, bool keep_data)
         int64_t num = 0;
         for (int64_t i = tn.start; i < tn.end && num < max_obj_num; ++i)
             num = num * 10 + (t[i] - '0');
-        if (num > 0 && num < w->cap)
-            w->offsets[num] = w->o.base + static_cast<int64_t>(from + out.b.len);
+        seal_offset(o, num, o->base + static_cast<int64_t>(from + out.b.len), cap);
         buf_bytes(&out.b, t + pos, static_cast<uint64_t>(p - pos));
         buf_byte(&out.b, '\n');
         pdf_val v{};
-        const int64_t q = parse_val(t, p, end, &w->seal_values, &v);
+        const int64_t q = parse_val(t, p, end, values, &v);
         if (q < 0) {
             failed = true;
             break;
@@ -192,10 +209,10 @@ static void seal_range(obj_writer* w, uint64_t from, bool keep_data)
                 if (n > 0 && t[ds + n - 1] == '\n')
                     --n;
             }
-            const int32_t m = crypt_stream_method_of(w->crypt, &v);
+            const int32_t m = crypt_stream_method_of(c, &v);
             data.b.len = 0;
-            if (seal_strings(w, &v, num, &scratch.b, 0) != 0 ||
-                (!keep_data && seal_bytes(w, m, num, t + ds, n, &data.b) != 0)) {
+            if (seal_strings(c, count, values, &v, num, &scratch.b, 0) != 0 ||
+                (!keep_data && seal_bytes(c, count, m, num, t + ds, n, &data.b) != 0)) {
                 failed = true;
                 break;
             }
@@ -222,7 +239,7 @@ static void seal_range(obj_writer* w, uint64_t from, bool keep_data)
             }
             r = next_token(t, r, end, &after);
         } else {
-            if (seal_strings(w, &v, num, &scratch.b, 0) != 0) {
+            if (seal_strings(c, count, values, &v, num, &scratch.b, 0) != 0) {
                 failed = true;
                 break;
             }
@@ -235,13 +252,33 @@ static void seal_range(obj_writer* w, uint64_t from, bool keep_data)
         }
         pos = r;
     }
-    val_arena_free(&w->seal_values);
+    val_arena_free(values);
     if (failed || out.b.failed) {
         b->failed = 1;  // an output that would be half encrypted is none
         return;
     }
     b->len = from;
     buf_bytes(b, out.b.data, out.b.len);
+}
+
+// seal_objects for w's output.
+static void seal_range(obj_writer* w, uint64_t from, bool keep_data)
+{
+    seal_objects(w->crypt, &w->sealed_count, &w->seal_values, &w->o, w->cap, from, keep_data);
+}
+
+void obj_seal_pending(obj_seal* s, obj_out* o)
+{
+    if (s->crypt && !o->open)
+        seal_objects(s->crypt, &s->count, &s->values, o, s->cap, s->sealed_to, false);
+    if (!o->open)
+        s->sealed_to = o->b.len;
+}
+
+void obj_seal_free(obj_seal* s)
+{
+    val_arena_free(&s->values);
+    *s = obj_seal{};
 }
 
 // Encrypts what the writer has gathered since the last call.
@@ -352,9 +389,13 @@ static bool replaced_key(const val_pair* p, bool filters)
     return is("Length") || (filters && (is("Filter") || is("DecodeParms")));
 }
 
-// obj_writer_stream without sending anything on to the file.
+// obj_writer_stream without sending anything on to the file; as_stored:
+// the dictionary's strings are written as the file stores them (see
+// stored_write).
+static void stored_write(buf* out, const pdf_val* v, bool keep_gen, int depth);
 static void put_stream(obj_writer* w, int64_t num, const pdf_val* dict, const uint8_t* data,
-                       int64_t len, const char* filter_text, const num_index* map)
+                       int64_t len, const char* filter_text, const num_index* map,
+                       bool as_stored = false)
 {
     buf* out = &w->o.b;
     put_obj_head(&w->o, num);
@@ -365,7 +406,10 @@ static void put_stream(obj_writer* w, int64_t num, const pdf_val* dict, const ui
             continue;
         name_write(out, p->key.bytes, p->key.len);
         buf_byte(out, ' ');
-        val_write(out, &p->val, map, w->keep_gens != 0);
+        if (as_stored)
+            stored_write(out, &p->val, w->keep_gens != 0, 1);
+        else
+            val_write(out, &p->val, map, w->keep_gens != 0);
     }
     if (filter_text)
         buf_str(out, filter_text);
@@ -403,6 +447,88 @@ static bool val_has_string(const pdf_val* v, int depth)
     return false;
 }
 
+// 1 when every string of v has its stored bytes (it was decrypted when
+// fetched), so that v can be written as the file stores it.
+static bool all_stored(const pdf_val* v, int depth)
+{
+    if (v->kind == val_string)
+        return v->stored != nullptr;
+    if (depth > max_val_depth)
+        return true;  // written as null
+    if (v->kind == val_array)
+        for (int64_t k = 0; k < v->count; ++k)
+            if (!all_stored(&v->items[k], depth + 1))
+                return false;
+    if (v->kind == val_dict)
+        for (int64_t k = 0; k < v->count; ++k)
+            if (!all_stored(&v->pairs[k].val, depth + 1))
+                return false;
+    return true;
+}
+
+// val_write of v with every string as the file stores it (as hex; see
+// all_stored), for an object that keeps its key.
+static void stored_write(buf* out, const pdf_val* v, bool keep_gen, int depth)
+{
+    if (v->kind == val_string && v->stored) {
+        pdf_val s = *v;
+        s.bytes = v->stored;
+        s.len = v->num;
+        s.hex = 1;
+        val_write(out, &s);
+    } else if (v->kind == val_array && depth <= max_val_depth) {
+        buf_byte(out, '[');
+        for (int64_t k = 0; k < v->count; ++k) {
+            if (k)
+                buf_byte(out, ' ');
+            stored_write(out, &v->items[k], keep_gen, depth + 1);
+        }
+        buf_byte(out, ']');
+    } else if (v->kind == val_dict && depth <= max_val_depth) {
+        buf_str(out, "<<");
+        for (int64_t k = 0; k < v->count; ++k) {
+            name_write(out, v->pairs[k].key.bytes, v->pairs[k].key.len);
+            buf_byte(out, ' ');
+            stored_write(out, &v->pairs[k].val, keep_gen, depth + 1);
+        }
+        buf_str(out, ">>");
+    } else {
+        val_write(out, v, nullptr, keep_gen);
+    }
+}
+
+// 1 when object num of d, written with its number and generation 0 into
+// w's output, is encrypted with the key d's file encrypted it with: the
+// same crypt, and a key that the generation does not change (revisions 5
+// and 6 use the file key alone; 2 to 4 key each object by number and
+// generation).
+static bool same_key(const obj_writer* w, const doc* d, int64_t num)
+{
+    if (!w->crypt || w->crypt != d->crypt)
+        return false;
+    const obj_entry* e = doc_find(d, num);
+    return e && !e->in_objstm && (w->crypt->k.r >= 5 || e->gen == 0);
+}
+
+void obj_writer_kept_val(obj_writer* w, const doc* d, int64_t num, const pdf_obj* o)
+{
+    // in an object stream a string is plain: the stream is encrypted whole
+    if (w->o.pack || !same_key(w, d, num) || !val_has_string(&o->v, 0) ||
+        !all_stored(&o->v, 0)) {
+        obj_writer_val(w, num, &o->v);
+        return;
+    }
+    if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
+        return;
+    seal_pending(w);
+    put_obj_begin(&w->o, num);
+    stored_write(&w->o.b, &o->v, w->keep_gens != 0, 0);
+    buf_byte(&w->o.b, '\n');
+    put_obj_end(&w->o);
+    w->sealed_to = w->o.b.len;
+    obj_writer_drain(w, false);
+}
+
 void obj_writer_kept_stream(obj_writer* w, const doc* d, int64_t num, const pdf_obj* o)
 {
     if (grow_to(w, num > w->next_num ? num : w->next_num) != 0)
@@ -420,11 +546,13 @@ void obj_writer_kept_stream(obj_writer* w, const doc* d, int64_t num, const pdf_
         put_stream(w, num, &o->v, plain.b.data, static_cast<int64_t>(plain.b.len), nullptr,
                    nullptr);
     } else if (w->crypt) {
-        // its data as stored; only the dictionary's strings are encrypted again
+        // its data as stored, and its dictionary's strings too when they
+        // were stored with the same key; else they are encrypted again
         seal_pending(w);
         const uint64_t from = w->o.b.len;
-        put_stream(w, num, &o->v, o->data, o->data_len, nullptr, nullptr);
-        if (val_has_string(&o->v, 0))
+        const bool as_stored = same_key(w, d, num) && all_stored(&o->v, 0);
+        put_stream(w, num, &o->v, o->data, o->data_len, nullptr, nullptr, as_stored);
+        if (!as_stored && val_has_string(&o->v, 0))
             seal_range(w, from, true);
         w->sealed_to = w->o.b.len;
     } else {

@@ -108,12 +108,12 @@ const option_def option_table[] = {
     {"--decrypt", nullptr, nullptr, "decrypt", option_flag,
      where_job | where_manifest | where_python, refused_exact, VELLIX_FIELD(decrypt), nullptr,
      nullptr, 0, 0, "0", "0",
-     "write the output unprotected; without it document mode keeps an encrypted "
+     "write the output unprotected; without it the output keeps an encrypted "
      "background's protection",
-     "Document mode otherwise writes the background's /Encrypt dictionary and first /ID "
-     "again and encrypts what it writes with the background's key, so the output opens with "
-     "the same passwords and carries the same permissions. A new document is written "
-     "unprotected."},
+     "Otherwise the output (in document mode and as a new document) has the background's "
+     "/Encrypt dictionary and first /ID again, and what is written is encrypted with the "
+     "background's key, so the output opens with the same passwords and carries the same "
+     "permissions."},
     {"--strict", nullptr, nullptr, "strict", option_flag,
      where_job | where_manifest | where_python, 0, VELLIX_FIELD(strict), nullptr, nullptr, 0, 0,
      "0", "0", "fail the job when an input is damaged instead of warning",
@@ -167,13 +167,16 @@ const option_def option_table[] = {
      "variables {page} {pages} {page:06} {date} {date:%d.%m.%Y} {file}",
      "The text is shaped with HarfBuzz in the font given; the font is embedded as a subset "
      "(a standard font is not, unless the background is PDF/A). {page} counts from "
-     "--first-number; {{ and }} give a brace. A text stamp is drawn in document mode."},
+     "--first-number; {{ and }} give a brace. A text stamp is drawn in document mode and in a "
+     "new document (--new-document) alike."},
     {"--font", nullptr, nullptr, "font", option_repeat, where_job | where_manifest | where_python,
      0, VELLIX_FIELD(fonts), "FONT", nullptr, 0, 0, "", "",
      "the text's font: one of the 14 standard fonts (Helvetica, Times-Bold, Courier, ...) or "
      "a TrueType/OpenType file; given again, a fallback for characters the first lacks "
      "(up to 4)",
-     "Without it the text is set in Helvetica."},
+     "Without it the text is set in Helvetica. A manifest gives the fonts of a job in one "
+     "cell, separated by commas as a page selection's items are (quoted in a CSV "
+     "manifest): \"DejaVuSans.ttf, Lohit-Devanagari.ttf\"; Python takes a list."},
     {"--font-size", nullptr, nullptr, "font_size", option_number,
      where_job | where_manifest | where_python, 0, VELLIX_FIELD(font_size), "PT", nullptr, 0,
      10000, "0", "12", "the text's size in points (0 is 12)", nullptr},
@@ -199,7 +202,9 @@ const option_def option_table[] = {
      "", "",
      "stamp this PNG or JPEG image instead of a foreground page (stamp BG OUT), one image "
      "object shared by every page",
-     "Its natural size is one point a pixel. A PNG's transparency becomes a soft mask."},
+     "Its natural size is one point a pixel. A PNG's transparency becomes a soft mask and "
+     "its ICC profile an /ICCBased colour space (a gamma is ignored); a JPEG is shown "
+     "upright as its EXIF orientation says."},
     {"--position", nullptr, nullptr, "position", option_value,
      where_job | where_manifest | where_python, 0, VELLIX_FIELD(position), "WHERE", nullptr, 0,
      0, "", "",

@@ -129,6 +129,26 @@ int place_compute(const page_entry* pg, const place_stamp* st, const place_opts*
     out->clip[3] = pg->box_h;
     double W, H;
     page_size(pg, &W, &H);
+    // a page whose /UserUnit is not the target's: its box in the target's
+    // units, and its own space scaled into them first
+    const double unit = st->space == space_page && std::isfinite(st->unit) && st->unit > 0
+                            ? st->unit
+                            : 1;
+    page_entry scaled{};
+    place_stamp in_units{};
+    if (unit != 1 && st->page) {
+        scaled = *st->page;
+        scaled.box_x *= unit;
+        scaled.box_y *= unit;
+        scaled.box_w *= unit;
+        scaled.box_h *= unit;
+        in_units = *st;
+        in_units.w *= unit;
+        in_units.h *= unit;
+        in_units.page = &scaled;
+        st = &in_units;
+    }
+    const double to_units[6] = {unit, 0, 0, unit, 0, 0};
     if (!good_size(st->w) || !good_size(st->h) || (st->space == space_page && !st->page)) {
         msg_format(msg, cap, "the stamp has no size");
         return -1;
@@ -216,7 +236,9 @@ int place_compute(const page_entry* pg, const place_stamp* st, const place_opts*
         own[0] = st->w;
         own[3] = st->h;
     } else if (st->space == space_page) {
-        page_placement(st->page, st->w, st->h, 1, own);
+        double box[6];
+        page_placement(st->page, st->w, st->h, 1, box);
+        mat_mul(to_units, box, own);
     }
     // then scaled, its centre moved to 0 0, turned, moved to (cx, cy)
     const double placed[6] = {
@@ -231,7 +253,7 @@ int place_compute(const page_entry* pg, const place_stamp* st, const place_opts*
             return -1;
         }
         double shown[6];
-        if (today && st->space == space_page)
+        if (today && st->space == space_page && unit == 1)
             page_placement(st->page, W, H, sx, shown);
         else
             mat_mul(own, placed, shown);

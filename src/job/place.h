@@ -115,6 +115,8 @@ struct place_stamp {
     double w, h;            // natural size in points as it is displayed, both > 0
     int32_t space;          // a stamp_space
     const page_entry* page; // space_page: the page; not owned
+    double unit;            // space_page: its /UserUnit over the target page's; 0: 1 (the
+                            // same); w and h stay in the page's own units
 };
 
 // The matrices of one stamp on one page.  Reused from page to page (its

@@ -129,10 +129,35 @@ struct job_warning {
     char text[240];  // what happened, without the input's name
 };
 
+// The kind of failure that ended a job.  Every stage of the job (load,
+// plan, write, finish) reports its failure as one of these, with the text
+// of what failed in the result's message.
+enum job_fault : int32_t {
+    fault_none = 0,     // no failure
+    fault_refused,      // the job cannot be done as described: an option's value, a page
+                        // selection, a combination the job refuses, an input it will not
+                        // handle that way (a text stamp in a new document, an increment of
+                        // a damaged file)
+    fault_input,        // an input cannot be read: it cannot be opened, is no PDF, needs a
+                        // password, or has no pages
+    fault_damaged,      // an input is damaged where the job needs it (the object is named)
+    fault_undecodable,  // a stream cannot be decoded (the object and why are named); fails
+                        // only a strict job, for which it is a warning otherwise
+    fault_limit,        // a limit is reached: the pages of the output
+    fault_output,       // the output cannot be opened, written or put in place (os_error
+                        // and the file name tell why)
+    fault_memory,       // memory ran short (the message names the step)
+    fault_strict,       // strict: a warning of another kind failed the job
+};
+
 // What a job did.  Valid when zeroed; job_result_free releases what it owns.
 struct job_result {
     int32_t ok;              // 1 when the output was written
     char message[1024];      // why the job failed ("cannot open letter.pdf"); "" on success
+    int32_t fault;           // a job_fault: the kind of failure; fault_none on success
+    char c_message[256];     // the C functions' text for the same failure where theirs is a
+                             // fixed one that says less ("out of memory", "invalid total
+                             // page count: 1000001"); "" when message is theirs too
     int32_t os_error;        // the errno behind the failure, 0 when none
     int32_t os_file;         // the file of that failure: 1 the background, 2 the
                              // foreground, 3 the output; 0 when there is none

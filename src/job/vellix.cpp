@@ -30,7 +30,11 @@ static int c_job(const char* bg, const char* fg, const char* out, int mode, int 
     d.opacity = opacity;
     job_result r{};
     int ok = run_job(&d, &r);
-    std::memcpy(g_err, r.message, sizeof g_err);
+    // the C interface keeps its own fixed texts where the job's message says more
+    if (r.c_message[0])
+        std::snprintf(g_err, sizeof g_err, "%s", r.c_message);
+    else
+        std::memcpy(g_err, r.message, sizeof g_err);
     g_err[sizeof g_err - 1] = 0;
     if (ok)
         g_err[0] = 0;

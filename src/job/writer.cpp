@@ -9,6 +9,7 @@
 
 #include "job/ahead.h"
 #include "job/job.h"
+#include "job/layers.h"
 #include "support/outfile.h"
 
 namespace vellix {
@@ -38,6 +39,10 @@ constexpr int64_t outline_batch = 1 << 12;
 // to memory (f null) stays gathered.
 static int drain(obj_out* o, out_file* f, bool all)
 {
+    // an encrypted output's objects are encrypted as they are gathered, so
+    // that each is read back once
+    if (o->seal && !o->open && !o->b.failed)
+        obj_seal_pending(o->seal, o);
     // an object that gathers for an object stream must stay in the buffer
     if (!f || o->b.failed || o->b.len == 0 || o->open || (!all && o->b.len < drain_at))
         return 0;
@@ -46,7 +51,23 @@ static int drain(obj_out* o, out_file* f, bool all)
     o->base += static_cast<int64_t>(o->b.len);
     o->b.len = 0;
     o->b.data[0] = 0;
+    if (o->seal)
+        o->seal->sealed_to = 0;
     return 0;
+}
+
+// Before the cross-reference data, which is never encrypted: the objects
+// gathered are encrypted, then the /Encrypt dictionary is written as it is
+// (outside object streams), and encryption ends.
+static void end_seal(const job_plan* pl, obj_out* o)
+{
+    if (!o->seal)
+        return;
+    obj_seal_pending(o->seal, o);
+    o->seal = nullptr;
+    put_obj_head(o, pl->encrypt_num);
+    buf_bytes(&o->b, pl->encrypt_text->data, pl->encrypt_text->len);
+    buf_str(&o->b, "\nendobj\n");
 }
 
 // The output page i: its background and foreground pages, either may be null.
@@ -63,7 +84,12 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
 {
     buf* out = &o->b;
     const int64_t t = pl->t;
-    const bool translucent = pl->opacity < opaque_from;
+    layer_stamp* ls = pl->layers;
+    const bool placed = ls && ls->placed;
+    // a placed foreground is drawn through the stamps' opacity and blend mode
+    const bool translucent =
+        pl->opacity < opaque_from || (placed && ls->place.blend != blend_normal);
+    const bool layer_gs = ls && (ls->has_text || ls->has_image) && layers_need_gs(ls);
     char op[32];
     fmt_f(op, sizeof op, pl->opacity);
     int64_t next_link = pl->nums.link_first;
@@ -89,15 +115,35 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
         if (fgp) {
             buf_str(out, " /Fg ");
             buf_int(out, pl->nums.fg_form_first + pl->pages->fg_form[pl->pages->fg_page[i]]);
-            buf_str(out, " 0 R >>\n");
-            if (translucent) {
-                buf_str(out, "     /ExtGState << /GSovl << /Type /ExtGState /ca ");
+            buf_str(out, " 0 R");
+        }
+        if (ls && ls->has_text) {
+            buf_str(out, " /Tx ");
+            buf_int(out, layers_form_num(ls, i));
+            buf_str(out, " 0 R");
+        }
+        if (ls && ls->has_image) {
+            buf_str(out, " /Im ");
+            buf_int(out, ls->image.first_num);
+            buf_str(out, " 0 R");
+        }
+        buf_str(out, " >>\n");
+        if ((fgp && translucent) || layer_gs) {
+            buf_str(out, "     /ExtGState <<");
+            if (fgp && translucent && placed) {
+                buf_str(out, " /GSovl ");
+                layers_gs_dict(ls, out);
+            } else if (fgp && translucent) {
+                buf_str(out, " /GSovl << /Type /ExtGState /ca ");
                 buf_str(out, op);
                 buf_str(out, " /CA ");
                 buf_str(out, op);
-                buf_str(out, " >> >>\n");
+                buf_str(out, " >>");
             }
-        } else {
+            if (layer_gs) {
+                buf_str(out, " /GSly ");
+                layers_gs_dict(ls, out);
+            }
             buf_str(out, " >>\n");
         }
         buf_str(out, "   >>\n");
@@ -113,8 +159,40 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
     return 0;
 }
 
-// The pages' content streams; 0, or -1 when a write failed.
-static int write_contents(const job_plan* pl, obj_out* o, out_file* file)
+// Appends the drawing of output page i's layers lay (its foreground page fgp)
+// when the job has stamp layers or placement options: the stamps and a
+// placed foreground by s's options on the upright output page, the rest as
+// draw_layers does.  0, or -1 with r's failure set.
+static int draw_stamped(const job_plan* pl, int64_t i, const page_layout* lay,
+                        const page_entry* fgp, buf* out, job_result* r)
+{
+    layer_stamp* ls = pl->layers;
+    // the output page as the placement reads it: its box from 0 0, upright
+    page_entry upright{};
+    upright.box_w = lay->w;
+    upright.box_h = lay->h;
+    const bool translucent =
+        pl->opacity < opaque_from || (ls->placed && ls->place.blend != blend_normal);
+    for (int32_t k = 0; k < lay->count; ++k) {
+        const page_layer* y = &lay->layers[k];
+        if (y->kind == layer_stamps) {
+            if (layers_draw(ls, &upright, "Tx", "Im", layers_need_gs(ls) ? "GSly" : nullptr,
+                            out, r) != 0)
+                return -1;
+        } else if (y->kind == layer_fg_page && ls->placed) {
+            if (draw_fg_placed(ls, &upright, fgp, pl->fg_unit ? pl->fg_unit[i] : 1, "Fg",
+                               translucent ? "GSovl" : nullptr, out, r) != 0)
+                return -1;
+        } else {
+            draw_layer(out, y);
+        }
+    }
+    return 0;
+}
+
+// The pages' content streams, and the text forms of a text stamp: 0, -1
+// when a write failed, or -2 with r's failure set.
+static int write_contents(const job_plan* pl, obj_out* o, out_file* file, job_result* r)
 {
     buf_owner text, packed;
     deflater_owner z;
@@ -125,7 +203,15 @@ static int write_contents(const job_plan* pl, obj_out* o, out_file* file)
         page_layout lay;
         plan_page(bgp, pl->pages->bg_page[i], fgp, pl->pages->fg_page[i], pl->mode, pl->opacity,
                   pl->fit, 1, false, &lay);
-        draw_layers(&text.b, &lay);
+        if (!pl->layers) {
+            draw_layers(&text.b, &lay);
+        } else {
+            if (pl->layers->has_text || pl->layers->has_image)
+                plan_add_stamps(&lay, pl->mode);
+            if (layers_form_out(pl->layers, o, i, r) != 0 ||
+                draw_stamped(pl, i, &lay, fgp, &text.b, r) != 0)
+                return -2;
+        }
         if (text.b.failed) {
             o->b.failed = 1;  // the page's lines are lost: the file must not be written
             return 0;
@@ -162,8 +248,8 @@ static int write_contents(const job_plan* pl, obj_out* o, out_file* file)
     return 0;
 }
 
-// Why writing stopped.
-enum write_failure { wf_none, wf_memory, wf_write, wf_form, wf_strict };
+// Why writing stopped (wf_layer: the stamp layers set the failure).
+enum write_failure { wf_none, wf_memory, wf_write, wf_form, wf_strict, wf_layer };
 
 // Appends the form of page i of d as object num, drawing the appearances
 // draws[0, ndraws) after its content, and sends what is gathered on to the
@@ -206,12 +292,29 @@ static void put_root_info(const job_plan* pl, buf* out)
         buf_int(out, pl->nums.info);
         buf_str(out, " 0 R");
     }
+    if (pl->crypt) {
+        // the first /ID is the one the file key was made with (empty when the
+        // background had none)
+        buf_str(out, " /Encrypt ");
+        buf_int(out, pl->encrypt_num);
+        pdf_val id{};
+        id.kind = val_string;
+        id.hex = 1;
+        id.bytes = pl->crypt->p.id0;
+        id.len = pl->crypt->p.id0_len;
+        buf_str(out, " 0 R /ID [");
+        val_write(out, &id);
+        buf_byte(out, ' ');
+        val_write(out, &id);
+        buf_byte(out, ']');
+    }
 }
 
 // The cross-reference table and the trailer; 0, or -1 when a write failed.
 static int write_xref_trailer(const job_plan* pl, obj_out* o, out_file* file)
 {
     buf* out = &o->b;
+    end_seal(pl, o);
     const int64_t* offsets = o->offsets;
     const int64_t xref_pos = o->base + static_cast<int64_t>(out->len);
     buf_str(out, "xref\n0 ");
@@ -258,6 +361,7 @@ static int write_xref_stream(const job_plan* pl, obj_out* o, out_file* file)
 {
     obj_pack* p = o->pack;
     pack_flush(o);
+    end_seal(pl, o);
     if (drain(o, file, false) != 0)
         return -1;
     if (o->b.failed)
@@ -323,10 +427,18 @@ static int write_xref_stream(const job_plan* pl, obj_out* o, out_file* file)
     return 0;
 }
 
+// Where writing stopped, for its message.
+struct write_stop {
+    int32_t input;                // the input whose form failed: 0 the background, 1 the
+                                  // foreground
+    int64_t page;                 // its page (0-based)
+    int64_t stream;               // wf_strict: the first content stream that did not decode
+};
+
 // Writes everything after the header into o and on to the file.  When a
-// form fails, *form_page tells whose: i for background page i, -1 - i for
-// foreground page i.
-static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, int64_t* form_page,
+// form fails, or a strict job meets a content stream that does not decode,
+// *stop tells whose.
+static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, write_stop* stop,
                                 job_result* r)
 {
     buf* out = &o->b;
@@ -354,17 +466,31 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
     for (int64_t i = 0; i < t; ++i) {
         buf_int(out, pl->nums.first_page + i);
         buf_str(out, " 0 R ");
-        if (drain(o, file, false) != 0)
+        // (an encrypted output encrypts whole objects: this one stays gathered)
+        if (!o->seal && drain(o, file, false) != 0)
             return wf_write;
     }
     buf_str(out, "] /Count ");
     buf_int(out, t);
     buf_str(out, " >>\n");
     put_obj_end(o);
-    if (write_page_objects(pl, o, file) != 0 || write_contents(pl, o, file) != 0)
+    if (write_page_objects(pl, o, file) != 0)
+        return wf_write;
+    const int crc = write_contents(pl, o, file, r);
+    if (crc == -2)
+        return wf_layer;
+    if (crc != 0)
         return wf_write;
     if (out->failed)
         return wf_memory;
+    // the stamp's image, and its fonts, whose subsets cover every page's text
+    if (pl->layers) {
+        layers_put_image(pl->layers, o);
+        if (layers_finish_out(pl->layers, o, r) != 0)
+            return wf_layer;
+        if (drain(o, file, false) != 0)
+            return wf_write;
+    }
 
     // the forms of one document share the work (and its cache), released
     // when that document is done; then its content streams that did not
@@ -383,7 +509,8 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
         if (pl->form_workers[input] > 0)
             ahead.a = ahead_start(d, used, nused, pl->compress, ap, pl->form_workers[input]);
         for (int64_t k = 0; k < nused; ++k) {
-            *form_page = input == 0 ? used[k] : -1 - used[k];
+            stop->input = input;
+            stop->page = used[k];
             const page_annots* pa = ap ? &ap->pages[k] : nullptr;
             const annot_draw* draws = pa ? ap->draws + pa->first_draw : nullptr;
             const int64_t ndraws = pa ? pa->ndraws : 0;
@@ -406,8 +533,11 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
                      "content",
                      static_cast<long>(bad), bad == 1 ? "" : "s", bad == 1 ? "it" : "them",
                      bad == 1 ? "its" : "their");
-            if (pl->strict)
+            if (pl->strict) {
+                // the form whose content failed is the one just made
+                stop->stream = work.v.failed.old_nums.items[0];
                 return wf_strict;
+            }
         }
     }
 
@@ -439,13 +569,25 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
     return drain(o, file, true) == 0 ? wf_none : wf_write;
 }
 
-int write_output(const job_plan* pl, const char* path, const char* name, job_result* r)
+int form_stream_result(const doc* d, int64_t num)
+{
+    const obj_entry* e = doc_find(d, num);
+    if (!e || !e->is_stream || e->dict_start < 0 || e->data_start < 0)
+        return dec_damaged;
+    buf_owner scratch;
+    return decode_stream(d, d->data + e->dict_start, e->stream_kw - e->dict_start,
+                         d->data + e->data_start, e->data_end - e->data_start, &scratch.b,
+                         max_decoded);
+}
+
+job_step write_output(const job_plan* pl, out_file* file, const char* name, buf* bytes,
+                      job_result* r)
 {
     heap_ptr<int64_t> offsets_owner(heap_array<int64_t>(static_cast<uint64_t>(pl->nums.xref_size)));
     int64_t* offsets = offsets_owner.get();
     if (!offsets) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "starting the output's cross-reference table");
+        return job_step::failed;
     }
     for (int64_t n = 0; n < pl->nums.xref_size; ++n)
         offsets[n] = -1;
@@ -460,8 +602,8 @@ int write_output(const job_plan* pl, const char* path, const char* name, job_res
     if (pl->compress) {
         where_owner.reset(heap_array<int64_t>(static_cast<uint64_t>(pl->nums.xref_size)));
         if (!where_owner) {
-            job_fail(r, 0, "out of memory");
-            return 0;
+            job_fail_memory(r, "starting the output's object streams");
+            return job_step::failed;
         }
         for (int64_t n = 0; n < pl->nums.xref_size; ++n)
             where_owner.get()[n] = -1;
@@ -473,55 +615,56 @@ int write_output(const job_plan* pl, const char* path, const char* name, job_res
     static const uint8_t binary_mark[6] = {0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0A};
     buf_bytes(&o.b, binary_mark, sizeof binary_mark);
     if (o.b.failed) {
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "starting the output");
+        return job_step::failed;
     }
 
-    out_file_owner file;
-    if (path && out_open(&file.f, path) != 0) {
-        if (file.f.err == ENOMEM)
-            job_fail(r, 0, "out of memory");
-        else
-            job_fail(r, file.f.err, "cannot open %s for writing", name);
-        r->os_file = r->os_error ? 3 : 0;
-        return 0;
+    // an encrypted background's protection is kept: its objects are
+    // encrypted from here on, after the header
+    owner<obj_seal, obj_seal_free> seal;
+    if (pl->crypt) {
+        seal.v.crypt = pl->crypt;
+        seal.v.cap = pl->nums.xref_size;
+        seal.v.sealed_to = o.b.len;
+        o.seal = &seal.v;
     }
-    int64_t form_page = 0;
-    switch (write_body(pl, &o, path ? &file.f : nullptr, &form_page, r)) {
+    write_stop stop{};
+    switch (write_body(pl, &o, file, &stop, r)) {
     case wf_none:
         break;
     case wf_strict:
-        job_fail_strict(r, pl->names);
-        return 0;
+        job_fail_undecodable(r, pl->names, stop.input, stop.stream, stop.page,
+                             form_stream_result(stop.input == 0 ? pl->bg : pl->fg, stop.stream));
+        return job_step::failed;
+    case wf_layer:
+        return job_step::failed;
     case wf_memory:
-        job_fail(r, 0, "out of memory");
-        return 0;
+        job_fail_memory(r, "writing the output");
+        return job_step::failed;
     case wf_write:
-        job_fail(r, file.f.err, "write error on %s", name);
-        r->os_file = r->os_error ? 3 : 0;
-        return 0;
+        job_fail_output(r, file, name);
+        return job_step::failed;
     case wf_form:
-        if (form_page >= 0)
-            job_fail(r, 0, "failed to build form XObject for background page %ld",
-                     static_cast<long>(form_page + 1));
+        // making a form fails only for want of memory
+        job_fail_as(r, fault_memory, 0, "out of memory while making the form of %s page %ld",
+                    stop.input == 0 ? "background" : "foreground",
+                    static_cast<long>(stop.page + 1));
+        if (stop.input == 0)
+            job_c_message(r, "failed to build form XObject for background page %ld",
+                          static_cast<long>(stop.page + 1));
         else if (pl->stamp)
-            job_fail(r, 0, "failed to build stamp form XObject");
+            job_c_message(r, "failed to build stamp form XObject");
         else
-            job_fail(r, 0, "failed to build form XObject for foreground page %ld",
-                     static_cast<long>(-form_page));
-        return 0;
+            job_c_message(r, "failed to build form XObject for foreground page %ld",
+                          static_cast<long>(stop.page + 1));
+        return job_step::failed;
     }
-    if (!path) {
-        r->out_len = static_cast<int64_t>(o.b.len);
-        r->out = buf_take(&o.b);
-        return 1;
+    if (!file) {
+        buf_free(bytes);
+        *bytes = o.b;
+        o.b = buf{};
     }
-    if (out_commit(&file.f) != 0) {
-        job_fail(r, file.f.err, "write error on %s", name);
-        r->os_file = r->os_error ? 3 : 0;
-        return 0;
-    }
-    return 1;
+    return job_step::ok;
 }
 
 }  // namespace vellix

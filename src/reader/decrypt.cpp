@@ -65,18 +65,22 @@ int objstm_decrypt(const doc* d, int64_t num, int64_t gen, const uint8_t* src, i
 // The name of the filter /Crypt's parameters name in a stream's dictionary
 // ("Identity" when it names none) into out[cap]; 0 when the stream has no
 // /Crypt filter.
-static int own_crypt_filter(const pdf_val* dict, char* out, size_t cap)
+int64_t crypt_filter_at(const pdf_val* dict)
 {
     const pdf_val* f = val_get(dict, "Filter");
-    const pdf_val* dp = val_get(dict, "DecodeParms");
-    int64_t at = -1;
-    if (val_is_name(f, "Crypt")) {
-        at = 0;
-    } else if (f && f->kind == val_array) {
-        for (int64_t k = 0; k < f->count && at < 0; ++k)
+    if (val_is_name(f, "Crypt"))
+        return 0;
+    if (f && f->kind == val_array)
+        for (int64_t k = 0; k < f->count; ++k)
             if (val_is_name(&f->items[k], "Crypt"))
-                at = k;
-    }
+                return k;
+    return -1;
+}
+
+static int own_crypt_filter(const pdf_val* dict, char* out, size_t cap)
+{
+    const pdf_val* dp = val_get(dict, "DecodeParms");
+    const int64_t at = crypt_filter_at(dict);
     if (at < 0)
         return 0;
     const pdf_val* parms = dp && dp->kind == val_array ? (at < dp->count ? &dp->items[at] : nullptr)

@@ -129,63 +129,153 @@ bool tok_is(const uint8_t* t, const token* tk, const char* kw)
            std::memcmp(t + tk->start, kw, static_cast<size_t>(n)) == 0;
 }
 
+// ---- the q/Q balance ----
+
 // Where the data of the inline image that starts after the ID keyword at
 // id_end ends: past its "EI" (whitespace before it, whitespace or a
 // delimiter or the end after it); len when there is none.
 static int64_t inline_image_end(const uint8_t* t, int64_t id_end, int64_t len)
 {
-    // one whitespace byte follows ID, then the data
-    for (int64_t i = id_end + 1; i + 1 < len; ++i)
-        if (t[i] == 'E' && t[i + 1] == 'I' && is_pdf_ws(t[i - 1]) &&
+    // one whitespace byte follows ID, then the data; an 'E' is rare in it
+    for (int64_t i = id_end + 1; i + 1 < len; ++i) {
+        const void* e = std::memchr(t + i, 'E', static_cast<size_t>(len - 1 - i));
+        if (!e)
+            break;
+        i = static_cast<const uint8_t*>(e) - t;
+        if (t[i + 1] == 'I' && is_pdf_ws(t[i - 1]) &&
             (i + 2 == len || is_pdf_ws(t[i + 2]) || is_pdf_delim(t[i + 2])))
             return i + 2;
+    }
+    return len;
+}
+
+// Where the inline image whose BI keyword ends at pos ends: its dictionary
+// read as tokens up to ID, then its data up to EI; len when either is
+// missing.
+static int64_t inline_image_skip(const uint8_t* t, int64_t pos, int64_t len)
+{
+    token tk;
+    for (;;) {
+        pos = next_token(t, pos, len, &tk);
+        if (tk.kind == tok_end)
+            return len;
+        if (tok_is(t, &tk, "ID"))
+            return inline_image_end(t, tk.end, len);
+    }
+}
+
+// What a byte of content can begin, for the balance scan; it passes over
+// every other byte without looking at it again.
+enum : uint8_t {
+    bal_pass = 0,  // nothing the balance needs
+    bal_op,        // 'q', 'Q', or the 'B' of BI: counted when a whole token
+    bal_string,    // '(': a literal string
+    bal_comment,   // '%': a comment to the end of its line
+    bal_angle,     // '<': a hex string, or the '<<' of a dictionary
+};
+
+// The balance class of every byte.
+struct balance_table {
+    uint8_t v[256];
+    constexpr balance_table() : v()
+    {
+        v[static_cast<uint8_t>('q')] = v[static_cast<uint8_t>('Q')] = bal_op;
+        v[static_cast<uint8_t>('B')] = bal_op;
+        v[static_cast<uint8_t>('(')] = bal_string;
+        v[static_cast<uint8_t>('%')] = bal_comment;
+        v[static_cast<uint8_t>('<')] = bal_angle;
+    }
+};
+static constexpr balance_table balance_class{};
+
+// Where the literal string whose '(' is just before p ends: past its
+// closing ')', nested pairs and backslash escapes included ('(a(b)\)c)');
+// len when it is not closed.
+static int64_t string_end(const uint8_t* t, int64_t p, int64_t len)
+{
+    int64_t depth = 1;
+    while (p < len) {
+        const uint8_t c = t[p++];
+        if (c == '\\')
+            ++p;
+        else if (c == '(')
+            ++depth;
+        else if (c == ')' && --depth == 0)
+            return p;
+    }
     return len;
 }
 
 void content_balance(const uint8_t* t, int64_t len, int64_t* net, int64_t* low)
 {
-    // the tokens as next_token reads them, without building them: content
-    // is mostly numbers, and only the one- and two-letter operators matter
-    work_add(len);
-    int64_t n = 0, lo = 0;
-    int64_t pos = 0;
-    while (pos < len) {
-        const uint8_t c = t[pos];
-        if (is_pdf_ws(c)) {
-            ++pos;
-        } else if (c == '/') {
-            // a name: its letters are no operator
-            ++pos;
-            while (pos < len && is_pdf_regular(t[pos]))
-                ++pos;
-        } else if (c == '%' || c == '(' || c == '<') {
-            token tk;
-            pos = next_token(t, pos, len, &tk);
-        } else if (is_pdf_delim(c)) {
-            ++pos;  // [ ] { } and a stray ) or >
-        } else {
-            const int64_t s0 = pos;
-            while (pos < len && is_pdf_regular(t[pos]))
-                ++pos;
-            const int64_t w = pos - s0;
-            if (w == 1 && c == 'q') {
-                ++n;
-            } else if (w == 1 && c == 'Q') {
-                if (--n < lo)
-                    lo = n;
-            } else if (w == 2 && c == 'B' && t[s0 + 1] == 'I') {
-                // the image's dictionary, up to ID, then its data
-                token tk;
-                for (;;) {
-                    pos = next_token(t, pos, len, &tk);
-                    if (tk.kind == tok_end || tok_is(t, &tk, "ID"))
-                        break;
+    // Token boundaries fall only at whitespace and delimiters, so a 'q' is
+    // the operator exactly when no regular byte touches it and the byte
+    // before is not the '/' of a name: "Q q 1 0 0 1 cm" and "]q(" count,
+    // "/q", "eq" and "qq" do not.  Strings, comments, hex strings and inline
+    // images are passed over whole, as the tokenizer reads them.
+    int64_t n = 0, lo = 0, seen = 0;
+    int64_t i = 0;
+    while (i < len) {
+        const int64_t from = i;
+        while (i + 4 <= len && !(balance_class.v[t[i]] | balance_class.v[t[i + 1]] |
+                                 balance_class.v[t[i + 2]] | balance_class.v[t[i + 3]]))
+            i += 4;
+        while (i < len && balance_class.v[t[i]] == bal_pass)
+            ++i;
+        seen += i - from;
+        if (i >= len)
+            break;
+        const uint8_t c = t[i];
+        switch (balance_class.v[c]) {
+        case bal_op: {
+            seen += 2;  // the neighbours
+            const bool starts = i == 0 || (!is_pdf_regular(t[i - 1]) && t[i - 1] != '/');
+            if (c == 'B') {
+                if (starts && i + 1 < len && t[i + 1] == 'I' &&
+                    (i + 2 == len || !is_pdf_regular(t[i + 2]))) {
+                    const int64_t to = inline_image_skip(t, i + 2, len);
+                    seen += to - i;
+                    i = to;
+                    continue;
                 }
-                if (tk.kind != tok_end)
-                    pos = inline_image_end(t, tk.end, len);
+            } else if (starts && (i + 1 == len || !is_pdf_regular(t[i + 1]))) {
+                if (c == 'q')
+                    ++n;
+                else if (--n < lo)
+                    lo = n;
             }
+            ++i;
+            break;
+        }
+        case bal_string: {
+            const int64_t to = string_end(t, i + 1, len);
+            seen += to - i;
+            i = to;
+            break;
+        }
+        case bal_comment: {
+            const int64_t s = i;
+            while (i < len && t[i] != '\n' && t[i] != '\r')
+                ++i;
+            seen += i - s;
+            break;
+        }
+        default: {
+            // '<<' opens a dictionary; '<' a hex string, to its '>'
+            if (i + 1 < len && t[i + 1] == '<') {
+                seen += 2;
+                i += 2;
+                break;
+            }
+            const void* gt = std::memchr(t + i, '>', static_cast<size_t>(len - i));
+            const int64_t to = gt ? static_cast<const uint8_t*>(gt) - t + 1 : len;
+            seen += to - i;
+            i = to;
+            break;
+        }
         }
     }
+    work_add(seen);
     *net = n;
     *low = lo;
 }
@@ -630,7 +720,8 @@ double val_number(const pdf_val* v, int* ok)
 
 // Replaces the bytes of every string in v by their decryption for object
 // num, generation gen (data that does not decrypt whole keeps what
-// decrypted).  0, or -1 when memory ran short.
+// decrypted), keeping the stored bytes in its `stored`.  0, or -1 when
+// memory ran short.
 static int decrypt_strings(doc* d, pdf_val* v, int64_t num, int64_t gen, buf* scratch,
                            int depth)
 {
@@ -650,6 +741,10 @@ static int decrypt_strings(doc* d, pdf_val* v, int64_t num, int64_t gen, buf* sc
             return -1;
         if (scratch->len)
             std::memcpy(o, scratch->data, scratch->len);
+        // the stored bytes stay at hand: a writer with the same key may
+        // write them as they are
+        v->stored = v->bytes;
+        v->num = v->len;
         v->bytes = o;
         v->len = static_cast<int64_t>(scratch->len);
         return 0;
@@ -752,6 +847,39 @@ int obj_stream_plain(const doc* d, const pdf_obj* o, buf* out)
     return rc == crypt_ok || rc == crypt_bad_padding ? 0 : -1;
 }
 
+// obj_stream_decode of stream o (entry e) whose chain holds its own /Crypt
+// filter at index at: the data decrypted by that filter's method (an
+// /Identity one leaves it as it is), then decoded by the other filters.
+static int decode_past_crypt(doc* d, const pdf_obj* o, const obj_entry* e, int64_t at, buf* out,
+                             uint64_t limit)
+{
+    buf_owner plain;
+    if (obj_stream_plain(d, o, &plain.b) != 0)
+        return dec_damaged;
+    filter_list fl{};
+    if (read_filters(d, d->data + e->dict_start, e->stream_kw - e->dict_start, &fl) < 0) {
+        filter_list_free(&fl);
+        return dec_damaged;
+    }
+    filter_spec* f = filter_list_items(&fl);
+    if (at < fl.count) {
+        for (int64_t k = at; k + 1 < fl.count; ++k)
+            f[k] = f[k + 1];
+        --fl.count;
+    }
+    int rc = dec_none;
+    if (fl.count > 0)
+        rc = decode_filters(f, fl.count, plain.b.data, static_cast<int64_t>(plain.b.len), limit,
+                            out);
+    filter_list_free(&fl);
+    if (rc != dec_none)
+        return rc;
+    if (plain.b.len > limit)
+        return dec_damaged;
+    buf_bytes(out, plain.b.data, plain.b.len);
+    return out->failed ? dec_damaged : dec_ok;
+}
+
 int obj_stream_decode(doc* d, const pdf_obj* o, buf* out, uint64_t limit)
 {
     if (!o->is_stream || !o->data)
@@ -761,6 +889,9 @@ int obj_stream_decode(doc* d, const pdf_obj* o, buf* out, uint64_t limit)
     const obj_entry* e = d->fetched && num > 0 && num <= d->max_num ? doc_find(d, num) : nullptr;
     if (!e || e->dict_start < 0 || e->stream_kw < e->dict_start)
         return dec_damaged;
+    const int64_t own = d->crypt ? crypt_filter_at(&o->v) : -1;
+    if (own >= 0)
+        return decode_past_crypt(d, o, e, own, out, limit);
     if (o->crypt_method == cm_identity || !d->crypt)
         return decode_stream(d, d->data + e->dict_start, e->stream_kw - e->dict_start, o->data,
                              o->data_len, out, limit);

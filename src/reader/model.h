@@ -77,10 +77,13 @@ struct val_pair;
 struct pdf_val {
     int32_t kind;          // a val_kind
     int32_t hex;           // val_string: 1 when written as a hex string
-    int64_t num;           // val_bool (0 or 1), val_int, val_ref (the object number)
+    int64_t num;           // val_bool (0 or 1), val_int, val_ref (the object number);
+                           // val_string: the bytes at stored
     union {
         double real;       // val_real
         int64_t gen;       // val_ref: the generation
+        const uint8_t* stored;  // val_string decrypted when fetched: its bytes as the file
+                                // stores them (encrypted); null for any other string
     };
     union {
         const uint8_t* bytes;  // val_string, val_name: the decoded bytes; val_int, val_real:

@@ -224,6 +224,9 @@ struct doc_crypt {
 // cross-reference stream, else /StmF's.
 struct pdf_val;
 int32_t crypt_stream_method_of(const doc_crypt* c, const pdf_val* dict);
+// Where /Crypt stands in the /Filter of stream dictionary dict (0 for a
+// name alone); -1 when it names none.
+int64_t crypt_filter_at(const pdf_val* dict);
 
 }  // namespace vellix
 

@@ -305,7 +305,8 @@ static int open_direct(out_file* f, const char* path)
     return 0;
 }
 
-int out_open(out_file* f, const char* path)
+// out_open's work; out_open notes the step of its failure.
+static int open_output(out_file* f, const char* path)
 {
     out_abort(f);
     *f = out_file{};
@@ -380,6 +381,22 @@ int out_open(out_file* f, const char* path)
     return 0;
 }
 
+int out_open(out_file* f, const char* path)
+{
+    if (open_output(f, path) == 0)
+        return 0;
+    f->step = out_step_open;
+    return -1;
+}
+
+// Notes the step of the first failure, once there is one; returns rc.
+static int note_step(out_file* f, int32_t step, int rc)
+{
+    if (rc != 0 && f->step == out_step_none)
+        f->step = step;
+    return rc;
+}
+
 // Writes the gathered bytes.  0, or -1 with f->err set.
 static int flush_buf(out_file* f)
 {
@@ -390,7 +407,8 @@ static int flush_buf(out_file* f)
     return rc == 0 ? 0 : fail(f, errno);
 }
 
-int out_write(out_file* f, const void* data, int64_t n)
+// out_write's work.
+static int write_output(out_file* f, const void* data, int64_t n)
 {
     if (f->err)
         return -1;
@@ -419,7 +437,13 @@ int out_write(out_file* f, const void* data, int64_t n)
     return 0;
 }
 
-int out_copy_file(out_file* f, const char* src, const void* data, int64_t n)
+int out_write(out_file* f, const void* data, int64_t n)
+{
+    return note_step(f, out_step_write, write_output(f, data, n));
+}
+
+// out_copy_file's work.
+static int copy_output(out_file* f, const char* src, const void* data, int64_t n)
 {
     if (f->err)
         return -1;
@@ -449,6 +473,11 @@ int out_copy_file(out_file* f, const char* src, const void* data, int64_t n)
     return done < n ? out_write(f, static_cast<const uint8_t*>(data) + done, n - done) : 0;
 }
 
+int out_copy_file(out_file* f, const char* src, const void* data, int64_t n)
+{
+    return note_step(f, out_step_write, copy_output(f, src, data, n));
+}
+
 int64_t out_tell(const out_file* f)
 {
     return f->total;
@@ -457,11 +486,12 @@ int64_t out_tell(const out_file* f)
 int out_commit(out_file* f)
 {
     if (!f->is_open) {
-        fail(f, EBADF);
+        note_step(f, out_step_write, fail(f, EBADF));
         out_abort(f);
         return -1;
     }
     if (f->err || flush_buf(f) != 0) {
+        note_step(f, out_step_write, -1);  // an earlier write's failure, or this one's
         out_abort(f);
         return -1;
     }
@@ -469,7 +499,7 @@ int out_commit(out_file* f)
     // closed twice
     f->is_open = 0;
     if (close(f->fd) != 0) {
-        fail(f, errno);
+        note_step(f, out_step_close, fail(f, errno));
         out_abort(f);
         return -1;
     }
@@ -478,7 +508,7 @@ int out_commit(out_file* f)
         while ((rc = rename(f->tmp_path, f->dest_path)) != 0 && errno == EINTR) {
         }
         if (rc != 0) {
-            fail(f, errno);
+            note_step(f, out_step_rename, fail(f, errno));
             out_abort(f);
             return -1;
         }

@@ -37,6 +37,16 @@ enum out_mode : int32_t {
     out_mode_direct = 2,  // straight into the path, truncated by out_open
 };
 
+// Which call of an output's life failed first (out_file's step).
+enum out_step : int32_t {
+    out_step_none = 0,    // none failed
+    out_step_open = 1,    // out_open: the file could not be created or opened
+    out_step_write = 2,   // out_write, out_copy_file, or the last bytes out_commit wrote
+    out_step_close = 3,   // out_commit's close (a delayed write error, a quota)
+    out_step_rename = 4,  // out_commit's rename over the path: the file was written whole,
+                          // but could not be put in place (its folder was removed, say)
+};
+
 // Bytes gathered before a write to the file; a block at least this large
 // goes to the file without being copied.
 constexpr int64_t out_buf_size = int64_t(1) << 20;
@@ -58,6 +68,7 @@ struct out_file {
     int32_t is_open;    // 1 from a successful out_open until out_commit or out_abort
     int32_t mode;       // an out_mode, set by out_open
     int32_t err;        // errno of the first failure, 0 while there was none
+    int32_t step;       // the out_step of that failure; out_step_none while there was none
     char* tmp_path;     // C heap: the temporary file's path, null in direct mode; owned
     char* dest_path;    // C heap: the file written or renamed over, links resolved; owned
     uint8_t* buf;       // C heap, out_buf_size bytes: data not yet written; null until
@@ -77,8 +88,8 @@ struct out_file {
 // never through a symbolic link.  In direct mode opens `path` for writing and
 // truncates it.
 // Returns 0 with f->is_open = 1 and f->mode set; or -1 with f->err = errno
-// and nothing created: ENOENT (a directory on the way is missing, or path is
-// ""), EISDIR (a directory, or a name ending in '/'), EACCES, EPERM (an
+// and f->step = out_step_open, nothing created: ENOENT (a directory on the
+// way is missing, or path is ""), EISDIR (a directory, or a name ending in '/'), EACCES, EPERM (an
 // immutable file), EROFS, ENOSPC or EDQUOT (no room for the temporary file;
 // the old file is then left alone, not truncated), ELOOP, ENOTDIR, ENOMEM
 // and the other errors of open.
@@ -86,7 +97,8 @@ int out_open(out_file* f, const char* path);
 
 // Appends n bytes from data (n >= 0; data may be null when n is 0).  Small
 // blocks are gathered in f->buf; short writes and EINTR are retried.
-// Returns 0; or -1 with f->err set, when writing failed now or before (the
+// Returns 0; or -1 with f->err set (and f->step, out_step_write when this
+// call failed first), when writing failed now or before (the
 // first failure is kept and later writes are dropped), n < 0 (EINVAL) or
 // the output is not open (EBADF).  A failure does not remove the temporary
 // file: out_commit or out_abort does.
@@ -107,7 +119,8 @@ int64_t out_tell(const out_file* f);
 // replaced at once (a concurrent writer's output is either wholly kept or
 // wholly replaced).  Afterwards f owns nothing.
 // Returns 0; or -1 with f->err set (an earlier failure's errno, or the one of
-// write, close or rename; EBADF when the output is not open).  On failure in
+// write, close or rename; EBADF when the output is not open) and f->step
+// saying which of them (out_step_write, _close, _rename).  On failure in
 // temp mode the temporary file is removed and the path left exactly as it
 // was: absent, or holding its old bytes.
 int out_commit(out_file* f);

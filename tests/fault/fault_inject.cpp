@@ -344,7 +344,15 @@ TEST(FaultInjection, EveryAllocationOfAJobWithWorkerThreads)
             fired += g_fired ? 1 : 0;
             EXPECT_EQ(names_in(dir.path), files) << "compress " << compress << ", allocation " << at;
             if (rc == 0) {
-                EXPECT_TRUE(allowed.count(r.message)) << "allocation " << at << ": " << r.message;
+                // the C functions' text, and a message of the job's own that
+                // says what ran short
+                const std::string c_text = r.c_message[0] ? r.c_message : r.message;
+                EXPECT_TRUE(allowed.count(c_text)) << "allocation " << at << ": " << c_text;
+                if (r.fault == vellix::fault_memory)
+                    EXPECT_EQ(std::string(r.message).rfind("out of memory while ", 0), 0u)
+                        << r.message;
+                else
+                    EXPECT_EQ(std::string(r.message), c_text);
                 EXPECT_EQ(vt::read_file(out), sentinel) << "allocation " << at;
                 continue;
             }
