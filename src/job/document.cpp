@@ -80,6 +80,10 @@ struct doc_state {
 // the dictionary's own key * res_key_forms + the form.
 constexpr int64_t res_key_forms = int64_t(1) << 20;
 
+// The bytes an increment holds in memory at most while the background's
+// bytes are copied beside it.
+constexpr uint64_t writer_hold_max = uint64_t(16) << 20;
+
 // The parents climbed for an inherited resources dictionary.
 constexpr int max_inherit = 32;
 
@@ -1156,12 +1160,50 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
         job_fail_memory(r, "starting the output");
         return job_step::failed;
     }
+    // an increment's copy of the background's bytes, on a thread of its own;
+    // joined before this stage ends
+    struct {
+        std::thread t;
+        int rc = 0;
+    } bg_copy;
+    struct copy_joiner {
+        std::thread* t;
+        ~copy_joiner()
+        {
+            if (t->joinable())
+                t->join();
+        }
+    } joiner{&bg_copy.t};
+    // the writer gets its file back once the copy is done: ok, or failed
+    // with r's failure set
+    auto copy_done = [&]() {
+        if (!bg_copy.t.joinable())
+            return job_step::ok;
+        bg_copy.t.join();
+        w->file = file;
+        if (bg_copy.rc == 0)
+            return job_step::ok;
+        job_fail_output(r, file, out_name);
+        return job_step::failed;
+    };
     if (inc) {
         // the cross-reference section of the kind the file's last is
         w->xref_stream = xref_stream;
         w->keep_gens = 1;
         if (file) {
-            if (out_copy_file(file, jd->bg.path, bg->data, bg->len) != 0) {
+            // the kernel copies the background's bytes while the pages are
+            // written: what is written meanwhile stays in memory (the writer
+            // has no file until the copy is done)
+            try {
+                bg_copy.t = std::thread([&bg_copy, file, src = jd->bg.path, data = bg->data,
+                                         n = bg->len] {
+                    bg_copy.rc = out_copy_file(file, src, data, n);
+                });
+                w->file = nullptr;
+            } catch (...) {
+                bg_copy.rc = out_copy_file(file, jd->bg.path, bg->data, bg->len);
+            }
+            if (bg_copy.rc != 0) {
                 job_fail_output(r, file, out_name);
                 return job_step::failed;
             }
@@ -1316,6 +1358,9 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
         return differ;
     };
     for (int64_t num = 1; num <= bg->max_num; ++num) {
+        // an increment held in memory goes to the file once it grows large
+        if (w->o.b.len > writer_hold_max && copy_done() != job_step::ok)
+            return job_step::failed;
         if (!st.reach.get()[num] || (crypt && num == crypt->encrypt_num))
             continue;  // the /Encrypt dictionary is written on its own, after the rest
         const pdf_obj* o = obj_fetch(bg, num);
@@ -1805,6 +1850,8 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
     buf_str(&text.b, " <");
     buf_str(&text.b, id);
     buf_str(&text.b, ">]");
+    if (copy_done() != job_step::ok)
+        return job_step::failed;
     if (text.b.failed || obj_writer_finish(w, reinterpret_cast<const char*>(text.b.data),
                                            inc ? xref_at : -1) != 0 ||
         w->write_failed) {

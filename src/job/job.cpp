@@ -342,11 +342,13 @@ void page_plan_free(page_plan* p)
     *p = page_plan{};
 }
 
-// Fixes each page's effective rotation: its own /Rotate, else the inherited one.
-static void set_rotations(doc* d)
+// Fixes each page's effective rotation: its own /Rotate, else the inherited
+// one; of the pages sel[0, n) when sel is given, else of every page.
+static void set_rotations(doc* d, const int64_t* sel = nullptr, int64_t n = 0)
 {
-    for (int32_t i = 0; i < d->pages.count; ++i) {
-        page_entry* p = &d->pages.items[i];
+    const int64_t count = sel ? n : d->pages.count;
+    for (int64_t k = 0; k < count; ++k) {
+        page_entry* p = &d->pages.items[sel ? sel[k] : k];
         const obj_entry* e = doc_find(d, p->num);
         int64_t own = e ? obj_rotate_own(d, e) : -1;
         if (own >= 0) {
@@ -512,10 +514,12 @@ static const char* input_name(const job_input* in)
 // Loads one input: 0, or -1 with st saying why.  recover: as job_desc's
 // recover_pages; open_encrypted: opens an encrypted file with password.
 static int load_one(const job_input* in, doc* d, load_status* st, int32_t recover,
-                    int32_t open_encrypted, const char* password)
+                    int32_t open_encrypted, const char* password, int32_t document)
 {
-    const int32_t flags =
-        (recover ? load_recover_pages : 0) | (open_encrypted ? load_decrypt : 0);
+    // document mode reads what it needs through the file's cross-reference
+    // data; the new document (the C functions' output) reads every object
+    const int32_t flags = (recover ? load_recover_pages : 0) |
+                          (open_encrypted ? load_decrypt : 0) | (document ? load_lazy : 0);
     if (in->path || !in->data)
         return doc_load(in->path, d, st, flags, password);
     return doc_load_view(in->data, in->len, d, st, flags, password);
@@ -656,7 +660,7 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
         try {
             t = std::thread([&] {
                 frc = load_one(&jd->fg, fg, &fst, jd->recover_pages, jd->open_encrypted,
-                               jd->fg_password);
+                               jd->fg_password, jd->document);
 #ifdef VELLIX_COUNT_WORK
                 fg_work = work_counted();
 #endif
@@ -665,7 +669,8 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
             side = false;
         }
     }
-    brc = load_one(&jd->bg, bg, &bst, jd->recover_pages, jd->open_encrypted, jd->password);
+    brc = load_one(&jd->bg, bg, &bst, jd->recover_pages, jd->open_encrypted, jd->password,
+                   jd->document);
     if (side)
         t.join();
 #ifdef VELLIX_COUNT_WORK
@@ -678,7 +683,7 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
     }
     if (!side)
         frc = load_one(&jd->fg, fg, &fst, jd->recover_pages, jd->open_encrypted,
-                       jd->fg_password);
+                       jd->fg_password, jd->document);
     if (frc != 0) {
         if (fst.error == load_crypt)
             job_fail_load_crypt(r, &fst, input_name(&jd->fg), "--fg-password");
@@ -1044,7 +1049,8 @@ static job_step stage_plan(job_state* js, job_result* r)
     if (!jd->document)
         return plan_new_document(js, r);
     set_rotations(&js->bg);
-    set_rotations(&js->fg);
+    // a stamp shows the first foreground page selected, a merge them all
+    set_rotations(&js->fg, js->fg_sel.get(), jd->stamp ? 1 : js->nf);
     return plan_document(jd, &js->bg, &js->fg, js->bg_sel.get(), js->nb, js->fg_sel.get(),
                          js->nf, js->names, js->extra, &js->document, r);
 }

@@ -28,6 +28,13 @@ struct obj_entry {
     int32_t in_objstm;    // 1 when the text lies in a decoded object stream
     const uint8_t* objstm_data;  // the object's text in an arena block; not owned
     int64_t objstm_len;          // bytes of that text
+    // An entry taken from the cross-reference data (a load with load_lazy)
+    // is examined when it is first looked up (doc_find):
+    int32_t pending;      // 1 until then: only num, gen, start (in the file) or
+                          // stm_num and stm_index (in an object stream) are set.  Read
+                          // and written atomically: loaded documents are read on threads
+    int64_t stm_num;      // the object stream that holds it, as the data says; 0 when none
+    int64_t stm_index;    // its place in that stream, as the data says
 };
 
 // One page of the document.
@@ -42,6 +49,7 @@ struct page_entry {
 
 struct pdf_obj;
 struct doc_crypt;
+struct lazy_table;
 
 // One loaded input file.  Valid when zeroed.
 struct doc {
@@ -74,6 +82,15 @@ struct doc {
     doc_crypt* crypt;       // how strings and streams are decrypted when fetched (a load
                             // with load_decrypt of an encrypted file makes it); null: they
                             // are used as stored; owned
+    // A load with load_lazy (reader/xref.cpp):
+    int32_t mapped;         // 1 when data is the file mapped into memory (munmap'ed by doc_free)
+    int32_t xref_trusted;   // 1 when the table is the file's cross-reference data, read
+                            // without scanning: its entries are examined when looked up
+    int32_t xref_gen_nonzero;  // with xref_trusted: 1 when an object in use has a
+                               // generation other than 0
+    int32_t xref_last_stream;  // with xref_trusted: 1 when the last section is a
+                               // cross-reference stream (0 for a table, hybrid or not)
+    lazy_table* lazy;       // what examining the entries needs; null unless xref_trusted; owned
 };
 
 // How a document's pages were found.  Only a load asked to recover pages
@@ -132,6 +149,15 @@ constexpr int32_t load_recover_pages = 2;
 // decrypted before they are read, and obj_fetch decrypts every string and
 // stream it hands out.  A file that cannot be opened fails with load_crypt.
 constexpr int32_t load_decrypt = 4;
+// load_lazy: the file is mapped instead of read (where it can be), and when
+// its cross-reference data is sound (from the last startxref, every table
+// and stream section through /Prev and /XRefStm reads, and every object in
+// use is "N G obj" at the offset it gives) the table is taken from it: no
+// scan of the file, each object examined when it is first looked up, an
+// object stream decoded when one of its objects is.  Damaged data, or a
+// catalog or page tree that cannot be read from it, gives the scanning load
+// instead (d->xref_trusted 0).  load_recover_pages is honoured by that load.
+constexpr int32_t load_lazy = 8;
 
 // Loads path into d (whose previous contents are overwritten, not released).
 // Returns 0 on success; -1 on failure with *st telling why, and d then owns
@@ -162,7 +188,10 @@ int doc_plain_copy(doc* d, uint8_t** out, int64_t* out_len);
 // Releases all that d owns and zeroes it.  Safe on a zeroed or released record.
 void doc_free(doc* d);
 
-// The entry of the final table with this number, or null.
+// The entry of the final table with this number, or null.  An entry still
+// pending (a lazy load) is examined first; one that turns out to have no
+// text (an object stream that does not read) is then null.  Safe on several
+// threads at once.
 const obj_entry* doc_find(const doc* d, int64_t num);
 
 }  // namespace vellix

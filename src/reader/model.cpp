@@ -5,6 +5,7 @@
 
 #include "reader/lex.h"
 #include "reader/model.h"
+#include "reader/phases.h"
 #include "reader/security.h"
 #include "reader/view.h"
 #include "support/buf.h"
@@ -967,6 +968,13 @@ static bool check_stream(doc* d, int64_t pos, uint8_t* seen, int32_t* gen_nonzer
                     f[c] = f[c] * 256 + r[x++];
             }
             const int64_t type = w[0] == 0 ? 1 : f[0];
+            if (type == 1 && first + i == num) {
+                // the stream's row for itself may be stale: it is where the
+                // chain found it
+                if (num <= d->max_num)
+                    seen[num] = 1;
+                continue;
+            }
             if ((type == 1 || type == 2) &&
                 !xref_entry_ok(d, first + i, static_cast<int>(type), f[1], type == 1 ? f[2] : 0,
                                seen, gen_nonzero))
@@ -981,6 +989,25 @@ static bool check_stream(doc* d, int64_t pos, uint8_t* seen, int32_t* gen_nonzer
 int doc_xref_sound(doc* d, int32_t* gen_nonzero)
 {
     *gen_nonzero = 0;
+    if (d->xref_trusted) {
+        // the load read the table from the data and found every object in
+        // use at its offset; what is left is that each object stream that
+        // entries name is one
+        *gen_nonzero = d->xref_gen_nonzero;
+        heap_ptr<uint8_t> done(heap_array<uint8_t>(static_cast<uint64_t>(d->max_num) + 1));
+        if (!done)
+            return 0;
+        for (int32_t k = 0; k < d->objs.count; ++k) {
+            const int64_t sn = d->objs.items[k].stm_num;
+            if (sn <= 0 || sn > d->max_num || done.get()[sn])
+                continue;
+            done.get()[sn] = 1;
+            const obj_entry* c = lazy_find(d, sn);
+            if (!c || !c->is_stream || !is_objstm(d, c))
+                return 0;
+        }
+        return 1;
+    }
     pdf_val last{};
     int64_t pos;
     int32_t is_stream;

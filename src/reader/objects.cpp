@@ -502,6 +502,82 @@ static void prune(doc* d)
     }
 }
 
+// The length of a stream whose /Length names object ref: the integer that
+// object holds in the file; -1 when it holds none, or lies in an object
+// stream (the data's end is then searched for, as the scanning load does).
+static int64_t lazy_length_of(const doc* d, int64_t ref)
+{
+    const obj_entry* t = lazy_entry(d, ref);
+    if (!t || t->in_objstm || t->start < 0)
+        return -1;
+    return read_obj_int(d->data, d->len, t);
+}
+
+void settle_in_file(doc* d, obj_entry* e)
+{
+    const uint8_t* s = d->data;
+    // the object's text ends where the next object or section starts
+    const int64_t bound = lazy_bound(d, e->start);
+    bool has_kw;
+    const int64_t r = skip_obj_header(s, e->start, bound, &has_kw);
+    int64_t de = -1;
+    if (r < bound && s[r] == '<') {
+        e->dict_start = r;
+        de = dict_end_at(s, bound, r);
+        const int64_t k = de < 0 ? -1 : skip_ws(s, de, bound);
+        if (k >= 0 && kw_at(s, k, bound, "stream")) {
+            e->stream_kw = k;
+            e->is_stream = 1;
+            e->data_start = stream_data_start(s, bound, k);
+        }
+    }
+    if (!e->is_stream) {
+        // after the dictionary: "endobj" in one of its strings does not end it
+        e->endobj_pos = find_kw(s, bound, de >= 0 ? de : r, "endobj");
+        if (e->endobj_pos < 0)
+            e->endobj_pos = bound;
+        entry_settled(e);
+        return;
+    }
+    int64_t direct, ref;
+    parse_length(s, d->len, e->dict_start, e->stream_kw, &direct, &ref);
+    const int64_t L = direct >= 0 ? direct : (ref >= 0 ? lazy_length_of(d, ref) : -1);
+    bool found = false;
+    if (L >= 0 && e->data_start <= bound && L <= bound - e->data_start) {
+        // sound when "endstream" (or "endobj", the keyword left out or
+        // misspelt) follows the data, as the scanning load has it
+        int64_t t = e->data_start + L;
+        while (t < bound && is_ascii_ws(s[t]))
+            ++t;
+        found = kw_at(s, t, bound, "endstream") || kw_at(s, t, bound, "endobj") ||
+                misspelt_endstream_at(s, t, bound);
+        if (found)
+            e->data_end = e->data_start + L;
+    }
+    if (!found) {
+        const int64_t f = e->data_start < bound ? find_kw(s, bound, e->data_start + 1, "endstream")
+                                                : -1;
+        if (f >= 0) {
+            int64_t end = f;
+            if (s[f - 1] == '\n') {
+                end = f - 1;
+                if (f - 1 > e->data_start && s[f - 2] == '\r')
+                    end = f - 2;
+            } else if (s[f - 1] == '\r') {
+                end = f - 1;
+            }
+            e->data_end = end;
+        } else if (direct >= 0 || ref >= 0) {
+            e->data_end = bound;  // a length that is wrong, and no keyword: the rest
+        }
+        // else nothing tells where it ends: the data is lost (data_end stays -1)
+    }
+    e->endobj_pos = e->data_end >= 0 ? find_kw(s, bound, e->data_end, "endobj") : -1;
+    if (e->endobj_pos < 0)
+        e->endobj_pos = bound;
+    entry_settled(e);
+}
+
 void discover_objects(doc* d)
 {
     discover(d);

@@ -101,56 +101,122 @@ static uint8_t* decode_objstm(doc* d, const obj_entry* e, int64_t end, int64_t* 
     return block;
 }
 
+// The objects of an object stream, read: its decoded text and each
+// object's number and place in it.
+struct objstm_objects {
+    const uint8_t* block;    // the decoded text, in an arena block of the document
+    int64_t dlen;            // its length
+    int64_t first;           // /First: where the first object's text starts
+    int64_t n;               // /N: objects listed
+    heap_ptr<int64_t> nums;  // their numbers
+    heap_ptr<int64_t> offs;  // their offsets after first
+};
+
+// Reads the object stream e: 1 with *o filled; 0 when it cannot be read
+// (its header, its data or its decoding is damaged); -1 when memory ran
+// short for the lists (d->oom set).
+static int read_objstm(doc* d, const obj_entry* e, objstm_objects* o)
+{
+    int64_t end = e->stream_kw > 0 ? e->stream_kw : d->len;
+    if (e->data_end - e->data_start > objstm_max_encoded)
+        return 0;
+    o->n = dict_int(d, e->dict_start, end, "N", 1);
+    o->first = dict_int(d, e->dict_start, end, "First", 0);
+    if (o->n < 1 || o->n > objstm_max_objects || o->first < 0)
+        return 0;
+    o->dlen = 0;
+    o->block = decode_objstm(d, e, end, &o->dlen);
+    if (!o->block || o->first > o->dlen)
+        return 0;
+    o->nums.reset(heap_array<int64_t>(static_cast<uint64_t>(o->n)));
+    o->offs.reset(heap_array<int64_t>(static_cast<uint64_t>(o->n)));
+    if (!o->nums || !o->offs) {
+        d->oom = 1;
+        return -1;
+    }
+    int64_t pos = 0;
+    for (int64_t i = 0; i < o->n; ++i) {
+        int64_t num = read_int_adv(o->block, o->dlen, &pos);
+        int64_t off = read_int_adv(o->block, o->dlen, &pos);
+        if (num < 0 || off < 0)
+            return 0;
+        o->nums.get()[i] = num;
+        o->offs.get()[i] = off;
+    }
+    return 1;
+}
+
+// The text of object i of o: true with *t and *len set; false when it has
+// none (number 0, empty, or placed outside the decoded data).
+static bool objstm_text(const objstm_objects* o, int64_t i, const uint8_t** t, int64_t* len)
+{
+    const int64_t off = o->offs.get()[i];
+    const int64_t num = o->nums.get()[i];
+    const int64_t first = o->first, dlen = o->dlen;
+    const int64_t olen = i + 1 < o->n ? o->offs.get()[i + 1] - off : dlen - first - off;
+    if (num <= 0 || olen < 1)
+        return false;
+    if (off > dlen - first || olen > dlen - first - off)
+        return false;
+    *t = o->block + first + off;
+    *len = olen;
+    return true;
+}
+
 // Expands the object stream at table index k; false when it cannot be read
 // (its header, its data or its decoding is damaged).
 static bool expand_one(doc* d, int32_t k)
 {
     obj_entry e = d->objs.items[k];
-    int64_t end = e.stream_kw > 0 ? e.stream_kw : d->len;
-    if (e.data_end - e.data_start > objstm_max_encoded)
-        return false;
-    int64_t n = dict_int(d, e.dict_start, end, "N", 1);
-    int64_t first = dict_int(d, e.dict_start, end, "First", 0);
-    if (n < 1 || n > objstm_max_objects || first < 0)
-        return false;
-    int64_t dlen = 0;
-    const uint8_t* block = decode_objstm(d, &e, end, &dlen);
-    if (!block || first > dlen)
-        return false;
-    heap_ptr<int64_t> nums(heap_array<int64_t>(static_cast<uint64_t>(n)));
-    heap_ptr<int64_t> offs(heap_array<int64_t>(static_cast<uint64_t>(n)));
-    if (!nums || !offs) {
-        d->oom = 1;
+    objstm_objects o{};
+    const int rc = read_objstm(d, &e, &o);
+    if (rc < 0)
         return true;  // the load fails for memory, not this stream
-    }
-    int64_t pos = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        int64_t num = read_int_adv(block, dlen, &pos);
-        int64_t off = read_int_adv(block, dlen, &pos);
-        if (num < 0 || off < 0)
-            return false;
-        nums.get()[i] = num;
-        offs.get()[i] = off;
-    }
-    for (int64_t i = 0; i < n; ++i) {
-        int64_t off = offs.get()[i];
-        int64_t num = nums.get()[i];
-        int64_t olen = i + 1 < n ? offs.get()[i + 1] - off : dlen - first - off;
-        if (num <= 0 || olen < 1)
+    if (rc == 0)
+        return false;
+    for (int64_t i = 0; i < o.n; ++i) {
+        obj_entry oe{};
+        if (!objstm_text(&o, i, &oe.objstm_data, &oe.objstm_len))
             continue;
-        // an object placed outside the decoded data is left out
-        if (off > dlen - first || olen > dlen - first - off)
-            continue;
-        obj_entry o{};
-        o.num = num;
-        o.start = o.dict_start = o.stream_kw = o.data_start = o.data_end = o.endobj_pos = -1;
-        o.in_objstm = 1;
-        o.objstm_data = block + first + off;
-        o.objstm_len = olen;
-        if (objvec_push(&d->objs, &o) != 0)
+        oe.num = o.nums.get()[i];
+        oe.start = oe.dict_start = oe.stream_kw = oe.data_start = oe.data_end = oe.endobj_pos = -1;
+        oe.in_objstm = 1;
+        if (objvec_push(&d->objs, &oe) != 0)
             d->oom = 1;
     }
     return true;
+}
+
+void settle_in_stream(doc* d, obj_entry* e)
+{
+    // an encrypted file's object streams are read once its crypt is made
+    // (never when it is kept encrypted)
+    if (d->encrypted && !d->crypt && !d->keep_encrypted)
+        return;
+    const int64_t sn = e->stm_num;
+    uint8_t* state = &d->lazy->stm_read[sn];
+    if (*state == 0 && !(d->encrypted && !d->crypt)) {
+        *state = 2;
+        obj_entry* c = lazy_entry(d, sn);
+        if (c && c->pending)
+            settle_in_file(d, c);
+        objstm_objects o{};
+        if (c && !c->in_objstm && c->is_stream && c->data_end >= c->data_start &&
+            is_objstm(d, c) && read_objstm(d, c, &o) == 1) {
+            *state = 1;
+            for (int64_t i = 0; i < o.n; ++i) {
+                obj_entry* t = lazy_entry(d, o.nums.get()[i]);
+                if (!t || !t->pending || !t->in_objstm || t->stm_num != sn)
+                    continue;
+                if (objstm_text(&o, i, &t->objstm_data, &t->objstm_len))
+                    entry_settled(t);
+            }
+        }
+    }
+    // an object the stream does not hold, or one of a stream that cannot be
+    // read, has no text
+    if (e->pending)
+        entry_settled(e);
 }
 
 void expand_object_streams(doc* d)

@@ -3,7 +3,9 @@
 #ifndef VELLIX_READER_PHASES_H
 #define VELLIX_READER_PHASES_H
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "reader/doc.h"
 #include "support/buf.h"
@@ -13,6 +15,63 @@ namespace vellix {
 // Sets d->root_num, d->info_num, d->encrypted and d->encrypt_trailer from
 // the trailers (xref.cpp).
 void read_trailer(doc* d);
+
+// ---- a lazy load (load_lazy) ----
+
+// Takes d's table from its cross-reference data (xref.cpp): one pending
+// entry per object in use, d->max_num, d->index, d->lazy, d->root_num,
+// d->info_num, d->encrypted, d->encrypt_trailer, d->xref_gen_nonzero and
+// d->xref_last_stream, with d->xref_trusted set.  0; -1 when the data is not
+// sound (d may then hold part of a table, which the caller releases); -2 when
+// memory ran short.
+int xref_load(doc* d);
+
+// What examining pending entries needs (load.cpp).
+struct lazy_table {
+    int32_t lock;       // 1 while a thread examines entries; used through std::atomic_ref
+    std::thread::id owner;  // the thread that holds the lock, else none; std::atomic_ref
+    int64_t* bounds;    // ascending and distinct: the start of every object in the file
+                        // and of every section, then the file's length; owned
+    int64_t nbounds;
+    uint8_t* is_stm;    // per object number 0 .. max_num: 1 for an object stream that
+                        // entries name (such an entry is never handed out); owned; not
+                        // written after the load
+    uint8_t* stm_read;  // per object number: for an object stream, 0 until it is read,
+                        // 1 once read, 2 when it cannot be; written under the lock; owned
+};
+// Makes d->lazy from d's pending entries and the positions of the
+// sections[0, n) of its chain.  0, or -1 when memory ran short.
+int lazy_table_init(doc* d, const int64_t* sections, int32_t n);
+// Releases d->lazy; null then.
+void lazy_table_free(doc* d);
+// The end of the text of the object that starts at start: the next start
+// of an object or section after it, else the file's length.
+int64_t lazy_bound(const doc* d, int64_t start);
+// The entry of number num, pending or not, or null.
+obj_entry* lazy_entry(const doc* d, int64_t num);
+// As doc_find, object streams included.
+const obj_entry* lazy_find(const doc* d, int64_t num);
+
+// Examines the pending entry e of an object in the file (objects.cpp): its
+// dictionary, stream keyword and data, "endobj", as discover_objects would,
+// within the object's text (lazy_bound), then clears e->pending.  The
+// caller holds the lock.
+void settle_in_file(doc* d, obj_entry* e);
+// Examines the pending entry e of an object in an object stream
+// (objstm.cpp): the stream is read when one of its objects is first looked
+// up, and every entry it holds is settled then.  e stays pending when the
+// stream cannot be read yet (an encrypted file whose crypt is not made);
+// else it is settled (its pending cleared), with no text (objstm_data null)
+// when the stream or the object cannot be read.  The caller holds the lock.
+void settle_in_stream(doc* d, obj_entry* e);
+// Marks e examined: its fields are final, for every thread that then reads
+// e->pending as 0.
+inline void entry_settled(obj_entry* e)
+{
+    std::atomic_ref<int32_t>(e->pending).store(0, std::memory_order_release);
+}
+
+// ---- the scanning load ----
 
 // Fills d->objs with every object header found, settles stream extents and
 // prunes what lies inside stream data (objects.cpp).
