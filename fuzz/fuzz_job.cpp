@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // data, and a document-mode output keeps the fuzzed background's
         // streams as they were)
         if (fn == 3 && !o.crypt && !(document && bg_fuzzed))
-            vfz::check_flate_streams(&o);
+            vfz::check_flate_streams(&o, document);
         vellix::doc_free(&o);
     }
     unlink(g_out.c_str());

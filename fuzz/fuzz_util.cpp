@@ -131,21 +131,46 @@ static bool copies_objstm_name(const vellix::doc* d, int64_t num)
     return memmem(p, dict_len, "/ObjStm", 7) != nullptr;
 }
 
-void check_flate_streams(const vellix::doc* d)
+void check_flate_streams(const vellix::doc* d, bool document)
 {
-    // the streams we wrote: the pages' content streams and the forms they
-    // draw (/Bg and /Fg); what was copied from the inputs is as they had it
+    // the streams we wrote: a new document's pages' content streams and the
+    // forms they draw (/Bg and /Fg); in document mode the first and the last
+    // stream of a stamped page's /Contents array (the save before the page's
+    // own streams, the restore and stamp after them); what was copied from
+    // the inputs is as they had it
     std::vector<int64_t> ours;
     for (int32_t i = 0; i < d->pages.count; ++i) {
         const vellix::obj_entry* p = vellix::doc_find(d, d->pages.items[i].num);
         FUZZ_CHECK(p != nullptr);
         vellix::span w = vellix::dict_window(d, p);
         for (const char* key : {"Contents", "Bg", "Fg"}) {
+            if (document && key[0] != 'C')
+                continue;
             int64_t k = vellix::find_name(w.t, w.end, w.pos, w.end, key);
-            if (k >= 0) {
-                int64_t q = vellix::skip_ws(w.t, k + 1 + static_cast<int64_t>(std::strlen(key)), w.end);
+            if (k < 0)
+                continue;
+            int64_t q = vellix::skip_ws(w.t, k + 1 + static_cast<int64_t>(std::strlen(key)), w.end);
+            if (!document) {
                 ours.push_back(vellix::parse_int_at(w.t, w.end, &q));
+                continue;
             }
+            if (q >= w.end || w.t[q] != '[')
+                continue;  // a page left as it was
+            // "[N 0 R ... M 0 R]": N and M
+            std::vector<int64_t> items;
+            for (q = vellix::skip_ws(w.t, q + 1, w.end); q < w.end && w.t[q] != ']';) {
+                const int64_t num = vellix::parse_int_at(w.t, w.end, &q);
+                FUZZ_CHECK(num > 0);
+                items.push_back(num);
+                q = vellix::skip_ws(w.t, q, w.end);
+                vellix::parse_int_at(w.t, w.end, &q);  // the generation
+                q = vellix::skip_ws(w.t, q, w.end);
+                FUZZ_CHECK(q < w.end && w.t[q] == 'R');
+                q = vellix::skip_ws(w.t, q + 1, w.end);
+            }
+            FUZZ_CHECK(items.size() >= 2);
+            ours.push_back(items.front());
+            ours.push_back(items.back());
         }
     }
     std::vector<uint8_t> dec;

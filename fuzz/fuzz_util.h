@@ -33,7 +33,7 @@ void check_loaded(const vellix::doc* d);
 
 // Checks that every /FlateDecode stream of our own output d decodes with
 // zlib's uncompress, Adler-32 included.
-void check_flate_streams(const vellix::doc* d);
+void check_flate_streams(const vellix::doc* d, bool document = false);
 
 // Writes bytes to path; false when that fails.
 bool write_file(const std::string& path, const uint8_t* data, size_t n);
