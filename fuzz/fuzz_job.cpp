@@ -85,11 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const int fn = ctl & 3;
     // What the reader makes of the fuzzed file on its own (the core opens
-    // encrypted files).
+    // encrypted files; document mode loads its inputs through their
+    // cross-reference data where it is sound, which may read a damaged file
+    // that the scan cannot, or read it otherwise)
+    const bool lazy = fn == 3 && ((ctl >> 5) & 1);
     vellix::doc d{};
-    const bool loads = fn == 3 ? vellix::doc_load(g_in.c_str(), &d, nullptr, vellix::load_decrypt,
-                                                  "user") == 0
-                               : vt::load_doc(g_in.c_str(), &d) == 0;
+    const bool loads =
+        fn == 3 ? vellix::doc_load(g_in.c_str(), &d, nullptr,
+                                   vellix::load_decrypt | (lazy ? vellix::load_lazy : 0),
+                                   "user") == 0
+                : vt::load_doc(g_in.c_str(), &d) == 0;
     const int64_t fuzzed_pages = loads ? d.pages.count : 0;
     // an encrypted input is read again through its copy without encryption,
     // written from the object model, which damage can leave without a page
