@@ -414,14 +414,17 @@ static void balance_work(balance_run* r)
 }
 
 // Queues stream num for the workers (it is fetched, and not counted or
-// queued yet); the workers see it at once every few streams.
+// queued yet).  A working thread sees it within a few streams; idle ones
+// are woken only every few hundred, since waking them costs the job more
+// than a worker's counting of that many streams.
 static void balance_queue(balance_run* r, int64_t num)
 {
     std::atomic_ref<uint8_t>(r->st->balanced.get()[num]).store(bal_queued,
                                                                std::memory_order_relaxed);
     r->queue.get()[r->queued++] = static_cast<int32_t>(num);
-    if (r->queued % 16 == 0) {
+    if (r->queued % 16 == 0)
         r->filled.store(r->queued, std::memory_order_release);
+    if (r->queued % 256 == 0) {
         r->epoch.fetch_add(1, std::memory_order_release);
         r->epoch.notify_all();
     }
