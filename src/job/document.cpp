@@ -1226,9 +1226,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
         // the object that holds it must be the dictionary the key was made
         // from: a damaged file may define its number again as something else
         const obj_entry* ee = crypt->encrypt_num > 0 ? doc_find(bg, crypt->encrypt_num) : nullptr;
-        const pdf_obj* eo = ee ? obj_fetch(bg, crypt->encrypt_num) : nullptr;
-        const bool held = eo && !eo->is_stream && eo->v.kind == val_dict &&
-                          val_is_name(val_resolve(bg, val_get(&eo->v, "Filter")), "Standard");
+        const bool held = crypt_holds_dict(bg, ee) != 0;
         if (crypt->encrypt_num > 0 ? !held : !(tv && tv->kind == val_dict)) {
             job_fail(r, 0,
                      "the /Encrypt dictionary of %s cannot be written again: give --decrypt to "

@@ -552,7 +552,9 @@ static int encrypt_text(doc* d, const char* name, buf* out, job_result* r)
 {
     const int64_t num = d->crypt->encrypt_num;
     const obj_entry* e = num > 0 ? doc_find(d, num) : nullptr;
-    const obj_view ev = e ? view_obj(d, e) : obj_view{};
+    // (only the definition the key was made from: a damaged file may define
+    // the number again)
+    const obj_view ev = crypt_holds_dict(d, e) ? view_obj(d, e) : obj_view{};
     pdf_val v{};
     if (ev.t && ev.end > ev.value) {
         if (parse_val(ev.t, ev.value, ev.end, &d->values, &v) >= 0 && !val_refers(&v, 0))

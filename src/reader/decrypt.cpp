@@ -50,8 +50,18 @@ int open_crypt(doc* d, const char* password, load_status* st)
     pdf_val v{};
     if (ev.t && parse_val(ev.t, ev.pos, ev.end, &d->values, &v) >= 0 && v.kind == val_ref)
         c->encrypt_num = v.num;
+    // and where the dictionary crypt_read read begins
+    c->encrypt_at = c->p.dict_at;
     d->crypt = c;
     return 0;
+}
+
+int crypt_holds_dict(const doc* d, const obj_entry* e)
+{
+    if (!d->crypt || !e || d->crypt->encrypt_at < 0)
+        return 0;
+    const obj_view ev = view_obj(d, e);
+    return ev.t == d->data && !e->is_stream && ev.value == d->crypt->encrypt_at ? 1 : 0;
 }
 
 int objstm_decrypt(const doc* d, int64_t num, int64_t gen, const uint8_t* src, int64_t n,

@@ -121,6 +121,7 @@ static int32_t read_params(const doc* d, crypt_params* out)
     span enc = dict_of(d, dict_find(trailer, "Encrypt"));
     if (!enc.t)
         return crypt_damaged;
+    out->dict_at = enc.t == d->data ? enc.pos : -1;
     static const char* const keys[] = {"Filter", "V",  "R",     "Length", "O",
                                        "U",      "OE", "UE",    "Perms",  "P",
                                        "EncryptMetadata", "CF", "StmF", "StrF", "EFF"};

@@ -64,6 +64,8 @@ struct crypt_filter {
 // Strings longer than their field are damage (crypt_read fails then), except
 // /O and /U, whose first 48 bytes are kept (some writers pad them to 127).
 struct crypt_params {
+    int64_t dict_at;                 // where the dictionary begins in the file's bytes (its
+                                     // "<<"); -1 when it is not in them
     int32_t handler;                 // crypt_handler
     char filter[crypt_name_cap];     // the /Filter name, decoded, without '/'; NUL-terminated
     int32_t v;                       // /V: 1, 2, 4 or 5 are known
@@ -215,7 +217,16 @@ struct doc_crypt {
     crypt_key k;          // the file key
     int64_t encrypt_num;  // the object that holds the /Encrypt dictionary; -1 when it is
                           // direct in the trailer
+    int64_t encrypt_at;   // where in the file the dictionary the key was made from begins
+                          // (its "<<"); -1 when it is not in the file's own bytes
 };
+
+// 1 when object e of d (opened with its crypt) is the /Encrypt dictionary
+// its key was made from, so that its stored bytes can be written again: a
+// damaged file may define the number again, and the object table may then
+// hold another definition than the one the security handler read.
+struct obj_entry;
+int crypt_holds_dict(const doc* d, const obj_entry* e);
 
 // The method that encrypts the data of stream object dict (a stream's
 // dictionary as the model parsed it, see reader/model.h) of a document with
