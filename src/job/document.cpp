@@ -250,6 +250,24 @@ static bool kids_differ(doc* bg, const pdf_val* nv, const int64_t* kids, int64_t
     return false;
 }
 
+// Appends "<<" and the entries of page-tree node dict but /Kids (and with
+// count /Count), which the caller writes after them: /Type /Pages where the
+// node's own /Type reads otherwise.
+static void put_node_head(buf* out, const pdf_val* dict, bool count, bool keep_gen)
+{
+    const bool type_ok = val_is_name(val_get(dict, "Type"), "Pages");
+    const char* skip[3] = {"Kids"};
+    int nskip = 1;
+    if (count)
+        skip[nskip++] = "Count";
+    if (!type_ok)
+        skip[nskip++] = "Type";
+    buf_str(out, "<<");
+    put_entries(out, dict, skip, nskip, keep_gen);
+    if (!type_ok)
+        buf_str(out, " /Type /Pages");
+}
+
 // Appends the kids kids[0, n) of a page-tree node as references, those
 // that the output holds (reach), each after a space.
 static void put_kid_refs(buf* out, const doc* bg, const int64_t* kids, int64_t n,
@@ -1586,13 +1604,8 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
             if (!rewritable(num))
                 return job_step::failed;
             // (a root the model reads without its /Type gets it)
-            const bool type_ok = val_is_name(val_get(&o->v, "Type"), "Pages");
-            static const char* const skip[] = {"Kids", "Count", "Type"};
             text.b.len = 0;
-            buf_str(&text.b, "<<");
-            put_entries(&text.b, &o->v, skip, type_ok ? 2 : 3, kg);
-            if (!type_ok)
-                buf_str(&text.b, " /Type /Pages");
+            put_node_head(&text.b, &o->v, true, kg);
             buf_str(&text.b, " /Kids [");
             int64_t* kids = nullptr;
             const int64_t nk = node_kids(bg, num, &kids);
@@ -1613,13 +1626,8 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
         } else if (!inc && walked[num] && num != catalog && !o->is_stream &&
                    node_differs(num, o)) {
             // a node whose dictionary the model reads otherwise than the walk
-            const bool type_ok = val_is_name(val_get(&o->v, "Type"), "Pages");
-            static const char* const skip[] = {"Kids", "Type"};
             text.b.len = 0;
-            buf_str(&text.b, "<<");
-            put_entries(&text.b, &o->v, skip, type_ok ? 1 : 2, kg);
-            if (!type_ok)
-                buf_str(&text.b, " /Type /Pages");
+            put_node_head(&text.b, &o->v, false, kg);
             buf_str(&text.b, " /Kids [");
             int64_t* kids = nullptr;
             const int64_t nk = node_kids(bg, num, &kids);

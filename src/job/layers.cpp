@@ -387,17 +387,26 @@ int layers_form_out(layer_stamp* s, obj_out* o, int64_t index, job_result* r)
     return 0;
 }
 
+// The objects of the stamp's fonts into *objs: 0, or -1 with r's failure
+// set (objs then released).
+static int font_objects(layer_stamp* s, text_objs* objs, job_result* r)
+{
+    text_error e{};
+    if (text_font_objects(&s->fonts, s->font_first, objs, &e) != 0) {
+        text_objs_free(objs);
+        job_fail(r, 0, "%s", e.msg);
+        return -1;
+    }
+    return 0;
+}
+
 int layers_finish_out(layer_stamp* s, obj_out* o, job_result* r)
 {
     if (!s->has_text)
         return 0;
     text_objs objs{};
-    text_error e{};
-    if (text_font_objects(&s->fonts, s->font_first, &objs, &e) != 0) {
-        text_objs_free(&objs);
-        job_fail(r, 0, "%s", e.msg);
+    if (font_objects(s, &objs, r) != 0)
         return -1;
-    }
     put_objs_out(o, &objs, s->font_first);
     text_objs_free(&objs);
     return 0;
@@ -551,12 +560,8 @@ int layers_finish(layer_stamp* s, obj_writer* w, job_result* r)
     if (!s->has_text)
         return 0;
     text_objs objs{};
-    text_error e{};
-    if (text_font_objects(&s->fonts, s->font_first, &objs, &e) != 0) {
-        text_objs_free(&objs);
-        job_fail(r, 0, "%s", e.msg);
+    if (font_objects(s, &objs, r) != 0)
         return -1;
-    }
     put_objs(w, &objs, s->font_first);
     text_objs_free(&objs);
     return 0;

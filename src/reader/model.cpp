@@ -743,6 +743,19 @@ int obj_stream_plain(const doc* d, const pdf_obj* o, buf* out)
     return rc == crypt_ok || rc == crypt_bad_padding ? 0 : -1;
 }
 
+// The result of decoding a decrypted stream's data plain: rc when its
+// filters ran (or failed), else plain itself appended to out as the decoded
+// bytes (dec_ok), within limit.
+static int decoded_or_plain(int rc, const buf* plain, buf* out, uint64_t limit)
+{
+    if (rc != dec_none)
+        return rc;
+    if (plain->len > limit)
+        return dec_damaged;
+    buf_bytes(out, plain->data, plain->len);
+    return out->failed ? dec_damaged : dec_ok;
+}
+
 // obj_stream_decode of stream o (entry e) whose chain holds its own /Crypt
 // filter at index at: the data decrypted by that filter's method (an
 // /Identity one leaves it as it is), then decoded by the other filters.
@@ -768,12 +781,7 @@ static int decode_past_crypt(doc* d, const pdf_obj* o, const obj_entry* e, int64
         rc = decode_filters(f, fl.count, plain.b.data, static_cast<int64_t>(plain.b.len), limit,
                             out);
     filter_list_free(&fl);
-    if (rc != dec_none)
-        return rc;
-    if (plain.b.len > limit)
-        return dec_damaged;
-    buf_bytes(out, plain.b.data, plain.b.len);
-    return out->failed ? dec_damaged : dec_ok;
+    return decoded_or_plain(rc, &plain.b, out, limit);
 }
 
 int obj_stream_decode(doc* d, const pdf_obj* o, buf* out, uint64_t limit)
@@ -796,12 +804,7 @@ int obj_stream_decode(doc* d, const pdf_obj* o, buf* out, uint64_t limit)
         return dec_damaged;
     const int rc = decode_stream(d, d->data + e->dict_start, e->stream_kw - e->dict_start,
                                  plain.b.data, static_cast<int64_t>(plain.b.len), out, limit);
-    if (rc != dec_none)
-        return rc;
-    if (plain.b.len > limit)
-        return dec_damaged;
-    buf_bytes(out, plain.b.data, plain.b.len);
-    return out->failed ? dec_damaged : dec_ok;
+    return decoded_or_plain(rc, &plain.b, out, limit);
 }
 
 void doc_trailer(doc* d, pdf_val* out, int64_t* xref_at, int32_t* is_stream)
