@@ -17,6 +17,7 @@
 
 #include "job/ahead.h"
 #include "job/job.h"
+#include "job/kept_info.h"
 #include "job/layers.h"
 #include "reader/attrs.h"
 
@@ -922,15 +923,9 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
             break;
         }
     }
-    // /Info as the reader found it, else as the last trailer names it
-    int64_t info_num = bg->info_num;
-    const pdf_val* tinfo = val_get(&trailer, "Info");
-    if (info_num <= 0 && tinfo && tinfo->kind == val_ref)
-        info_num = tinfo->num;
-    const pdf_obj* info_obj = info_num > 0 ? obj_fetch(bg, info_num) : nullptr;
-    const int64_t info = info_obj && info_obj->state == 1 && info_obj->v.kind == val_dict
-                             ? info_num
-                             : -1;
+    kept_info ki;
+    info_read_document(bg, &trailer, &ki);
+    const int64_t info = ki.info_num;
     st.reach.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
     st.balance.reset(heap_array<int64_t>(2 * (static_cast<uint64_t>(bg->max_num) + 1)));
     st.balanced.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
@@ -1839,11 +1834,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
     buf_str(&text.b, " /Root ");
     buf_int(&text.b, catalog > 0 ? catalog : new_catalog);
     buf_str(&text.b, " 0 R");
-    if (info > 0) {
-        buf_str(&text.b, " /Info ");
-        buf_int(&text.b, info);
-        buf_str(&text.b, " 0 R");
-    }
+    info_put_trailer(info, &text.b);
     const pdf_val* ids = val_get(&trailer, "ID");
     buf_str(&text.b, " /ID [");
     if (crypt) {

@@ -12,6 +12,7 @@
 
 #include "job/ahead.h"
 #include "job/job.h"
+#include "job/kept_info.h"
 #include "job/layers.h"
 #include "job/options.h"
 #include "reader/attrs.h"
@@ -412,32 +413,6 @@ static int collect_draws(const annot_plan* p, renumber_map* m)
     return 0;
 }
 
-// The background's /Info dictionary and /Metadata stream for the output:
-// their numbers in *info and *metadata (-1 when d has none), and what the
-// dictionary refers to added to m.  0, or -1 when memory ran short.
-static int collect_info(const doc* d, renumber_map* m, int64_t* info, int64_t* metadata)
-{
-    *info = *metadata = -1;
-    span dict = d->info_num > 0 ? referenced_dict(d, d->info_num) : span{};
-    if (dict.t) {
-        *info = d->info_num;
-        if (collect_refs_new(dict.t + dict.pos, dict.end - dict.pos, m) != 0)
-            return -1;
-    }
-    const obj_entry* cat = d->catalog_num > 0 ? doc_find(d, d->catalog_num) : nullptr;
-    span c = cat ? own_dict(d, cat) : span{};
-    span v = c.t ? dict_find(c, "Metadata") : span{};
-    int64_t after;
-    const int64_t num = v.t ? read_full_ref(v.t, v.pos, v.end, &after) : -1;
-    const obj_entry* e = num > 0 ? doc_find(d, num) : nullptr;
-    if (e && e->is_stream) {
-        *metadata = num;
-        if (renumber_add(m, num) != 0)
-            return -1;
-    }
-    return 0;
-}
-
 // first_out[p] for the count pages of a document that the output pages
 // show (shown[i] for output page i, -1 for none): the first output page
 // that shows page p, or -1.
@@ -465,6 +440,7 @@ struct job_state {
     nav_index bg_nav{}, fg_nav{};
     annot_plan bg_annots{}, fg_annots{};
     outline_plan outline{};
+    kept_info info{};            // the background's document information
     heap_ptr<int64_t> bg_first_out, fg_first_out;
     buf_owner optional_content;  // the catalog's /OCProperties entry
     layer_stamp layers{};        // the text or image stamp, the placement options
@@ -848,15 +824,13 @@ static job_step plan_new_pages(job_state* js, int64_t t, job_result* r)
 
 // What a new document keeps besides the pages: its objects are collected
 // after the pages' resources and numbered after everything else, so that
-// the forms stay as they are without it.  *info_num and *metadata_num are
-// the background's, when kept (-1: none).
+// the forms stay as they are without it.
 static job_step plan_new_kept(job_state* js, int64_t t, int64_t bg_early, int64_t fg_early,
-                         int64_t* info_num, int64_t* metadata_num, job_result* r)
+                              job_result* r)
 {
     const job_desc* jd = js->jd;
     const page_plan& pp = js->pages;
     const int32_t keep = (jd->annotations ? keep_appearances : 0) | (jd->links ? keep_links : 0);
-    *info_num = *metadata_num = -1;
     if (jd->links || jd->outline) {
         js->bg_first_out.reset(first_output_pages(pp.bg_page, t, js->bg.pages.count));
         js->fg_first_out.reset(first_output_pages(pp.fg_page, t, js->fg.pages.count));
@@ -873,7 +847,10 @@ static job_step plan_new_kept(job_state* js, int64_t t, int64_t bg_early, int64_
         job_fail_memory(r, "planning the annotations");
         return job_step::failed;
     }
-    if (jd->info && collect_info(&js->bg, &js->bg_map, info_num, metadata_num) != 0) {
+    js->info.info_num = js->info.metadata_num = -1;
+    if (jd->info)
+        info_read(&js->bg, &js->info);
+    if (info_map(&js->info, &js->bg_map) != 0) {
         job_fail_memory(r, "collecting the document information");
         return job_step::failed;
     }
@@ -917,8 +894,7 @@ static job_step plan_new_document(job_state* js, job_result* r)
         return job_step::failed;
     }
     const int64_t bg_early = js->bg_map.old_nums.count, fg_early = js->fg_map.old_nums.count;
-    int64_t info_num, metadata_num;
-    if (plan_new_kept(js, t, bg_early, fg_early, &info_num, &metadata_num, r) != job_step::ok)
+    if (plan_new_kept(js, t, bg_early, fg_early, r) != job_step::ok)
         return job_step::failed;
     const int32_t keep = jd->annotations || jd->links;
     warn_missing(r, 0, &js->bg, &js->bg_map);
@@ -958,8 +934,7 @@ static job_step plan_new_document(job_state* js, job_result* r)
     pl.fg_first_out = js->fg_first_out.get();
     if (js->outline.count > 1)
         pl.outline = &js->outline;
-    pl.info_num = info_num;
-    pl.metadata_num = metadata_num;
+    pl.info = &js->info;
     int64_t links = 0;
     if (jd->links)
         for (int64_t i = 0; i < t; ++i)
@@ -967,12 +942,12 @@ static job_step plan_new_document(job_state* js, job_result* r)
     const int64_t bg_late = js->bg_map.old_nums.count - bg_early;
     const int64_t fg_late = js->fg_map.old_nums.count - fg_early;
     plan_kept_numbers(&pl.nums, bg_late, fg_late, links, pl.outline ? js->outline.count : 0,
-                      info_num > 0 ? 1 : 0);
+                      js->info.info_num > 0 ? 1 : 0);
     // the text and image stamp, and the placement of every stamp, numbered
     // after all the rest
     if (layers_wanted(jd) || layers_placed(jd)) {
         // a kept XMP that declares PDF/A keeps its rules
-        const pdf_obj* co = metadata_num > 0 ? obj_fetch(&js->bg, js->bg.catalog_num > 0
+        const pdf_obj* co = js->info.metadata_num > 0 ? obj_fetch(&js->bg, js->bg.catalog_num > 0
                                                                       ? js->bg.catalog_num
                                                                       : js->bg.root_num)
                                              : nullptr;

@@ -16,6 +16,7 @@
 namespace vellix {
 
 struct layer_stamp;
+struct kept_info;
 
 // The most pages an output file may have.
 constexpr int64_t max_output_pages = 1000000;
@@ -279,8 +280,7 @@ struct job_plan {
     const int64_t* bg_first_out;  // page p: the first output page that shows it, or -1
     const int64_t* fg_first_out;
     const outline_plan* outline;  // the background's outline, when it has items
-    int64_t info_num;             // the background's /Info object
-    int64_t metadata_num;         // its catalog's /Metadata stream
+    const kept_info* info;        // the background's document information (job/kept_info.h)
     const buf* optional_content;  // the catalog's " /OCProperties <<...>>", when it has one
     layer_stamp* layers;  // the text or image stamp and the placement options; null: none
     const double* fg_unit;  // with layers: output page i's foreground /UserUnit over its
@@ -311,10 +311,6 @@ void put_page_links(const job_plan* pl, int64_t i, int64_t* next, obj_out* o);
 // Appends the outline objects from..to - 1 (0 the root, then the items),
 // numbered from pl->nums.outline_first.
 void put_outline(const job_plan* pl, int64_t from, int64_t to, obj_out* o);
-
-// Appends the document information object pl->nums.info: the background's
-// entries, references renumbered, with vellix as its /Producer.
-void put_info(const job_plan* pl, obj_out* o);
 
 // ---- optional content (optional.cpp) ----
 

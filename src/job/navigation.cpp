@@ -1,12 +1,11 @@
 // What the output keeps of its inputs besides their pages: the links made
-// again on the output pages, the background's outline pointing at the
-// output pages, and its document information.  Coordinates of the input
+// again on the output pages and the background's outline pointing at the
+// output pages.  Coordinates of the input
 // pages reach the output through the placement of their forms.
 #include <cmath>
 
 #include "job/job.h"
 #include "reader/values.h"
-#include "vellix.h"
 
 namespace vellix {
 
@@ -330,26 +329,6 @@ void put_outline(const job_plan* pl, int64_t from, int64_t to, obj_out* o)
         buf_str(out, " >>\n");
         put_obj_end(o);
     }
-}
-
-void put_info(const job_plan* pl, obj_out* o)
-{
-    buf* out = &o->b;
-    put_obj_begin(o, pl->nums.info);
-    buf_str(out, "<<");
-    span info = referenced_dict(pl->bg, pl->info_num);
-    int64_t at = info.t ? info.pos + 2 : 0;
-    span key, value;
-    while (info.t && dict_next(info, &at, &key, &value)) {
-        if (name_is(key, "Producer"))
-            continue;
-        buf_byte(out, ' ');
-        remap_append(out, key.t + key.pos, key.end - key.pos, pl->bg_map);
-        buf_byte(out, ' ');
-        remap_append(out, value.t + value.pos, value.end - value.pos, pl->bg_map);
-    }
-    buf_str(out, " /Producer (vellix " VELLIX_VERSION_STRING ") >>\n");
-    put_obj_end(o);
 }
 
 }  // namespace vellix

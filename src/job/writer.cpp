@@ -9,6 +9,7 @@
 
 #include "job/ahead.h"
 #include "job/job.h"
+#include "job/kept_info.h"
 #include "job/layers.h"
 #include "support/outfile.h"
 
@@ -287,11 +288,7 @@ static write_failure write_made_form(const doc* d, int64_t i, const renumber_map
 static void put_root_info(const job_plan* pl, buf* out)
 {
     buf_str(out, " /Root 1 0 R");
-    if (pl->nums.info > 0) {
-        buf_str(out, " /Info ");
-        buf_int(out, pl->nums.info);
-        buf_str(out, " 0 R");
-    }
+    info_put_trailer(pl->nums.info, out);
     if (pl->crypt) {
         // the first /ID is the one the file key was made with (empty when the
         // background had none)
@@ -452,11 +449,7 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
         if (pl->outline->use_outlines)
             buf_str(out, " /PageMode /UseOutlines");
     }
-    if (pl->metadata_num > 0) {
-        buf_str(out, " /Metadata ");
-        buf_int(out, renumber_get(pl->bg_map, pl->metadata_num));
-        buf_str(out, " 0 R");
-    }
+    info_put_catalog(pl->info, pl->bg_map, out);
     if (pl->optional_content)
         buf_bytes(out, pl->optional_content->data, pl->optional_content->len);
     buf_str(out, " >>\n");
@@ -561,7 +554,7 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
             return wf_write;
     }
     if (pl->nums.info > 0)
-        put_info(pl, o);
+        info_put(pl->info, pl->bg_map, pl->nums.info, o);
     if ((o->pack ? write_xref_stream(pl, o, file) : write_xref_trailer(pl, o, file)) != 0)
         return wf_write;
     if (out->failed)
