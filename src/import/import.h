@@ -361,41 +361,6 @@ void annot_plan_free(annot_plan* p);
 int plan_annots(const doc* d, const int64_t* used, int64_t n, int32_t keep, nav_index* nav,
                 annot_plan* out);
 
-// ---- the outline (outline.cpp) ----
-
-// One item of the outline, or its root.
-struct outline_item {
-    int64_t parent;    // index of the parent; -1 for the root
-    int64_t first;     // first child; -1 for none
-    int64_t last;      // last child
-    int64_t prev;      // previous sibling; -1 for none
-    int64_t next;      // next sibling
-    int64_t count;     // the /Count to write: visible descendants, negative when closed
-    int32_t open;      // 1 when its children are shown (its /Count was positive)
-    int32_t has_dest;  // 1 when dest is set
-    int64_t flags;     // its /F (italic 1, bold 2); -1 when it has none
-    span title;        // its /Title string as written; zeroed when it has none
-    span color;        // its /C as written, when three plain numbers; else zeroed
-    span uri;          // the string of a URI action as written; zeroed when none
-    dest_view dest;    // where it goes in the document
-};
-
-// The outline of a document, its root first and the items in the order
-// they are shown.  Valid when zeroed.
-struct outline_plan {
-    outline_item* items;  // items[0] the root, when count > 0; owned
-    int64_t count;        // root and items; 0 when the document has no outline
-    int64_t cap;
-    int32_t use_outlines; // the catalog's /PageMode is /UseOutlines
-};
-void outline_plan_free(outline_plan* p);
-
-// Reads the outline of d (the catalog's /Outlines): every item reached
-// through /First and /Next once (a cycle ends there), with its title, state,
-// colour, style and destination (read through nav).  0, or -1 when memory
-// ran short.
-int read_outline(const doc* d, nav_index* nav, outline_plan* out);
-
 }  // namespace vellix
 
 #endif

@@ -18,6 +18,7 @@
 #include "job/ahead.h"
 #include "job/job.h"
 #include "job/kept_info.h"
+#include "job/kept_links.h"
 #include "job/layers.h"
 #include "reader/attrs.h"
 

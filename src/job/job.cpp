@@ -13,6 +13,8 @@
 #include "job/ahead.h"
 #include "job/job.h"
 #include "job/kept_info.h"
+#include "job/kept_links.h"
+#include "job/kept_outline.h"
 #include "job/layers.h"
 #include "job/options.h"
 #include "reader/attrs.h"
@@ -864,7 +866,7 @@ static job_step plan_new_kept(job_state* js, int64_t t, int64_t bg_early, int64_
         job_fail_memory(r, "collecting what the annotations and the catalog use");
         return job_step::failed;
     }
-    if (jd->outline && read_outline(&js->bg, &js->bg_nav, &js->outline) != 0) {
+    if (jd->outline && outline_read(&js->bg, &js->bg_nav, &js->outline) != 0) {
         job_fail_memory(r, "reading the outline");
         return job_step::failed;
     }
@@ -943,6 +945,8 @@ static job_step plan_new_document(job_state* js, job_result* r)
     const int64_t fg_late = js->fg_map.old_nums.count - fg_early;
     plan_kept_numbers(&pl.nums, bg_late, fg_late, links, pl.outline ? js->outline.count : 0,
                       js->info.info_num > 0 ? 1 : 0);
+    if (pl.outline)
+        outline_map(&js->outline, pl.bg_first_out, pl.nums.outline_first);
     // the text and image stamp, and the placement of every stamp, numbered
     // after all the rest
     if (layers_wanted(jd) || layers_placed(jd)) {

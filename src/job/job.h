@@ -17,6 +17,7 @@ namespace vellix {
 
 struct layer_stamp;
 struct kept_info;
+struct outline_plan;
 
 // The most pages an output file may have.
 constexpr int64_t max_output_pages = 1000000;
@@ -290,27 +291,6 @@ struct job_plan {
     const buf* encrypt_text;      // its /Encrypt dictionary's text, written as it is
     int64_t encrypt_num;          // the object that holds it (the last number)
 };
-
-// ---- what is kept besides the pages (navigation.cpp) ----
-
-// Whether link l of a page of the document whose pages first_out maps to
-// output pages is made again: a URI always, a page when the output shows it.
-bool link_kept(const annot_link* l, const int64_t* first_out);
-
-// The links made again on output page i, in the order their pages are drawn.
-int64_t page_link_count(const job_plan* pl, int64_t i);
-
-// Appends " /Annots [N 0 R ...]" to the page object of output page i when it
-// has links, numbered from *next on (advanced past them); the link objects
-// themselves follow with put_page_links.
-void put_annots_entry(const job_plan* pl, int64_t i, int64_t next, buf* out);
-// Appends the link annotation objects of output page i, numbered from *next
-// (which is advanced past them).
-void put_page_links(const job_plan* pl, int64_t i, int64_t* next, obj_out* o);
-
-// Appends the outline objects from..to - 1 (0 the root, then the items),
-// numbered from pl->nums.outline_first.
-void put_outline(const job_plan* pl, int64_t from, int64_t to, obj_out* o);
 
 // ---- optional content (optional.cpp) ----
 

@@ -10,6 +10,8 @@
 #include "job/ahead.h"
 #include "job/job.h"
 #include "job/kept_info.h"
+#include "job/kept_links.h"
+#include "job/kept_outline.h"
 #include "job/layers.h"
 #include "support/outfile.h"
 
@@ -442,13 +444,8 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
     const int64_t t = pl->t;
     put_obj_begin(o, 1);
     buf_str(out, "<< /Type /Catalog /Pages 2 0 R");
-    if (pl->outline) {
-        buf_str(out, " /Outlines ");
-        buf_int(out, pl->nums.outline_first);
-        buf_str(out, " 0 R");
-        if (pl->outline->use_outlines)
-            buf_str(out, " /PageMode /UseOutlines");
-    }
+    if (pl->outline)
+        outline_put_catalog(pl->outline, out);
     info_put_catalog(pl->info, pl->bg_map, out);
     if (pl->optional_content)
         buf_bytes(out, pl->optional_content->data, pl->optional_content->len);
@@ -549,7 +546,7 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
         }
     }
     for (int64_t k = 0; pl->outline && k < pl->outline->count; k += outline_batch) {
-        put_outline(pl, k, k + outline_batch, o);
+        outline_put(pl->outline, pl, k, k + outline_batch, o);
         if (drain(o, file, false) != 0)
             return wf_write;
     }

@@ -1,7 +1,7 @@
-// What the output keeps of its inputs besides their pages: the links made
-// again on the output pages and the background's outline pointing at the
-// output pages.  Coordinates of the input
+// The links made again on the output pages.  Coordinates of the input
 // pages reach the output through the placement of their forms.
+#include "job/kept_links.h"
+
 #include <cmath>
 
 #include "job/job.h"
@@ -9,11 +9,8 @@
 
 namespace vellix {
 
-// Text copied from an input into a new object: a string, an array of
-// numbers.  Through remap_append with no objects collected, so that text
-// that looks like an object header is made harmless and nothing else
-// changes.
-static void put_text(buf* out, span v)
+// (through remap_append with no objects collected: nothing else changes)
+void put_copied_text(buf* out, span v)
 {
     static const renumber_map none{};
     remap_append(out, v.t + v.pos, v.end - v.pos, &none);
@@ -108,10 +105,7 @@ static void dest_placement(const job_plan* pl, int32_t input, int64_t p, int64_t
     page_placement(pg, w, h, s, m);
 }
 
-// " /Dest [N 0 R /XYZ left top zoom]" for destination dv of a page of input
-// `input`, its numbers carried through the page's placement: a point of a
-// turned page lands on the other axis (/FitH becomes /FitV).
-static void put_dest(const job_plan* pl, int32_t input, const dest_view& dv, buf* out)
+void put_dest(const job_plan* pl, int32_t input, const dest_view& dv, buf* out)
 {
     int64_t j;
     double m[6];
@@ -185,11 +179,10 @@ static void put_dest(const job_plan* pl, int32_t input, const dest_view& dv, buf
     buf_byte(out, ']');
 }
 
-// " /A << /S /URI /URI (...) >>"
-static void put_uri(span uri, buf* out)
+void put_uri(span uri, buf* out)
 {
     buf_str(out, " /A << /S /URI /URI ");
-    put_text(out, uri);
+    put_copied_text(out, uri);
     buf_str(out, " >>");
 }
 
@@ -205,7 +198,7 @@ static void put_border_style(const annot_link* a, buf* out)
     }
     if (a->bs_dash.t) {
         buf_str(out, " /D ");
-        put_text(out, a->bs_dash);
+        put_copied_text(out, a->bs_dash);
     }
     buf_str(out, " >>");
 }
@@ -258,13 +251,13 @@ void put_page_links(const job_plan* pl, int64_t i, int64_t* next, obj_out* o)
                 buf_str(out, a->drawn ? " /Border [0 0 0]" : "");
             } else {
                 buf_str(out, " /Border ");
-                put_text(out, a->border);
+                put_copied_text(out, a->border);
             }
             if (!a->drawn && a->bs_width >= 0)
                 put_border_style(a, out);
             if (!a->drawn && a->color.t) {
                 buf_str(out, " /C ");
-                put_text(out, a->color);
+                put_copied_text(out, a->color);
             }
             if (a->kind == link_uri)
                 put_uri(a->uri, out);
@@ -273,61 +266,6 @@ void put_page_links(const job_plan* pl, int64_t i, int64_t* next, obj_out* o)
             buf_str(out, " >>\n");
             put_obj_end(o);
         }
-    }
-}
-
-// " /Key N 0 R" for outline item k, when k names one.
-static void put_item_ref(buf* out, const char* key, const job_plan* pl, int64_t k)
-{
-    if (k < 0)
-        return;
-    buf_str(out, key);
-    buf_int(out, pl->nums.outline_first + k);
-    buf_str(out, " 0 R");
-}
-
-void put_outline(const job_plan* pl, int64_t from, int64_t to, obj_out* o)
-{
-    const outline_plan* op = pl->outline;
-    buf* out = &o->b;
-    for (int64_t k = from; k < to && k < op->count; ++k) {
-        const outline_item* it = &op->items[k];
-        put_obj_begin(o, pl->nums.outline_first + k);
-        if (k == 0) {
-            buf_str(out, "<< /Type /Outlines");
-        } else {
-            buf_str(out, "<< /Title ");
-            if (it->title.t)
-                put_text(out, it->title);
-            else
-                buf_str(out, "()");
-            put_item_ref(out, " /Parent ", pl, it->parent);
-            put_item_ref(out, " /Prev ", pl, it->prev);
-            put_item_ref(out, " /Next ", pl, it->next);
-        }
-        put_item_ref(out, " /First ", pl, it->first);
-        put_item_ref(out, " /Last ", pl, it->last);
-        if (it->first >= 0) {
-            buf_str(out, " /Count ");
-            buf_int(out, it->count);
-        }
-        if (k > 0) {
-            if (it->color.t) {
-                buf_str(out, " /C ");
-                put_text(out, it->color);
-            }
-            if (it->flags > 0 && (it->flags & 3) != 0) {
-                buf_str(out, " /F ");  // italic 1, bold 2
-                buf_int(out, it->flags & 3);
-            }
-            // an item whose page is not in the output keeps its title alone
-            if (it->has_dest && pl->bg_first_out[it->dest.page] >= 0)
-                put_dest(pl, 0, it->dest, out);
-            else if (it->uri.t)
-                put_uri(it->uri, out);
-        }
-        buf_str(out, " >>\n");
-        put_obj_end(o);
     }
 }
 
