@@ -12,6 +12,7 @@
 
 #include "job/ahead.h"
 #include "job/job.h"
+#include "job/kept_annots.h"
 #include "job/kept_info.h"
 #include "job/kept_links.h"
 #include "job/kept_outline.h"
@@ -379,42 +380,6 @@ static int collect_pages(const doc* d, const int64_t* used, int64_t n, renumber_
     return collect_resources(d, m);
 }
 
-// The warnings about what of the annotations of input `input` cannot be kept.
-static void warn_annots(job_result* r, int32_t input, const annot_plan* p)
-{
-    if (p->unusable > 0)
-        job_warn(r, input, "%ld annotation%s not drawn: %s no usable appearance",
-                 static_cast<long>(p->unusable), p->unusable == 1 ? " is" : "s are",
-                 p->unusable == 1 ? "it has" : "they have");
-    if (p->unmade > 0)
-        job_warn(r, input,
-                 "%ld form field%s not drawn: the form asks viewers to make the fields' "
-                 "appearances (/NeedAppearances) and holds none for %s",
-                 static_cast<long>(p->unmade), p->unmade == 1 ? " is" : "s are",
-                 p->unmade == 1 ? "it" : "them");
-    if (p->stale > 0)
-        job_warn(r, input,
-                 "%ld form field%s drawn from %s stored appearance%s: the form asks viewers to "
-                 "make the fields' appearances anew (/NeedAppearances), and they may show %s "
-                 "otherwise",
-                 static_cast<long>(p->stale), p->stale == 1 ? " is" : "s are",
-                 p->stale == 1 ? "its" : "their", plural(p->stale),
-                 p->stale == 1 ? "it" : "them");
-    if (p->lost_links > 0)
-        job_warn(r, input, "%ld link%s left out: %s destination%s not in the file",
-                 static_cast<long>(p->lost_links), p->lost_links == 1 ? " is" : "s are",
-                 p->lost_links == 1 ? "its" : "their", p->lost_links == 1 ? " is" : "s are");
-}
-
-// Adds the appearance streams that p draws to m; 0, or -1 when memory ran short.
-static int collect_draws(const annot_plan* p, renumber_map* m)
-{
-    for (int64_t k = 0; k < p->ndraws; ++k)
-        if (renumber_add(m, p->draws[k].ap_num) != 0)
-            return -1;
-    return 0;
-}
-
 // first_out[p] for the count pages of a document that the output pages
 // show (shown[i] for output page i, -1 for none): the first output page
 // that shows page p, or -1.
@@ -441,6 +406,7 @@ struct job_state {
     // what is kept besides the pages
     nav_index bg_nav{}, fg_nav{};
     annot_plan bg_annots{}, fg_annots{};
+    link_plan bg_links{}, fg_links{};
     outline_plan outline{};
     kept_info info{};            // the background's document information
     heap_ptr<int64_t> bg_first_out, fg_first_out;
@@ -470,6 +436,8 @@ struct job_state {
         outline_plan_free(&outline);
         annot_plan_free(&bg_annots);
         annot_plan_free(&fg_annots);
+        link_plan_free(&bg_links);
+        link_plan_free(&fg_links);
         nav_free(&bg_nav);
         nav_free(&fg_nav);
         page_plan_free(&pages);
@@ -842,10 +810,12 @@ static job_step plan_new_kept(job_state* js, int64_t t, int64_t bg_early, int64_
         }
     }
     if (keep &&
-        (plan_annots(&js->bg, pp.bg_used, pp.nbg_used, keep, &js->bg_nav, &js->bg_annots) != 0 ||
-         plan_annots(&js->fg, pp.fg_used, pp.nfg_used, keep, &js->fg_nav, &js->fg_annots) != 0 ||
-         collect_draws(&js->bg_annots, &js->bg_map) != 0 ||
-         collect_draws(&js->fg_annots, &js->fg_map) != 0)) {
+        (annots_read(&js->bg, pp.bg_used, pp.nbg_used, keep, &js->bg_nav, &js->bg_annots,
+                     &js->bg_links) != 0 ||
+         annots_read(&js->fg, pp.fg_used, pp.nfg_used, keep, &js->fg_nav, &js->fg_annots,
+                     &js->fg_links) != 0 ||
+         annots_map(&js->bg_annots, &js->bg_map) != 0 ||
+         annots_map(&js->fg_annots, &js->fg_map) != 0)) {
         job_fail_memory(r, "planning the annotations");
         return job_step::failed;
     }
@@ -902,8 +872,10 @@ static job_step plan_new_document(job_state* js, job_result* r)
     warn_missing(r, 0, &js->bg, &js->bg_map);
     warn_missing(r, 1, &js->fg, &js->fg_map);
     if (keep) {
-        warn_annots(r, 0, &js->bg_annots);
-        warn_annots(r, 1, &js->fg_annots);
+        annots_warn(r, 0, &js->bg_annots);
+        links_warn(r, 0, &js->bg_links);
+        annots_warn(r, 1, &js->fg_annots);
+        links_warn(r, 1, &js->fg_links);
     }
     if (jd->strict && r->warning_count > 0) {
         job_fail_strict(r, js->names);
@@ -931,16 +903,15 @@ static job_step plan_new_document(job_state* js, job_result* r)
     if (keep) {
         pl.bg_annots = &js->bg_annots;
         pl.fg_annots = &js->fg_annots;
+        pl.bg_links = &js->bg_links;
+        pl.fg_links = &js->fg_links;
     }
     pl.bg_first_out = js->bg_first_out.get();
     pl.fg_first_out = js->fg_first_out.get();
     if (js->outline.count > 1)
         pl.outline = &js->outline;
     pl.info = &js->info;
-    int64_t links = 0;
-    if (jd->links)
-        for (int64_t i = 0; i < t; ++i)
-            links += page_link_count(&pl, i);
+    const int64_t links = jd->links ? links_map(&pl, t) : 0;
     const int64_t bg_late = js->bg_map.old_nums.count - bg_early;
     const int64_t fg_late = js->fg_map.old_nums.count - fg_early;
     plan_kept_numbers(&pl.nums, bg_late, fg_late, links, pl.outline ? js->outline.count : 0,

@@ -16,7 +16,9 @@
 namespace vellix {
 
 struct layer_stamp;
+struct annot_plan;
 struct kept_info;
+struct link_plan;
 struct outline_plan;
 
 // The most pages an output file may have.
@@ -276,8 +278,10 @@ struct job_plan {
     const char* names[2];  // the inputs' names, for warnings
     int32_t form_workers[2];  // threads that make each input's forms ahead; 0: none
     // What is kept besides the pages; null or -1 when it is not kept.
-    const annot_plan* bg_annots;  // the used pages' annotations, by form
+    const annot_plan* bg_annots;  // the used pages' annotations drawn, by form (kept_annots.h)
     const annot_plan* fg_annots;
+    const link_plan* bg_links;    // the used pages' links, by form (kept_links.h)
+    const link_plan* fg_links;
     const int64_t* bg_first_out;  // page p: the first output page that shows it, or -1
     const int64_t* fg_first_out;
     const outline_plan* outline;  // the background's outline, when it has items

@@ -9,6 +9,7 @@
 
 #include "job/ahead.h"
 #include "job/job.h"
+#include "job/kept_annots.h"
 #include "job/kept_info.h"
 #include "job/kept_links.h"
 #include "job/kept_outline.h"
@@ -96,7 +97,7 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
     char op[32];
     fmt_f(op, sizeof op, pl->opacity);
     int64_t next_link = pl->nums.link_first;
-    const bool links = pl->bg_annots || pl->fg_annots;
+    const bool links = pl->bg_links || pl->fg_links;
     for (int64_t i = 0; i < t; ++i) {
         const page_entry *bgp, *fgp;
         pages_of(pl, i, &bgp, &fgp);
@@ -538,8 +539,7 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
         for (int64_t k = 0; k < m->old_nums.count; ++k) {
             const int64_t old = m->old_nums.items[k];
             // an appearance that names no /Subtype is a form all the same
-            const char* add = ap && renumber_get(&ap->no_subtype, old) >= 0 ? " /Subtype /Form"
-                                                                            : nullptr;
+            const char* add = annots_copy_keys(ap, old);
             emit_resource_obj(d, old, renumber_at(m, k), m, o, &scratch.b, add);
             if (drain(o, file, false) != 0)
                 return wf_write;
