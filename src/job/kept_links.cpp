@@ -204,7 +204,8 @@ static int page_layers(const job_plan* pl, int64_t i, layer out[2])
     return n;
 }
 
-int64_t page_link_count(const job_plan* pl, int64_t i)
+// The links made again on output page i, in the order their pages are drawn.
+static int64_t page_link_count(const job_plan* pl, int64_t i)
 {
     layer ls[2];
     const int n = page_layers(pl, i, ls);
@@ -215,7 +216,7 @@ int64_t page_link_count(const job_plan* pl, int64_t i)
     return count;
 }
 
-void put_annots_entry(const job_plan* pl, int64_t i, int64_t next, buf* out)
+void links_put_entry(const job_plan* pl, int64_t i, int64_t next, buf* out)
 {
     const int64_t n = page_link_count(pl, i);
     if (n == 0)
@@ -342,7 +343,7 @@ static void put_border_style(const annot_link* a, buf* out)
     buf_str(out, " >>");
 }
 
-void put_page_links(const job_plan* pl, int64_t i, int64_t* next, obj_out* o)
+void links_put(const job_plan* pl, int64_t i, int64_t* next, obj_out* o)
 {
     layer ls[2];
     const int n = page_layers(pl, i, ls);

@@ -88,16 +88,13 @@ int64_t links_map(const job_plan* pl, int64_t t);
 // output pages is made again: a URI always, a page when the output shows it.
 bool link_kept(const annot_link* l, const int64_t* first_out);
 
-// The links made again on output page i, in the order their pages are drawn.
-int64_t page_link_count(const job_plan* pl, int64_t i);
-
-// Appends " /Annots [N 0 R ...]" to the page object of output page i when it
-// has links, numbered from *next on (advanced past them); the link objects
-// themselves follow with put_page_links.
-void put_annots_entry(const job_plan* pl, int64_t i, int64_t next, buf* out);
+// Appends " /Annots [N 0 R ...]" to the page object of output page i of the
+// new document that pl plans when it has links, numbered from next on; the
+// link objects themselves follow with links_put.
+void links_put_entry(const job_plan* pl, int64_t i, int64_t next, buf* out);
 // Appends the link annotation objects of output page i, numbered from *next
 // (which is advanced past them).
-void put_page_links(const job_plan* pl, int64_t i, int64_t* next, obj_out* o);
+void links_put(const job_plan* pl, int64_t i, int64_t* next, obj_out* o);
 
 // Where the foreground's links lead in document mode: for foreground page
 // p, the slot that first shows it (a stamped page's index, nb + j for merge

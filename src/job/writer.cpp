@@ -152,11 +152,11 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
         }
         buf_str(out, "   >>\n");
         if (links)
-            put_annots_entry(pl, i, next_link, out);
+            links_put_entry(pl, i, next_link, out);
         buf_str(out, ">>\n");
         put_obj_end(o);
         if (links)
-            put_page_links(pl, i, &next_link, o);
+            links_put(pl, i, &next_link, o);
         if (drain(o, file, false) != 0)
             return -1;
     }
