@@ -685,8 +685,6 @@ struct doc_plan {
                                   // walked
     float opacity;          // clamped into [0, 1]
     int64_t extra;          // merge pages added past the background's last
-    heap_ptr<int64_t> fg_shown;  // per slot (stamped pages, then merge pages): its
-                                 // foreground page, -1 for none
     int64_t nfg_used;       // foreground pages that get a form (st.fg_used)
     int32_t keep;           // what is kept of the foreground's annotations (keep_*)
     pdf_val trailer;        // the background's last trailer
@@ -1014,6 +1012,48 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
         }
     }
 
+    // where the foreground's links lead, and the matrices of its layers
+    if (link_targets_begin(&st.targets, f, nb + extra) != 0) {
+        job_fail_memory(r, "planning the foreground's links");
+        return job_step::failed;
+    }
+    // only the foreground's links read them: a stamp without links plans
+    // its pages once, as it writes them
+    const bool fg_links = jd->links && st.fg_links.nlinks > 0;
+    for (int64_t i = 0; i < nb + extra && fg_links; ++i) {
+        const bool merged = i >= nb;
+        const int64_t fp = fg_shown.get()[i];
+        if (fp < 0)
+            continue;
+        const page_entry* fgp = &fg->pages.items[fp];
+        const page_entry* bgp = merged ? nullptr : &bg->pages.items[st.stamps.get()[i].bg_page];
+        if (!merged && idx_get(&st.page_slot, bgp->num) != i)
+            continue;  // a page chosen twice is stamped by its first slot
+        page_layout lay;
+        const pdf_obj* fo = obj_fetch(fg, fgp->num);
+        const pdf_obj* bo = merged ? nullptr : obj_fetch(bg, bgp->num);
+        const double unit =
+            merged || !fo || !bo ? 1 : user_unit(fg, &fo->v) / user_unit(bg, &bo->v);
+        plan_page(bgp, merged ? -1 : st.stamps.get()[i].bg_page, fgp, fp, jd->mode, opacity,
+                  jd->fit, unit, !merged, &lay);
+        double full[6] = {0, 0, 0, 0, 0, 0};
+        for (int32_t k = 0; k < lay.count; ++k)
+            if (lay.layers[k].kind == layer_fg_page) {
+                double fm[6];
+                form_matrix(fgp, fm);
+                const double* c = lay.layers[k].m;
+                // the form's /Matrix first, then the layer's
+                full[0] = fm[0] * c[0] + fm[1] * c[2];
+                full[1] = fm[0] * c[1] + fm[1] * c[3];
+                full[2] = fm[2] * c[0] + fm[3] * c[2];
+                full[3] = fm[2] * c[1] + fm[3] * c[3];
+                full[4] = fm[4] * c[0] + fm[5] * c[2] + c[4];
+                full[5] = fm[4] * c[1] + fm[5] * c[3] + c[5];
+            }
+        // (a merge page's object is named once the writer numbers it)
+        link_targets_add(&st.targets, i, fp, merged ? -1 : bgp->num, full);
+    }
+
     // what the writing needs of the plan
     dp->jd = jd;
     dp->bg = bg;
@@ -1024,7 +1064,6 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
     dp->names[1] = names[1];
     dp->opacity = opacity;
     dp->extra = extra;
-    dp->fg_shown.reset(fg_shown.release());
     dp->nfg_used = nfg_used;
     dp->keep = keep;
     dp->trailer = trailer;
@@ -1054,10 +1093,9 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
     const int64_t nb = dp->nb;
     const char* const* names = dp->names;
     doc_state& st = dp->st;
-    const int64_t b = bg->pages.count, f = fg->pages.count;
+    const int64_t b = bg->pages.count;
     const float opacity = dp->opacity;
     const int64_t extra = dp->extra;
-    heap_ptr<int64_t>& fg_shown = dp->fg_shown;
     const int64_t nfg_used = dp->nfg_used;
     const int32_t keep = dp->keep;
     const pdf_val& trailer = dp->trailer;
@@ -1233,47 +1271,9 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                        "are left out",
                  static_cast<long>(extra), extra == 1 ? "" : "s");
 
-    // where the foreground's links lead, and the matrices of its layers
-    if (link_targets_begin(&st.targets, f, nb + extra) != 0) {
-        job_fail_memory(r, "planning the foreground's links");
-        return job_step::failed;
-    }
-    // only the foreground's links read them: a stamp without links plans
-    // its pages once, as it writes them
-    const bool fg_links = jd->links && st.fg_links.nlinks > 0;
-    for (int64_t i = 0; i < nb + extra && fg_links; ++i) {
-        const bool merged = i >= nb;
-        const int64_t fp = fg_shown.get()[i];
-        if (fp < 0)
-            continue;
-        const page_entry* fgp = &fg->pages.items[fp];
-        const page_entry* bgp = merged ? nullptr : &bg->pages.items[st.stamps.get()[i].bg_page];
-        if (!merged && idx_get(&st.page_slot, bgp->num) != i)
-            continue;  // a page chosen twice is stamped by its first slot
-        page_layout lay;
-        const pdf_obj* fo = obj_fetch(fg, fgp->num);
-        const pdf_obj* bo = merged ? nullptr : obj_fetch(bg, bgp->num);
-        const double unit =
-            merged || !fo || !bo ? 1 : user_unit(fg, &fo->v) / user_unit(bg, &bo->v);
-        plan_page(bgp, merged ? -1 : st.stamps.get()[i].bg_page, fgp, fp, jd->mode, opacity,
-                  jd->fit, unit, !merged, &lay);
-        double full[6] = {0, 0, 0, 0, 0, 0};
-        for (int32_t k = 0; k < lay.count; ++k)
-            if (lay.layers[k].kind == layer_fg_page) {
-                double fm[6];
-                form_matrix(fgp, fm);
-                const double* c = lay.layers[k].m;
-                // the form's /Matrix first, then the layer's
-                full[0] = fm[0] * c[0] + fm[1] * c[2];
-                full[1] = fm[0] * c[1] + fm[1] * c[3];
-                full[2] = fm[2] * c[0] + fm[3] * c[2];
-                full[3] = fm[2] * c[1] + fm[3] * c[3];
-                full[4] = fm[4] * c[0] + fm[5] * c[2] + c[4];
-                full[5] = fm[4] * c[1] + fm[5] * c[3] + c[5];
-            }
-        link_targets_add(&st.targets, i, fp, merged ? extra_first + 2 * (i - nb) : bgp->num,
-                         full);
-    }
+    // the merge pages' objects, where the foreground's links may lead
+    for (int64_t j = 0; j < extra; ++j)
+        link_targets_name(&st.targets, nb + j, extra_first + 2 * j);
     buf_owner link_text, link_refs;
 
     // 1 when the catalog's value o, as the model reads it, names another

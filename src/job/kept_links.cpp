@@ -450,6 +450,11 @@ void link_targets_add(link_targets* lt, int64_t i, int64_t fp, int64_t page_num,
         lt->slot_m[6 * i + q] = m[q];
 }
 
+void link_targets_name(link_targets* lt, int64_t i, int64_t page_num)
+{
+    lt->slot_page[i] = page_num;
+}
+
 void links_put_document(obj_writer* w, const link_plan* plan, int64_t k, const link_targets* lt,
                         int64_t shown_in, buf* text, buf* refs)
 {

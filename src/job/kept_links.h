@@ -113,11 +113,15 @@ void link_targets_free(link_targets* lt);
 int link_targets_begin(link_targets* lt, int64_t f, int64_t nslots);
 
 // Maps slot i onto the output: it shows foreground page fp on page object
-// page_num, and m takes the foreground page's space to that page's (its
-// form's /Matrix, then the layer's placement).  The first slot to show a
-// page is where links to it lead.
+// page_num (-1: one not numbered yet, see link_targets_name), and m takes
+// the foreground page's space to that page's (its form's /Matrix, then the
+// layer's placement).  The first slot to show a page is where links to it
+// lead.
 void link_targets_add(link_targets* lt, int64_t i, int64_t fp, int64_t page_num,
                       const double m[6]);
+
+// Names the page object of slot i, once the writer has numbered it.
+void link_targets_name(link_targets* lt, int64_t i, int64_t page_num);
 
 // Appends the link annotations of a foreground page (the k-th of its used
 // pages in plan) made again on the document-mode page of slot shown_in, as
