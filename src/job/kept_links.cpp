@@ -175,26 +175,23 @@ struct layer {
     double m[6];                // its placement
 };
 
-// The layers of output page i in the order they are drawn; their count.
-static int page_layers(const job_plan* pl, int64_t i, layer out[2])
+// The layers of output page i in the order they are drawn, placed by
+// places (see links_map); their count.
+static int page_layers(const job_plan* pl, const double* places, int64_t i, layer out[2])
 {
     const int64_t b = pl->pages->bg_page[i], f = pl->pages->fg_page[i];
-    const page_entry* bgp = b >= 0 ? &pl->bg->pages.items[b] : nullptr;
-    const page_entry* fgp = f >= 0 ? &pl->fg->pages.items[f] : nullptr;
-    double w, h;
-    page_size(bgp ? bgp : fgp, &w, &h);
     layer bl{}, fl{};
-    if (bgp && pl->bg_links) {
+    if (b >= 0 && pl->bg_links) {
         bl.plan = pl->bg_links;
         bl.links = &pl->bg_links->pages[pl->pages->bg_form[b]];
         bl.first_out = pl->bg_first_out;
-        page_placement(bgp, w, h, 1, bl.m);
+        std::memcpy(bl.m, places + 12 * i, sizeof bl.m);
     }
-    if (fgp && pl->fg_links) {
+    if (f >= 0 && pl->fg_links) {
         fl.plan = pl->fg_links;
         fl.links = &pl->fg_links->pages[pl->pages->fg_form[f]];
         fl.first_out = pl->fg_first_out;
-        page_placement(fgp, w, h, bgp ? fit_scale(fgp, w, h, pl->fit) : 1, fl.m);
+        std::memcpy(fl.m, places + 12 * i + 6, sizeof fl.m);
     }
     int n = 0;
     const layer* order[2] = {pl->mode == 1 ? &fl : &bl, pl->mode == 1 ? &bl : &fl};
@@ -205,10 +202,10 @@ static int page_layers(const job_plan* pl, int64_t i, layer out[2])
 }
 
 // The links made again on output page i, in the order their pages are drawn.
-static int64_t page_link_count(const job_plan* pl, int64_t i)
+static int64_t page_link_count(const job_plan* pl, const double* places, int64_t i)
 {
     layer ls[2];
-    const int n = page_layers(pl, i, ls);
+    const int n = page_layers(pl, places, i, ls);
     int64_t count = 0;
     for (int k = 0; k < n; ++k)
         for (int64_t j = 0; j < ls[k].links->nlinks; ++j)
@@ -218,7 +215,7 @@ static int64_t page_link_count(const job_plan* pl, int64_t i)
 
 void links_put_entry(const job_plan* pl, int64_t i, int64_t next, buf* out)
 {
-    const int64_t n = page_link_count(pl, i);
+    const int64_t n = page_link_count(pl, pl->page_places, i);
     if (n == 0)
         return;
     buf_str(out, "   /Annots [");
@@ -236,13 +233,7 @@ static void dest_placement(const job_plan* pl, int32_t input, int64_t p, int64_t
 {
     const int64_t j = (input == 0 ? pl->bg_first_out : pl->fg_first_out)[p];
     *out_page = j;
-    const int64_t b = pl->pages->bg_page[j];
-    const page_entry* bgp = b >= 0 ? &pl->bg->pages.items[b] : nullptr;
-    const page_entry* pg = input == 0 ? &pl->bg->pages.items[p] : &pl->fg->pages.items[p];
-    double w, h;
-    page_size(bgp ? bgp : pg, &w, &h);
-    const double s = input == 1 && bgp ? fit_scale(pg, w, h, pl->fit) : 1;
-    page_placement(pg, w, h, s, m);
+    std::memcpy(m, pl->page_places + 12 * j + (input == 0 ? 0 : 6), 6 * sizeof(double));
 }
 
 void put_dest(const job_plan* pl, int32_t input, const dest_view& dv, buf* out)
@@ -346,7 +337,7 @@ static void put_border_style(const annot_link* a, buf* out)
 void links_put(const job_plan* pl, int64_t i, int64_t* next, obj_out* o)
 {
     layer ls[2];
-    const int n = page_layers(pl, i, ls);
+    const int n = page_layers(pl, pl->page_places, i, ls);
     buf* out = &o->b;
     for (int k = 0; k < n; ++k) {
         const layer& l = ls[k];
@@ -409,12 +400,27 @@ void links_put(const job_plan* pl, int64_t i, int64_t* next, obj_out* o)
     }
 }
 
-int64_t links_map(const job_plan* pl, int64_t t)
+int links_map(const job_plan* pl, int64_t t, double** places, int64_t* links)
 {
-    int64_t links = 0;
+    *links = 0;
+    *places = heap_array<double>(12 * static_cast<uint64_t>(t));
+    double* m = *places;
+    if (!m)
+        return -1;
+    for (int64_t i = 0; i < t; ++i) {
+        const int64_t b = pl->pages->bg_page[i], f = pl->pages->fg_page[i];
+        const page_entry* bgp = b >= 0 ? &pl->bg->pages.items[b] : nullptr;
+        const page_entry* fgp = f >= 0 ? &pl->fg->pages.items[f] : nullptr;
+        double w, h;
+        page_size(bgp ? bgp : fgp, &w, &h);
+        if (bgp)
+            page_placement(bgp, w, h, 1, m + 12 * i);
+        if (fgp)
+            page_placement(fgp, w, h, bgp ? fit_scale(fgp, w, h, pl->fit) : 1, m + 12 * i + 6);
+    }
     for (int64_t i = 0; i < t; ++i)
-        links += page_link_count(pl, i);
-    return links;
+        *links += page_link_count(pl, m, i);
+    return 0;
 }
 
 void link_targets_free(link_targets* lt)
