@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "import/import.h"
+#include "job/kept_annots.h"
 
 namespace vellix {
 

@@ -17,6 +17,9 @@
 
 #include "job/ahead.h"
 #include "job/job.h"
+#include "job/kept_annots.h"
+#include "job/kept_info.h"
+#include "job/kept_links.h"
 #include "job/layers.h"
 #include "reader/attrs.h"
 
@@ -47,6 +50,8 @@ struct doc_state {
     res_memo fg_memo{};
     nav_index fg_nav{};
     annot_plan fg_annots{};
+    link_plan fg_links{};
+    link_targets targets{};   // where the foreground's links lead
     num_index fg_index{};     // the foreground's old numbers -> new (for its values)
     num_index page_slot{};    // page object number -> index in stamps
     num_index res_index{};    // resources key -> index in res
@@ -68,6 +73,8 @@ struct doc_state {
         res_memo_free(&fg_memo);
         nav_free(&fg_nav);
         annot_plan_free(&fg_annots);
+        link_plan_free(&fg_links);
+        link_targets_free(&targets);
         idx_free(&fg_index);
         idx_free(&page_slot);
         idx_free(&res_index);
@@ -574,83 +581,6 @@ static int64_t shared_content(obj_writer* w, text_memo* m, const buf* text, int3
     return num;
 }
 
-// Where the foreground's page links lead: for foreground page p, the slot
-// that first shows it (a stamped page's index, nb + j for merge page j),
-// or -1; the object numbers and the placement of each slot's foreground.
-struct link_targets {
-    const int64_t* first_slot;  // per foreground page; -1 where none shows it
-    const int64_t* slot_page;   // per slot: the page object that shows it
-    const double* slot_m;       // per slot: 6 numbers, the foreground page's space to the
-                                // page's (its form's /Matrix, then the layer's)
-};
-
-static void apply_m(const double m[6], double x, double y, double* u, double* v)
-{
-    *u = m[0] * x + m[2] * y + m[4];
-    *v = m[1] * x + m[3] * y + m[5];
-}
-
-// Appends the link annotations of a foreground page (pa's in plan) made
-// again on a page whose foreground lands by m, as objects numbered from w,
-// and their references (" N 0 R") to refs.
-static void put_fg_links(obj_writer* w, const annot_plan* plan, const page_annots* pa,
-                         const double m[6], const link_targets* lt, buf* text, buf* refs)
-{
-    for (int64_t j = 0; j < pa->nlinks; ++j) {
-        const annot_link* a = &plan->links[pa->first_link + j];
-        if (!link_kept(a, lt->first_slot))
-            continue;
-        const int64_t num = obj_writer_num(w);
-        if (num < 0)
-            return;
-        double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
-        for (int c = 0; c < 4; ++c) {
-            double u, v;
-            apply_m(m, a->rect[c & 1 ? 2 : 0], a->rect[c & 2 ? 3 : 1], &u, &v);
-            lo[0] = u < lo[0] ? u : lo[0], lo[1] = v < lo[1] ? v : lo[1];
-            hi[0] = u > hi[0] ? u : hi[0], hi[1] = v > hi[1] ? v : hi[1];
-        }
-        text->len = 0;
-        buf_str(text, "<< /Type /Annot /Subtype /Link /Rect [");
-        const double rc[4] = {lo[0], lo[1], hi[0], hi[1]};
-        for (int c = 0; c < 4; ++c) {
-            if (c)
-                buf_byte(text, ' ');
-            buf_num(text, rc[c]);
-        }
-        // its drawn appearance, or none, stands for it: no border of the viewer's
-        buf_str(text, "] /Border [0 0 0]");
-        if (a->kind == link_uri) {
-            buf_str(text, " /A << /S /URI /URI ");
-            buf_bytes(text, a->uri.t + a->uri.pos, static_cast<uint64_t>(a->uri.end - a->uri.pos));
-            buf_str(text, " >>");
-        } else {
-            // the page that shows the target, at the target's point where it
-            // has one (a /XYZ view), else the whole page
-            const int64_t slot = lt->first_slot[a->dest.page];
-            buf_str(text, " /Dest [");
-            buf_int(text, lt->slot_page[slot]);
-            buf_str(text, " 0 R");
-            if (a->dest.kind == dest_xyz && a->dest.has[0] && a->dest.has[1]) {
-                double u, v;
-                apply_m(lt->slot_m + 6 * slot, a->dest.args[0], a->dest.args[1], &u, &v);
-                buf_str(text, " /XYZ ");
-                buf_num(text, u);
-                buf_byte(text, ' ');
-                buf_num(text, v);
-                buf_str(text, " null]");
-            } else {
-                buf_str(text, " /Fit]");
-            }
-        }
-        buf_str(text, " >>");
-        obj_writer_text(w, num, text->data, static_cast<int64_t>(text->len));
-        buf_byte(refs, ' ');
-        buf_int(refs, num);
-        buf_str(refs, " 0 R");
-    }
-}
-
 // A 16-byte identifier as hex text, from FNV-1a over the inputs' sizes and
 // a sample of their bytes: the same inputs give the same identifier.
 static void new_id(const doc* bg, const doc* fg, const job_desc* jd, char out[33])
@@ -755,8 +685,6 @@ struct doc_plan {
                                   // walked
     float opacity;          // clamped into [0, 1]
     int64_t extra;          // merge pages added past the background's last
-    heap_ptr<int64_t> fg_shown;  // per slot (stamped pages, then merge pages): its
-                                 // foreground page, -1 for none
     int64_t nfg_used;       // foreground pages that get a form (st.fg_used)
     int32_t keep;           // what is kept of the foreground's annotations (keep_*)
     pdf_val trailer;        // the background's last trailer
@@ -894,14 +822,9 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
     }
     const int32_t keep =
         (jd->annotations ? keep_appearances : 0) | (jd->links ? keep_links : 0);
-    if ((keep &&
-         (plan_annots(fg, st.fg_used.get(), nfg_used, keep, &st.fg_nav, &st.fg_annots) != 0 ||
-          [&] {
-              for (int64_t k = 0; k < st.fg_annots.ndraws; ++k)
-                  if (renumber_add(&st.fg_map, st.fg_annots.draws[k].ap_num) != 0)
-                      return true;
-              return false;
-          }())) ||
+    if ((keep && (annots_read(fg, st.fg_used.get(), nfg_used, keep, &st.fg_nav, &st.fg_annots,
+                              &st.fg_links) != 0 ||
+                  annots_map(&st.fg_annots, &st.fg_map) != 0)) ||
         collect_resources(fg, &st.fg_map) != 0) {
         job_fail_memory(r, "collecting what the foreground's pages use");
         return job_step::failed;
@@ -922,15 +845,9 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
             break;
         }
     }
-    // /Info as the reader found it, else as the last trailer names it
-    int64_t info_num = bg->info_num;
-    const pdf_val* tinfo = val_get(&trailer, "Info");
-    if (info_num <= 0 && tinfo && tinfo->kind == val_ref)
-        info_num = tinfo->num;
-    const pdf_obj* info_obj = info_num > 0 ? obj_fetch(bg, info_num) : nullptr;
-    const int64_t info = info_obj && info_obj->state == 1 && info_obj->v.kind == val_dict
-                             ? info_num
-                             : -1;
+    kept_info ki;
+    info_read_document(bg, &trailer, &ki);
+    const int64_t info = ki.info_num;
     st.reach.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
     st.balance.reset(heap_array<int64_t>(2 * (static_cast<uint64_t>(bg->max_num) + 1)));
     st.balanced.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
@@ -1095,6 +1012,48 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
         }
     }
 
+    // where the foreground's links lead, and the matrices of its layers
+    if (link_targets_begin(&st.targets, f, nb + extra) != 0) {
+        job_fail_memory(r, "planning the foreground's links");
+        return job_step::failed;
+    }
+    // only the foreground's links read them: a stamp without links plans
+    // its pages once, as it writes them
+    const bool fg_links = jd->links && st.fg_links.nlinks > 0;
+    for (int64_t i = 0; i < nb + extra && fg_links; ++i) {
+        const bool merged = i >= nb;
+        const int64_t fp = fg_shown.get()[i];
+        if (fp < 0)
+            continue;
+        const page_entry* fgp = &fg->pages.items[fp];
+        const page_entry* bgp = merged ? nullptr : &bg->pages.items[st.stamps.get()[i].bg_page];
+        if (!merged && idx_get(&st.page_slot, bgp->num) != i)
+            continue;  // a page chosen twice is stamped by its first slot
+        page_layout lay;
+        const pdf_obj* fo = obj_fetch(fg, fgp->num);
+        const pdf_obj* bo = merged ? nullptr : obj_fetch(bg, bgp->num);
+        const double unit =
+            merged || !fo || !bo ? 1 : user_unit(fg, &fo->v) / user_unit(bg, &bo->v);
+        plan_page(bgp, merged ? -1 : st.stamps.get()[i].bg_page, fgp, fp, jd->mode, opacity,
+                  jd->fit, unit, !merged, &lay);
+        double full[6] = {0, 0, 0, 0, 0, 0};
+        for (int32_t k = 0; k < lay.count; ++k)
+            if (lay.layers[k].kind == layer_fg_page) {
+                double fm[6];
+                form_matrix(fgp, fm);
+                const double* c = lay.layers[k].m;
+                // the form's /Matrix first, then the layer's
+                full[0] = fm[0] * c[0] + fm[1] * c[2];
+                full[1] = fm[0] * c[1] + fm[1] * c[3];
+                full[2] = fm[2] * c[0] + fm[3] * c[2];
+                full[3] = fm[2] * c[1] + fm[3] * c[3];
+                full[4] = fm[4] * c[0] + fm[5] * c[2] + c[4];
+                full[5] = fm[4] * c[1] + fm[5] * c[3] + c[5];
+            }
+        // (a merge page's object is named once the writer numbers it)
+        link_targets_add(&st.targets, i, fp, merged ? -1 : bgp->num, full);
+    }
+
     // what the writing needs of the plan
     dp->jd = jd;
     dp->bg = bg;
@@ -1105,7 +1064,6 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
     dp->names[1] = names[1];
     dp->opacity = opacity;
     dp->extra = extra;
-    dp->fg_shown.reset(fg_shown.release());
     dp->nfg_used = nfg_used;
     dp->keep = keep;
     dp->trailer = trailer;
@@ -1135,10 +1093,9 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
     const int64_t nb = dp->nb;
     const char* const* names = dp->names;
     doc_state& st = dp->st;
-    const int64_t b = bg->pages.count, f = fg->pages.count;
+    const int64_t b = bg->pages.count;
     const float opacity = dp->opacity;
     const int64_t extra = dp->extra;
-    heap_ptr<int64_t>& fg_shown = dp->fg_shown;
     const int64_t nfg_used = dp->nfg_used;
     const int32_t keep = dp->keep;
     const pdf_val& trailer = dp->trailer;
@@ -1314,55 +1271,9 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                        "are left out",
                  static_cast<long>(extra), extra == 1 ? "" : "s");
 
-    // where the foreground's links lead, and the matrices of its layers
-    heap_ptr<int64_t> first_slot(heap_array<int64_t>(static_cast<uint64_t>(f)));
-    heap_ptr<int64_t> slot_page(heap_array<int64_t>(static_cast<uint64_t>(nb + extra)));
-    heap_ptr<double> slot_m(heap_array<double>(6 * static_cast<uint64_t>(nb + extra)));
-    if (!first_slot || !slot_page || !slot_m) {
-        job_fail_memory(r, "planning the foreground's links");
-        return job_step::failed;
-    }
-    for (int64_t p = 0; p < f; ++p)
-        first_slot.get()[p] = -1;
-    // only the foreground's links read them: a stamp without links plans
-    // its pages once, as it writes them
-    const bool fg_links = jd->links && st.fg_annots.nlinks > 0;
-    for (int64_t i = 0; i < nb + extra && fg_links; ++i) {
-        const bool merged = i >= nb;
-        const int64_t fp = fg_shown.get()[i];
-        if (fp < 0)
-            continue;
-        const page_entry* fgp = &fg->pages.items[fp];
-        const page_entry* bgp = merged ? nullptr : &bg->pages.items[st.stamps.get()[i].bg_page];
-        if (!merged && idx_get(&st.page_slot, bgp->num) != i)
-            continue;  // a page chosen twice is stamped by its first slot
-        if (first_slot.get()[fp] < 0)
-            first_slot.get()[fp] = i;
-        slot_page.get()[i] = merged ? extra_first + 2 * (i - nb) : bgp->num;
-        page_layout lay;
-        const pdf_obj* fo = obj_fetch(fg, fgp->num);
-        const pdf_obj* bo = merged ? nullptr : obj_fetch(bg, bgp->num);
-        const double unit =
-            merged || !fo || !bo ? 1 : user_unit(fg, &fo->v) / user_unit(bg, &bo->v);
-        plan_page(bgp, merged ? -1 : st.stamps.get()[i].bg_page, fgp, fp, jd->mode, opacity,
-                  jd->fit, unit, !merged, &lay);
-        for (int32_t k = 0; k < lay.count; ++k)
-            if (lay.layers[k].kind == layer_fg_page) {
-                double fm[6], full[6];
-                form_matrix(fgp, fm);
-                const double* c = lay.layers[k].m;
-                // the form's /Matrix first, then the layer's
-                full[0] = fm[0] * c[0] + fm[1] * c[2];
-                full[1] = fm[0] * c[1] + fm[1] * c[3];
-                full[2] = fm[2] * c[0] + fm[3] * c[2];
-                full[3] = fm[2] * c[1] + fm[3] * c[3];
-                full[4] = fm[4] * c[0] + fm[5] * c[2] + c[4];
-                full[5] = fm[4] * c[1] + fm[5] * c[3] + c[5];
-                for (int q = 0; q < 6; ++q)
-                    slot_m.get()[6 * i + q] = full[q];
-            }
-    }
-    const link_targets lt{first_slot.get(), slot_page.get(), slot_m.get()};
+    // the merge pages' objects, where the foreground's links may lead
+    for (int64_t j = 0; j < extra; ++j)
+        link_targets_name(&st.targets, nb + j, extra_first + 2 * j);
     buf_owner link_text, link_refs;
 
     // 1 when the catalog's value o, as the model reads it, names another
@@ -1565,9 +1476,8 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                 // the foreground's links, after the page's own annotations
                 link_refs.b.len = 0;
                 if (jd->links && !fg_absent)
-                    put_fg_links(w, &st.fg_annots,
-                                 &st.fg_annots.pages[st.fg_form.get()[sp.fg_page]],
-                                 slot_m.get() + 6 * slot, &lt, &link_text.b, &link_refs.b);
+                    links_put_document(w, &st.fg_links, st.fg_form.get()[sp.fg_page],
+                                       &st.targets, slot, &link_text.b, &link_refs.b);
                 static const char* const skip[] = {"Contents", "Resources", "Annots"};
                 text.b.len = 0;
                 buf_str(&text.b, "<<");
@@ -1714,8 +1624,8 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
         buf_str(&text.b, " >>");
         link_refs.b.len = 0;
         if (jd->links)
-            put_fg_links(w, &st.fg_annots, &st.fg_annots.pages[st.fg_form.get()[fp]],
-                         slot_m.get() + 6 * (nb + j), &lt, &link_text.b, &link_refs.b);
+            links_put_document(w, &st.fg_links, st.fg_form.get()[fp], &st.targets, nb + j,
+                               &link_text.b, &link_refs.b);
         if (link_refs.b.len > 0) {
             buf_str(&text.b, " /Annots [");
             buf_bytes(&text.b, link_refs.b.data, link_refs.b.len);
@@ -1774,9 +1684,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
     }
     for (int64_t k = 0; k < st.fg_map.old_nums.count && !w->write_failed; ++k) {
         const int64_t old = st.fg_map.old_nums.items[k];
-        const char* add = keep && renumber_get(&st.fg_annots.no_subtype, old) >= 0
-                              ? " /Subtype /Form"
-                              : nullptr;
+        const char* add = annots_copy_keys(keep ? &st.fg_annots : nullptr, old);
         if (obj_writer_room(w) != 0)
             break;
         emit_resource_obj(fg, old, renumber_at(&st.fg_map, k), &st.fg_map, &w->o, &scratch.b, add);
@@ -1839,11 +1747,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
     buf_str(&text.b, " /Root ");
     buf_int(&text.b, catalog > 0 ? catalog : new_catalog);
     buf_str(&text.b, " 0 R");
-    if (info > 0) {
-        buf_str(&text.b, " /Info ");
-        buf_int(&text.b, info);
-        buf_str(&text.b, " 0 R");
-    }
+    info_put_trailer(info, &text.b);
     const pdf_val* ids = val_get(&trailer, "ID");
     buf_str(&text.b, " /ID [");
     if (crypt) {

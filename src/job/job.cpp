@@ -12,6 +12,10 @@
 
 #include "job/ahead.h"
 #include "job/job.h"
+#include "job/kept_annots.h"
+#include "job/kept_info.h"
+#include "job/kept_links.h"
+#include "job/kept_outline.h"
 #include "job/layers.h"
 #include "job/options.h"
 #include "reader/attrs.h"
@@ -376,68 +380,6 @@ static int collect_pages(const doc* d, const int64_t* used, int64_t n, renumber_
     return collect_resources(d, m);
 }
 
-// The warnings about what of the annotations of input `input` cannot be kept.
-static void warn_annots(job_result* r, int32_t input, const annot_plan* p)
-{
-    if (p->unusable > 0)
-        job_warn(r, input, "%ld annotation%s not drawn: %s no usable appearance",
-                 static_cast<long>(p->unusable), p->unusable == 1 ? " is" : "s are",
-                 p->unusable == 1 ? "it has" : "they have");
-    if (p->unmade > 0)
-        job_warn(r, input,
-                 "%ld form field%s not drawn: the form asks viewers to make the fields' "
-                 "appearances (/NeedAppearances) and holds none for %s",
-                 static_cast<long>(p->unmade), p->unmade == 1 ? " is" : "s are",
-                 p->unmade == 1 ? "it" : "them");
-    if (p->stale > 0)
-        job_warn(r, input,
-                 "%ld form field%s drawn from %s stored appearance%s: the form asks viewers to "
-                 "make the fields' appearances anew (/NeedAppearances), and they may show %s "
-                 "otherwise",
-                 static_cast<long>(p->stale), p->stale == 1 ? " is" : "s are",
-                 p->stale == 1 ? "its" : "their", plural(p->stale),
-                 p->stale == 1 ? "it" : "them");
-    if (p->lost_links > 0)
-        job_warn(r, input, "%ld link%s left out: %s destination%s not in the file",
-                 static_cast<long>(p->lost_links), p->lost_links == 1 ? " is" : "s are",
-                 p->lost_links == 1 ? "its" : "their", p->lost_links == 1 ? " is" : "s are");
-}
-
-// Adds the appearance streams that p draws to m; 0, or -1 when memory ran short.
-static int collect_draws(const annot_plan* p, renumber_map* m)
-{
-    for (int64_t k = 0; k < p->ndraws; ++k)
-        if (renumber_add(m, p->draws[k].ap_num) != 0)
-            return -1;
-    return 0;
-}
-
-// The background's /Info dictionary and /Metadata stream for the output:
-// their numbers in *info and *metadata (-1 when d has none), and what the
-// dictionary refers to added to m.  0, or -1 when memory ran short.
-static int collect_info(const doc* d, renumber_map* m, int64_t* info, int64_t* metadata)
-{
-    *info = *metadata = -1;
-    span dict = d->info_num > 0 ? referenced_dict(d, d->info_num) : span{};
-    if (dict.t) {
-        *info = d->info_num;
-        if (collect_refs_new(dict.t + dict.pos, dict.end - dict.pos, m) != 0)
-            return -1;
-    }
-    const obj_entry* cat = d->catalog_num > 0 ? doc_find(d, d->catalog_num) : nullptr;
-    span c = cat ? own_dict(d, cat) : span{};
-    span v = c.t ? dict_find(c, "Metadata") : span{};
-    int64_t after;
-    const int64_t num = v.t ? read_full_ref(v.t, v.pos, v.end, &after) : -1;
-    const obj_entry* e = num > 0 ? doc_find(d, num) : nullptr;
-    if (e && e->is_stream) {
-        *metadata = num;
-        if (renumber_add(m, num) != 0)
-            return -1;
-    }
-    return 0;
-}
-
 // first_out[p] for the count pages of a document that the output pages
 // show (shown[i] for output page i, -1 for none): the first output page
 // that shows page p, or -1.
@@ -464,8 +406,11 @@ struct job_state {
     // what is kept besides the pages
     nav_index bg_nav{}, fg_nav{};
     annot_plan bg_annots{}, fg_annots{};
+    link_plan bg_links{}, fg_links{};
     outline_plan outline{};
+    kept_info info{};            // the background's document information
     heap_ptr<int64_t> bg_first_out, fg_first_out;
+    heap_ptr<double> page_places;  // where each output page's pages land, for links and dests
     buf_owner optional_content;  // the catalog's /OCProperties entry
     layer_stamp layers{};        // the text or image stamp, the placement options
     heap_ptr<double> fg_unit;    // each output page's foreground /UserUnit over its background's
@@ -492,6 +437,8 @@ struct job_state {
         outline_plan_free(&outline);
         annot_plan_free(&bg_annots);
         annot_plan_free(&fg_annots);
+        link_plan_free(&bg_links);
+        link_plan_free(&fg_links);
         nav_free(&bg_nav);
         nav_free(&fg_nav);
         page_plan_free(&pages);
@@ -848,15 +795,13 @@ static job_step plan_new_pages(job_state* js, int64_t t, job_result* r)
 
 // What a new document keeps besides the pages: its objects are collected
 // after the pages' resources and numbered after everything else, so that
-// the forms stay as they are without it.  *info_num and *metadata_num are
-// the background's, when kept (-1: none).
+// the forms stay as they are without it.
 static job_step plan_new_kept(job_state* js, int64_t t, int64_t bg_early, int64_t fg_early,
-                         int64_t* info_num, int64_t* metadata_num, job_result* r)
+                              job_result* r)
 {
     const job_desc* jd = js->jd;
     const page_plan& pp = js->pages;
     const int32_t keep = (jd->annotations ? keep_appearances : 0) | (jd->links ? keep_links : 0);
-    *info_num = *metadata_num = -1;
     if (jd->links || jd->outline) {
         js->bg_first_out.reset(first_output_pages(pp.bg_page, t, js->bg.pages.count));
         js->fg_first_out.reset(first_output_pages(pp.fg_page, t, js->fg.pages.count));
@@ -866,14 +811,19 @@ static job_step plan_new_kept(job_state* js, int64_t t, int64_t bg_early, int64_
         }
     }
     if (keep &&
-        (plan_annots(&js->bg, pp.bg_used, pp.nbg_used, keep, &js->bg_nav, &js->bg_annots) != 0 ||
-         plan_annots(&js->fg, pp.fg_used, pp.nfg_used, keep, &js->fg_nav, &js->fg_annots) != 0 ||
-         collect_draws(&js->bg_annots, &js->bg_map) != 0 ||
-         collect_draws(&js->fg_annots, &js->fg_map) != 0)) {
+        (annots_read(&js->bg, pp.bg_used, pp.nbg_used, keep, &js->bg_nav, &js->bg_annots,
+                     &js->bg_links) != 0 ||
+         annots_read(&js->fg, pp.fg_used, pp.nfg_used, keep, &js->fg_nav, &js->fg_annots,
+                     &js->fg_links) != 0 ||
+         annots_map(&js->bg_annots, &js->bg_map) != 0 ||
+         annots_map(&js->fg_annots, &js->fg_map) != 0)) {
         job_fail_memory(r, "planning the annotations");
         return job_step::failed;
     }
-    if (jd->info && collect_info(&js->bg, &js->bg_map, info_num, metadata_num) != 0) {
+    js->info.info_num = js->info.metadata_num = -1;
+    if (jd->info)
+        info_read(&js->bg, &js->info);
+    if (info_map(&js->info, &js->bg_map) != 0) {
         job_fail_memory(r, "collecting the document information");
         return job_step::failed;
     }
@@ -887,7 +837,7 @@ static job_step plan_new_kept(job_state* js, int64_t t, int64_t bg_early, int64_
         job_fail_memory(r, "collecting what the annotations and the catalog use");
         return job_step::failed;
     }
-    if (jd->outline && read_outline(&js->bg, &js->bg_nav, &js->outline) != 0) {
+    if (jd->outline && outline_read(&js->bg, &js->bg_nav, &js->outline) != 0) {
         job_fail_memory(r, "reading the outline");
         return job_step::failed;
     }
@@ -917,15 +867,16 @@ static job_step plan_new_document(job_state* js, job_result* r)
         return job_step::failed;
     }
     const int64_t bg_early = js->bg_map.old_nums.count, fg_early = js->fg_map.old_nums.count;
-    int64_t info_num, metadata_num;
-    if (plan_new_kept(js, t, bg_early, fg_early, &info_num, &metadata_num, r) != job_step::ok)
+    if (plan_new_kept(js, t, bg_early, fg_early, r) != job_step::ok)
         return job_step::failed;
     const int32_t keep = jd->annotations || jd->links;
     warn_missing(r, 0, &js->bg, &js->bg_map);
     warn_missing(r, 1, &js->fg, &js->fg_map);
     if (keep) {
-        warn_annots(r, 0, &js->bg_annots);
-        warn_annots(r, 1, &js->fg_annots);
+        annots_warn(r, 0, &js->bg_annots);
+        links_warn(r, 0, &js->bg_links);
+        annots_warn(r, 1, &js->fg_annots);
+        links_warn(r, 1, &js->fg_links);
     }
     if (jd->strict && r->warning_count > 0) {
         job_fail_strict(r, js->names);
@@ -953,26 +904,36 @@ static job_step plan_new_document(job_state* js, job_result* r)
     if (keep) {
         pl.bg_annots = &js->bg_annots;
         pl.fg_annots = &js->fg_annots;
+        pl.bg_links = &js->bg_links;
+        pl.fg_links = &js->fg_links;
     }
     pl.bg_first_out = js->bg_first_out.get();
     pl.fg_first_out = js->fg_first_out.get();
     if (js->outline.count > 1)
         pl.outline = &js->outline;
-    pl.info_num = info_num;
-    pl.metadata_num = metadata_num;
+    pl.info = &js->info;
     int64_t links = 0;
-    if (jd->links)
-        for (int64_t i = 0; i < t; ++i)
-            links += page_link_count(&pl, i);
+    if (keep || pl.outline) {
+        double* places = nullptr;
+        const int rc = links_map(&pl, t, &places, &links);
+        js->page_places.reset(places);
+        if (rc != 0) {
+            job_fail_memory(r, "planning the links and the outline");
+            return job_step::failed;
+        }
+        pl.page_places = js->page_places.get();
+    }
     const int64_t bg_late = js->bg_map.old_nums.count - bg_early;
     const int64_t fg_late = js->fg_map.old_nums.count - fg_early;
     plan_kept_numbers(&pl.nums, bg_late, fg_late, links, pl.outline ? js->outline.count : 0,
-                      info_num > 0 ? 1 : 0);
+                      js->info.info_num > 0 ? 1 : 0);
+    if (pl.outline)
+        outline_map(&js->outline, pl.bg_first_out, pl.nums.outline_first);
     // the text and image stamp, and the placement of every stamp, numbered
     // after all the rest
     if (layers_wanted(jd) || layers_placed(jd)) {
         // a kept XMP that declares PDF/A keeps its rules
-        const pdf_obj* co = metadata_num > 0 ? obj_fetch(&js->bg, js->bg.catalog_num > 0
+        const pdf_obj* co = js->info.metadata_num > 0 ? obj_fetch(&js->bg, js->bg.catalog_num > 0
                                                                       ? js->bg.catalog_num
                                                                       : js->bg.root_num)
                                              : nullptr;

@@ -16,6 +16,10 @@
 namespace vellix {
 
 struct layer_stamp;
+struct annot_plan;
+struct kept_info;
+struct link_plan;
+struct outline_plan;
 
 // The most pages an output file may have.
 constexpr int64_t max_output_pages = 1000000;
@@ -274,13 +278,16 @@ struct job_plan {
     const char* names[2];  // the inputs' names, for warnings
     int32_t form_workers[2];  // threads that make each input's forms ahead; 0: none
     // What is kept besides the pages; null or -1 when it is not kept.
-    const annot_plan* bg_annots;  // the used pages' annotations, by form
+    const annot_plan* bg_annots;  // the used pages' annotations drawn, by form (kept_annots.h)
     const annot_plan* fg_annots;
+    const link_plan* bg_links;    // the used pages' links, by form (kept_links.h)
+    const link_plan* fg_links;
     const int64_t* bg_first_out;  // page p: the first output page that shows it, or -1
     const int64_t* fg_first_out;
+    const double* page_places;    // with links or an outline: where each output page's
+                                  // pages land (links_map in kept_links.h)
     const outline_plan* outline;  // the background's outline, when it has items
-    int64_t info_num;             // the background's /Info object
-    int64_t metadata_num;         // its catalog's /Metadata stream
+    const kept_info* info;        // the background's document information (job/kept_info.h)
     const buf* optional_content;  // the catalog's " /OCProperties <<...>>", when it has one
     layer_stamp* layers;  // the text or image stamp and the placement options; null: none
     const double* fg_unit;  // with layers: output page i's foreground /UserUnit over its
@@ -290,31 +297,6 @@ struct job_plan {
     const buf* encrypt_text;      // its /Encrypt dictionary's text, written as it is
     int64_t encrypt_num;          // the object that holds it (the last number)
 };
-
-// ---- what is kept besides the pages (navigation.cpp) ----
-
-// Whether link l of a page of the document whose pages first_out maps to
-// output pages is made again: a URI always, a page when the output shows it.
-bool link_kept(const annot_link* l, const int64_t* first_out);
-
-// The links made again on output page i, in the order their pages are drawn.
-int64_t page_link_count(const job_plan* pl, int64_t i);
-
-// Appends " /Annots [N 0 R ...]" to the page object of output page i when it
-// has links, numbered from *next on (advanced past them); the link objects
-// themselves follow with put_page_links.
-void put_annots_entry(const job_plan* pl, int64_t i, int64_t next, buf* out);
-// Appends the link annotation objects of output page i, numbered from *next
-// (which is advanced past them).
-void put_page_links(const job_plan* pl, int64_t i, int64_t* next, obj_out* o);
-
-// Appends the outline objects from..to - 1 (0 the root, then the items),
-// numbered from pl->nums.outline_first.
-void put_outline(const job_plan* pl, int64_t from, int64_t to, obj_out* o);
-
-// Appends the document information object pl->nums.info: the background's
-// entries, references renumbered, with vellix as its /Producer.
-void put_info(const job_plan* pl, obj_out* o);
 
 // ---- optional content (optional.cpp) ----
 

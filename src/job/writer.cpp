@@ -9,6 +9,10 @@
 
 #include "job/ahead.h"
 #include "job/job.h"
+#include "job/kept_annots.h"
+#include "job/kept_info.h"
+#include "job/kept_links.h"
+#include "job/kept_outline.h"
 #include "job/layers.h"
 #include "support/outfile.h"
 
@@ -93,7 +97,7 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
     char op[32];
     fmt_f(op, sizeof op, pl->opacity);
     int64_t next_link = pl->nums.link_first;
-    const bool links = pl->bg_annots || pl->fg_annots;
+    const bool links = pl->bg_links || pl->fg_links;
     for (int64_t i = 0; i < t; ++i) {
         const page_entry *bgp, *fgp;
         pages_of(pl, i, &bgp, &fgp);
@@ -148,11 +152,11 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
         }
         buf_str(out, "   >>\n");
         if (links)
-            put_annots_entry(pl, i, next_link, out);
+            links_put_entry(pl, i, next_link, out);
         buf_str(out, ">>\n");
         put_obj_end(o);
         if (links)
-            put_page_links(pl, i, &next_link, o);
+            links_put(pl, i, &next_link, o);
         if (drain(o, file, false) != 0)
             return -1;
     }
@@ -287,11 +291,7 @@ static write_failure write_made_form(const doc* d, int64_t i, const renumber_map
 static void put_root_info(const job_plan* pl, buf* out)
 {
     buf_str(out, " /Root 1 0 R");
-    if (pl->nums.info > 0) {
-        buf_str(out, " /Info ");
-        buf_int(out, pl->nums.info);
-        buf_str(out, " 0 R");
-    }
+    info_put_trailer(pl->nums.info, out);
     if (pl->crypt) {
         // the first /ID is the one the file key was made with (empty when the
         // background had none)
@@ -445,18 +445,9 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
     const int64_t t = pl->t;
     put_obj_begin(o, 1);
     buf_str(out, "<< /Type /Catalog /Pages 2 0 R");
-    if (pl->outline) {
-        buf_str(out, " /Outlines ");
-        buf_int(out, pl->nums.outline_first);
-        buf_str(out, " 0 R");
-        if (pl->outline->use_outlines)
-            buf_str(out, " /PageMode /UseOutlines");
-    }
-    if (pl->metadata_num > 0) {
-        buf_str(out, " /Metadata ");
-        buf_int(out, renumber_get(pl->bg_map, pl->metadata_num));
-        buf_str(out, " 0 R");
-    }
+    if (pl->outline)
+        outline_put_catalog(pl->outline, out);
+    info_put_catalog(pl->info, pl->bg_map, out);
     if (pl->optional_content)
         buf_bytes(out, pl->optional_content->data, pl->optional_content->len);
     buf_str(out, " >>\n");
@@ -548,20 +539,19 @@ static write_failure write_body(const job_plan* pl, obj_out* o, out_file* file, 
         for (int64_t k = 0; k < m->old_nums.count; ++k) {
             const int64_t old = m->old_nums.items[k];
             // an appearance that names no /Subtype is a form all the same
-            const char* add = ap && renumber_get(&ap->no_subtype, old) >= 0 ? " /Subtype /Form"
-                                                                            : nullptr;
+            const char* add = annots_copy_keys(ap, old);
             emit_resource_obj(d, old, renumber_at(m, k), m, o, &scratch.b, add);
             if (drain(o, file, false) != 0)
                 return wf_write;
         }
     }
     for (int64_t k = 0; pl->outline && k < pl->outline->count; k += outline_batch) {
-        put_outline(pl, k, k + outline_batch, o);
+        outline_put(pl->outline, pl, k, k + outline_batch, o);
         if (drain(o, file, false) != 0)
             return wf_write;
     }
     if (pl->nums.info > 0)
-        put_info(pl, o);
+        info_put(pl->info, pl->bg_map, pl->nums.info, o);
     if ((o->pack ? write_xref_stream(pl, o, file) : write_xref_trailer(pl, o, file)) != 0)
         return wf_write;
     if (out->failed)

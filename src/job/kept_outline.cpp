@@ -1,9 +1,13 @@
 // The document outline (bookmarks): its tree walked once, without
-// recursion, each item read for what the output's outline keeps.
+// recursion, each item read for what the output's outline keeps, then
+// written with its destinations on the output pages.
+#include "job/kept_outline.h"
+
 #include <cstdlib>
 #include <cstring>
 
-#include "import/import.h"
+#include "job/job.h"
+#include "job/kept_links.h"
 #include "reader/values.h"
 
 namespace vellix {
@@ -106,7 +110,7 @@ static void set_counts(outline_plan* p)
     }
 }
 
-int read_outline(const doc* d, nav_index* nav, outline_plan* out)
+int outline_read(const doc* d, nav_index* nav, outline_plan* out)
 {
     outline_plan_free(out);
     const obj_entry* cat = d->catalog_num > 0 ? doc_find(d, d->catalog_num) : nullptr;
@@ -169,6 +173,79 @@ int read_outline(const doc* d, nav_index* nav, outline_plan* out)
     out->items[0].open = 1;
     set_counts(out);
     return 0;
+}
+
+void outline_map(outline_plan* p, const int64_t* first_out, int64_t first_num)
+{
+    p->first_num = first_num;
+    // an item whose page is not in the output keeps its title alone
+    for (int64_t k = 1; k < p->count; ++k)
+        if (p->items[k].has_dest && first_out[p->items[k].dest.page] < 0)
+            p->items[k].has_dest = 0;
+}
+
+// " /Key N 0 R" for outline item k, when k names one.
+static void put_item_ref(buf* out, const char* key, const outline_plan* p, int64_t k)
+{
+    if (k < 0)
+        return;
+    buf_str(out, key);
+    buf_int(out, p->first_num + k);
+    buf_str(out, " 0 R");
+}
+
+void outline_put(const outline_plan* op, const job_plan* pl, int64_t from, int64_t to,
+                 obj_out* o)
+{
+    buf* out = &o->b;
+    for (int64_t k = from; k < to && k < op->count; ++k) {
+        const outline_item* it = &op->items[k];
+        put_obj_begin(o, op->first_num + k);
+        if (k == 0) {
+            buf_str(out, "<< /Type /Outlines");
+        } else {
+            buf_str(out, "<< /Title ");
+            if (it->title.t)
+                put_copied_text(out, it->title);
+            else
+                buf_str(out, "()");
+            put_item_ref(out, " /Parent ", op, it->parent);
+            put_item_ref(out, " /Prev ", op, it->prev);
+            put_item_ref(out, " /Next ", op, it->next);
+        }
+        put_item_ref(out, " /First ", op, it->first);
+        put_item_ref(out, " /Last ", op, it->last);
+        if (it->first >= 0) {
+            buf_str(out, " /Count ");
+            buf_int(out, it->count);
+        }
+        if (k > 0) {
+            if (it->color.t) {
+                buf_str(out, " /C ");
+                put_copied_text(out, it->color);
+            }
+            if (it->flags > 0 && (it->flags & 3) != 0) {
+                buf_str(out, " /F ");  // italic 1, bold 2
+                buf_int(out, it->flags & 3);
+            }
+            if (it->has_dest)
+                put_dest(pl, 0, it->dest, out);
+            else if (it->uri.t)
+                put_uri(it->uri, out);
+        }
+        buf_str(out, " >>\n");
+        put_obj_end(o);
+    }
+}
+
+
+void outline_put_catalog(const outline_plan* p, buf* out)
+{
+    buf_str(out, " /Outlines ");
+    buf_int(out, p->first_num);
+    buf_str(out, " 0 R");
+    if (p->use_outlines)
+        buf_str(out, " /PageMode /UseOutlines");
 }
 
 }  // namespace vellix

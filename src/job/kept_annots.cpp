@@ -1,12 +1,15 @@
 // The annotations of the used pages: the appearances that viewers show,
-// drawn into the page's form where the annotation's /Rect puts them, and the
-// links that are made again on the output pages.  Each page's /Annots is
-// read once, however many output pages show the page.
+// drawn into the page's form where the annotation's /Rect puts them; the
+// links among them go to the links' reader.  Each page's /Annots is read
+// once, however many output pages show the page.
+#include "job/kept_annots.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "import/import.h"
+#include "job/job.h"
+#include "job/kept_links.h"
 #include "reader/values.h"
 #include "support/work.h"
 
@@ -21,15 +24,11 @@ void annot_plan_free(annot_plan* p)
 {
     std::free(p->pages);
     std::free(p->draws);
-    std::free(p->links);
-    std::free(p->quads);
     renumber_free(&p->no_subtype);
     *p = annot_plan{};
 }
 
-// Makes room for `more` items in the block *items of *cap items of `size`
-// bytes, *count used; 0, or -1 when memory is short (the block as it was).
-static int grow(void** items, int64_t count, int64_t* cap, int64_t more, size_t size)
+int plan_grow(void** items, int64_t count, int64_t* cap, int64_t more, size_t size)
 {
     if (count + more <= *cap)
         return 0;
@@ -53,18 +52,10 @@ static void mat_mul(const double a[6], const double b[6], double out[6])
     std::memcpy(out, r, sizeof r);
 }
 
-// The entries of an annotation that the job reads, found in one reading of
-// its dictionary (unresolved values; zeroed when absent).
-enum annot_key : int {
-    ak_subtype, ak_f, ak_rect, ak_ap, ak_as, ak_a, ak_dest, ak_quads, ak_border, ak_c, ak_bs,
-    ak_count
-};
 static const char* const annot_keys[ak_count] = {
     "Subtype", "F", "Rect", "AP", "AS", "A", "Dest", "QuadPoints", "Border", "C", "BS"};
 
-// 1 when x is a number that can stand in the output: finite, within
-// max_coordinate (a number of a thousand digits is damage).
-static bool usable(double x)
+bool coordinate_usable(double x)
 {
     return x >= -max_coordinate && x <= max_coordinate;
 }
@@ -77,7 +68,7 @@ static bool read_rect(const doc* d, const span* a, double r[4])
     if (array_numbers(resolve(d, a[ak_rect]), v, 4) != 4)
         return false;
     for (double x : v)
-        if (!usable(x))
+        if (!coordinate_usable(x))
             return false;
     r[0] = v[0] < v[2] ? v[0] : v[2];
     r[2] = v[0] < v[2] ? v[2] : v[0];
@@ -194,7 +185,7 @@ static ap_result plan_draw(const doc* d, const span* a, int64_t f, const double 
     dr.m[5] = rect[1] - dr.m[3] * lo[1];
     const int64_t turn = pg->rotate % 360;
     for (double x : dr.m)
-        if (!usable(x))
+        if (!coordinate_usable(x))
             return ap_unusable;  // a box of almost no size: no scale can be written
     if ((f & flag_no_rotate) && (turn == 90 || turn == 180 || turn == 270)) {
         // turned back against the page about the /Rect's upper-left corner,
@@ -206,117 +197,16 @@ static ap_result plan_draw(const doc* d, const span* a, int64_t f, const double 
     }
     if (add_subtype && renumber_add(&p->no_subtype, num) != 0)
         return ap_unusable;
-    if (grow(reinterpret_cast<void**>(&p->draws), p->ndraws, &p->draws_cap, 1,
-             sizeof(annot_draw)) != 0)
+    if (plan_grow(reinterpret_cast<void**>(&p->draws), p->ndraws, &p->draws_cap, 1,
+                  sizeof(annot_draw)) != 0)
         return ap_unusable;
     p->draws[p->ndraws++] = dr;
     return ap_drawn;
 }
 
-// The array that v holds, as written, when it holds want_a or want_b
-// numbers (at most 8), each usable as a /Rect's are, and nothing else
-// ('[0 0 1]'); zeroed otherwise.
-static span plain_numbers(span v, int64_t want_a, int64_t want_b)
-{
-    double vals[8];
-    const int64_t n = array_numbers(v, vals, 8);
-    if (n != want_a && n != want_b)
-        return span{};
-    for (int64_t k = 0; k < n && k < 8; ++k)
-        if (!usable(vals[k]))
-            return span{};
-    const int64_t p = skip_ws(v.t, v.pos, v.end);
-    const int64_t e = value_end(v.t, p, v.end);
-    return e > p ? span{v.t, p, e} : span{};
-}
-
-// The border style dictionary bs (zeroed: none) of link l: << /W 0 >> hides
-// the border that /Border (or its default) would draw.
-static void read_border_style(const doc* d, span bs, annot_link* l)
-{
-    l->bs_width = -1;
-    l->bs_style = 0;
-    l->bs_dash = span{};
-    if (!bs.t)
-        return;
-    double w = 1;
-    span wv = dict_value(d, bs, "W");
-    if (wv.t && !(read_number(wv, &w) && usable(w) && w >= 0))
-        w = 1;
-    l->bs_width = w;
-    char s[8];
-    if (read_name(dict_value(d, bs, "S"), s, sizeof s) == 1 && std::strchr("SDBIU", s[0]))
-        l->bs_style = s[0];
-    span dash = resolve(d, dict_find(bs, "D"));
-    const int64_t n = array_numbers(dash, nullptr, 0);
-    if (n >= 1 && n <= 8)
-        l->bs_dash = plain_numbers(dash, n, n);
-}
-
-// Adds link annotation a (its entries; /Rect rect) to p when it opens a URI
-// or goes to a page of d; 0, or -1 when memory ran short.
-static int plan_link(const doc* d, const span* a, const double rect[4], bool drawn,
-                     nav_index* nav, annot_plan* p)
-{
-    annot_link l{};
-    l.quad_first = -1;
-    int32_t rc;
-    span act = value_dict(d, a[ak_a]);
-    if (act.t) {
-        span s = dict_value(d, act, "S");
-        if (name_is(s, "URI")) {
-            l.kind = link_uri;
-            l.uri = string_text(dict_value(d, act, "URI"));
-            rc = l.uri.t ? dest_ok : dest_missing;
-        } else if (name_is(s, "GoTo")) {
-            l.kind = link_page;
-            span dv = dict_find(act, "D");
-            rc = dv.t ? read_dest(d, dv, nav, &l.dest) : dest_missing;
-        } else {
-            return 0;  // another file, a named action, a script: not kept
-        }
-    } else {
-        span dv = a[ak_dest];
-        if (!dv.t)
-            return 0;
-        l.kind = link_page;
-        rc = read_dest(d, dv, nav, &l.dest);
-    }
-    if (rc == dest_missing)
-        ++p->lost_links;
-    if (rc != dest_ok)
-        return 0;
-    std::memcpy(l.rect, rect, sizeof l.rect);
-    l.drawn = drawn ? 1 : 0;
-    span q = resolve(d, a[ak_quads]);
-    const int64_t nq = array_numbers(q, nullptr, 0);
-    if (nq > 0 && nq % 8 == 0) {
-        if (grow(reinterpret_cast<void**>(&p->quads), p->nquads, &p->quads_cap, nq,
-                 sizeof(double)) != 0)
-            return -1;
-        array_numbers(q, p->quads + p->nquads, nq);
-        bool all = true;
-        for (int64_t k = 0; k < nq; ++k)
-            all = all && usable(p->quads[p->nquads + k]);
-        if (all) {
-            l.quad_first = p->nquads;
-            l.nquad = nq;
-            p->nquads += nq;
-        }
-    }
-    l.border = plain_numbers(resolve(d, a[ak_border]), 3, 3);
-    l.color = plain_numbers(resolve(d, a[ak_c]), 1, 3);
-    read_border_style(d, value_dict(d, a[ak_bs]), &l);
-    if (grow(reinterpret_cast<void**>(&p->links), p->nlinks, &p->links_cap, 1,
-             sizeof(annot_link)) != 0)
-        return -1;
-    p->links[p->nlinks++] = l;
-    return 0;
-}
-
 // One annotation, dictionary ad, of page pg; 0, or -1 when memory ran short.
 static int plan_one(const doc* d, span ad, const page_entry* pg, int32_t keep, nav_index* nav,
-                    annot_plan* p)
+                    annot_plan* p, link_plan* lp)
 {
     span a[ak_count];
     dict_find_keys(ad, annot_keys, ak_count, a);
@@ -354,7 +244,7 @@ static int plan_one(const doc* d, span ad, const page_entry* pg, int32_t keep, n
             ++p->stale;
     }
     if ((keep & keep_links) && link && has_rect)
-        return plan_link(d, a, rect, r == ap_drawn, nav, p);
+        return link_read(d, a, rect, r == ap_drawn, nav, lp);
     return 0;
 }
 
@@ -367,12 +257,12 @@ static bool needs_appearances(const doc* d)
     return form.t && span_is_true(dict_value(d, form, "NeedAppearances"));
 }
 
-int plan_annots(const doc* d, const int64_t* used, int64_t n, int32_t keep, nav_index* nav,
-                annot_plan* out)
+int annots_read(const doc* d, const int64_t* used, int64_t n, int32_t keep, nav_index* nav,
+                annot_plan* out, link_plan* links)
 {
     annot_plan_free(out);
     out->pages = heap_array<page_annots>(static_cast<uint64_t>(n));
-    if (!out->pages)
+    if (!out->pages || links_begin(links, n) != 0)
         return -1;
     out->npages = n;
     out->need_appearances = needs_appearances(d) ? 1 : 0;
@@ -380,13 +270,14 @@ int plan_annots(const doc* d, const int64_t* used, int64_t n, int32_t keep, nav_
         const page_entry* pg = &d->pages.items[used[k]];
         page_annots* pa = &out->pages[k];
         pa->first_draw = out->ndraws;
-        pa->first_link = out->nlinks;
         const obj_entry* e = doc_find(d, pg->num);
         span pd = e ? own_dict(d, e) : span{};
         span arr = pd.t ? dict_value(d, pd, "Annots") : span{};
         const int64_t start = arr.t ? skip_ws(arr.t, arr.pos, arr.end) : 0;
-        if (!arr.t || start >= arr.end || arr.t[start] != '[')
+        if (!arr.t || start >= arr.end || arr.t[start] != '[') {
+            links_end_page(links, k);
             continue;
+        }
         // [12 0 R 13 0 R << /Subtype /Link ... >>]
         const uint8_t* t = arr.t;
         const int64_t end = arr.end;
@@ -411,14 +302,49 @@ int plan_annots(const doc* d, const int64_t* used, int64_t n, int32_t keep, nav_
                 ++i;
                 continue;
             }
-            if (a.t && plan_one(d, a, pg, keep, nav, out) != 0)
+            if (a.t && plan_one(d, a, pg, keep, nav, out, links) != 0)
                 return -1;
         }
         work_add(i - start);
         pa->ndraws = out->ndraws - pa->first_draw;
-        pa->nlinks = out->nlinks - pa->first_link;
+        links_end_page(links, k);
     }
     return 0;
+}
+
+int annots_map(const annot_plan* p, renumber_map* m)
+{
+    for (int64_t k = 0; k < p->ndraws; ++k)
+        if (renumber_add(m, p->draws[k].ap_num) != 0)
+            return -1;
+    return 0;
+}
+
+const char* annots_copy_keys(const annot_plan* p, int64_t old)
+{
+    return p && renumber_get(&p->no_subtype, old) >= 0 ? " /Subtype /Form" : nullptr;
+}
+
+void annots_warn(job_result* r, int32_t input, const annot_plan* p)
+{
+    if (p->unusable > 0)
+        job_warn(r, input, "%ld annotation%s not drawn: %s no usable appearance",
+                 static_cast<long>(p->unusable), p->unusable == 1 ? " is" : "s are",
+                 p->unusable == 1 ? "it has" : "they have");
+    if (p->unmade > 0)
+        job_warn(r, input,
+                 "%ld form field%s not drawn: the form asks viewers to make the fields' "
+                 "appearances (/NeedAppearances) and holds none for %s",
+                 static_cast<long>(p->unmade), p->unmade == 1 ? " is" : "s are",
+                 p->unmade == 1 ? "it" : "them");
+    if (p->stale > 0)
+        job_warn(r, input,
+                 "%ld form field%s drawn from %s stored appearance%s: the form asks viewers to "
+                 "make the fields' appearances anew (/NeedAppearances), and they may show %s "
+                 "otherwise",
+                 static_cast<long>(p->stale), p->stale == 1 ? " is" : "s are",
+                 p->stale == 1 ? "its" : "their", p->stale == 1 ? "" : "s",
+                 p->stale == 1 ? "it" : "them");
 }
 
 }  // namespace vellix
