@@ -255,7 +255,6 @@ static int hex_digit(uint8_t c)
 // The bytes of the string token tk, decoded into the arena.
 static void decode_string(val_parser* p, const token* tk, pdf_val* out)
 {
-    const uint8_t* t = p->t;
     out->kind = val_string;
     uint8_t* o =
         static_cast<uint8_t*>(val_alloc(p->a, static_cast<uint64_t>(tk->end - tk->start), false));
@@ -263,68 +262,9 @@ static void decode_string(val_parser* p, const token* tk, pdf_val* out)
         p->failed = 1;
         return;
     }
-    int64_t n = 0;
-    if (tk->kind == tok_hex) {
-        out->hex = 1;
-        int hi = -1;
-        for (int64_t i = tk->start + 1; i < tk->end; ++i) {
-            const int h = hex_digit(t[i]);
-            if (h < 0)
-                continue;  // whitespace, the closing '>'
-            if (hi < 0) {
-                hi = h;
-            } else {
-                o[n++] = static_cast<uint8_t>(hi * 16 + h);
-                hi = -1;
-            }
-        }
-        if (hi >= 0)
-            o[n++] = static_cast<uint8_t>(hi * 16);  // '<A>' is '<A0>'
-    } else {
-        const int64_t stop = tk->open ? tk->end : tk->end - 1;
-        for (int64_t i = tk->start + 1; i < stop; ++i) {
-            uint8_t c = t[i];
-            if (c == '\r') {
-                // an end of line in a string is a line feed, whatever it was written as
-                if (i + 1 < stop && t[i + 1] == '\n')
-                    ++i;
-                o[n++] = '\n';
-                continue;
-            }
-            if (c != '\\') {
-                o[n++] = c;
-                continue;
-            }
-            if (++i >= stop)
-                break;
-            c = t[i];
-            switch (c) {
-            case 'n': o[n++] = '\n'; break;
-            case 'r': o[n++] = '\r'; break;
-            case 't': o[n++] = '\t'; break;
-            case 'b': o[n++] = '\b'; break;
-            case 'f': o[n++] = '\f'; break;
-            case '\r':
-                if (i + 1 < stop && t[i + 1] == '\n')
-                    ++i;
-                break;  // a line continued
-            case '\n':
-                break;
-            default:
-                if (c >= '0' && c <= '7') {
-                    int v = c - '0';
-                    for (int k = 0; k < 2 && i + 1 < stop && t[i + 1] >= '0' && t[i + 1] <= '7';
-                         ++k)
-                        v = v * 8 + (t[++i] - '0');
-                    o[n++] = static_cast<uint8_t>(v);
-                } else {
-                    o[n++] = c;  // '\(' '\)' '\\', and an unknown escape as its byte
-                }
-            }
-        }
-    }
+    out->hex = tk->kind == tok_hex;
     out->bytes = o;
-    out->len = n;
+    out->len = tok_string_bytes(p->t, tk, o);
 }
 
 // The name token tk, '#xx' undone, into the arena.
