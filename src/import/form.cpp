@@ -316,9 +316,8 @@ static void find_xobjects(const doc* d, span res, xobject_entry* x)
     *x = xobject_entry{-1, -1, span{}};
     if (!res.t)
         return;
-    key_scan sc{res.pos, 0};
-    span v{};
-    const int64_t key = next_key_value(span{res.t, res.pos, res.end}, &sc, "XObject", &v);
+    int64_t key;
+    const span v = key_value(span{res.t, res.pos, res.end}, "XObject", nullptr, &key);
     if (key < 0)
         return;
     const int64_t vend = value_end(v.t, v.pos, res.end - 2);

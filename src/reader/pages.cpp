@@ -82,10 +82,10 @@ static span kids_array(span win)
     if (!win.t)
         return span{};
     key_scan sc{win.pos, 0};
-    span kids{};
-    while (next_key_value(win, &sc, "Kids", &kids) >= 0 &&
+    span kids;
+    while ((kids = key_value(win, "Kids", &sc)).t &&
            !(kids.pos < kids.end && kids.t[kids.pos] == '['))
-        kids = span{};
+        ;
     return kids;
 }
 

@@ -66,31 +66,26 @@ static span obj_value(const doc* d, int64_t num)
     return span{v.t, skip_ws(v.t, v.value, v.end), v.end};
 }
 
-int64_t next_key_value(span w, key_scan* sc, const char* key, span* value)
+span key_value(span w, const char* key, key_scan* sc, int64_t* key_at)
 {
-    int64_t p = find_key(w.t, w.end, w.end, sc, key);
-    if (p >= 0)
-        *value = span{w.t, skip_ws(w.t, sc->pos, w.end), w.end};
-    return p;
-}
-
-span key_value(span w, const char* key)
-{
+    if (key_at)
+        *key_at = -1;
     if (!w.t)
         return span{};
-    key_scan sc{w.pos, 0};
-    span v{};
-    return next_key_value(w, &sc, key, &v) >= 0 ? v : span{};
+    key_scan first{w.pos, 0};
+    if (!sc)
+        sc = &first;
+    const int64_t p = find_key(w.t, w.end, w.end, sc, key);
+    if (p < 0)
+        return span{};
+    if (key_at)
+        *key_at = p;
+    return span{w.t, skip_ws(w.t, sc->pos, w.end), w.end};
 }
 
 bool span_is_dict(span v)
 {
     return v.t && v.pos + 1 < v.end && v.t[v.pos] == '<' && v.t[v.pos + 1] == '<';
-}
-
-bool span_is_null(span v)
-{
-    return v.t && kw_at(v.t, v.pos, v.end, "null") != 0;
 }
 
 int64_t span_int(span v)

@@ -49,22 +49,18 @@ span dict_window(const doc* d, const obj_entry* e);
 
 // ---- Keys: the depth-1 rule, counted from the start of the window. ----
 
-// The next depth-1 occurrence of /key in w, resumed from *sc (which starts
-// as {w.pos, 0}): the position of its '/', with *value set to the text after
-// the key and its whitespace, up to w.end (empty when nothing follows); -1
-// when there is no further occurrence.  A lookup that rejects a value tries
-// the next occurrence with the same scan.
-int64_t next_key_value(span w, key_scan* sc, const char* key, span* value);
-// The value of the first depth-1 /key of w (the text after the key and its
-// whitespace, to w.end; possibly empty); zeroed when the key is absent.
-span key_value(span w, const char* key);
+// The value of the first depth-1 /key of w: the text after the key and its
+// whitespace, to w.end (possibly empty); zeroed when the key is absent.
+// With sc (which starts as {w.pos, 0}) the search resumes where sc stands
+// and sc moves past the key found, so that a lookup that rejects a value
+// tries the next occurrence; *key_at (when given) receives the position of
+// the key's '/', -1 when there is none.
+span key_value(span w, const char* key, key_scan* sc = nullptr, int64_t* key_at = nullptr);
 
 // ---- Values. ----
 
 // 1 when v starts with "<<".
 bool span_is_dict(span v);
-// 1 when v starts with the keyword null.
-bool span_is_null(span v);
 // The integer at v.pos (whitespace skipped, an optional '-'); -1 when there
 // is none, as for parse_int_at.
 int64_t span_int(span v);
