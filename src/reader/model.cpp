@@ -1,7 +1,9 @@
 // The object model: the tokenizer, the value parser, fetching objects by
 // number and writing values back as PDF text.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "reader/lex.h"
 #include "reader/model.h"
@@ -500,7 +502,10 @@ static int64_t parse_at(val_parser* p, int64_t pos, int depth, pdf_val* out)
     }
 }
 
-int64_t parse_val(const uint8_t* t, int64_t pos, int64_t end, val_arena* a, pdf_val* out)
+// parse_val, with *short_of_memory set to 1 when the value could not be
+// held for want of memory (0 otherwise).
+static int64_t parse_val_of(const uint8_t* t, int64_t pos, int64_t end, val_arena* a,
+                            pdf_val* out, int* short_of_memory)
 {
     val_parser p;
     p.t = t;
@@ -514,11 +519,18 @@ int64_t parse_val(const uint8_t* t, int64_t pos, int64_t end, val_arena* a, pdf_
     work_add((r > pos ? r : end) - pos);
     if (p.stack != p.local)
         std::free(p.stack);
+    *short_of_memory = p.failed;
     if (p.failed) {
         *out = pdf_val{};
         return -1;
     }
     return r;
+}
+
+int64_t parse_val(const uint8_t* t, int64_t pos, int64_t end, val_arena* a, pdf_val* out)
+{
+    int short_of_memory;
+    return parse_val_of(t, pos, end, a, out, &short_of_memory);
 }
 
 // ---- lookups ----
@@ -604,56 +616,91 @@ static int decrypt_strings(doc* d, pdf_val* v, int64_t num, int64_t gen, buf* sc
 static const pdf_obj missing_obj = {2, 0, {}, nullptr, 0, 0, 0};
 static const pdf_val null_val = {};
 
-const pdf_obj* obj_fetch(doc* d, int64_t num)
+// obj_fetch's first fetch of object num into *o, under d's fetch lock: the
+// record is filled in full before its state says so, as other threads read
+// a record whose state is not 0 without the lock.
+static const pdf_obj* fetch_locked(doc* d, int64_t num, pdf_obj* o)
 {
-    if (num < 1 || num > d->max_num)
-        return &missing_obj;
-    if (!d->fetched) {
-        d->fetched = heap_array<pdf_obj>(static_cast<uint64_t>(d->max_num) + 1);
-        if (!d->fetched)
-            return nullptr;
-    }
-    pdf_obj* o = &d->fetched[num];
-    if (o->state != 0)
-        return o;
-    o->state = 2;
+    pdf_obj r{};
+    r.state = 2;
     const obj_entry* e = doc_find(d, num);
-    if (!e)
-        return o;
-    obj_view w = view_obj(d, e);
-    if (!w.t)
-        return o;
-    if (parse_val(w.t, w.value, w.end, &d->values, &o->v) < 0)
-        return o;
-    o->state = 1;
-    if (e->is_stream && o->v.kind == val_dict) {
-        o->is_stream = 1;
-        if (e->data_start >= 0 && e->data_end >= e->data_start) {
-            o->data = d->data + e->data_start;
-            o->data_len = e->data_end - e->data_start;
-        } else {
-            o->data_lost = 1;
+    obj_view w = e ? view_obj(d, e) : obj_view{};
+    int short_of_memory = 0;
+    if (w.t && parse_val_of(w.t, w.value, w.end, &d->values, &r.v, &short_of_memory) >= 0) {
+        r.state = 1;
+        if (e->is_stream && r.v.kind == val_dict) {
+            r.is_stream = 1;
+            if (e->data_start >= 0 && e->data_end >= e->data_start) {
+                r.data = d->data + e->data_start;
+                r.data_len = e->data_end - e->data_start;
+            } else {
+                r.data_lost = 1;
+            }
+        }
+        // The crypt's point: strings are decrypted here, with the object's
+        // number and generation, before anything else sees them; the
+        // /Encrypt dictionary and a cross-reference stream are never
+        // encrypted, and the text of an object stream was decrypted as a
+        // whole when it was loaded
+        if (d->crypt && !e->in_objstm && num != d->crypt->encrypt_num &&
+            !(r.is_stream && val_is_name(val_get(&r.v, "Type"), "XRef"))) {
+            buf_owner scratch;
+            if (decrypt_strings(d, &r.v, e->num, e->gen, &scratch.b, 0) != 0) {
+                std::atomic_ref<int32_t>(o->state).store(2, std::memory_order_release);
+                return nullptr;
+            }
+            if (r.is_stream)
+                r.crypt_method = crypt_stream_method_of(d->crypt, &r.v);
         }
     }
-    // The crypt's point: strings are decrypted here, with the object's number
-    // and generation, before anything else sees them; the /Encrypt dictionary
-    // and a cross-reference stream are never encrypted, and the text of an
-    // object stream was decrypted as a whole when it was loaded
-    if (d->crypt && !e->in_objstm && num != d->crypt->encrypt_num &&
-        !(o->is_stream && val_is_name(val_get(&o->v, "Type"), "XRef"))) {
-        buf_owner scratch;
-        if (decrypt_strings(d, &o->v, e->num, e->gen, &scratch.b, 0) != 0) {
-            *o = pdf_obj{};
-            o->state = 2;
-            return nullptr;
-        }
-        if (o->is_stream)
-            o->crypt_method = crypt_stream_method_of(d->crypt, &o->v);
-    }
+    if (short_of_memory)
+        return nullptr;  // not kept: a later fetch tries again
+    // every field but the state, which other threads read without the lock
+    o->is_stream = r.is_stream;
+    o->v = r.v;
+    o->data = r.data;
+    o->data_len = r.data_len;
+    o->data_lost = r.data_lost;
+    o->crypt_method = r.crypt_method;
+    std::atomic_ref<int32_t>(o->state).store(r.state, std::memory_order_release);
     return o;
 }
 
-const pdf_val* val_resolve(doc* d, const pdf_val* v)
+const pdf_obj* obj_fetch(const doc* cd, int64_t num)
+{
+    if (num < 1 || num > cd->max_num)
+        return &missing_obj;
+    // what fetching changes is the cache of parsed values, not the document
+    doc* d = const_cast<doc*>(cd);
+    std::atomic_ref<pdf_obj*> all(d->fetched);
+    pdf_obj* f = all.load(std::memory_order_acquire);
+    if (f && std::atomic_ref<int32_t>(f[num].state).load(std::memory_order_acquire) != 0)
+        return &f[num];
+    std::atomic_ref<int32_t> lock(d->fetch_lock);
+    int32_t want = 0;
+    while (!lock.compare_exchange_weak(want, 1, std::memory_order_acquire)) {
+        want = 0;
+        std::this_thread::yield();
+    }
+    const pdf_obj* got = nullptr;
+    f = all.load(std::memory_order_relaxed);
+    if (!f) {
+        f = heap_array<pdf_obj>(static_cast<uint64_t>(d->max_num) + 1);
+        if (f)
+            all.store(f, std::memory_order_release);
+    }
+    if (f) {
+        // another thread may have fetched it meanwhile
+        pdf_obj* o = &f[num];
+        got = std::atomic_ref<int32_t>(o->state).load(std::memory_order_relaxed) != 0
+                  ? o
+                  : fetch_locked(d, num, o);
+    }
+    lock.store(0, std::memory_order_release);
+    return got;
+}
+
+const pdf_val* val_resolve(const doc* d, const pdf_val* v)
 {
     for (int hops = 0; v && v->kind == val_ref; ++hops) {
         if (hops == 8)

@@ -126,13 +126,15 @@ struct doc_crypt;
 // first call): its value and, for a stream, its raw data.  Every string and
 // stream of the document that the model hands out comes through here.  Null
 // when num is out of range or memory ran short; an object that is missing
-// gives a record in state 2 (whose value is null).
-const pdf_obj* obj_fetch(doc* d, int64_t num);
+// gives a record in state 2 (whose value is null).  Safe on several threads
+// at once (a first fetch holds d's fetch lock; one already made is read
+// without it); d is const because only the kept values change.
+const pdf_obj* obj_fetch(const doc* d, int64_t num);
 
 // The value that v stands for: v itself, or for a reference the value of
 // the object it names (through at most 8 references); a null value when it
-// names none.  Never null.
-const pdf_val* val_resolve(doc* d, const pdf_val* v);
+// names none.  Never null.  As obj_fetch for threads.
+const pdf_val* val_resolve(const doc* d, const pdf_val* v);
 
 // The stream data of a fetched object decoded through its /Filter chain,
 // appended to out (whose length never passes limit).  Returns dec_ok with the

@@ -360,6 +360,10 @@ static int add_inline_kids(doc* d, inline_kids* ik)
         d->objs.items[n + order.get()[k]].num = ik->first_num + k;
     std::sort(ik->at, ik->at + ik->count);
     d->max_num = ik->first_num + ik->count - 1;
+    // the model's records were sized by the old table (a crypt opened
+    // before the tree was recovered): fetched again from the grown one
+    std::free(d->fetched);
+    d->fetched = nullptr;
     idx_free(&d->index);
     return idx_build_objs(&d->index, &d->objs) == 0 ? 0 : -1;
 }

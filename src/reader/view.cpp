@@ -2,7 +2,6 @@
 // dictionaries are read, the same whatever the object's origin.
 #include <cstring>
 
-#include "reader/phases.h"
 #include "reader/view.h"
 #include "support/work.h"
 
@@ -110,14 +109,6 @@ span resolve(const doc* d, span v)
     return span{};
 }
 
-int64_t obj_int(const doc* d, int64_t num)
-{
-    const obj_entry* r = num > 0 ? doc_find(d, num) : nullptr;
-    if (!r || r->is_stream || r->start < 0)
-        return -1;
-    return read_obj_int(d->data, d->len, r);
-}
-
 // The first "<<" of t[0, n), or n when there is none.
 static int64_t first_dict_open(const uint8_t* t, int64_t n)
 {
@@ -171,25 +162,6 @@ span referenced_dict(const doc* d, int64_t n)
     }
     span w = dict_window(d, r);
     return w.t ? usable_dict(w.t, w.end, w.pos) : span{};
-}
-
-span obj_array(const doc* d, const obj_entry* e)
-{
-    obj_view v = view_obj(d, e);
-    if (!v.t)
-        return span{};
-    if (e->in_objstm) {
-        int64_t p = skip_ws(v.t, 0, v.end);
-        return p < v.end && v.t[p] == '[' ? span{v.t, p + 1, v.end} : span{};
-    }
-    if (v.dict >= 0)
-        return span{};
-    // the first '[' or '<' after the header: a '<' is no array
-    int64_t p = v.head;
-    while (p < v.end && v.t[p] != '[' && v.t[p] != '<')
-        ++p;
-    work_add(p - v.head);
-    return p < v.end && v.t[p] == '[' ? span{v.t, p + 1, v.end} : span{};
 }
 
 }  // namespace vellix

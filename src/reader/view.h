@@ -69,11 +69,6 @@ int64_t span_int(span v);
 // missing object, or too many hops).
 span resolve(const doc* d, span v);
 
-// The integer that object num holds ('8 0 obj 120 endobj' gives 120), read
-// as an indirect /Length is; -1 when the object is missing, a stream, kept
-// in an object stream, or holds no integer.
-int64_t obj_int(const doc* d, int64_t num);
-
 // ---- Dictionaries of objects, by the rules of their lookups. ----
 
 // The dictionary that starts e's own text: from the first "<<" of an
@@ -88,9 +83,6 @@ span referenced_dict(const doc* d, int64_t n);
 // The dictionary that starts with the "<<" at pos of t[0, end), through its
 // close, under the same conditions as referenced_dict; zeroed otherwise.
 span usable_dict(const uint8_t* t, int64_t end, int64_t pos);
-// The array that object e holds (a /Contents array by reference): the text
-// after its '['; zeroed when e holds none.
-span obj_array(const doc* d, const obj_entry* e);
 
 // ---- Streams. ----
 
