@@ -646,6 +646,7 @@ static const pdf_obj* fetch_locked(doc* d, int64_t num, pdf_obj* o)
             !(r.is_stream && val_is_name(val_get(&r.v, "Type"), "XRef"))) {
             buf_owner scratch;
             if (decrypt_strings(d, &r.v, e->num, e->gen, &scratch.b, 0) != 0) {
+                std::atomic_ref<int32_t>(d->oom).store(1, std::memory_order_relaxed);
                 std::atomic_ref<int32_t>(o->state).store(2, std::memory_order_release);
                 return nullptr;
             }
@@ -653,8 +654,10 @@ static const pdf_obj* fetch_locked(doc* d, int64_t num, pdf_obj* o)
                 r.crypt_method = crypt_stream_method_of(d->crypt, &r.v);
         }
     }
-    if (short_of_memory)
+    if (short_of_memory) {
+        std::atomic_ref<int32_t>(d->oom).store(1, std::memory_order_relaxed);
         return nullptr;  // not kept: a later fetch tries again
+    }
     // every field but the state, which other threads read without the lock
     o->is_stream = r.is_stream;
     o->v = r.v;
@@ -688,6 +691,8 @@ const pdf_obj* obj_fetch(const doc* cd, int64_t num)
         f = heap_array<pdf_obj>(static_cast<uint64_t>(d->max_num) + 1);
         if (f)
             all.store(f, std::memory_order_release);
+        else
+            std::atomic_ref<int32_t>(d->oom).store(1, std::memory_order_relaxed);
     }
     if (f) {
         // another thread may have fetched it meanwhile

@@ -125,10 +125,11 @@ struct doc_crypt;
 // Object num of d, parsed once and kept in d->fetched (allocated on the
 // first call): its value and, for a stream, its raw data.  Every string and
 // stream of the document that the model hands out comes through here.  Null
-// when num is out of range or memory ran short; an object that is missing
-// gives a record in state 2 (whose value is null).  Safe on several threads
-// at once (a first fetch holds d's fetch lock; one already made is read
-// without it); d is const because only the kept values change.
+// when num is out of range or memory ran short (d->oom is then set); an
+// object that is missing gives a record in state 2 (whose value is null).
+// Safe on several threads at once (a first fetch holds d's fetch lock; one
+// already made is read without it); d is const because only the kept values
+// change.
 const pdf_obj* obj_fetch(const doc* d, int64_t num);
 
 // The value that v stands for: v itself, or for a reference the value of
