@@ -216,12 +216,41 @@ struct val_parser {
     const uint8_t* t;
     int64_t end;
     val_arena* a;
+    int32_t* lock;   // the lock of a, when other threads share it; null when none
     pdf_val* stack;  // local, or heap (owned) once it outgrew local
     int64_t top;     // entries in use
     int64_t cap;     // room
     int32_t failed;  // 1 once memory ran short
     pdf_val local[parser_local];  // the first entries, held without allocation
 };
+
+// Takes the spin lock at l (0 free, 1 held).
+static void lock_take(int32_t* l)
+{
+    std::atomic_ref<int32_t> lock(*l);
+    int32_t want = 0;
+    while (!lock.compare_exchange_weak(want, 1, std::memory_order_acquire)) {
+        want = 0;
+        std::this_thread::yield();
+    }
+}
+
+// Gives back the spin lock at l.
+static void lock_give(int32_t* l)
+{
+    std::atomic_ref<int32_t>(*l).store(0, std::memory_order_release);
+}
+
+// val_alloc from a, under lock when one is given.
+static void* locked_alloc(val_arena* a, int32_t* lock, uint64_t n, bool zero)
+{
+    if (!lock)
+        return val_alloc(a, n, zero);
+    lock_take(lock);
+    void* r = val_alloc(a, n, zero);
+    lock_give(lock);
+    return r;
+}
 
 static int push_val(val_parser* p, const pdf_val* v)
 {
@@ -259,7 +288,7 @@ static void decode_string(val_parser* p, const token* tk, pdf_val* out)
 {
     out->kind = val_string;
     uint8_t* o =
-        static_cast<uint8_t*>(val_alloc(p->a, static_cast<uint64_t>(tk->end - tk->start), false));
+        static_cast<uint8_t*>(locked_alloc(p->a, p->lock, static_cast<uint64_t>(tk->end - tk->start), false));
     if (!o) {
         p->failed = 1;
         return;
@@ -280,7 +309,7 @@ static void decode_name(val_parser* p, const token* tk, pdf_val* out)
         out->len = n0;
         return;
     }
-    uint8_t* o = static_cast<uint8_t*>(val_alloc(p->a, static_cast<uint64_t>(n0) + 1, false));
+    uint8_t* o = static_cast<uint8_t*>(locked_alloc(p->a, p->lock, static_cast<uint64_t>(n0) + 1, false));
     if (!o) {
         p->failed = 1;
         return;
@@ -404,7 +433,7 @@ static int64_t parse_container(val_parser* p, int64_t pos, int depth, bool dict,
     if (dict) {
         out->kind = val_dict;
         out->count = n / 2;
-        out->pairs = static_cast<val_pair*>(val_alloc(p->a, static_cast<uint64_t>(n / 2) *
+        out->pairs = static_cast<val_pair*>(locked_alloc(p->a, p->lock, static_cast<uint64_t>(n / 2) *
                                                                 sizeof(val_pair), false));
         if (!out->pairs)
             p->failed = 1;
@@ -416,7 +445,7 @@ static int64_t parse_container(val_parser* p, int64_t pos, int depth, bool dict,
     } else {
         out->kind = val_array;
         out->count = n;
-        out->items = static_cast<pdf_val*>(val_alloc(p->a, static_cast<uint64_t>(n) *
+        out->items = static_cast<pdf_val*>(locked_alloc(p->a, p->lock, static_cast<uint64_t>(n) *
                                                                sizeof(pdf_val), false));
         if (!out->items)
             p->failed = 1;
@@ -502,15 +531,17 @@ static int64_t parse_at(val_parser* p, int64_t pos, int depth, pdf_val* out)
     }
 }
 
-// parse_val, with *short_of_memory set to 1 when the value could not be
-// held for want of memory (0 otherwise).
+// parse_val, its allocations under lock (null: none), with
+// *short_of_memory set to 1 when the value could not be held for want of
+// memory (0 otherwise).
 static int64_t parse_val_of(const uint8_t* t, int64_t pos, int64_t end, val_arena* a,
-                            pdf_val* out, int* short_of_memory)
+                            int32_t* lock, pdf_val* out, int* short_of_memory)
 {
     val_parser p;
     p.t = t;
     p.end = end;
     p.a = a;
+    p.lock = lock;
     p.stack = p.local;
     p.top = 0;
     p.cap = parser_local;
@@ -530,7 +561,7 @@ static int64_t parse_val_of(const uint8_t* t, int64_t pos, int64_t end, val_aren
 int64_t parse_val(const uint8_t* t, int64_t pos, int64_t end, val_arena* a, pdf_val* out)
 {
     int short_of_memory;
-    return parse_val_of(t, pos, end, a, out, &short_of_memory);
+    return parse_val_of(t, pos, end, a, nullptr, out, &short_of_memory);
 }
 
 // ---- lookups ----
@@ -584,7 +615,8 @@ static int decrypt_strings(doc* d, pdf_val* v, int64_t num, int64_t gen, buf* sc
             return -1;
         if (rc != crypt_ok && rc != crypt_bad_padding)
             return 0;  // kept as stored
-        uint8_t* o = static_cast<uint8_t*>(val_alloc(&d->values, scratch->len + 1, false));
+        uint8_t* o = static_cast<uint8_t*>(
+            locked_alloc(&d->values, &d->fetch_lock, scratch->len + 1, false));
         if (!o)
             return -1;
         if (scratch->len)
@@ -616,17 +648,19 @@ static int decrypt_strings(doc* d, pdf_val* v, int64_t num, int64_t gen, buf* sc
 static const pdf_obj missing_obj = {2, 0, {}, nullptr, 0, 0, 0};
 static const pdf_val null_val = {};
 
-// obj_fetch's first fetch of object num into *o, under d's fetch lock: the
-// record is filled in full before its state says so, as other threads read
-// a record whose state is not 0 without the lock.
-static const pdf_obj* fetch_locked(doc* d, int64_t num, pdf_obj* o)
+// obj_fetch's reading of object num into *o, which this thread claimed
+// (its state 3): the record is filled in full before its state says what
+// it holds, as other threads read a record whose state is 1 or 2 at once.
+// Null when memory ran short (the claim is then given up: state 0).
+static const pdf_obj* fetch_claimed(doc* d, int64_t num, pdf_obj* o)
 {
     pdf_obj r{};
     r.state = 2;
     const obj_entry* e = doc_find(d, num);
     obj_view w = e ? view_obj(d, e) : obj_view{};
     int short_of_memory = 0;
-    if (w.t && parse_val_of(w.t, w.value, w.end, &d->values, &r.v, &short_of_memory) >= 0) {
+    if (w.t && parse_val_of(w.t, w.value, w.end, &d->values, &d->fetch_lock, &r.v,
+                            &short_of_memory) >= 0) {
         r.state = 1;
         if (e->is_stream && r.v.kind == val_dict) {
             r.is_stream = 1;
@@ -656,9 +690,9 @@ static const pdf_obj* fetch_locked(doc* d, int64_t num, pdf_obj* o)
     }
     if (short_of_memory) {
         std::atomic_ref<int32_t>(d->oom).store(1, std::memory_order_relaxed);
+        std::atomic_ref<int32_t>(o->state).store(0, std::memory_order_release);
         return nullptr;  // not kept: a later fetch tries again
     }
-    // every field but the state, which other threads read without the lock
     o->is_stream = r.is_stream;
     o->v = r.v;
     o->data = r.data;
@@ -677,32 +711,33 @@ const pdf_obj* obj_fetch(const doc* cd, int64_t num)
     doc* d = const_cast<doc*>(cd);
     std::atomic_ref<pdf_obj*> all(d->fetched);
     pdf_obj* f = all.load(std::memory_order_acquire);
-    if (f && std::atomic_ref<int32_t>(f[num].state).load(std::memory_order_acquire) != 0)
-        return &f[num];
-    std::atomic_ref<int32_t> lock(d->fetch_lock);
-    int32_t want = 0;
-    while (!lock.compare_exchange_weak(want, 1, std::memory_order_acquire)) {
-        want = 0;
+    if (!f) {
+        lock_take(&d->fetch_lock);
+        f = all.load(std::memory_order_relaxed);
+        if (!f) {
+            f = heap_array<pdf_obj>(static_cast<uint64_t>(d->max_num) + 1);
+            if (f)
+                all.store(f, std::memory_order_release);
+            else
+                std::atomic_ref<int32_t>(d->oom).store(1, std::memory_order_relaxed);
+        }
+        lock_give(&d->fetch_lock);
+        if (!f)
+            return nullptr;
+    }
+    // Each object is read by the one thread that claims it (state 0 to 3);
+    // the others wait for what it reads.  The lock is held only while the
+    // value arena grows, so that threads read different objects at once.
+    pdf_obj* o = &f[num];
+    std::atomic_ref<int32_t> state(o->state);
+    for (;;) {
+        int32_t s = state.load(std::memory_order_acquire);
+        if (s == 1 || s == 2)
+            return o;
+        if (s == 0 && state.compare_exchange_strong(s, 3, std::memory_order_acquire))
+            return fetch_claimed(d, num, o);
         std::this_thread::yield();
     }
-    const pdf_obj* got = nullptr;
-    f = all.load(std::memory_order_relaxed);
-    if (!f) {
-        f = heap_array<pdf_obj>(static_cast<uint64_t>(d->max_num) + 1);
-        if (f)
-            all.store(f, std::memory_order_release);
-        else
-            std::atomic_ref<int32_t>(d->oom).store(1, std::memory_order_relaxed);
-    }
-    if (f) {
-        // another thread may have fetched it meanwhile
-        pdf_obj* o = &f[num];
-        got = std::atomic_ref<int32_t>(o->state).load(std::memory_order_relaxed) != 0
-                  ? o
-                  : fetch_locked(d, num, o);
-    }
-    lock.store(0, std::memory_order_release);
-    return got;
 }
 
 const pdf_val* val_resolve(const doc* d, const pdf_val* v)
