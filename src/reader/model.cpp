@@ -252,6 +252,12 @@ static void* locked_alloc(val_arena* a, int32_t* lock, uint64_t n, bool zero)
     return r;
 }
 
+// locked_alloc from the parser's arena.
+static void* parser_alloc(val_parser* p, uint64_t n, bool zero)
+{
+    return locked_alloc(p->a, p->lock, n, zero);
+}
+
 static int push_val(val_parser* p, const pdf_val* v)
 {
     if (p->top == p->cap) {
@@ -288,7 +294,7 @@ static void decode_string(val_parser* p, const token* tk, pdf_val* out)
 {
     out->kind = val_string;
     uint8_t* o =
-        static_cast<uint8_t*>(locked_alloc(p->a, p->lock, static_cast<uint64_t>(tk->end - tk->start), false));
+        static_cast<uint8_t*>(parser_alloc(p, static_cast<uint64_t>(tk->end - tk->start), false));
     if (!o) {
         p->failed = 1;
         return;
@@ -309,7 +315,7 @@ static void decode_name(val_parser* p, const token* tk, pdf_val* out)
         out->len = n0;
         return;
     }
-    uint8_t* o = static_cast<uint8_t*>(locked_alloc(p->a, p->lock, static_cast<uint64_t>(n0) + 1, false));
+    uint8_t* o = static_cast<uint8_t*>(parser_alloc(p, static_cast<uint64_t>(n0) + 1, false));
     if (!o) {
         p->failed = 1;
         return;
@@ -433,8 +439,8 @@ static int64_t parse_container(val_parser* p, int64_t pos, int depth, bool dict,
     if (dict) {
         out->kind = val_dict;
         out->count = n / 2;
-        out->pairs = static_cast<val_pair*>(locked_alloc(p->a, p->lock, static_cast<uint64_t>(n / 2) *
-                                                                sizeof(val_pair), false));
+        out->pairs = static_cast<val_pair*>(
+            parser_alloc(p, static_cast<uint64_t>(n / 2) * sizeof(val_pair), false));
         if (!out->pairs)
             p->failed = 1;
         else
@@ -445,8 +451,8 @@ static int64_t parse_container(val_parser* p, int64_t pos, int depth, bool dict,
     } else {
         out->kind = val_array;
         out->count = n;
-        out->items = static_cast<pdf_val*>(locked_alloc(p->a, p->lock, static_cast<uint64_t>(n) *
-                                                               sizeof(pdf_val), false));
+        out->items = static_cast<pdf_val*>(
+            parser_alloc(p, static_cast<uint64_t>(n) * sizeof(pdf_val), false));
         if (!out->items)
             p->failed = 1;
         else
