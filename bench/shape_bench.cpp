@@ -1,13 +1,18 @@
 // shape_bench: how the cost of a job grows with the size of a file of one
 // shape (tests/shapes.h), family by family.
 //
-//   shape_bench [--scale X] [--sizes K] [--runs R] [--timeout S] [--only A,B] [--list]
+//   shape_bench [--document] [--scale X] [--sizes K] [--runs R] [--timeout S] [--only A,B]
+//               [--list]
 //       For each family at n, 2n, 4n (K = 4 adds 8n; n is the family's
 //       default size times X, default 1) writes the file to a temporary
 //       folder and runs three jobs on it, each in a forked child:
 //         bg_merge  merge with the family as background, a one-page foreground
 //         bg_stamp  stamp, the family as background
 //         fg_merge  merge with a one-page background, the family as foreground
+//       through the library's C functions (a new document), or with
+//       --document through the core in document mode, as the command line
+//       runs it by default (the background written as itself, the
+//       foreground added to its pages).
 //       It prints one `run` line per job: the best wall-clock and the best
 //       processor time (user and system) of the call over R runs (default
 //       3), the child's peak resident size and its size before the job,
@@ -26,7 +31,7 @@
 //       Writes the file of family NAME at size N to PATH (for qpdf, pdfinfo,
 //       a profiler).
 //
-//   shape_bench job ROLE NAME N
+//   shape_bench job [--document] ROLE NAME N
 //       Runs one job in this process, without a child or a time limit (for
 //       perf record, callgrind; bench/shape_ir.sh); prints its time and the
 //       input and output bytes.
@@ -52,6 +57,7 @@
 #include <vector>
 
 #include "fd_io.h"
+#include "../tests/job_util.h"
 #include "../tests/shapes.h"
 #include "../tests/testutil.h"
 #include "support/work.h"
@@ -92,18 +98,43 @@ enum role : int32_t { bg_merge, bg_stamp, fg_merge };
 const char* const role_names[] = {"bg_merge", "bg_stamp", "fg_merge"};
 constexpr int role_count = 3;
 
-// Runs one job: the family file `shape` against the one-page file `one`.
-// 1 on success.
-int run_role(int32_t r, const std::string& shape, const std::string& one, const std::string& out)
+// The message of the last job that failed in this process.
+std::string last_error;
+
+// Runs one job: the family file `shape` against the one-page file `one`,
+// through the C functions, or in document mode through the core.  1 on
+// success.
+int run_role(int32_t r, const std::string& shape, const std::string& one, const std::string& out,
+             bool document)
 {
+    int ok = 0;
+    if (document) {
+        vellix::job_desc d = vellix::job_defaults();
+        d.bg.path = r == fg_merge ? one.c_str() : shape.c_str();
+        d.fg.path = r == fg_merge ? shape.c_str() : one.c_str();
+        d.out_path = out.c_str();
+        d.stamp = r == bg_stamp;
+        d.compress = 1;
+        vt::keep_all(&d, true);
+        d.document = true;
+        vellix::job_result res{};
+        ok = vellix::run_job(&d, &res);
+        last_error = ok ? "" : res.message;
+        vellix::job_result_free(&res);
+        return ok;
+    }
     switch (r) {
     case bg_merge:
-        return vellix_merge(shape.c_str(), one.c_str(), out.c_str(), 0);
+        ok = vellix_merge(shape.c_str(), one.c_str(), out.c_str(), 0);
+        break;
     case bg_stamp:
-        return vellix_stamp(shape.c_str(), one.c_str(), out.c_str(), 0);
+        ok = vellix_stamp(shape.c_str(), one.c_str(), out.c_str(), 0);
+        break;
     default:
-        return vellix_merge(one.c_str(), shape.c_str(), out.c_str(), 0);
+        ok = vellix_merge(one.c_str(), shape.c_str(), out.c_str(), 0);
     }
+    last_error = ok ? "" : vellix_last_error();
+    return ok;
 }
 
 // What the child sends back through its pipe.
@@ -132,7 +163,7 @@ using vb::write_all;
 // One job in a forked child stopped by SIGALRM after timeout_s; the parent
 // reads the child's own peak resident size from wait4.
 job_result run_child(int32_t r, const std::string& shape, const std::string& one,
-                     const std::string& out, int timeout_s)
+                     const std::string& out, int timeout_s, bool document)
 {
     job_result res{};
     int fds[2];
@@ -159,12 +190,12 @@ job_result run_child(int32_t r, const std::string& shape, const std::string& one
         double c0 = cpu_of(ru);
         double t0 = now_s();
         vellix::work_reset();
-        rep.ok = run_role(r, shape, one, out);
+        rep.ok = run_role(r, shape, one, out, document);
         rep.work = vellix::work_counted();
         rep.time_s = now_s() - t0;
         getrusage(RUSAGE_SELF, &ru);
         rep.cpu_s = cpu_of(ru) - c0;
-        std::snprintf(rep.err, sizeof rep.err, "%s", rep.ok ? "" : vellix_last_error());
+        std::snprintf(rep.err, sizeof rep.err, "%s", last_error.c_str());
         write_all(fds[1], &rep, sizeof rep);
         close(fds[1]);
         _exit(rep.ok ? 0 : 1);
@@ -212,6 +243,7 @@ struct options {
     int sizes = 3;
     int runs = 3;
     int timeout_s = 30;
+    bool document = false;  // the core in document mode instead of the C functions
     std::vector<std::string> only;  // family names; empty for all
 };
 
@@ -350,7 +382,7 @@ bool sweep_family(const options& o, const vt::shape_info& s, const std::string& 
             int64_t peak = 0, base = 0;
             for (int run = 0; run < o.runs; ++run) {
                 std::remove(out.c_str());
-                job_result jr = run_child(r, path, one, out, o.timeout_s);
+                job_result jr = run_child(r, path, one, out, o.timeout_s, o.document);
                 if (!jr.ok) {
                     best = jr;
                     best_t = -1;
@@ -450,10 +482,10 @@ const vt::shape_info* find_shape(const char* name)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: shape_bench [--scale X] [--sizes 3|4] [--runs R] [--timeout S] "
-                         "[--only A,B] [--list]\n"
+    std::fprintf(stderr, "usage: shape_bench [--document] [--scale X] [--sizes 3|4] [--runs R] "
+                         "[--timeout S] [--only A,B] [--list]\n"
                          "       shape_bench write NAME N PATH\n"
-                         "       shape_bench job bg_merge|bg_stamp|fg_merge NAME N\n");
+                         "       shape_bench job [--document] bg_merge|bg_stamp|fg_merge NAME N\n");
     return 2;
 }
 
@@ -481,6 +513,11 @@ int cmd_write(int argc, char** argv)
 
 int cmd_job(int argc, char** argv)
 {
+    bool document = argc > 0 && std::strcmp(argv[0], "--document") == 0;
+    if (document) {
+        --argc;
+        ++argv;
+    }
     if (argc != 3)
         return usage();
     int32_t r = -1;
@@ -497,13 +534,13 @@ int cmd_job(int argc, char** argv)
     vt::write_file(one, vt::one_page_pdf());
     std::string out = dir.file("out.pdf");
     double t0 = now_s();
-    int ok = run_role(r, shape, one, out);
+    int ok = run_role(r, shape, one, out, document);
     double t = now_s() - t0;
     std::printf("job family=%s n=%lld role=%s ok=%d time_s=%.4f in_bytes=%lld out_bytes=%lld%s%s\n",
                 s->name, static_cast<long long>(n), role_names[r], ok, t,
                 static_cast<long long>(file_size(shape) + file_size(one)),
                 static_cast<long long>(ok ? file_size(out) : 0),
-                ok ? "" : " error=", ok ? "" : vellix_last_error());
+                ok ? "" : " error=", last_error.c_str());
     return ok ? 0 : 1;
 }
 
@@ -527,6 +564,8 @@ int main(int argc, char** argv)
                 std::printf("%-20s n=%-8lld (%s)\n", s.name, static_cast<long long>(s.bench_n),
                             s.unit);
             return 0;
+        } else if (a == "--document") {
+            o.document = true;
         } else if (a == "--scale" && more) {
             o.scale = std::strtod(argv[++i], nullptr);
         } else if (a == "--sizes" && more) {
@@ -556,6 +595,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "shape_bench: no family %s (--list names them)\n", name.c_str());
             return 2;
         }
+    std::printf("jobs: %s\n", o.document ? "the core in document mode"
+                                         : "the C functions (a new document)");
     vt::temp_dir dir;
     std::string one = dir.file("one.pdf");
     vt::write_file(one, vt::one_page_pdf());

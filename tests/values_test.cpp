@@ -10,6 +10,7 @@
 
 #include "load_util.h"
 #include "reader/dests.h"
+#include "reader/model.h"
 #include "reader/values.h"
 #include "testutil.h"
 
@@ -111,6 +112,44 @@ TEST(Values, DictionaryEntriesAreReadAsTokens)
     const std::string bad = "<< /A 1 ) /B 2 >>";
     EXPECT_EQ(text_of(dict_find(text_span(bad), "A")), "1");
     EXPECT_EQ(text_of(dict_find(text_span(bad), "B")), "2 >>");
+}
+
+// A key that a dictionary gives again keeps its first value, in a small
+// dictionary (checked as each key comes) and in a large one (checked once it
+// is read); the other entries keep their order, and nested dictionaries
+// their own keys.
+TEST(Values, RepeatedKeysKeepTheFirstValue)
+{
+    for (int n : {3, 15, 16, 17, 40, 2000}) {
+        std::string text = "<< ";
+        std::vector<std::string> want;
+        for (int k = 0; k < n; ++k) {
+            text += "/K" + std::to_string(k % 7 == 6 ? k - 3 : k) + " " + std::to_string(k) + " ";
+            if (k % 7 != 6)
+                want.push_back("K" + std::to_string(k) + "=" + std::to_string(k));
+        }
+        text += "/Sub << /K0 9 /K0 10 >> /K1 (again) >>";
+        want.push_back("Sub");
+        val_arena a{};
+        pdf_val v{};
+        ASSERT_GT(parse_val(bytes(text), 0, len(text), &a, &v), 0) << n;
+        ASSERT_EQ(v.kind, val_dict) << n;
+        std::vector<std::string> seen;
+        for (int64_t k = 0; k < v.count; ++k) {
+            const val_pair& e = v.pairs[k];
+            std::string key(reinterpret_cast<const char*>(e.key.bytes), e.key.len);
+            int ok = 0;
+            const double num = val_number(&e.val, &ok);
+            seen.push_back(ok ? key + "=" + std::to_string(static_cast<int64_t>(num)) : key);
+        }
+        EXPECT_EQ(seen, want) << n;
+        const pdf_val* sub = val_get(&v, "Sub");
+        ASSERT_NE(sub, nullptr);
+        ASSERT_EQ(sub->count, 1);
+        int ok = 0;
+        EXPECT_EQ(val_number(val_get(sub, "K0"), &ok), 9);
+        val_arena_free(&a);
+    }
 }
 
 TEST(Values, NumbersNamesAndStrings)

@@ -1,5 +1,6 @@
 // The object model: the tokenizer, the value parser, fetching objects by
 // number and writing values back as PDF text.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -368,6 +369,58 @@ static bool ends_object(const uint8_t* t, const token* tk)
 
 static int64_t parse_at(val_parser* p, int64_t pos, int depth, pdf_val* out);
 
+// Dictionaries of up to this many entries are checked for a repeated key as
+// each key is read; larger ones once they are read, in n log n.
+constexpr int64_t dup_check_each = 16;
+
+static bool same_bytes(const pdf_val* a, const pdf_val* b)
+{
+    return a->len == b->len && std::memcmp(a->bytes, b->bytes, static_cast<size_t>(a->len)) == 0;
+}
+
+// Drops every entry after the first of its key from the key-value pairs on
+// the stack above base, keeping the order of the rest.
+static void drop_repeated_keys(val_parser* p, int64_t base)
+{
+    const int64_t pairs = (p->top - base) / 2;
+    int64_t* order = static_cast<int64_t*>(std::malloc(static_cast<size_t>(pairs) * sizeof(int64_t)));
+    uint8_t* drop = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(pairs), 1));
+    if (!order || !drop) {
+        std::free(order);
+        std::free(drop);
+        p->failed = 1;
+        return;
+    }
+    const pdf_val* keys = p->stack + base;
+    for (int64_t k = 0; k < pairs; ++k)
+        order[k] = k;
+    // by key, and among equal keys by position, so the first one leads
+    std::sort(order, order + pairs, [keys](int64_t a, int64_t b) {
+        const pdf_val& ka = keys[2 * a];
+        const pdf_val& kb = keys[2 * b];
+        const int c = std::memcmp(ka.bytes, kb.bytes,
+                                  static_cast<size_t>(ka.len < kb.len ? ka.len : kb.len));
+        if (c != 0)
+            return c < 0;
+        if (ka.len != kb.len)
+            return ka.len < kb.len;
+        return a < b;
+    });
+    work_add(pairs);  // the keys compared, about
+    for (int64_t k = 1; k < pairs; ++k)
+        if (same_bytes(&keys[2 * order[k]], &keys[2 * order[k - 1]]))
+            drop[order[k]] = 1;
+    int64_t w = base;
+    for (int64_t k = 0; k < pairs; ++k)
+        if (!drop[k]) {
+            p->stack[w++] = p->stack[base + 2 * k];
+            p->stack[w++] = p->stack[base + 2 * k + 1];
+        }
+    p->top = w;
+    std::free(order);
+    std::free(drop);
+}
+
 // The items of the array or dictionary whose opening token ended at pos,
 // gathered on the stack and copied into the arena.  Returns the position
 // after its close (or where damage ended it).
@@ -422,19 +475,25 @@ static int64_t parse_container(val_parser* p, int64_t pos, int depth, bool dict,
         }
         pos = next;
         if (dict) {
-            // the first entry of a key counts
-            bool dup = false;
-            for (int64_t k = base; k < p->top && !dup; k += 2)
-                dup = p->stack[k].len == key.len &&
-                      std::memcmp(p->stack[k].bytes, key.bytes, static_cast<size_t>(key.len)) == 0;
-            if (dup)
-                continue;
+            // the first entry of a key counts; a small dictionary is checked
+            // as each key comes, a large one once it is read
+            const int64_t pairs = (p->top - base) / 2;
+            if (pairs < dup_check_each) {
+                work_add(pairs);  // the keys compared
+                bool dup = false;
+                for (int64_t k = base; k < p->top && !dup; k += 2)
+                    dup = same_bytes(&p->stack[k], &key);
+                if (dup)
+                    continue;
+            }
             if (push_val(p, &key) != 0)
                 break;
         }
         if (push_val(p, &v) != 0)
             break;
     }
+    if (dict && !p->failed && (p->top - base) / 2 > dup_check_each)
+        drop_repeated_keys(p, base);
     const int64_t n = p->top - base;
     if (dict) {
         out->kind = val_dict;
