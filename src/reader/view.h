@@ -1,7 +1,9 @@
 // The object view: an object's text wherever it lies (the file or a decoded
-// object stream), the values of its keys, the items of its arrays, integers
+// object stream), the text of its keys' values and dictionaries, integers
 // and references, and the resolution of references, so that no other layer
-// needs to know where an object came from.
+// needs to know where an object came from.  It serves the readers of text
+// that is copied as it stands; values that are only read come from the
+// object model (reader/model.h).
 #ifndef VELLIX_READER_VIEW_H
 #define VELLIX_READER_VIEW_H
 
