@@ -423,6 +423,8 @@ int form_content(const doc* d, const obj_entry* e, const annot_draw* draws, int6
     if (ndraws > 0) {
         xobject_entry xo;
         find_xobjects(d, e ? page_resources_dict_deep(d, e, w->memo) : span{}, &xo);
+        if (w->memo && w->memo->failed)
+            return -1;
         first_draw = xo.inner.t ? free_draw_number(xo.inner.t + xo.inner.pos,
                                                    xo.inner.end - xo.inner.pos)
                                 : 1;
@@ -508,6 +510,8 @@ int put_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
     if (w->compress)
         buf_str(h, " /Filter /FlateDecode");
     span res = e ? page_resources_dict_deep(d, e, w->memo) : span{};
+    if (w->memo && w->memo->failed)
+        return -1;
     if (ndraws > 0) {
         xobject_entry xo;
         find_xobjects(d, res, &xo);
