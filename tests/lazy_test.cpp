@@ -391,6 +391,48 @@ TEST(Lazy, LookupsFromThreads)
         EXPECT_EQ(bad[static_cast<size_t>(t)], 0) << "thread " << t;
 }
 
+// Objects fetched as parsed values from several threads at once, on both
+// loads: each is parsed once (every thread gets the same record) and holds
+// its value, whatever order the threads fetch in.
+TEST(Lazy, FetchesFromThreads)
+{
+    obj_list plain = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}};
+    obj_list packed;
+    for (int64_t n = 4; n < 400; ++n)
+        (n % 2 ? packed : plain)
+            .push_back({n, "<< /Length 3 /N " + std::to_string(n) + " /A [(x) " +
+                               std::to_string(n - 1) + " 0 R] >>" +
+                               (n % 2 ? "" : "\nstream\nabc\nendstream")});
+    const std::string pdf = xref_pdf(plain, packed, xk_stream, 500);
+    for (int32_t flags : {0, static_cast<int32_t>(load_lazy)}) {
+        loaded_doc l(pdf, flags);
+        ASSERT_EQ(l.rc, 0);
+        std::vector<std::vector<const pdf_obj*>> got(4, std::vector<const pdf_obj*>(400));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int64_t n = 4; n < 400; ++n) {
+                    const int64_t num = t % 2 ? 403 - n : n;
+                    got[static_cast<size_t>(t)][static_cast<size_t>(num)] = obj_fetch(&l.d, num);
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        for (int64_t n = 4; n < 400; ++n) {
+            const pdf_obj* o = got[0][static_cast<size_t>(n)];
+            for (int t = 1; t < 4; ++t)
+                EXPECT_EQ(got[static_cast<size_t>(t)][static_cast<size_t>(n)], o) << n;
+            ASSERT_NE(o, nullptr) << n;
+            EXPECT_EQ(o->is_stream, n % 2 ? 0 : 1) << n;
+            EXPECT_EQ(value_text(&l.d, n), "<</Length 3/N " + std::to_string(n) + "/A [(x) " +
+                                               std::to_string(n - 1) + " 0 R]>>")
+                << n;
+        }
+    }
+}
+
 // An increment over a hybrid file (a table whose /XRefStm stream lists the
 // objects in object streams): its data is sound, the increment writes a
 // table as the file's last section is one, and qpdf and pikepdf read the

@@ -15,9 +15,8 @@
 #include "job/job.h"
 #include "job_util.h"
 #include "reader/doc.h"
+#include "reader/model.h"
 #include "reader/security.h"
-#include "reader/values.h"
-#include "reader/view.h"
 #include "support/crypto.h"
 #include "testutil.h"
 
@@ -96,10 +95,9 @@ struct loaded {
 // The number of the object that the dictionary of object num names by /key.
 int64_t ref_of(const doc* d, int64_t num, const char* key)
 {
-    const obj_entry* e = doc_find(d, num);
-    if (!e)
-        return -1;
-    return span_int(dict_find(dict_window(d, e), key));
+    const pdf_obj* o = obj_fetch(d, num);
+    const pdf_val* v = o ? val_get(&o->v, key) : nullptr;
+    return v && v->kind == val_ref ? v->num : -1;
 }
 
 // The bytes of stream object num as stored.
@@ -112,16 +110,20 @@ std::string raw_stream(const doc* d, int64_t num)
                        static_cast<size_t>(e->data_end - e->data_start));
 }
 
-// The bytes of the string that the dictionary of object num holds at /key.
+// The bytes of the string that the dictionary of object num holds at /key,
+// as the file stores them.
 std::string string_at(const doc* d, int64_t num, const char* key)
 {
-    const obj_entry* e = doc_find(d, num);
-    if (!e)
+    const pdf_obj* o = obj_fetch(d, num);
+    if (!o || o->state != 1)
         return "";
-    buf_owner b;
-    if (read_string(dict_find(dict_window(d, e), key), &b.b) != 0)
+    const pdf_val* v = val_get(&o->v, key);
+    if (!v || v->kind != val_string)
         return "<no string>";
-    return std::string(reinterpret_cast<const char*>(b.b.data), b.b.len);
+    // a string decrypted as it was fetched keeps its stored bytes
+    const uint8_t* b = v->stored ? v->stored : v->bytes;
+    const int64_t n = v->stored ? v->num : v->len;
+    return std::string(reinterpret_cast<const char*>(b), static_cast<size_t>(n));
 }
 
 std::string str(const buf& b)

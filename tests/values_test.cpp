@@ -199,6 +199,8 @@ TEST(Values, NumbersNamesAndStrings)
         {"(cont\\\ninued)", "continued"},
         {"<4a 61 6E>", "Jan"},
         {"<4a6>", "J`"},
+        {"(100% (sure)", "100% (sure)"},  // unterminated: up to the bound; '%' is no comment
+        {"<4a 6", "J`"},
         {"/Name", "<none>"},
         {"<< /A 1 >>", "<none>"},
     };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "import/import.h"
+#include "reader/model.h"
 #include "reader/values.h"
 #include "support/work.h"
 
@@ -140,25 +141,22 @@ static const uint8_t* cached_stream(const doc* d, const obj_entry* e, form_work*
     return s;
 }
 
-// Appends each stream of the reference array that starts after the '[' at
-// pos in t[.., w) to c, a line feed between two contributing streams.
-static void gather_array(const doc* d, const uint8_t* t, int64_t pos, int64_t w, form_work* fw)
+// The object that an item of a /Contents value names: a reference, or a
+// bare number as damaged files write them ('[5 R 6 R]' and '/Contents 5'
+// name objects 5 and 6); -1 for any other value.
+static int64_t content_num(const pdf_val* v)
+{
+    return v->kind == val_ref || v->kind == val_int ? v->num : -1;
+}
+
+// Appends each stream that the items of the array a name to the scratch
+// buffer, a line feed between two contributing streams.
+static void gather_array(const doc* d, const pdf_val* a, form_work* fw)
 {
     buf* c = &fw->scratch;
     bool any = false;
-    int64_t p = pos;
-    for (; p < w && t[p] != ']';) {
-        if (t[p] == '%') {
-            // a comment, to its line end
-            p = skip_ws_comments(t, p, w);
-            continue;
-        }
-        if (!is_digit_b(t[p])) {
-            ++p;
-            continue;
-        }
-        int64_t n;
-        p = read_ref_item(t, p, w, &n);
+    for (int64_t k = 0; k < a->count; ++k) {
+        const int64_t n = content_num(&a->items[k]);
         const obj_entry* e = n > 0 ? doc_find(d, n) : nullptr;
         if (!e || !e->is_stream)
             continue;
@@ -180,7 +178,6 @@ static void gather_array(const doc* d, const uint8_t* t, int64_t pos, int64_t w,
             buf_bytes(c, s, static_cast<uint64_t>(got));  // stored data, not yet in c
         any = true;
     }
-    work_add(p - pos);
 }
 
 // The content of a /Contents value that names object n.
@@ -197,25 +194,38 @@ static form_bytes gather_ref(const doc* d, int64_t n, form_work* fw)
     if (e->is_stream)
         return r;
     // an object holding an array of references
-    span a = obj_array(d, e);
-    if (!a.t)
+    const pdf_obj* o = obj_fetch(d, n);
+    if (!o)
+        c->failed = 1;  // memory ran short
+    if (!o || o->v.kind != val_array)
         return r;
-    gather_array(d, a.t, a.pos, a.end, fw);
+    gather_array(d, &o->v, fw);
     return form_bytes{c->data ? c->data : nullptr, static_cast<int64_t>(c->len)};
 }
 
-// The content of an inline stream whose dictionary starts at pos.
-static form_bytes gather_inline(const doc* d, const uint8_t* t, int64_t pos, int64_t w)
+// The content of a stream written inline as the page's /Contents value
+// (damage: '/Contents << /Length 5 >> stream ... endstream'), taken from the
+// page's text, where its data lies.
+static form_bytes gather_inline(const doc* d, const obj_entry* page, buf* c)
 {
     form_bytes r{nullptr, 0};
+    const span v = key_value(dict_window(d, page), "Contents");
+    if (!span_is_dict(v))
+        return r;
+    const uint8_t* t = v.t;
+    const int64_t pos = v.pos, w = v.end;
     int64_t kw = dict_stream_kw(t, w, pos);
     if (kw < 0)
         return r;
-    int64_t direct, ref;
-    parse_length(t, w, pos, kw, &direct, &ref);
-    int64_t n = direct;
-    if (n < 0 && ref > 0)
-        n = obj_int(d, ref);
+    int64_t n, ref;
+    parse_length(t, w, pos, kw, &n, &ref);
+    if (n < 0 && ref > 0) {
+        // the integer of the object it names
+        const pdf_obj* o = obj_fetch(d, ref);
+        if (!o)
+            c->failed = 1;  // memory ran short
+        n = o && !o->is_stream && o->v.kind == val_int ? o->v.num : -1;
+    }
     if (n < 0)
         return r;
     int64_t ds;
@@ -234,21 +244,19 @@ static form_bytes gather_inline(const doc* d, const uint8_t* t, int64_t pos, int
 static form_bytes gather_content(const doc* d, const obj_entry* e, form_work* fw)
 {
     buf* c = &fw->scratch;
-    form_bytes r{nullptr, 0};
-    span v = key_value(dict_window(d, e), "Contents");
-    if (!v.t || v.pos >= v.end)
-        return r;
-    const uint8_t* t = v.t;
-    const int64_t p = v.pos, w = v.end;
-    if (is_digit_b(t[p]))
-        return gather_ref(d, span_int(v), fw);
-    if (t[p] == '[') {
-        gather_array(d, t, p + 1, w, fw);
+    const pdf_obj* page = obj_fetch(d, e->num);
+    if (!page)
+        c->failed = 1;  // memory ran short
+    const pdf_val* v = page ? val_get(&page->v, "Contents") : nullptr;
+    if (!v)
+        return form_bytes{nullptr, 0};
+    if (v->kind == val_array) {
+        gather_array(d, v, fw);
         return form_bytes{c->data, static_cast<int64_t>(c->len)};
     }
-    if (t[p] == '<' && p + 1 < w && t[p + 1] == '<')
-        return gather_inline(d, t, p, w);
-    return r;
+    if (v->kind == val_dict)
+        return gather_inline(d, e, c);
+    return gather_ref(d, content_num(v), fw);
 }
 
 int form_matrix(const page_entry* pg, double m[6])
@@ -316,9 +324,8 @@ static void find_xobjects(const doc* d, span res, xobject_entry* x)
     *x = xobject_entry{-1, -1, span{}};
     if (!res.t)
         return;
-    key_scan sc{res.pos, 0};
-    span v{};
-    const int64_t key = next_key_value(span{res.t, res.pos, res.end}, &sc, "XObject", &v);
+    int64_t key;
+    const span v = key_value(span{res.t, res.pos, res.end}, "XObject", nullptr, &key);
     if (key < 0)
         return;
     const int64_t vend = value_end(v.t, v.pos, res.end - 2);
@@ -416,6 +423,8 @@ int form_content(const doc* d, const obj_entry* e, const annot_draw* draws, int6
     if (ndraws > 0) {
         xobject_entry xo;
         find_xobjects(d, e ? page_resources_dict_deep(d, e, w->memo) : span{}, &xo);
+        if (w->memo && w->memo->failed)
+            return -1;
         first_draw = xo.inner.t ? free_draw_number(xo.inner.t + xo.inner.pos,
                                                    xo.inner.end - xo.inner.pos)
                                 : 1;
@@ -501,6 +510,8 @@ int put_form_xobject(const doc* d, const obj_entry* e, const page_entry* pg,
     if (w->compress)
         buf_str(h, " /Filter /FlateDecode");
     span res = e ? page_resources_dict_deep(d, e, w->memo) : span{};
+    if (w->memo && w->memo->failed)
+        return -1;
     if (ndraws > 0) {
         xobject_entry xo;
         find_xobjects(d, res, &xo);

@@ -164,6 +164,7 @@ struct res_memo {
     res_node* nodes;  // owned
     int64_t count;    // entries in use
     int64_t cap;      // entries allocated
+    int32_t failed;   // 1 once a node's /Parent could not be read for want of memory
 };
 void res_memo_free(res_memo* m);
 
@@ -173,7 +174,9 @@ void res_memo_free(res_memo* m);
 // passed over for the parent's.  The text from its "<<" through its ">>", in
 // the document's memory; zeroed when there is none.  What is learnt of the
 // ancestors is kept in memo (null: nothing is kept); a memo that cannot grow
-// only keeps less.
+// only keeps less.  The /Parent of a node is read through the object model;
+// when memory runs short there, memo->failed is set (the span is then not
+// to be used).
 span page_resources_dict_deep(const doc* d, const obj_entry* e, res_memo* memo = nullptr);
 
 // ---- forms (form.cpp) ----

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "import/import.h"
+#include "reader/model.h"
 
 namespace vellix {
 
@@ -16,8 +17,8 @@ void res_memo_free(res_memo* m)
 }
 
 // What one level of the lookup finds in object e: its own usable resources
-// and its parent.
-static res_node look_at(const doc* d, const obj_entry* e)
+// and its parent.  *failed is set to 1 when memory ran short.
+static res_node look_at(const doc* d, const obj_entry* e, int32_t* failed)
 {
     res_node n{e->num, span{}, -1, 0};
     span own = own_dict(d, e);
@@ -31,7 +32,12 @@ static res_node look_at(const doc* d, const obj_entry* e)
     else if (v.t && v.pos < v.end && is_digit_b(v.t[v.pos]))
         n.res = referenced_dict(d, span_int(v));
     if (!n.res.t) {
-        int64_t pn = span_int(key_value(own, "Parent"));
+        // a reference, or a bare number as damaged files write it ('/Parent 2')
+        const pdf_obj* o = obj_fetch(d, e->num);
+        if (!o)
+            *failed = 1;
+        const pdf_val* p = o ? val_get(&o->v, "Parent") : nullptr;
+        const int64_t pn = p && (p->kind == val_ref || p->kind == val_int) ? p->num : -1;
         n.parent = pn > 0 && doc_find(d, pn) ? pn : -1;
     }
     return n;
@@ -64,7 +70,9 @@ static void memo_put(res_memo* m, const res_node& n)
 
 span page_resources_dict_deep(const doc* d, const obj_entry* e, res_memo* memo)
 {
-    res_node n = look_at(d, e);
+    int32_t unused = 0;
+    int32_t* failed = memo ? &memo->failed : &unused;
+    res_node n = look_at(d, e, failed);
     for (int step = 0;; ++step) {
         if (!n.has_dict)
             return span{};
@@ -77,7 +85,7 @@ span page_resources_dict_deep(const doc* d, const obj_entry* e, res_memo* memo)
         if (k >= 0) {
             n = memo->nodes[k];
         } else {
-            n = look_at(d, doc_find(d, pn));
+            n = look_at(d, doc_find(d, pn), failed);
             if (memo)
                 memo_put(memo, n);
         }

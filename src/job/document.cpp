@@ -815,7 +815,8 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
         if (!e)
             continue;
         span res = page_resources_dict_deep(fg, e, &st.fg_memo);
-        if (res.t && collect_refs_new(res.t + res.pos, res.end - res.pos, &st.fg_map) != 0) {
+        if (st.fg_memo.failed ||
+            (res.t && collect_refs_new(res.t + res.pos, res.end - res.pos, &st.fg_map) != 0)) {
             job_fail_memory(r, "collecting what the foreground's pages use");
             return job_step::failed;
         }

@@ -374,7 +374,8 @@ static int collect_pages(const doc* d, const int64_t* used, int64_t n, renumber_
         if (!e)
             continue;
         span res = page_resources_dict_deep(d, e, memo);
-        if (res.t && collect_refs_new(res.t + res.pos, res.end - res.pos, m) != 0)
+        if ((memo && memo->failed) ||
+            (res.t && collect_refs_new(res.t + res.pos, res.end - res.pos, m) != 0))
             return -1;
     }
     return collect_resources(d, m);

@@ -141,7 +141,7 @@ int obj_box_of(const doc* d, const obj_entry* e, const char* key, double out[4])
         return 0;
     key_scan sc{win.pos, 0};
     span v;
-    while (next_key_value(win, &sc, key, &v) >= 0)
+    while ((v = key_value(win, key, &sc)).t)
         if (try_box(d, v, out))
             return 1;
     return 0;

@@ -79,6 +79,7 @@ struct doc {
     // The object model (reader/model.h):
     pdf_obj* fetched;       // fetched[num] for 0 <= num <= max_num, once obj_fetch ran; owned
     val_arena values;       // what fetched values hold
+    int32_t fetch_lock;     // 1 while a thread makes fetched or grows values (obj_fetch)
     doc_crypt* crypt;       // how strings and streams are decrypted when fetched (a load
                             // with load_decrypt of an encrypted file makes it); null: they
                             // are used as stored; owned

@@ -305,6 +305,9 @@ static int load_phases(doc* d, load_status* st, int32_t flags, const char* passw
     rc = load_pages(d, root, (flags & load_recover_pages) != 0);
     if (rc != load_ok)
         return fail(d, st, rc, 0, root);
+    // a value the page walk read through the object model, lost for want of memory
+    if (d->oom)
+        return fail(d, st, load_no_memory);
     return 0;
 }
 

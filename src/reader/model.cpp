@@ -1,8 +1,10 @@
 // The object model: the tokenizer, the value parser, fetching objects by
 // number and writing values back as PDF text.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "reader/lex.h"
 #include "reader/model.h"
@@ -215,12 +217,47 @@ struct val_parser {
     const uint8_t* t;
     int64_t end;
     val_arena* a;
+    int32_t* lock;   // the lock of a, when other threads share it; null when none
     pdf_val* stack;  // local, or heap (owned) once it outgrew local
     int64_t top;     // entries in use
     int64_t cap;     // room
     int32_t failed;  // 1 once memory ran short
     pdf_val local[parser_local];  // the first entries, held without allocation
 };
+
+// Takes the spin lock at l (0 free, 1 held).
+static void lock_take(int32_t* l)
+{
+    std::atomic_ref<int32_t> lock(*l);
+    int32_t want = 0;
+    while (!lock.compare_exchange_weak(want, 1, std::memory_order_acquire)) {
+        want = 0;
+        std::this_thread::yield();
+    }
+}
+
+// Gives back the spin lock at l.
+static void lock_give(int32_t* l)
+{
+    std::atomic_ref<int32_t>(*l).store(0, std::memory_order_release);
+}
+
+// val_alloc from a, under lock when one is given.
+static void* locked_alloc(val_arena* a, int32_t* lock, uint64_t n, bool zero)
+{
+    if (!lock)
+        return val_alloc(a, n, zero);
+    lock_take(lock);
+    void* r = val_alloc(a, n, zero);
+    lock_give(lock);
+    return r;
+}
+
+// locked_alloc from the parser's arena.
+static void* parser_alloc(val_parser* p, uint64_t n, bool zero)
+{
+    return locked_alloc(p->a, p->lock, n, zero);
+}
 
 static int push_val(val_parser* p, const pdf_val* v)
 {
@@ -256,76 +293,16 @@ static int hex_digit(uint8_t c)
 // The bytes of the string token tk, decoded into the arena.
 static void decode_string(val_parser* p, const token* tk, pdf_val* out)
 {
-    const uint8_t* t = p->t;
     out->kind = val_string;
     uint8_t* o =
-        static_cast<uint8_t*>(val_alloc(p->a, static_cast<uint64_t>(tk->end - tk->start), false));
+        static_cast<uint8_t*>(parser_alloc(p, static_cast<uint64_t>(tk->end - tk->start), false));
     if (!o) {
         p->failed = 1;
         return;
     }
-    int64_t n = 0;
-    if (tk->kind == tok_hex) {
-        out->hex = 1;
-        int hi = -1;
-        for (int64_t i = tk->start + 1; i < tk->end; ++i) {
-            const int h = hex_digit(t[i]);
-            if (h < 0)
-                continue;  // whitespace, the closing '>'
-            if (hi < 0) {
-                hi = h;
-            } else {
-                o[n++] = static_cast<uint8_t>(hi * 16 + h);
-                hi = -1;
-            }
-        }
-        if (hi >= 0)
-            o[n++] = static_cast<uint8_t>(hi * 16);  // '<A>' is '<A0>'
-    } else {
-        const int64_t stop = tk->open ? tk->end : tk->end - 1;
-        for (int64_t i = tk->start + 1; i < stop; ++i) {
-            uint8_t c = t[i];
-            if (c == '\r') {
-                // an end of line in a string is a line feed, whatever it was written as
-                if (i + 1 < stop && t[i + 1] == '\n')
-                    ++i;
-                o[n++] = '\n';
-                continue;
-            }
-            if (c != '\\') {
-                o[n++] = c;
-                continue;
-            }
-            if (++i >= stop)
-                break;
-            c = t[i];
-            switch (c) {
-            case 'n': o[n++] = '\n'; break;
-            case 'r': o[n++] = '\r'; break;
-            case 't': o[n++] = '\t'; break;
-            case 'b': o[n++] = '\b'; break;
-            case 'f': o[n++] = '\f'; break;
-            case '\r':
-                if (i + 1 < stop && t[i + 1] == '\n')
-                    ++i;
-                break;  // a line continued
-            case '\n':
-                break;
-            default:
-                if (c >= '0' && c <= '7') {
-                    int v = c - '0';
-                    for (int k = 0; k < 2 && i + 1 < stop && t[i + 1] >= '0' && t[i + 1] <= '7';
-                         ++k)
-                        v = v * 8 + (t[++i] - '0');
-                    o[n++] = static_cast<uint8_t>(v);
-                } else {
-                    o[n++] = c;  // '\(' '\)' '\\', and an unknown escape as its byte
-                }
-            }
-        }
-    }
+    out->hex = tk->kind == tok_hex;
     out->bytes = o;
-    out->len = n;
+    out->len = tok_string_bytes(p->t, tk, o);
 }
 
 // The name token tk, '#xx' undone, into the arena.
@@ -339,7 +316,7 @@ static void decode_name(val_parser* p, const token* tk, pdf_val* out)
         out->len = n0;
         return;
     }
-    uint8_t* o = static_cast<uint8_t*>(val_alloc(p->a, static_cast<uint64_t>(n0) + 1, false));
+    uint8_t* o = static_cast<uint8_t*>(parser_alloc(p, static_cast<uint64_t>(n0) + 1, false));
     if (!o) {
         p->failed = 1;
         return;
@@ -521,8 +498,8 @@ static int64_t parse_container(val_parser* p, int64_t pos, int depth, bool dict,
     if (dict) {
         out->kind = val_dict;
         out->count = n / 2;
-        out->pairs = static_cast<val_pair*>(val_alloc(p->a, static_cast<uint64_t>(n / 2) *
-                                                                sizeof(val_pair), false));
+        out->pairs = static_cast<val_pair*>(
+            parser_alloc(p, static_cast<uint64_t>(n / 2) * sizeof(val_pair), false));
         if (!out->pairs)
             p->failed = 1;
         else
@@ -533,8 +510,8 @@ static int64_t parse_container(val_parser* p, int64_t pos, int depth, bool dict,
     } else {
         out->kind = val_array;
         out->count = n;
-        out->items = static_cast<pdf_val*>(val_alloc(p->a, static_cast<uint64_t>(n) *
-                                                               sizeof(pdf_val), false));
+        out->items = static_cast<pdf_val*>(
+            parser_alloc(p, static_cast<uint64_t>(n) * sizeof(pdf_val), false));
         if (!out->items)
             p->failed = 1;
         else
@@ -619,12 +596,17 @@ static int64_t parse_at(val_parser* p, int64_t pos, int depth, pdf_val* out)
     }
 }
 
-int64_t parse_val(const uint8_t* t, int64_t pos, int64_t end, val_arena* a, pdf_val* out)
+// parse_val, its allocations under lock (null: none), with
+// *short_of_memory set to 1 when the value could not be held for want of
+// memory (0 otherwise).
+static int64_t parse_val_of(const uint8_t* t, int64_t pos, int64_t end, val_arena* a,
+                            int32_t* lock, pdf_val* out, int* short_of_memory)
 {
     val_parser p;
     p.t = t;
     p.end = end;
     p.a = a;
+    p.lock = lock;
     p.stack = p.local;
     p.top = 0;
     p.cap = parser_local;
@@ -633,11 +615,18 @@ int64_t parse_val(const uint8_t* t, int64_t pos, int64_t end, val_arena* a, pdf_
     work_add((r > pos ? r : end) - pos);
     if (p.stack != p.local)
         std::free(p.stack);
+    *short_of_memory = p.failed;
     if (p.failed) {
         *out = pdf_val{};
         return -1;
     }
     return r;
+}
+
+int64_t parse_val(const uint8_t* t, int64_t pos, int64_t end, val_arena* a, pdf_val* out)
+{
+    int short_of_memory;
+    return parse_val_of(t, pos, end, a, nullptr, out, &short_of_memory);
 }
 
 // ---- lookups ----
@@ -691,7 +680,8 @@ static int decrypt_strings(doc* d, pdf_val* v, int64_t num, int64_t gen, buf* sc
             return -1;
         if (rc != crypt_ok && rc != crypt_bad_padding)
             return 0;  // kept as stored
-        uint8_t* o = static_cast<uint8_t*>(val_alloc(&d->values, scratch->len + 1, false));
+        uint8_t* o = static_cast<uint8_t*>(
+            locked_alloc(&d->values, &d->fetch_lock, scratch->len + 1, false));
         if (!o)
             return -1;
         if (scratch->len)
@@ -723,56 +713,99 @@ static int decrypt_strings(doc* d, pdf_val* v, int64_t num, int64_t gen, buf* sc
 static const pdf_obj missing_obj = {2, 0, {}, nullptr, 0, 0, 0};
 static const pdf_val null_val = {};
 
-const pdf_obj* obj_fetch(doc* d, int64_t num)
+// obj_fetch's reading of object num into *o, which this thread claimed
+// (its state 3): the record is filled in full before its state says what
+// it holds, as other threads read a record whose state is 1 or 2 at once.
+// Null when memory ran short (the claim is then given up: state 0).
+static const pdf_obj* fetch_claimed(doc* d, int64_t num, pdf_obj* o)
 {
-    if (num < 1 || num > d->max_num)
-        return &missing_obj;
-    if (!d->fetched) {
-        d->fetched = heap_array<pdf_obj>(static_cast<uint64_t>(d->max_num) + 1);
-        if (!d->fetched)
-            return nullptr;
-    }
-    pdf_obj* o = &d->fetched[num];
-    if (o->state != 0)
-        return o;
-    o->state = 2;
+    pdf_obj r{};
+    r.state = 2;
     const obj_entry* e = doc_find(d, num);
-    if (!e)
-        return o;
-    obj_view w = view_obj(d, e);
-    if (!w.t)
-        return o;
-    if (parse_val(w.t, w.value, w.end, &d->values, &o->v) < 0)
-        return o;
-    o->state = 1;
-    if (e->is_stream && o->v.kind == val_dict) {
-        o->is_stream = 1;
-        if (e->data_start >= 0 && e->data_end >= e->data_start) {
-            o->data = d->data + e->data_start;
-            o->data_len = e->data_end - e->data_start;
-        } else {
-            o->data_lost = 1;
+    obj_view w = e ? view_obj(d, e) : obj_view{};
+    int short_of_memory = 0;
+    if (w.t && parse_val_of(w.t, w.value, w.end, &d->values, &d->fetch_lock, &r.v,
+                            &short_of_memory) >= 0) {
+        r.state = 1;
+        if (e->is_stream && r.v.kind == val_dict) {
+            r.is_stream = 1;
+            if (e->data_start >= 0 && e->data_end >= e->data_start) {
+                r.data = d->data + e->data_start;
+                r.data_len = e->data_end - e->data_start;
+            } else {
+                r.data_lost = 1;
+            }
+        }
+        // The crypt's point: strings are decrypted here, with the object's
+        // number and generation, before anything else sees them; the
+        // /Encrypt dictionary and a cross-reference stream are never
+        // encrypted, and the text of an object stream was decrypted as a
+        // whole when it was loaded
+        if (d->crypt && !e->in_objstm && num != d->crypt->encrypt_num &&
+            !(r.is_stream && val_is_name(val_get(&r.v, "Type"), "XRef"))) {
+            buf_owner scratch;
+            if (decrypt_strings(d, &r.v, e->num, e->gen, &scratch.b, 0) != 0) {
+                std::atomic_ref<int32_t>(d->oom).store(1, std::memory_order_relaxed);
+                std::atomic_ref<int32_t>(o->state).store(2, std::memory_order_release);
+                return nullptr;
+            }
+            if (r.is_stream)
+                r.crypt_method = crypt_stream_method_of(d->crypt, &r.v);
         }
     }
-    // The crypt's point: strings are decrypted here, with the object's number
-    // and generation, before anything else sees them; the /Encrypt dictionary
-    // and a cross-reference stream are never encrypted, and the text of an
-    // object stream was decrypted as a whole when it was loaded
-    if (d->crypt && !e->in_objstm && num != d->crypt->encrypt_num &&
-        !(o->is_stream && val_is_name(val_get(&o->v, "Type"), "XRef"))) {
-        buf_owner scratch;
-        if (decrypt_strings(d, &o->v, e->num, e->gen, &scratch.b, 0) != 0) {
-            *o = pdf_obj{};
-            o->state = 2;
-            return nullptr;
-        }
-        if (o->is_stream)
-            o->crypt_method = crypt_stream_method_of(d->crypt, &o->v);
+    if (short_of_memory) {
+        std::atomic_ref<int32_t>(d->oom).store(1, std::memory_order_relaxed);
+        std::atomic_ref<int32_t>(o->state).store(0, std::memory_order_release);
+        return nullptr;  // not kept: a later fetch tries again
     }
+    o->is_stream = r.is_stream;
+    o->v = r.v;
+    o->data = r.data;
+    o->data_len = r.data_len;
+    o->data_lost = r.data_lost;
+    o->crypt_method = r.crypt_method;
+    std::atomic_ref<int32_t>(o->state).store(r.state, std::memory_order_release);
     return o;
 }
 
-const pdf_val* val_resolve(doc* d, const pdf_val* v)
+const pdf_obj* obj_fetch(const doc* cd, int64_t num)
+{
+    if (num < 1 || num > cd->max_num)
+        return &missing_obj;
+    // what fetching changes is the cache of parsed values, not the document
+    doc* d = const_cast<doc*>(cd);
+    std::atomic_ref<pdf_obj*> all(d->fetched);
+    pdf_obj* f = all.load(std::memory_order_acquire);
+    if (!f) {
+        lock_take(&d->fetch_lock);
+        f = all.load(std::memory_order_relaxed);
+        if (!f) {
+            f = heap_array<pdf_obj>(static_cast<uint64_t>(d->max_num) + 1);
+            if (f)
+                all.store(f, std::memory_order_release);
+            else
+                std::atomic_ref<int32_t>(d->oom).store(1, std::memory_order_relaxed);
+        }
+        lock_give(&d->fetch_lock);
+        if (!f)
+            return nullptr;
+    }
+    // Each object is read by the one thread that claims it (state 0 to 3);
+    // the others wait for what it reads.  The lock is held only while the
+    // value arena grows, so that threads read different objects at once.
+    pdf_obj* o = &f[num];
+    std::atomic_ref<int32_t> state(o->state);
+    for (;;) {
+        int32_t s = state.load(std::memory_order_acquire);
+        if (s == 1 || s == 2)
+            return o;
+        if (s == 0 && state.compare_exchange_strong(s, 3, std::memory_order_acquire))
+            return fetch_claimed(d, num, o);
+        std::this_thread::yield();
+    }
+}
+
+const pdf_val* val_resolve(const doc* d, const pdf_val* v)
 {
     for (int hops = 0; v && v->kind == val_ref; ++hops) {
         if (hops == 8)

@@ -103,7 +103,8 @@ double val_number(const pdf_val* v, int* ok);
 
 // One object of the document, fetched.
 struct pdf_obj {
-    int32_t state;      // 0: not read yet; 1: read; 2: missing (no object, or no value)
+    int32_t state;      // 0: not read yet; 1: read; 2: missing (no object, or no value);
+                        // 3, inside obj_fetch only: being read by a thread
     int32_t is_stream;  // 1 when the value is a stream's dictionary
     pdf_val v;          // the value (a stream's dictionary); its strings decrypted when the
                         // document has a crypt
@@ -125,14 +126,17 @@ struct doc_crypt;
 // Object num of d, parsed once and kept in d->fetched (allocated on the
 // first call): its value and, for a stream, its raw data.  Every string and
 // stream of the document that the model hands out comes through here.  Null
-// when num is out of range or memory ran short; an object that is missing
-// gives a record in state 2 (whose value is null).
-const pdf_obj* obj_fetch(doc* d, int64_t num);
+// when num is out of range or memory ran short (d->oom is then set); an
+// object that is missing gives a record in state 2 (whose value is null).
+// Safe on several threads at once (each object is read by one thread, the
+// others waiting for it; the value arena grows under d's fetch lock); d is
+// const because only the kept values change.
+const pdf_obj* obj_fetch(const doc* d, int64_t num);
 
 // The value that v stands for: v itself, or for a reference the value of
 // the object it names (through at most 8 references); a null value when it
-// names none.  Never null.
-const pdf_val* val_resolve(doc* d, const pdf_val* v);
+// names none.  Never null.  As obj_fetch for threads.
+const pdf_val* val_resolve(const doc* d, const pdf_val* v);
 
 // The stream data of a fetched object decoded through its /Filter chain,
 // appended to out (whose length never passes limit).  Returns dec_ok with the

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "reader/attrs.h"
+#include "reader/model.h"
 #include "reader/phases.h"
 #include "reader/values.h"
 #include "reader/view.h"
@@ -82,10 +83,10 @@ static span kids_array(span win)
     if (!win.t)
         return span{};
     key_scan sc{win.pos, 0};
-    span kids{};
-    while (next_key_value(win, &sc, "Kids", &kids) >= 0 &&
+    span kids;
+    while ((kids = key_value(win, "Kids", &sc)).t &&
            !(kids.pos < kids.end && kids.t[kids.pos] == '['))
-        kids = span{};
+        ;
     return kids;
 }
 
@@ -360,6 +361,10 @@ static int add_inline_kids(doc* d, inline_kids* ik)
         d->objs.items[n + order.get()[k]].num = ik->first_num + k;
     std::sort(ik->at, ik->at + ik->count);
     d->max_num = ik->first_num + ik->count - 1;
+    // the model's records were sized by the old table (a crypt opened
+    // before the tree was recovered): fetched again from the grown one
+    std::free(d->fetched);
+    d->fetched = nullptr;
     idx_free(&d->index);
     return idx_build_objs(&d->index, &d->objs) == 0 ? 0 : -1;
 }
@@ -395,9 +400,9 @@ static int32_t pages_by_type(doc* d)
         int64_t rot = -1;
         const obj_entry* up = e;
         for (int hop = 0; hop < max_parent_hops; ++hop) {
-            span pv = key_value(dict_window(d, up), "Parent");
-            int64_t after;
-            const int64_t pn = pv.t ? read_full_ref(pv.t, pv.pos, pv.end, &after) : -1;
+            const pdf_obj* uo = obj_fetch(d, up->num);
+            const pdf_val* pv = uo ? val_get(&uo->v, "Parent") : nullptr;
+            const int64_t pn = pv && pv->kind == val_ref ? pv->num : -1;
             up = pn > 0 ? doc_find(d, pn) : nullptr;
             if (!up || up == e || obj_type(d, up) != 2)
                 break;
@@ -423,7 +428,9 @@ int32_t load_pages(doc* d, int64_t root, int32_t recover)
 {
     // what the tree's root says it holds, to be checked against the pages found
     const obj_entry* re = doc_find(d, root);
-    d->tree_count = re && obj_type(d, re) == 2 ? span_int(key_value(dict_window(d, re), "Count")) : -1;
+    const pdf_obj* ro = re && obj_type(d, re) == 2 ? obj_fetch(d, root) : nullptr;
+    const pdf_val* count = ro ? val_resolve(d, val_get(&ro->v, "Count")) : nullptr;
+    d->tree_count = count && count->kind == val_int ? count->num : -1;
     uint8_t* visited = heap_array<uint8_t>(static_cast<uint64_t>(d->max_num) + 1);
     if (!visited)
         return load_no_memory;

@@ -98,7 +98,7 @@ static int read_filter_value(const doc* d, span v, filter_list* out)
     v = resolve(d, v);
     if (!v.t || v.pos >= v.end)
         return 0;
-    if (span_is_null(v))
+    if (kw_at(v.t, v.pos, v.end, "null"))
         return 1;
     if (v.t[v.pos] == '/')
         return filter_list_push(out, read_filter_name(d, v)) == 0 ? 1 : -1;
@@ -186,7 +186,7 @@ static void read_parms(const doc* d, span v, filter_list* l)
             after = dict_end_at(v.t, v.end, p);
             if (after < 0)
                 return;
-        } else if (span_is_null(e)) {
+        } else if (kw_at(e.t, e.pos, e.end, "null")) {
             after = p + 4;
         } else if (read_full_ref(v.t, p, v.end, &after) >= 0) {
             span r = resolve(d, e);

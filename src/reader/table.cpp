@@ -126,7 +126,7 @@ int64_t find_page_tree_root(doc* d, load_status* st)
         span w{v.t, v.dict, v.end};
         key_scan sc{w.pos, 0};
         span val;
-        while (next_key_value(w, &sc, "Pages", &val) >= 0) {
+        while ((val = key_value(w, "Pages", &sc)).t) {
             int64_t n = span_int(val);
             if (n > 0)
                 return n;

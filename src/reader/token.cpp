@@ -127,4 +127,78 @@ bool tok_is(const uint8_t* t, const token* tk, const char* kw)
            std::memcmp(t + tk->start, kw, static_cast<size_t>(n)) == 0;
 }
 
+static int hex_digit(uint8_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+int64_t tok_string_bytes(const uint8_t* t, const token* tk, uint8_t* o)
+{
+    int64_t n = 0;
+    if (tk->kind == tok_hex) {
+        int hi = -1;
+        for (int64_t i = tk->start + 1; i < tk->end; ++i) {
+            const int h = hex_digit(t[i]);
+            if (h < 0)
+                continue;  // whitespace, the closing '>'
+            if (hi < 0) {
+                hi = h;
+            } else {
+                o[n++] = static_cast<uint8_t>(hi * 16 + h);
+                hi = -1;
+            }
+        }
+        if (hi >= 0)
+            o[n++] = static_cast<uint8_t>(hi * 16);  // '<A>' is '<A0>'
+        return n;
+    }
+    const int64_t stop = tk->open ? tk->end : tk->end - 1;
+    for (int64_t i = tk->start + 1; i < stop; ++i) {
+        uint8_t c = t[i];
+        if (c == '\r') {
+            // an end of line in a string is a line feed, whatever it was written as
+            if (i + 1 < stop && t[i + 1] == '\n')
+                ++i;
+            o[n++] = '\n';
+            continue;
+        }
+        if (c != '\\') {
+            o[n++] = c;
+            continue;
+        }
+        if (++i >= stop)
+            break;
+        c = t[i];
+        switch (c) {
+        case 'n': o[n++] = '\n'; break;
+        case 'r': o[n++] = '\r'; break;
+        case 't': o[n++] = '\t'; break;
+        case 'b': o[n++] = '\b'; break;
+        case 'f': o[n++] = '\f'; break;
+        case '\r':
+            if (i + 1 < stop && t[i + 1] == '\n')
+                ++i;
+            break;  // a line continued
+        case '\n':
+            break;
+        default:
+            if (c >= '0' && c <= '7') {
+                int v = c - '0';
+                for (int k = 0; k < 2 && i + 1 < stop && t[i + 1] >= '0' && t[i + 1] <= '7'; ++k)
+                    v = v * 8 + (t[++i] - '0');
+                o[n++] = static_cast<uint8_t>(v);
+            } else {
+                o[n++] = c;  // '\(' '\)' '\\', and an unknown escape as its byte
+            }
+        }
+    }
+    return n;
+}
+
 }  // namespace vellix

@@ -242,68 +242,16 @@ int read_string(span v, buf* out)
 {
     if (!v.t)
         return -1;
-    const uint8_t* t = v.t;
-    const int64_t end = v.end;
-    int64_t i = skip_ws(t, v.pos, end);
-    if (i >= end || (t[i] != '(' && t[i] != '<') || (t[i] == '<' && i + 1 < end && t[i + 1] == '<'))
+    const int64_t i = skip_ws(v.t, v.pos, v.end);
+    if (i >= v.end || (v.t[i] != '(' && v.t[i] != '<') || span_is_dict(span{v.t, i, v.end}))
         return -1;
-    const int64_t start = i;
-    if (t[i] == '<') {
-        int hi = -1;
-        for (++i; i < end && t[i] != '>'; ++i) {
-            int h = hex_digit(t[i]);
-            if (h < 0)
-                continue;  // whitespace, or damage passed over
-            if (hi < 0) {
-                hi = h;
-            } else {
-                buf_byte(out, static_cast<uint8_t>(hi * 16 + h));
-                hi = -1;
-            }
-        }
-        if (hi >= 0)
-            buf_byte(out, static_cast<uint8_t>(hi * 16));  // '<7>' is 0x70
-        work_add(i - start);
-        return 0;
-    }
-    int64_t depth = 0;
-    for (; i < end; ++i) {
-        uint8_t c = t[i];
-        if (c == '(' && depth++ == 0)
-            continue;
-        if (c == ')' && --depth == 0)
-            break;
-        if (c == '\r') {
-            // an end of line in the string is a line feed, CR LF included
-            if (i + 1 < end && t[i + 1] == '\n')
-                ++i;
-            buf_byte(out, '\n');
-            continue;
-        }
-        if (c != '\\' || i + 1 >= end) {
-            buf_byte(out, c);
-            continue;
-        }
-        c = t[++i];
-        static const char from[] = "nrtbf()\\";
-        static const char to[] = "\n\r\t\b\f()\\";
-        if (const char* k = std::strchr(from, c); k && c) {
-            buf_byte(out, static_cast<uint8_t>(to[k - from]));
-        } else if (c >= '0' && c <= '7') {
-            int x = 0;
-            for (int k = 0; k < 3 && i < end && t[i] >= '0' && t[i] <= '7'; ++k, ++i)
-                x = x * 8 + (t[i] - '0');
-            --i;
-            buf_byte(out, static_cast<uint8_t>(x));
-        } else if (c == '\r' || c == '\n') {
-            // a line continued: the backslash and the end of line are nothing
-            if (c == '\r' && i + 1 < end && t[i + 1] == '\n')
-                ++i;
-        } else {
-            buf_byte(out, c);  // an unknown escape is the byte itself
-        }
-    }
-    work_add(i - start);
+    token tk;
+    next_token(v.t, i, v.end, &tk);
+    if (buf_reserve(out, static_cast<uint64_t>(tk.end - tk.start)) != 0)
+        return 0;  // out is marked failed
+    out->len += static_cast<uint64_t>(tok_string_bytes(v.t, &tk, out->data + out->len));
+    out->data[out->len] = 0;
+    work_add(tk.end - tk.start);
     return 0;
 }
 

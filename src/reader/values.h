@@ -46,7 +46,8 @@ int64_t read_name(span v, char* out, int64_t cap);
 bool name_is(span v, const char* name);
 
 // The string at v.pos, literal (escapes undone) or hex, appended to out as
-// its bytes: 0, or -1 when v holds no string (out unchanged).
+// its bytes, decoded as the object model decodes strings (tok_string_bytes):
+// 0, or -1 when v holds no string (out unchanged).
 int read_string(span v, buf* out);
 
 // The text of the string at v.pos (after whitespace) as written, from its

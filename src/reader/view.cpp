@@ -2,7 +2,6 @@
 // dictionaries are read, the same whatever the object's origin.
 #include <cstring>
 
-#include "reader/phases.h"
 #include "reader/view.h"
 #include "support/work.h"
 
@@ -66,31 +65,26 @@ static span obj_value(const doc* d, int64_t num)
     return span{v.t, skip_ws(v.t, v.value, v.end), v.end};
 }
 
-int64_t next_key_value(span w, key_scan* sc, const char* key, span* value)
+span key_value(span w, const char* key, key_scan* sc, int64_t* key_at)
 {
-    int64_t p = find_key(w.t, w.end, w.end, sc, key);
-    if (p >= 0)
-        *value = span{w.t, skip_ws(w.t, sc->pos, w.end), w.end};
-    return p;
-}
-
-span key_value(span w, const char* key)
-{
+    if (key_at)
+        *key_at = -1;
     if (!w.t)
         return span{};
-    key_scan sc{w.pos, 0};
-    span v{};
-    return next_key_value(w, &sc, key, &v) >= 0 ? v : span{};
+    key_scan first{w.pos, 0};
+    if (!sc)
+        sc = &first;
+    const int64_t p = find_key(w.t, w.end, w.end, sc, key);
+    if (p < 0)
+        return span{};
+    if (key_at)
+        *key_at = p;
+    return span{w.t, skip_ws(w.t, sc->pos, w.end), w.end};
 }
 
 bool span_is_dict(span v)
 {
     return v.t && v.pos + 1 < v.end && v.t[v.pos] == '<' && v.t[v.pos + 1] == '<';
-}
-
-bool span_is_null(span v)
-{
-    return v.t && kw_at(v.t, v.pos, v.end, "null") != 0;
 }
 
 int64_t span_int(span v)
@@ -113,14 +107,6 @@ span resolve(const doc* d, span v)
             return v;
     }
     return span{};
-}
-
-int64_t obj_int(const doc* d, int64_t num)
-{
-    const obj_entry* r = num > 0 ? doc_find(d, num) : nullptr;
-    if (!r || r->is_stream || r->start < 0)
-        return -1;
-    return read_obj_int(d->data, d->len, r);
 }
 
 // The first "<<" of t[0, n), or n when there is none.
@@ -176,25 +162,6 @@ span referenced_dict(const doc* d, int64_t n)
     }
     span w = dict_window(d, r);
     return w.t ? usable_dict(w.t, w.end, w.pos) : span{};
-}
-
-span obj_array(const doc* d, const obj_entry* e)
-{
-    obj_view v = view_obj(d, e);
-    if (!v.t)
-        return span{};
-    if (e->in_objstm) {
-        int64_t p = skip_ws(v.t, 0, v.end);
-        return p < v.end && v.t[p] == '[' ? span{v.t, p + 1, v.end} : span{};
-    }
-    if (v.dict >= 0)
-        return span{};
-    // the first '[' or '<' after the header: a '<' is no array
-    int64_t p = v.head;
-    while (p < v.end && v.t[p] != '[' && v.t[p] != '<')
-        ++p;
-    work_add(p - v.head);
-    return p < v.end && v.t[p] == '[' ? span{v.t, p + 1, v.end} : span{};
 }
 
 }  // namespace vellix

@@ -1,7 +1,9 @@
 // The object view: an object's text wherever it lies (the file or a decoded
-// object stream), the values of its keys, the items of its arrays, integers
+// object stream), the text of its keys' values and dictionaries, integers
 // and references, and the resolution of references, so that no other layer
-// needs to know where an object came from.
+// needs to know where an object came from.  It serves the readers of text
+// that is copied as it stands; values that are only read come from the
+// object model (reader/model.h).
 #ifndef VELLIX_READER_VIEW_H
 #define VELLIX_READER_VIEW_H
 
@@ -49,22 +51,18 @@ span dict_window(const doc* d, const obj_entry* e);
 
 // ---- Keys: the depth-1 rule, counted from the start of the window. ----
 
-// The next depth-1 occurrence of /key in w, resumed from *sc (which starts
-// as {w.pos, 0}): the position of its '/', with *value set to the text after
-// the key and its whitespace, up to w.end (empty when nothing follows); -1
-// when there is no further occurrence.  A lookup that rejects a value tries
-// the next occurrence with the same scan.
-int64_t next_key_value(span w, key_scan* sc, const char* key, span* value);
-// The value of the first depth-1 /key of w (the text after the key and its
-// whitespace, to w.end; possibly empty); zeroed when the key is absent.
-span key_value(span w, const char* key);
+// The value of the first depth-1 /key of w: the text after the key and its
+// whitespace, to w.end (possibly empty); zeroed when the key is absent.
+// With sc (which starts as {w.pos, 0}) the search resumes where sc stands
+// and sc moves past the key found, so that a lookup that rejects a value
+// tries the next occurrence; *key_at (when given) receives the position of
+// the key's '/', -1 when there is none.
+span key_value(span w, const char* key, key_scan* sc = nullptr, int64_t* key_at = nullptr);
 
 // ---- Values. ----
 
 // 1 when v starts with "<<".
 bool span_is_dict(span v);
-// 1 when v starts with the keyword null.
-bool span_is_null(span v);
 // The integer at v.pos (whitespace skipped, an optional '-'); -1 when there
 // is none, as for parse_int_at.
 int64_t span_int(span v);
@@ -72,11 +70,6 @@ int64_t span_int(span v);
 // the object it names.  Zeroed when a reference does not resolve (d null, a
 // missing object, or too many hops).
 span resolve(const doc* d, span v);
-
-// The integer that object num holds ('8 0 obj 120 endobj' gives 120), read
-// as an indirect /Length is; -1 when the object is missing, a stream, kept
-// in an object stream, or holds no integer.
-int64_t obj_int(const doc* d, int64_t num);
 
 // ---- Dictionaries of objects, by the rules of their lookups. ----
 
@@ -92,9 +85,6 @@ span referenced_dict(const doc* d, int64_t n);
 // The dictionary that starts with the "<<" at pos of t[0, end), through its
 // close, under the same conditions as referenced_dict; zeroed otherwise.
 span usable_dict(const uint8_t* t, int64_t end, int64_t pos);
-// The array that object e holds (a /Contents array by reference): the text
-// after its '['; zeroed when e holds none.
-span obj_array(const doc* d, const obj_entry* e);
 
 // ---- Streams. ----
 
