@@ -56,6 +56,8 @@ struct doc_state {
     heap_ptr<uint8_t> reach;  // reach[num]: 1 when the background reaches object num
     heap_ptr<int64_t> balance;  // per stream number: net, low (content_balance)
     heap_ptr<uint8_t> balanced; // 1: balance holds the stream's; 2: it does not decode
+    bool bal_unfetched = false; // the content streams are counted without being fetched
+    val_arena bal_vals{};       // the writer's room for the dictionaries of streams it counts
     heap_ptr<int64_t> fg_used, fg_form;
     obj_writer w{};
     layer_stamp ls{};         // the text and image layers
@@ -73,6 +75,7 @@ struct doc_state {
         idx_free(&res_index);
         obj_writer_free(&w);
         layers_free(&ls);
+        val_arena_free(&bal_vals);
     }
 };
 
@@ -324,11 +327,35 @@ static uint8_t count_stream(doc* d, const pdf_obj* o, buf* scratch, int64_t* net
 }
 
 // Counts stream num, which the caller moved to bal_counting, and publishes
-// the result: 1 when it does not decode, else 0.
-static int count_published(doc* d, doc_state* st, int64_t num, buf* scratch)
+// the result: 1 when it does not decode, else 0.  With st->bal_unfetched
+// the stream is not fetched (its dictionary is parsed into vals, and
+// nothing of it is kept), so that the job's thread parses none of the
+// content streams' dictionaries; otherwise it is fetched already.
+static int count_published(doc* d, doc_state* st, int64_t num, buf* scratch, val_arena* vals)
 {
-    int64_t net, low;
-    const uint8_t got = count_stream(d, &d->fetched[num], scratch, &net, &low);
+    int64_t net = 0, low = 0;
+    uint8_t got;
+    if (!st->bal_unfetched) {
+        got = count_stream(d, &d->fetched[num], scratch, &net, &low);
+    } else {
+        scratch->len = 0;
+        const uint8_t* data;
+        int64_t len;
+        const int rc = obj_stream_decode_unfetched(d, num, vals, scratch, max_decoded, &data, &len);
+        if (rc == 1) {
+            // no stream after all: balanced, and no stream that failed to decode
+            std::atomic_ref<uint8_t>(st->balanced.get()[num]).store(bal_undecoded,
+                                                                    std::memory_order_release);
+            return 0;
+        }
+        got = bal_known;
+        if (rc == dec_none)
+            content_balance(data, len, &net, &low);
+        else if (rc == dec_ok)
+            content_balance(scratch->data, static_cast<int64_t>(scratch->len), &net, &low);
+        else
+            got = bal_undecoded;
+    }
     st->balance.get()[2 * num] = net;
     st->balance.get()[2 * num + 1] = low;
     std::atomic_ref<uint8_t>(st->balanced.get()[num]).store(got, std::memory_order_release);
@@ -349,7 +376,7 @@ static int stream_balance(doc* d, doc_state* st, int64_t num, buf* scratch, int6
     uint8_t state = known.load(std::memory_order_acquire);
     int undecoded = 0;
     if (state == bal_queued && known.compare_exchange_strong(state, bal_counting)) {
-        undecoded = count_published(d, st, num, scratch);
+        undecoded = count_published(d, st, num, scratch, &st->bal_vals);
         state = known.load(std::memory_order_acquire);
     }
     while (state == bal_queued || state == bal_counting) {
@@ -383,7 +410,8 @@ static int stream_balance(doc* d, doc_state* st, int64_t num, buf* scratch, int6
 struct balance_run {
     doc* d;
     doc_state* st;
-    heap_ptr<int32_t> queue;      // the streams to count (fetched already); room for every number
+    heap_ptr<int32_t> queue;      // the streams to count (fetched already, but with
+                                  // st->bal_unfetched); room for every number
     int64_t queued;               // entries of queue written (the job's own count)
     std::atomic<int64_t> filled;  // entries of queue the workers may take
     std::atomic<uint32_t> epoch;  // moves on whenever filled or closed does (idle workers wait
@@ -409,13 +437,14 @@ struct balance_run {
 static void balance_work(balance_run* r)
 {
     buf_owner scratch;
+    val_arena vals{};
     while (!r->stop.load(std::memory_order_relaxed)) {
         const uint32_t e = r->epoch.load(std::memory_order_acquire);
         int64_t k = r->next.load();
         if (k >= r->filled.load(std::memory_order_acquire)) {
             if (r->closed.load(std::memory_order_acquire)) {
                 if (k >= r->filled.load(std::memory_order_acquire))
-                    return;  // the queue is closed and empty
+                    break;  // the queue is closed and empty
                 continue;
             }
             r->epoch.wait(e);  // the job is fetching the next pages
@@ -427,14 +456,15 @@ static void balance_work(balance_run* r)
         uint8_t state = bal_queued;
         if (std::atomic_ref<uint8_t>(r->st->balanced.get()[num])
                 .compare_exchange_strong(state, bal_counting))
-            r->bad += count_published(r->d, r->st, num, &scratch.b);
+            r->bad += count_published(r->d, r->st, num, &scratch.b, &vals);
     }
+    val_arena_free(&vals);
 }
 
-// Queues stream num for the workers (it is fetched, and not counted or
-// queued yet).  A working thread sees it within a few streams; idle ones
-// are woken only every few hundred, since waking them costs the job more
-// than a worker's counting of that many streams.
+// Queues stream num for the workers (not counted or queued yet; fetched
+// already, but with st->bal_unfetched).  A working thread sees it within a few
+// streams; idle ones are woken only every few hundred, since waking them
+// costs the job more than a worker's counting of that many streams.
 static void balance_queue(balance_run* r, int64_t num)
 {
     std::atomic_ref<uint8_t>(r->st->balanced.get()[num]).store(bal_queued,
@@ -960,8 +990,22 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
         bal.queue.reset(heap_array<int32_t>(static_cast<uint64_t>(bg->max_num) + 1));
     if (bal.queue) {
         // the workers count each stream as soon as its page is fetched; a
-        // stream is queued once, however many pages show it
+        // stream is queued once, however many pages show it.  An increment
+        // never fetches the streams (it writes only what changes), so they
+        // are counted unfetched where the document has no crypt (whose
+        // strings are decrypted as an object is fetched); a full write
+        // fetches every object anyway
+        st.bal_unfetched = jd->incremental && !bg->crypt;
         balance_start(&bal, workers);
+        // the stamped pages' dictionaries are parsed on the workers' threads
+        // too, before the balance workers need them
+        heap_ptr<int64_t> page_nums(heap_array<int64_t>(static_cast<uint64_t>(nb)));
+        int64_t npn = 0;
+        for (int64_t i = 0; page_nums && i < nb; ++i)
+            if (st.stamps.get()[i].fg_page >= 0)
+                page_nums.get()[npn++] = bg->pages.items[st.stamps.get()[i].bg_page].num;
+        if (page_nums)
+            obj_fetch_many(bg, page_nums.get(), npn, workers);
         for (int64_t i = 0; i < nb; ++i) {
             if (st.stamps.get()[i].fg_page < 0)
                 continue;
@@ -975,8 +1019,9 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
                     std::atomic_ref<uint8_t>(st.balanced.get()[sn]).load(
                         std::memory_order_relaxed) != bal_unknown)
                     continue;
-                const pdf_obj* so = obj_fetch(bg, sn);
-                if (so && so->is_stream)
+                // (unfetched, the workers see whether it is a stream)
+                const pdf_obj* so = st.bal_unfetched ? nullptr : obj_fetch(bg, sn);
+                if (st.bal_unfetched || (so && so->is_stream))
                     balance_queue(&bal, sn);
             }
         }

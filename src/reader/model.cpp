@@ -1,7 +1,9 @@
 // The object model: the tokenizer, the value parser, fetching objects by
 // number and writing values back as PDF text.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "reader/lex.h"
 #include "reader/model.h"
@@ -664,6 +666,32 @@ static int decrypt_strings(doc* d, pdf_val* v, int64_t num, int64_t gen, buf* sc
 static const pdf_obj missing_obj = {2, 0, {}, nullptr, 0, 0, 0};
 static const pdf_val null_val = {};
 
+// Parses object num of d into o (zeroed; its value in a) as obj_fetch
+// does, but for the decryption of its strings.  Safe on several threads at
+// once for distinct numbers, each with its own arena.
+static void fetch_into(const doc* d, int64_t num, pdf_obj* o, val_arena* a)
+{
+    o->state = 2;
+    const obj_entry* e = doc_find(d, num);
+    if (!e)
+        return;
+    obj_view w = view_obj(d, e);
+    if (!w.t)
+        return;
+    if (parse_val(w.t, w.value, w.end, a, &o->v) < 0)
+        return;
+    o->state = 1;
+    if (e->is_stream && o->v.kind == val_dict) {
+        o->is_stream = 1;
+        if (e->data_start >= 0 && e->data_end >= e->data_start) {
+            o->data = d->data + e->data_start;
+            o->data_len = e->data_end - e->data_start;
+        } else {
+            o->data_lost = 1;
+        }
+    }
+}
+
 const pdf_obj* obj_fetch(doc* d, int64_t num)
 {
     if (num < 1 || num > d->max_num)
@@ -676,30 +704,15 @@ const pdf_obj* obj_fetch(doc* d, int64_t num)
     pdf_obj* o = &d->fetched[num];
     if (o->state != 0)
         return o;
-    o->state = 2;
+    fetch_into(d, num, o, &d->values);
+    if (o->state != 1 || !d->crypt)
+        return o;
     const obj_entry* e = doc_find(d, num);
-    if (!e)
-        return o;
-    obj_view w = view_obj(d, e);
-    if (!w.t)
-        return o;
-    if (parse_val(w.t, w.value, w.end, &d->values, &o->v) < 0)
-        return o;
-    o->state = 1;
-    if (e->is_stream && o->v.kind == val_dict) {
-        o->is_stream = 1;
-        if (e->data_start >= 0 && e->data_end >= e->data_start) {
-            o->data = d->data + e->data_start;
-            o->data_len = e->data_end - e->data_start;
-        } else {
-            o->data_lost = 1;
-        }
-    }
     // The crypt's point: strings are decrypted here, with the object's number
     // and generation, before anything else sees them; the /Encrypt dictionary
     // and a cross-reference stream are never encrypted, and the text of an
     // object stream was decrypted as a whole when it was loaded
-    if (d->crypt && !e->in_objstm && num != d->crypt->encrypt_num &&
+    if (!e->in_objstm && num != d->crypt->encrypt_num &&
         !(o->is_stream && val_is_name(val_get(&o->v, "Type"), "XRef"))) {
         buf_owner scratch;
         if (decrypt_strings(d, &o->v, e->num, e->gen, &scratch.b, 0) != 0) {
@@ -711,6 +724,86 @@ const pdf_obj* obj_fetch(doc* d, int64_t num)
             o->crypt_method = crypt_stream_method_of(d->crypt, &o->v);
     }
     return o;
+}
+
+// One thread's share of obj_fetch_many: the numbers it fetches and the
+// arena their values go to until they are handed to the document.
+struct fetch_share {
+    const doc* d;
+    pdf_obj* fetched;     // d's
+    const int64_t* nums;  // the share's numbers
+    int64_t n;
+    val_arena vals;
+};
+
+static void fetch_share_run(fetch_share* f)
+{
+    for (int64_t k = 0; k < f->n; ++k) {
+        const int64_t num = f->nums[k];
+        // a number named twice is fetched by the first share that claims it
+        std::atomic_ref<int32_t> state(f->fetched[num].state);
+        int32_t want = 0;
+        if (num >= 1 && num <= f->d->max_num && state.compare_exchange_strong(want, 2))
+            fetch_into(f->d, num, &f->fetched[num], &f->vals);
+    }
+}
+
+int obj_fetch_many(doc* d, const int64_t* nums, int64_t n, int32_t threads)
+{
+    if (!d->fetched && n > 0) {
+        d->fetched = heap_array<pdf_obj>(static_cast<uint64_t>(d->max_num) + 1);
+        if (!d->fetched)
+            return -1;
+    }
+    // an encrypted document's strings are decrypted as they are fetched, on
+    // the caller's thread; a small job is not worth a thread
+    if (threads > max_fetch_threads)
+        threads = max_fetch_threads;
+    if (d->crypt || threads < 1 || n < 64 * (int64_t(threads) + 1)) {
+        for (int64_t k = 0; k < n; ++k)
+            if (!obj_fetch(d, nums[k]))
+                return -1;
+        return 0;
+    }
+    fetch_share shares[max_fetch_threads + 1] = {};
+    const int32_t parts = threads + 1;  // the caller's thread takes the last share
+    for (int32_t t = 0; t < parts; ++t) {
+        const int64_t from = n * t / parts, to = n * (t + 1) / parts;
+        shares[t] = fetch_share{d, d->fetched, nums + from, to - from, val_arena{}};
+    }
+    std::thread pool[max_fetch_threads];
+    int32_t started = 0;
+    for (; started < threads; ++started) {
+        try {
+            pool[started] = std::thread(fetch_share_run, &shares[started]);
+        } catch (...) {
+            break;  // the caller's thread fetches the rest
+        }
+    }
+    for (int32_t t = started; t < parts; ++t)
+        fetch_share_run(&shares[t]);
+    for (int32_t t = 0; t < started; ++t)
+        pool[t].join();
+    // the values go to the document's arena; where memory is short for that,
+    // the share's objects are left unfetched (obj_fetch reads them again)
+    int rc = 0;
+    for (int32_t t = 0; t < parts; ++t) {
+        arena* from = &shares[t].vals.blocks;
+        bool kept = true;
+        for (int32_t b = 0; b < from->count; ++b)
+            if (arena_adopt(&d->values.blocks, from->blocks[b]) != 0)
+                kept = false;  // (that block is released)
+        std::free(from->blocks);
+        if (!kept) {
+            for (int64_t k = 0; k < shares[t].n; ++k) {
+                const int64_t num = shares[t].nums[k];
+                if (num >= 1 && num <= d->max_num)
+                    d->fetched[num] = pdf_obj{};
+            }
+            rc = -1;
+        }
+    }
+    return rc;
 }
 
 const pdf_val* val_resolve(doc* d, const pdf_val* v)
@@ -805,6 +898,36 @@ int obj_stream_decode(doc* d, const pdf_obj* o, buf* out, uint64_t limit)
     const int rc = decode_stream(d, d->data + e->dict_start, e->stream_kw - e->dict_start,
                                  plain.b.data, static_cast<int64_t>(plain.b.len), out, limit);
     return decoded_or_plain(rc, &plain.b, out, limit);
+}
+
+int obj_stream_decode_unfetched(const doc* d, int64_t num, val_arena* vals, buf* out,
+                                uint64_t limit, const uint8_t** data, int64_t* data_len)
+{
+    *data = nullptr;
+    *data_len = 0;
+    const obj_entry* e = num > 0 && num <= d->max_num ? doc_find(d, num) : nullptr;
+    if (!e || !e->is_stream)
+        return 1;
+    // obj_fetch's test: the dictionary parses
+    const obj_view w = view_obj(d, e);
+    pdf_val v{};
+    if (vals->blocks.count > 1)
+        val_arena_free(vals);  // a dictionary or two at a time: the first block suffices
+    if (!w.t || parse_val(w.t, w.value, w.end, vals, &v) < 0 || v.kind != val_dict)
+        return 1;
+    // obj_stream_decode's, for data stored plain
+    if (e->data_start < 0 || e->data_end < e->data_start || e->dict_start < 0 ||
+        e->stream_kw < e->dict_start)
+        return dec_damaged;
+    const uint8_t* src = d->data + e->data_start;
+    const int64_t n = e->data_end - e->data_start;
+    const int rc = decode_stream(d, d->data + e->dict_start, e->stream_kw - e->dict_start, src, n,
+                                 out, limit);
+    if (rc == dec_none) {
+        *data = src;
+        *data_len = n;
+    }
+    return rc;
 }
 
 void doc_trailer(doc* d, pdf_val* out, int64_t* xref_at, int32_t* is_stream)
