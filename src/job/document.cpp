@@ -90,6 +90,25 @@ constexpr uint64_t writer_hold_max = uint64_t(16) << 20;
 // The parents climbed for an inherited resources dictionary.
 constexpr int max_inherit = 32;
 
+// Threads that count the stamped pages' q/Q balance when the job chooses
+// its threads: decoding every page's content is most of a stamp's work in
+// document mode, and it spreads over the machine's cores.
+constexpr int32_t max_balance_workers = 8;
+
+// The balance workers of a job that may use `workers` threads besides its
+// own: as many when the caller set the job's threads, else up to one less
+// than the machine's cores (max_balance_workers at most); none without
+// workers.
+static int32_t balance_workers(const job_desc* jd, int32_t workers)
+{
+    if (workers < 1 || jd->threads > 0)
+        return workers;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int32_t spare = cores > 1 ? static_cast<int32_t>(cores - 1) : 0;
+    const int32_t n = spare < max_balance_workers ? spare : max_balance_workers;
+    return n > workers ? n : workers;
+}
+
 // Marks everything v refers to that is not marked yet, adding it to todo;
 // *max_ref is raised to the largest number referred to.
 static int mark_refs(const doc* d, const pdf_val* v, uint8_t* reach, numvec* todo,
@@ -996,7 +1015,7 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
         // strings are decrypted as an object is fetched); a full write
         // fetches every object anyway
         st.bal_unfetched = jd->incremental && !bg->crypt;
-        balance_start(&bal, workers);
+        balance_start(&bal, balance_workers(jd, workers));
         // the stamped pages' dictionaries are parsed on the workers' threads
         // too, before the balance workers need them
         heap_ptr<int64_t> page_nums(heap_array<int64_t>(static_cast<uint64_t>(nb)));

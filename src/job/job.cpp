@@ -342,12 +342,11 @@ void page_plan_free(page_plan* p)
     *p = page_plan{};
 }
 
-// Fixes each page's effective rotation: its own /Rotate, else the inherited
-// one; of the pages sel[0, n) when sel is given, else of every page.
-static void set_rotations(doc* d, const int64_t* sel = nullptr, int64_t n = 0)
+// Fixes the effective rotation of pages [from, to) of sel (of every page
+// when sel is null): its own /Rotate, else the inherited one.
+static void set_rotations_of(doc* d, const int64_t* sel, int64_t from, int64_t to)
 {
-    const int64_t count = sel ? n : d->pages.count;
-    for (int64_t k = 0; k < count; ++k) {
+    for (int64_t k = from; k < to; ++k) {
         page_entry* p = &d->pages.items[sel ? sel[k] : k];
         const obj_entry* e = doc_find(d, p->num);
         int64_t own = e ? obj_rotate_own(d, e) : -1;
@@ -358,6 +357,37 @@ static void set_rotations(doc* d, const int64_t* sel = nullptr, int64_t n = 0)
             p->rotate = r < 0 ? r + 360 : r;
         }
     }
+}
+
+// Pages whose rotations are worth another thread.
+constexpr int64_t rotations_per_thread = 2048;
+
+// Fixes each page's effective rotation: its own /Rotate, else the inherited
+// one; of the pages sel[0, n) when sel is given, else of every page.  A
+// long document's pages are shared out among up to `threads` threads
+// beside the caller's (each page is written by one of them).
+static void set_rotations(doc* d, const int64_t* sel = nullptr, int64_t n = 0,
+                          int32_t threads = 0)
+{
+    const int64_t count = sel ? n : d->pages.count;
+    if (threads > count / rotations_per_thread)
+        threads = static_cast<int32_t>(count / rotations_per_thread);
+    if (threads > max_ahead_workers)
+        threads = max_ahead_workers;
+    std::thread pool[max_ahead_workers];
+    int32_t started = 0;
+    const int32_t parts = threads + 1;
+    for (; started < threads; ++started) {
+        try {
+            pool[started] = std::thread(set_rotations_of, d, sel, count * started / parts,
+                                        count * (started + 1) / parts);
+        } catch (...) {
+            break;  // the caller's thread does the rest
+        }
+    }
+    set_rotations_of(d, sel, count * started / parts, count);
+    for (int32_t t = 0; t < started; ++t)
+        pool[t].join();
 }
 
 // Collects what the resources of the pages used[0, n) of d reach.  0, or
@@ -1050,7 +1080,7 @@ static job_step stage_plan(job_state* js, job_result* r)
     }
     if (!jd->document)
         return plan_new_document(js, r);
-    set_rotations(&js->bg);
+    set_rotations(&js->bg, nullptr, 0, js->extra);
     // a stamp shows the first foreground page selected, a merge them all
     set_rotations(&js->fg, js->fg_sel.get(), jd->stamp ? 1 : js->nf);
     return plan_document(jd, &js->bg, &js->fg, js->bg_sel.get(), js->nb, js->fg_sel.get(),
