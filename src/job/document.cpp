@@ -211,11 +211,18 @@ static void free_name(const pdf_val* dict, const char* base, char* out, size_t s
 static void put_entries(buf* out, const pdf_val* dict, const char* const* skip, int nskip,
                         bool keep_gen, const num_index* map = nullptr)
 {
-    for (int64_t k = 0; dict && dict->kind == val_dict && k < dict->count; ++k) {
+    if (!dict || dict->kind != val_dict)
+        return;
+    int64_t skip_len[8];
+    if (nskip > 8)
+        nskip = 8;
+    for (int i = 0; i < nskip; ++i)
+        skip_len[i] = static_cast<int64_t>(std::strlen(skip[i]));
+    for (int64_t k = 0; k < dict->count; ++k) {
         const val_pair* p = &dict->pairs[k];
         bool skipped = false;
         for (int i = 0; i < nskip && !skipped; ++i)
-            skipped = p->key.len == static_cast<int64_t>(std::strlen(skip[i])) &&
+            skipped = p->key.len == skip_len[i] &&
                       std::memcmp(p->key.bytes, skip[i], static_cast<size_t>(p->key.len)) == 0;
         if (skipped)
             continue;
@@ -556,6 +563,39 @@ static const pdf_val* contents_items(doc* d, const pdf_val* cv, int64_t* n)
         return cv->items;
     }
     return nullptr;
+}
+
+// The text of the foreground's layer on the last page that drew one, and
+// what it was made from: pages mostly draw the same.
+struct layer_memo {
+    buf_owner text;    // draw_layer_matrix's text
+    double m[6];       // the layer's matrix
+    float opacity;     // its opacity
+    char name[24];     // its form's name
+    char gs[24];       // the ExtGState's name
+    bool held;         // text holds a layer's
+};
+
+// Appends draw_layer_matrix's text of layer y with ExtGState gs, the last
+// page's again where it is made from the same.
+static void draw_layer_memo(buf* out, layer_memo* lm, const page_layer* y, const char* gs)
+{
+    const bool same = lm->held && std::memcmp(lm->m, y->m, sizeof lm->m) == 0 &&
+                      lm->opacity == y->opacity && std::strcmp(lm->name, y->name) == 0 &&
+                      std::strcmp(lm->gs, gs) == 0;
+    if (!same) {
+        lm->text.b.len = 0;
+        draw_layer_matrix(&lm->text.b, y, gs);
+        std::memcpy(lm->m, y->m, sizeof lm->m);
+        lm->opacity = y->opacity;
+        std::snprintf(lm->name, sizeof lm->name, "%s", y->name);
+        std::snprintf(lm->gs, sizeof lm->gs, "%s", gs);
+        lm->held = !lm->text.b.failed;
+    }
+    if (lm->held)
+        buf_bytes(out, lm->text.b.data, lm->text.b.len);
+    else
+        draw_layer_matrix(out, y, gs);  // memory ran short for the memo
 }
 
 // Writes content text as a new stream object num, compressed when asked.
@@ -1362,6 +1402,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                                : "/Artifact << /Type /Pagination /Subtype /Watermark >> BDC\n";
     buf_owner text, pre, post, packed, scratch;
     text_memo pre_memo{}, post_memo{}, res_memo{};
+    layer_memo fg_layer{};
     deflater_owner z;
     int64_t last_pre_num = -1, last_post_num = -1;
     const int64_t pages_root = bg->pages_root;
@@ -1605,7 +1646,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                                        translucent ? nr->gsname : nullptr, &text.b, r) != 0)
                         return job_step::failed;
                 } else {
-                    draw_layer_matrix(&text.b, &fl, nr->gsname);
+                    draw_layer_memo(&text.b, &fg_layer, &fl, nr->gsname);
                 }
                 if (layered && layers_draw(&st.ls, bgp, nr->tname, nr->iname,
                                            layers_need_gs(&st.ls) ? nr->lgname : nullptr,
