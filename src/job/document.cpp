@@ -201,7 +201,10 @@ static const pdf_val* page_resources(doc* d, int64_t num, const pdf_val* pd, int
 // not hold: base, else base1, base2, ...
 static void free_name(const pdf_val* dict, const char* base, char* out, size_t size)
 {
-    std::snprintf(out, size, "%s", base);
+    size_t n = std::strlen(base);
+    n = n < size ? n : size - 1;
+    std::memcpy(out, base, n);
+    out[n] = 0;
     for (int k = 1; val_get(dict, out) && k < 1000000; ++k)
         std::snprintf(out, size, "%s%d", base, k);
 }
@@ -565,9 +568,9 @@ static const pdf_val* contents_items(doc* d, const pdf_val* cv, int64_t* n)
     return nullptr;
 }
 
-// The text of the foreground's layer on the last page that drew one, and
-// what it was made from: pages mostly draw the same.
-struct layer_memo {
+// The text of the foreground's layer on one of the last pages that drew
+// one, and what it was made from.
+struct layer_text {
     buf_owner text;    // draw_layer_matrix's text
     double m[6];       // the layer's matrix
     float opacity;     // its opacity
@@ -576,26 +579,40 @@ struct layer_memo {
     bool held;         // text holds a layer's
 };
 
-// Appends draw_layer_matrix's text of layer y with ExtGState gs, the last
-// page's again where it is made from the same.
+// Layers remembered: pages mostly draw one of a few (a few page sizes and
+// turns).
+constexpr int memo_layers = 4;
+
+// The last layers' texts.
+struct layer_memo {
+    layer_text t[memo_layers];
+    int32_t next;  // the entry the next new layer takes
+};
+
+// Appends draw_layer_matrix's text of layer y with ExtGState gs: a recent
+// page's again where it was made from the same.
 static void draw_layer_memo(buf* out, layer_memo* lm, const page_layer* y, const char* gs)
 {
-    const bool same = lm->held && std::memcmp(lm->m, y->m, sizeof lm->m) == 0 &&
-                      lm->opacity == y->opacity && std::strcmp(lm->name, y->name) == 0 &&
-                      std::strcmp(lm->gs, gs) == 0;
-    if (!same) {
-        lm->text.b.len = 0;
-        draw_layer_matrix(&lm->text.b, y, gs);
-        std::memcpy(lm->m, y->m, sizeof lm->m);
-        lm->opacity = y->opacity;
-        std::snprintf(lm->name, sizeof lm->name, "%s", y->name);
-        std::snprintf(lm->gs, sizeof lm->gs, "%s", gs);
-        lm->held = !lm->text.b.failed;
-    }
-    if (lm->held)
-        buf_bytes(out, lm->text.b.data, lm->text.b.len);
+    for (layer_text& t : lm->t)
+        if (t.held && std::memcmp(t.m, y->m, sizeof t.m) == 0 && t.opacity == y->opacity &&
+            std::strcmp(t.name, y->name) == 0 && std::strcmp(t.gs, gs) == 0) {
+            buf_bytes(out, t.text.b.data, t.text.b.len);
+            return;
+        }
+    layer_text& t = lm->t[lm->next];
+    lm->next = (lm->next + 1) % memo_layers;
+    t.text.b.len = 0;
+    draw_layer_matrix(&t.text.b, y, gs);
+    std::memcpy(t.m, y->m, sizeof t.m);
+    t.opacity = y->opacity;
+    std::snprintf(t.name, sizeof t.name, "%s", y->name);
+    std::snprintf(t.gs, sizeof t.gs, "%s", gs);
+    t.held = !t.text.b.failed && std::strlen(y->name) < sizeof t.name &&
+             std::strlen(gs) < sizeof t.gs;
+    if (t.held)
+        buf_bytes(out, t.text.b.data, t.text.b.len);
     else
-        draw_layer_matrix(out, y, gs);  // memory ran short for the memo
+        draw_layer_matrix(out, y, gs);  // memory ran short, or a name too long for the memo
 }
 
 // Writes content text as a new stream object num, compressed when asked.
