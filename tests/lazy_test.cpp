@@ -318,6 +318,39 @@ TEST(Lazy, DamagedDataGivesTheScan)
     }
 }
 
+// A large file's object headers checked on several threads give the
+// verdict of the check on one: sound data is trusted, and a header that is
+// wrong at either end of the numbers or amid them gives the scan.
+TEST(Lazy, HeadersCheckedOnThreads)
+{
+    obj_list plain = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}};
+    for (int64_t n = 4; n <= 20000; ++n)
+        plain.push_back({n, "<< /N " + std::to_string(n) + " >>"});
+    const std::string good = xref_pdf(plain, {}, xk_table);
+    struct header_case {
+        int64_t num;   // the object whose header names another generation; 0: none
+        int trusted;   // the load trusts the data
+    };
+    static const header_case cases[] = {{0, 1}, {4, 0}, {9999, 0}, {15001, 0}, {20000, 0}};
+    for (const auto& c : cases)
+        for (int32_t flags : {load_lazy, load_lazy | load_threads}) {
+            std::string pdf = good;
+            if (c.num > 0) {
+                const std::string head = "\n" + std::to_string(c.num) + " 0 obj";
+                const size_t at = pdf.find(head);
+                ASSERT_NE(at, std::string::npos);
+                pdf.replace(at, head.size(), "\n" + std::to_string(c.num) + " 1 obj");
+            }
+            loaded_doc l(pdf, flags);
+            ASSERT_EQ(l.rc, 0) << c.num;
+            EXPECT_EQ(l.d.xref_trusted, c.trusted) << c.num << " flags " << flags;
+            EXPECT_EQ(l.d.pages.count, 1);
+            EXPECT_EQ(value_text(&l.d, 12345), "<</N 12345>>") << c.num;
+        }
+}
+
 // An object the data places in an object stream that does not hold it has
 // no value; the other objects of that stream are read.
 TEST(Lazy, ObjectStreamThatLacksAnObject)

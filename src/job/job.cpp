@@ -542,14 +542,17 @@ static const char* input_name(const job_input* in)
 }
 
 // Loads one input: 0, or -1 with st saying why.  recover: as job_desc's
-// recover_pages; open_encrypted: opens an encrypted file with password.
+// recover_pages; open_encrypted: opens an encrypted file with password;
+// threads: the load may use threads of its own.
 static int load_one(const job_input* in, doc* d, load_status* st, int32_t recover,
-                    int32_t open_encrypted, const char* password, int32_t document)
+                    int32_t open_encrypted, const char* password, int32_t document,
+                    bool threads)
 {
     // document mode reads what it needs through the file's cross-reference
     // data; the new document (the C functions' output) reads every object
     const int32_t flags = (recover ? load_recover_pages : 0) |
-                          (open_encrypted ? load_decrypt : 0) | (document ? load_lazy : 0);
+                          (open_encrypted ? load_decrypt : 0) | (document ? load_lazy : 0) |
+                          (threads ? load_threads : 0);
     if (in->path || !in->data)
         return doc_load(in->path, d, st, flags, password);
     return doc_load_view(in->data, in->len, d, st, flags, password);
@@ -678,8 +681,9 @@ static int32_t extra_threads(const job_desc* jd)
 constexpr int64_t min_ahead_forms = 8;
 
 // Loads both inputs, the foreground on a thread of its own when `side` (and
-// a thread can be had): 0, or -1 with r's failure set (the background's
-// first, as when they load in turn).
+// a thread can be had; each load may then use a few threads of its own): 0,
+// or -1 with r's failure set (the background's first, as when they load in
+// turn).
 static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_result* r)
 {
     load_status bst{}, fst{};
@@ -692,7 +696,7 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
         try {
             t = std::thread([&] {
                 frc = load_one(&jd->fg, fg, &fst, jd->recover_pages, jd->open_encrypted,
-                               jd->fg_password, jd->document);
+                               jd->fg_password, jd->document, true);
 #ifdef VELLIX_COUNT_WORK
                 fg_work = work_counted();
 #endif
@@ -702,7 +706,7 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
         }
     }
     brc = load_one(&jd->bg, bg, &bst, jd->recover_pages, jd->open_encrypted, jd->password,
-                   jd->document);
+                   jd->document, side);
     if (side)
         t.join();
 #ifdef VELLIX_COUNT_WORK
@@ -715,7 +719,7 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
     }
     if (!side)
         frc = load_one(&jd->fg, fg, &fst, jd->recover_pages, jd->open_encrypted,
-                       jd->fg_password, jd->document);
+                       jd->fg_password, jd->document, false);
     if (frc != 0) {
         if (fst.error == load_crypt)
             job_fail_load_crypt(r, &fst, input_name(&jd->fg), "--fg-password");

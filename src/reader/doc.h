@@ -158,6 +158,10 @@ constexpr int32_t load_decrypt = 4;
 // catalog or page tree that cannot be read from it, gives the scanning load
 // instead (d->xref_trusted 0).  load_recover_pages is honoured by that load.
 constexpr int32_t load_lazy = 8;
+// load_threads: with load_lazy, a large file's object headers are checked
+// on up to load_header_threads threads beside the caller's.
+constexpr int32_t load_threads = 16;
+constexpr int32_t load_header_threads = 3;
 
 // Loads path into d (whose previous contents are overwritten, not released).
 // Returns 0 on success; -1 on failure with *st telling why, and d then owns
