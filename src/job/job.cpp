@@ -375,19 +375,27 @@ static void set_rotations(doc* d, const int64_t* sel = nullptr, int64_t n = 0,
     if (threads > max_ahead_workers)
         threads = max_ahead_workers;
     std::thread pool[max_ahead_workers];
+    uint64_t work[max_ahead_workers] = {};  // the threads' counted work
     int32_t started = 0;
     const int32_t parts = threads + 1;
     for (; started < threads; ++started) {
         try {
-            pool[started] = std::thread(set_rotations_of, d, sel, count * started / parts,
-                                        count * (started + 1) / parts);
+            pool[started] = std::thread([d, sel, &work, t = started, from = count * started / parts,
+                                         to = count * (started + 1) / parts] {
+                set_rotations_of(d, sel, from, to);
+#ifdef VELLIX_COUNT_WORK
+                work[t] = work_counted();
+#endif
+            });
         } catch (...) {
             break;  // the caller's thread does the rest
         }
     }
     set_rotations_of(d, sel, count * started / parts, count);
-    for (int32_t t = 0; t < started; ++t)
+    for (int32_t t = 0; t < started; ++t) {
         pool[t].join();
+        work_add(static_cast<int64_t>(work[t]));
+    }
 }
 
 // Collects what the resources of the pages used[0, n) of d reach.  0, or

@@ -734,6 +734,7 @@ struct fetch_share {
     const int64_t* nums;  // the share's numbers
     int64_t n;
     val_arena vals;
+    uint64_t work;        // the share's counted work, when it ran on a thread of its own
 };
 
 static void fetch_share_run(fetch_share* f)
@@ -746,6 +747,15 @@ static void fetch_share_run(fetch_share* f)
         if (num >= 1 && num <= f->d->max_num && state.compare_exchange_strong(want, 2))
             fetch_into(f->d, num, &f->fetched[num], &f->vals);
     }
+}
+
+// fetch_share_run on a thread of its own, its counted work kept for the caller's.
+static void fetch_share_thread(fetch_share* f)
+{
+    fetch_share_run(f);
+#ifdef VELLIX_COUNT_WORK
+    f->work = work_counted();
+#endif
 }
 
 int obj_fetch_many(doc* d, const int64_t* nums, int64_t n, int32_t threads)
@@ -769,21 +779,23 @@ int obj_fetch_many(doc* d, const int64_t* nums, int64_t n, int32_t threads)
     const int32_t parts = threads + 1;  // the caller's thread takes the last share
     for (int32_t t = 0; t < parts; ++t) {
         const int64_t from = n * t / parts, to = n * (t + 1) / parts;
-        shares[t] = fetch_share{d, d->fetched, nums + from, to - from, val_arena{}};
+        shares[t] = fetch_share{d, d->fetched, nums + from, to - from, val_arena{}, 0};
     }
     std::thread pool[max_fetch_threads];
     int32_t started = 0;
     for (; started < threads; ++started) {
         try {
-            pool[started] = std::thread(fetch_share_run, &shares[started]);
+            pool[started] = std::thread(fetch_share_thread, &shares[started]);
         } catch (...) {
             break;  // the caller's thread fetches the rest
         }
     }
     for (int32_t t = started; t < parts; ++t)
         fetch_share_run(&shares[t]);
-    for (int32_t t = 0; t < started; ++t)
+    for (int32_t t = 0; t < started; ++t) {
         pool[t].join();
+        work_add(static_cast<int64_t>(shares[t].work));
+    }
     // the values go to the document's arena; where memory is short for that,
     // the share's objects are left unfetched (obj_fetch reads them again)
     int rc = 0;

@@ -10,6 +10,7 @@
 #include "reader/phases.h"
 #include "reader/view.h"
 #include "support/buf.h"
+#include "support/work.h"
 
 namespace vellix {
 
@@ -516,6 +517,7 @@ static bool headers_sound_on(const doc* d, const xref_row* rows, const int64_t* 
         threads = max_header_threads;
     std::atomic<bool> bad{false};
     std::thread pool[max_header_threads];
+    uint64_t work[max_header_threads] = {};  // the threads' counted work
     int32_t started = 0;
     const int32_t parts = threads + 1;
     auto share = [&](int32_t t, int64_t to) {
@@ -524,14 +526,22 @@ static bool headers_sound_on(const doc* d, const xref_row* rows, const int64_t* 
     };
     for (; started < threads; ++started) {
         try {
-            pool[started] = std::thread(share, started, 1 + top * (started + 1) / parts);
+            const int64_t to = 1 + top * (started + 1) / parts;
+            pool[started] = std::thread([&share, &work, t = started, to] {
+                share(t, to);
+#ifdef VELLIX_COUNT_WORK
+                work[t] = work_counted();
+#endif
+            });
         } catch (...) {
             break;  // the caller's thread checks the rest
         }
     }
     share(started, top + 1);
-    for (int32_t t = 0; t < started; ++t)
+    for (int32_t t = 0; t < started; ++t) {
         pool[t].join();
+        work_add(static_cast<int64_t>(work[t]));
+    }
     return !bad.load();
 }
 
