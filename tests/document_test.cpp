@@ -242,33 +242,56 @@ TEST(Document, UnbalancedContentLeavesTheStampInPlace)
          {std::string("q BI /W 1 /H 1 /CS /G /BPC 8 ID Q EI ") + half}},
         {"the q in one stream, the change in the next", {"q", half}},
         {"a q on the line after a comment", {std::string("% header\nq ") + half}},
+        {"a Flate stream with a q left open", {"", std::string("q ") + half}},
     };
     vt::temp_dir dir;
     for (const auto& c : cases)
-        for (int32_t mode : {0, 1}) {
-            std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
-                                             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"};
-            std::string kids;
-            for (size_t k = 0; k < c.streams.size(); ++k)
-                kids += std::to_string(4 + k) + " 0 R ";
-            objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents [" +
-                           kids + "] >>");
-            for (const auto& s : c.streams)
-                objs.push_back(stream_obj("", s));
-            vt::mem_job j(make_pdf(objs), square_fg());
-            j.d.stamp = 1;
-            j.d.mode = mode;
-            const std::string out = run_doc(&j, dir, "out.pdf");
-            ASSERT_FALSE(out.empty()) << c.what << ": " << j.r.message;
-            EXPECT_EQ(qpdf_check(out), "") << c.what;
-            vt::image im;
-            std::string log;
-            ASSERT_TRUE(vt::render_page(out, 1, 72, dir.file("r"), &im, &log)) << log;
-            // the square covers 100..200 at its own size; at half size it
-            // would cover 50..100
-            EXPECT_EQ(vt::pixel(im, 150, 150)[0], 0) << c.what << " mode " << mode;
-            EXPECT_EQ(vt::pixel(im, 75, 225)[0], 255) << c.what << " mode " << mode;
-        }
+        for (int32_t mode : {0, 1})
+            for (int32_t incremental : {0, 1}) {
+                const std::string what = std::string(c.what) + " mode " + std::to_string(mode) +
+                                         (incremental ? " incremental" : "");
+                // "" stands for the next stream compressed
+                std::vector<std::string> contents;
+                bool flate = false;
+                for (const auto& s : c.streams) {
+                    if (!s.empty())
+                        contents.push_back(flate ? stream_obj("/Filter /FlateDecode",
+                                                              vt::deflate_bytes(s))
+                                                 : stream_obj("", s));
+                    flate = s.empty();
+                }
+                std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"};
+                std::string kids;
+                for (size_t k = 0; k < contents.size(); ++k)
+                    kids += std::to_string(4 + k) + " 0 R ";
+                objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] "
+                               "/Contents [" + kids + "] >>");
+                objs.insert(objs.end(), contents.begin(), contents.end());
+                vt::mem_job j(make_pdf(objs), square_fg());
+                j.d.stamp = 1;
+                j.d.mode = mode;
+                j.d.incremental = incremental;
+                j.d.threads = 1;
+                const std::string out = run_doc(&j, dir, "out.pdf");
+                ASSERT_FALSE(out.empty()) << what << ": " << j.r.message;
+                EXPECT_EQ(qpdf_check(out), "") << what;
+                vt::image im;
+                std::string log;
+                ASSERT_TRUE(vt::render_page(out, 1, 72, dir.file("r"), &im, &log)) << log;
+                // the square covers 100..200 at its own size; at half size it
+                // would cover 50..100
+                EXPECT_EQ(vt::pixel(im, 150, 150)[0], 0) << what;
+                EXPECT_EQ(vt::pixel(im, 75, 225)[0], 255) << what;
+                // the balance counted on worker threads gives the same bytes
+                vt::mem_job jt(make_pdf(objs), square_fg());
+                jt.d.document = 1;
+                jt.d.stamp = 1;
+                jt.d.mode = mode;
+                jt.d.incremental = incremental;
+                jt.d.threads = 3;
+                EXPECT_EQ(jt.run(), vt::read_file(out)) << what;
+            }
 }
 
 // Foreground pages past the background's last become pages of their own

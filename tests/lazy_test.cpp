@@ -318,6 +318,39 @@ TEST(Lazy, DamagedDataGivesTheScan)
     }
 }
 
+// A large file's object headers checked on several threads give the
+// verdict of the check on one: sound data is trusted, and a header that is
+// wrong at either end of the numbers or amid them gives the scan.
+TEST(Lazy, HeadersCheckedOnThreads)
+{
+    obj_list plain = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}};
+    for (int64_t n = 4; n <= 20000; ++n)
+        plain.push_back({n, "<< /N " + std::to_string(n) + " >>"});
+    const std::string good = xref_pdf(plain, {}, xk_table);
+    struct header_case {
+        int64_t num;   // the object whose header names another generation; 0: none
+        int trusted;   // the load trusts the data
+    };
+    static const header_case cases[] = {{0, 1}, {4, 0}, {9999, 0}, {15001, 0}, {20000, 0}};
+    for (const auto& c : cases)
+        for (int32_t flags : {load_lazy, load_lazy | load_threads}) {
+            std::string pdf = good;
+            if (c.num > 0) {
+                const std::string head = "\n" + std::to_string(c.num) + " 0 obj";
+                const size_t at = pdf.find(head);
+                ASSERT_NE(at, std::string::npos);
+                pdf.replace(at, head.size(), "\n" + std::to_string(c.num) + " 1 obj");
+            }
+            loaded_doc l(pdf, flags);
+            ASSERT_EQ(l.rc, 0) << c.num;
+            EXPECT_EQ(l.d.xref_trusted, c.trusted) << c.num << " flags " << flags;
+            EXPECT_EQ(l.d.pages.count, 1);
+            EXPECT_EQ(value_text(&l.d, 12345), "<</N 12345>>") << c.num;
+        }
+}
+
 // An object the data places in an object stream that does not hold it has
 // no value; the other objects of that stream are read.
 TEST(Lazy, ObjectStreamThatLacksAnObject)
@@ -431,6 +464,51 @@ TEST(Lazy, FetchesFromThreads)
                 << n;
         }
     }
+}
+
+// Objects fetched many at once on several threads read as obj_fetch reads
+// them one at a time: values, streams and their data, objects in object
+// streams, a damaged and a missing one, and numbers named twice.
+TEST(Lazy, FetchManyReadsAsFetch)
+{
+    obj_list plain = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+                      {4, ">> 1"}};
+    obj_list packed;
+    for (int64_t n = 5; n < 3000; ++n) {
+        const std::string v = "<< /N " + std::to_string(n) + " /A [1 (s" + std::to_string(n) +
+                              ") << /D " + std::to_string(n % 7) + " 0 R >>] /Name /X" +
+                              std::to_string(n % 13) + " >>";
+        if (n % 3 == 0)
+            packed.push_back({n, v});
+        else
+            plain.push_back({n, n % 3 == 1 ? v : "<< /Length 3 >>\nstream\nabc\nendstream"});
+    }
+    const std::string pdf = xref_pdf(plain, packed, xk_stream, 3100);
+    loaded_doc one(pdf, load_lazy), many(pdf, load_lazy);
+    ASSERT_EQ(one.rc, 0);
+    ASSERT_EQ(many.rc, 0);
+    ASSERT_EQ(many.d.xref_trusted, 1);
+    std::vector<int64_t> nums;
+    for (int64_t n = 1; n < 3050; ++n)
+        nums.push_back(n);
+    for (int64_t n = 10; n < 3000; n += 97)
+        nums.push_back(n);  // named twice, fetched once
+    ASSERT_EQ(obj_fetch_many(&many.d, nums.data(), static_cast<int64_t>(nums.size()), 4), 0);
+    int checked = 0;
+    for (int64_t n = 1; n < 3050; ++n) {
+        const pdf_obj* a = obj_fetch(&one.d, n);
+        const pdf_obj* b = &many.d.fetched[n];
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(b->state, a->state) << n;
+        EXPECT_EQ(b->is_stream, a->is_stream) << n;
+        EXPECT_EQ(b->data_len, a->data_len) << n;
+        EXPECT_EQ(b->data ? b->data - many.d.data : -1, a->data ? a->data - one.d.data : -1) << n;
+        EXPECT_EQ(value_text(&many.d, n), value_text(&one.d, n)) << n;
+        checked += a->state == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(checked, 2998);  // every object but the damaged one (4)
 }
 
 // An increment over a hybrid file (a table whose /XRefStm stream lists the

@@ -61,6 +61,8 @@ struct doc_state {
     heap_ptr<uint8_t> reach;  // reach[num]: 1 when the background reaches object num
     heap_ptr<int64_t> balance;  // per stream number: net, low (content_balance)
     heap_ptr<uint8_t> balanced; // 1: balance holds the stream's; 2: it does not decode
+    bool bal_unfetched = false; // the content streams are counted without being fetched
+    val_arena bal_vals{};       // the writer's room for the dictionaries of streams it counts
     heap_ptr<int64_t> fg_used, fg_form;
     obj_writer w{};
     layer_stamp ls{};         // the text and image layers
@@ -80,6 +82,7 @@ struct doc_state {
         idx_free(&res_index);
         obj_writer_free(&w);
         layers_free(&ls);
+        val_arena_free(&bal_vals);
     }
 };
 
@@ -93,6 +96,25 @@ constexpr uint64_t writer_hold_max = uint64_t(16) << 20;
 
 // The parents climbed for an inherited resources dictionary.
 constexpr int max_inherit = 32;
+
+// Threads that count the stamped pages' q/Q balance when the job chooses
+// its threads: decoding every page's content is most of a stamp's work in
+// document mode, and it spreads over the machine's cores.
+constexpr int32_t max_balance_workers = 8;
+
+// The balance workers of a job that may use `workers` threads besides its
+// own: as many when the caller set the job's threads, else up to one less
+// than the machine's cores (max_balance_workers at most); none without
+// workers.
+static int32_t balance_workers(const job_desc* jd, int32_t workers)
+{
+    if (workers < 1 || jd->threads > 0)
+        return workers;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int32_t spare = cores > 1 ? static_cast<int32_t>(cores - 1) : 0;
+    const int32_t n = spare < max_balance_workers ? spare : max_balance_workers;
+    return n > workers ? n : workers;
+}
 
 // Marks everything v refers to that is not marked yet, adding it to todo;
 // *max_ref is raised to the largest number referred to.
@@ -186,7 +208,10 @@ static const pdf_val* page_resources(doc* d, int64_t num, const pdf_val* pd, int
 // not hold: base, else base1, base2, ...
 static void free_name(const pdf_val* dict, const char* base, char* out, size_t size)
 {
-    std::snprintf(out, size, "%s", base);
+    size_t n = std::strlen(base);
+    n = n < size ? n : size - 1;
+    std::memcpy(out, base, n);
+    out[n] = 0;
     for (int k = 1; val_get(dict, out) && k < 1000000; ++k)
         std::snprintf(out, size, "%s%d", base, k);
 }
@@ -196,11 +221,18 @@ static void free_name(const pdf_val* dict, const char* base, char* out, size_t s
 static void put_entries(buf* out, const pdf_val* dict, const char* const* skip, int nskip,
                         bool keep_gen, const num_index* map = nullptr)
 {
-    for (int64_t k = 0; dict && dict->kind == val_dict && k < dict->count; ++k) {
+    if (!dict || dict->kind != val_dict)
+        return;
+    int64_t skip_len[8];
+    if (nskip > 8)
+        nskip = 8;
+    for (int i = 0; i < nskip; ++i)
+        skip_len[i] = static_cast<int64_t>(std::strlen(skip[i]));
+    for (int64_t k = 0; k < dict->count; ++k) {
         const val_pair* p = &dict->pairs[k];
         bool skipped = false;
         for (int i = 0; i < nskip && !skipped; ++i)
-            skipped = p->key.len == static_cast<int64_t>(std::strlen(skip[i])) &&
+            skipped = p->key.len == skip_len[i] &&
                       std::memcmp(p->key.bytes, skip[i], static_cast<size_t>(p->key.len)) == 0;
         if (skipped)
             continue;
@@ -331,11 +363,35 @@ static uint8_t count_stream(doc* d, const pdf_obj* o, buf* scratch, int64_t* net
 }
 
 // Counts stream num, which the caller moved to bal_counting, and publishes
-// the result: 1 when it does not decode, else 0.
-static int count_published(doc* d, doc_state* st, int64_t num, buf* scratch)
+// the result: 1 when it does not decode, else 0.  With st->bal_unfetched
+// the stream is not fetched (its dictionary is parsed into vals, and
+// nothing of it is kept), so that the job's thread parses none of the
+// content streams' dictionaries; otherwise it is fetched already.
+static int count_published(doc* d, doc_state* st, int64_t num, buf* scratch, val_arena* vals)
 {
-    int64_t net, low;
-    const uint8_t got = count_stream(d, &d->fetched[num], scratch, &net, &low);
+    int64_t net = 0, low = 0;
+    uint8_t got;
+    if (!st->bal_unfetched) {
+        got = count_stream(d, &d->fetched[num], scratch, &net, &low);
+    } else {
+        scratch->len = 0;
+        const uint8_t* data;
+        int64_t len;
+        const int rc = obj_stream_decode_unfetched(d, num, vals, scratch, max_decoded, &data, &len);
+        if (rc == 1) {
+            // no stream after all: balanced, and no stream that failed to decode
+            std::atomic_ref<uint8_t>(st->balanced.get()[num]).store(bal_undecoded,
+                                                                    std::memory_order_release);
+            return 0;
+        }
+        got = bal_known;
+        if (rc == dec_none)
+            content_balance(data, len, &net, &low);
+        else if (rc == dec_ok)
+            content_balance(scratch->data, static_cast<int64_t>(scratch->len), &net, &low);
+        else
+            got = bal_undecoded;
+    }
     st->balance.get()[2 * num] = net;
     st->balance.get()[2 * num + 1] = low;
     std::atomic_ref<uint8_t>(st->balanced.get()[num]).store(got, std::memory_order_release);
@@ -356,7 +412,7 @@ static int stream_balance(doc* d, doc_state* st, int64_t num, buf* scratch, int6
     uint8_t state = known.load(std::memory_order_acquire);
     int undecoded = 0;
     if (state == bal_queued && known.compare_exchange_strong(state, bal_counting)) {
-        undecoded = count_published(d, st, num, scratch);
+        undecoded = count_published(d, st, num, scratch, &st->bal_vals);
         state = known.load(std::memory_order_acquire);
     }
     while (state == bal_queued || state == bal_counting) {
@@ -390,7 +446,8 @@ static int stream_balance(doc* d, doc_state* st, int64_t num, buf* scratch, int6
 struct balance_run {
     doc* d;
     doc_state* st;
-    heap_ptr<int32_t> queue;      // the streams to count (fetched already); room for every number
+    heap_ptr<int32_t> queue;      // the streams to count (fetched already, but with
+                                  // st->bal_unfetched); room for every number
     int64_t queued;               // entries of queue written (the job's own count)
     std::atomic<int64_t> filled;  // entries of queue the workers may take
     std::atomic<uint32_t> epoch;  // moves on whenever filled or closed does (idle workers wait
@@ -416,13 +473,14 @@ struct balance_run {
 static void balance_work(balance_run* r)
 {
     buf_owner scratch;
+    val_arena vals{};
     while (!r->stop.load(std::memory_order_relaxed)) {
         const uint32_t e = r->epoch.load(std::memory_order_acquire);
         int64_t k = r->next.load();
         if (k >= r->filled.load(std::memory_order_acquire)) {
             if (r->closed.load(std::memory_order_acquire)) {
                 if (k >= r->filled.load(std::memory_order_acquire))
-                    return;  // the queue is closed and empty
+                    break;  // the queue is closed and empty
                 continue;
             }
             r->epoch.wait(e);  // the job is fetching the next pages
@@ -434,14 +492,15 @@ static void balance_work(balance_run* r)
         uint8_t state = bal_queued;
         if (std::atomic_ref<uint8_t>(r->st->balanced.get()[num])
                 .compare_exchange_strong(state, bal_counting))
-            r->bad += count_published(r->d, r->st, num, &scratch.b);
+            r->bad += count_published(r->d, r->st, num, &scratch.b, &vals);
     }
+    val_arena_free(&vals);
 }
 
-// Queues stream num for the workers (it is fetched, and not counted or
-// queued yet).  A working thread sees it within a few streams; idle ones
-// are woken only every few hundred, since waking them costs the job more
-// than a worker's counting of that many streams.
+// Queues stream num for the workers (not counted or queued yet; fetched
+// already, but with st->bal_unfetched).  A working thread sees it within a few
+// streams; idle ones are woken only every few hundred, since waking them
+// costs the job more than a worker's counting of that many streams.
 static void balance_queue(balance_run* r, int64_t num)
 {
     std::atomic_ref<uint8_t>(r->st->balanced.get()[num]).store(bal_queued,
@@ -514,6 +573,53 @@ static const pdf_val* contents_items(doc* d, const pdf_val* cv, int64_t* n)
         return cv->items;
     }
     return nullptr;
+}
+
+// The text of the foreground's layer on one of the last pages that drew
+// one, and what it was made from.
+struct layer_text {
+    buf_owner text;    // draw_layer_matrix's text
+    double m[6];       // the layer's matrix
+    float opacity;     // its opacity
+    char name[24];     // its form's name
+    char gs[24];       // the ExtGState's name
+    bool held;         // text holds a layer's
+};
+
+// Layers remembered: pages mostly draw one of a few (a few page sizes and
+// turns).
+constexpr int memo_layers = 4;
+
+// The last layers' texts.
+struct layer_memo {
+    layer_text t[memo_layers];
+    int32_t next;  // the entry the next new layer takes
+};
+
+// Appends draw_layer_matrix's text of layer y with ExtGState gs: a recent
+// page's again where it was made from the same.
+static void draw_layer_memo(buf* out, layer_memo* lm, const page_layer* y, const char* gs)
+{
+    for (layer_text& t : lm->t)
+        if (t.held && std::memcmp(t.m, y->m, sizeof t.m) == 0 && t.opacity == y->opacity &&
+            std::strcmp(t.name, y->name) == 0 && std::strcmp(t.gs, gs) == 0) {
+            buf_bytes(out, t.text.b.data, t.text.b.len);
+            return;
+        }
+    layer_text& t = lm->t[lm->next];
+    lm->next = (lm->next + 1) % memo_layers;
+    t.text.b.len = 0;
+    draw_layer_matrix(&t.text.b, y, gs);
+    std::memcpy(t.m, y->m, sizeof t.m);
+    t.opacity = y->opacity;
+    std::snprintf(t.name, sizeof t.name, "%s", y->name);
+    std::snprintf(t.gs, sizeof t.gs, "%s", gs);
+    t.held = !t.text.b.failed && std::strlen(y->name) < sizeof t.name &&
+             std::strlen(gs) < sizeof t.gs;
+    if (t.held)
+        buf_bytes(out, t.text.b.data, t.text.b.len);
+    else
+        draw_layer_matrix(out, y, gs);  // memory ran short, or a name too long for the memo
 }
 
 // Writes content text as a new stream object num, compressed when asked.
@@ -878,8 +984,22 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
         bal.queue.reset(heap_array<int32_t>(static_cast<uint64_t>(bg->max_num) + 1));
     if (bal.queue) {
         // the workers count each stream as soon as its page is fetched; a
-        // stream is queued once, however many pages show it
-        balance_start(&bal, workers);
+        // stream is queued once, however many pages show it.  An increment
+        // never fetches the streams (it writes only what changes), so they
+        // are counted unfetched where the document has no crypt (whose
+        // strings are decrypted as an object is fetched); a full write
+        // fetches every object anyway
+        st.bal_unfetched = jd->incremental && !bg->crypt;
+        balance_start(&bal, balance_workers(jd, workers));
+        // the stamped pages' dictionaries are parsed on the workers' threads
+        // too, before the balance workers need them
+        heap_ptr<int64_t> page_nums(heap_array<int64_t>(static_cast<uint64_t>(nb)));
+        int64_t npn = 0;
+        for (int64_t i = 0; page_nums && i < nb; ++i)
+            if (st.stamps.get()[i].fg_page >= 0)
+                page_nums.get()[npn++] = bg->pages.items[st.stamps.get()[i].bg_page].num;
+        if (page_nums)
+            obj_fetch_many(bg, page_nums.get(), npn, workers);
         for (int64_t i = 0; i < nb; ++i) {
             if (st.stamps.get()[i].fg_page < 0)
                 continue;
@@ -893,8 +1013,9 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
                     std::atomic_ref<uint8_t>(st.balanced.get()[sn]).load(
                         std::memory_order_relaxed) != bal_unknown)
                     continue;
-                const pdf_obj* so = obj_fetch(bg, sn);
-                if (so && so->is_stream)
+                // (unfetched, the workers see whether it is a stream)
+                const pdf_obj* so = st.bal_unfetched ? nullptr : obj_fetch(bg, sn);
+                if (st.bal_unfetched || (so && so->is_stream))
                     balance_queue(&bal, sn);
             }
         }
@@ -1256,6 +1377,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                                : "/Artifact << /Type /Pagination /Subtype /Watermark >> BDC\n";
     buf_owner text, pre, post, packed, scratch;
     text_memo pre_memo{}, post_memo{}, res_memo{};
+    layer_memo fg_layer{};
     deflater_owner z;
     int64_t last_pre_num = -1, last_post_num = -1;
     const int64_t pages_root = bg->pages_root;
@@ -1434,8 +1556,8 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
 
                 // the foreground's layer, in the page's own space
                 page_layout lay;
-                const double unit = user_unit(fg, &obj_fetch(fg, fgp->num)->v) /
-                                    user_unit(bg, pd);
+                const pdf_obj* fo = obj_fetch(fg, fgp->num);
+                const double unit = user_unit(fg, fo ? &fo->v : nullptr) / user_unit(bg, pd);
                 plan_page(bgp, sp.bg_page, fgp, sp.fg_page, jd->mode, opacity, jd->fit, unit,
                           true, &lay);
                 page_layer fl{};
@@ -1453,7 +1575,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                                        translucent ? nr->gsname : nullptr, &text.b, r) != 0)
                         return job_step::failed;
                 } else {
-                    draw_layer_matrix(&text.b, &fl, nr->gsname);
+                    draw_layer_memo(&text.b, &fg_layer, &fl, nr->gsname);
                 }
                 if (layered && layers_draw(&st.ls, bgp, nr->tname, nr->iname,
                                            layers_need_gs(&st.ls) ? nr->lgname : nullptr,

@@ -346,12 +346,11 @@ void page_plan_free(page_plan* p)
     *p = page_plan{};
 }
 
-// Fixes each page's effective rotation: its own /Rotate, else the inherited
-// one; of the pages sel[0, n) when sel is given, else of every page.
-static void set_rotations(doc* d, const int64_t* sel = nullptr, int64_t n = 0)
+// Fixes the effective rotation of pages [from, to) of sel (of every page
+// when sel is null): its own /Rotate, else the inherited one.
+static void set_rotations_of(doc* d, const int64_t* sel, int64_t from, int64_t to)
 {
-    const int64_t count = sel ? n : d->pages.count;
-    for (int64_t k = 0; k < count; ++k) {
+    for (int64_t k = from; k < to; ++k) {
         page_entry* p = &d->pages.items[sel ? sel[k] : k];
         const obj_entry* e = doc_find(d, p->num);
         int64_t own = e ? obj_rotate_own(d, e) : -1;
@@ -361,6 +360,45 @@ static void set_rotations(doc* d, const int64_t* sel = nullptr, int64_t n = 0)
             int64_t r = p->inherited_rotate % 360;
             p->rotate = r < 0 ? r + 360 : r;
         }
+    }
+}
+
+// Pages whose rotations are worth another thread.
+constexpr int64_t rotations_per_thread = 2048;
+
+// Fixes each page's effective rotation: its own /Rotate, else the inherited
+// one; of the pages sel[0, n) when sel is given, else of every page.  A
+// long document's pages are shared out among up to `threads` threads
+// beside the caller's (each page is written by one of them).
+static void set_rotations(doc* d, const int64_t* sel = nullptr, int64_t n = 0,
+                          int32_t threads = 0)
+{
+    const int64_t count = sel ? n : d->pages.count;
+    if (threads > count / rotations_per_thread)
+        threads = static_cast<int32_t>(count / rotations_per_thread);
+    if (threads > max_ahead_workers)
+        threads = max_ahead_workers;
+    std::thread pool[max_ahead_workers];
+    uint64_t work[max_ahead_workers] = {};  // the threads' counted work
+    int32_t started = 0;
+    const int32_t parts = threads + 1;
+    for (; started < threads; ++started) {
+        try {
+            pool[started] = std::thread([d, sel, &work, t = started, from = count * started / parts,
+                                         to = count * (started + 1) / parts] {
+                set_rotations_of(d, sel, from, to);
+#ifdef VELLIX_COUNT_WORK
+                work[t] = work_counted();
+#endif
+            });
+        } catch (...) {
+            break;  // the caller's thread does the rest
+        }
+    }
+    set_rotations_of(d, sel, count * started / parts, count);
+    for (int32_t t = 0; t < started; ++t) {
+        pool[t].join();
+        work_add(static_cast<int64_t>(work[t]));
     }
 }
 
@@ -460,14 +498,17 @@ static const char* input_name(const job_input* in)
 }
 
 // Loads one input: 0, or -1 with st saying why.  recover: as job_desc's
-// recover_pages; open_encrypted: opens an encrypted file with password.
+// recover_pages; open_encrypted: opens an encrypted file with password;
+// threads: the load may use threads of its own.
 static int load_one(const job_input* in, doc* d, load_status* st, int32_t recover,
-                    int32_t open_encrypted, const char* password, int32_t document)
+                    int32_t open_encrypted, const char* password, int32_t document,
+                    bool threads)
 {
     // document mode reads what it needs through the file's cross-reference
     // data; the new document (the C functions' output) reads every object
     const int32_t flags = (recover ? load_recover_pages : 0) |
-                          (open_encrypted ? load_decrypt : 0) | (document ? load_lazy : 0);
+                          (open_encrypted ? load_decrypt : 0) | (document ? load_lazy : 0) |
+                          (threads ? load_threads : 0);
     if (in->path || !in->data)
         return doc_load(in->path, d, st, flags, password);
     return doc_load_view(in->data, in->len, d, st, flags, password);
@@ -596,8 +637,9 @@ static int32_t extra_threads(const job_desc* jd)
 constexpr int64_t min_ahead_forms = 8;
 
 // Loads both inputs, the foreground on a thread of its own when `side` (and
-// a thread can be had): 0, or -1 with r's failure set (the background's
-// first, as when they load in turn).
+// a thread can be had; each load may then use a few threads of its own): 0,
+// or -1 with r's failure set (the background's first, as when they load in
+// turn).
 static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_result* r)
 {
     load_status bst{}, fst{};
@@ -610,7 +652,7 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
         try {
             t = std::thread([&] {
                 frc = load_one(&jd->fg, fg, &fst, jd->recover_pages, jd->open_encrypted,
-                               jd->fg_password, jd->document);
+                               jd->fg_password, jd->document, true);
 #ifdef VELLIX_COUNT_WORK
                 fg_work = work_counted();
 #endif
@@ -620,7 +662,7 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
         }
     }
     brc = load_one(&jd->bg, bg, &bst, jd->recover_pages, jd->open_encrypted, jd->password,
-                   jd->document);
+                   jd->document, side);
     if (side)
         t.join();
 #ifdef VELLIX_COUNT_WORK
@@ -633,7 +675,7 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
     }
     if (!side)
         frc = load_one(&jd->fg, fg, &fst, jd->recover_pages, jd->open_encrypted,
-                       jd->fg_password, jd->document);
+                       jd->fg_password, jd->document, false);
     if (frc != 0) {
         if (fst.error == load_crypt)
             job_fail_load_crypt(r, &fst, input_name(&jd->fg), "--fg-password");
@@ -1012,7 +1054,7 @@ static job_step stage_plan(job_state* js, job_result* r)
     }
     if (!jd->document)
         return plan_new_document(js, r);
-    set_rotations(&js->bg);
+    set_rotations(&js->bg, nullptr, 0, js->extra);
     // a stamp shows the first foreground page selected, a merge them all
     set_rotations(&js->fg, js->fg_sel.get(), jd->stamp ? 1 : js->nf);
     return plan_document(jd, &js->bg, &js->fg, js->bg_sel.get(), js->nb, js->fg_sel.get(),

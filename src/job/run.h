@@ -50,9 +50,9 @@ struct job_desc {
     int32_t strict;        // 1: a warning fails the job
     int32_t threads;       // threads the job may use, the caller's included: 1 keeps it on
                            // the caller's; 0 lets it choose (the inputs load side by side
-                           // and up to 4 more threads decode content, for inputs of a
-                           // megabyte or more, on a machine with the cores).  The output
-                           // is the same whatever the count
+                           // and up to 4 more threads decode content, up to 8 in document
+                           // mode, for inputs of a megabyte or more, on a machine with the
+                           // cores).  The output is the same whatever the count
     // What the output keeps of the inputs besides their pages' content; all
     // 0 in job_defaults(), which keeps none of them, as the C functions do.
     int32_t annotations;   // 1: the appearances of the used pages' annotations that viewers

@@ -51,6 +51,10 @@ struct pdf_obj;
 struct doc_crypt;
 struct lazy_table;
 
+// Arenas of a document's own for the threads that fetch its objects at
+// once (obj_fetch_many, reader/model.h).
+constexpr int32_t doc_fetch_arenas = 16;
+
 // One loaded input file.  Valid when zeroed.
 struct doc {
     uint8_t* data;     // the whole file; owned unless borrowed (never written to then)
@@ -79,6 +83,7 @@ struct doc {
     // The object model (reader/model.h):
     pdf_obj* fetched;       // fetched[num] for 0 <= num <= max_num, once obj_fetch ran; owned
     val_arena values;       // what fetched values hold
+    val_arena fetch_vals[doc_fetch_arenas];  // what obj_fetch_many's threads fetched
     int32_t fetch_lock;     // 1 while a thread makes fetched or grows values (obj_fetch)
     doc_crypt* crypt;       // how strings and streams are decrypted when fetched (a load
                             // with load_decrypt of an encrypted file makes it); null: they
@@ -159,6 +164,10 @@ constexpr int32_t load_decrypt = 4;
 // catalog or page tree that cannot be read from it, gives the scanning load
 // instead (d->xref_trusted 0).  load_recover_pages is honoured by that load.
 constexpr int32_t load_lazy = 8;
+// load_threads: with load_lazy, a large file's object headers are checked
+// on up to load_header_threads threads beside the caller's.
+constexpr int32_t load_threads = 16;
+constexpr int32_t load_header_threads = 3;
 
 // Loads path into d (whose previous contents are overwritten, not released).
 // Returns 0 on success; -1 on failure with *st telling why, and d then owns

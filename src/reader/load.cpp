@@ -147,6 +147,8 @@ void doc_free(doc* d)
     std::free(d->fetched);
     std::free(d->crypt);
     val_arena_free(&d->values);
+    for (val_arena& a : d->fetch_vals)
+        val_arena_free(&a);
     *d = doc{};
 }
 
@@ -232,7 +234,7 @@ static void keep_bytes_only(doc* d)
 // file fails.
 static int load_from_xref(doc* d, load_status* st, int32_t flags, const char* password)
 {
-    const int rc = xref_load(d);
+    const int rc = xref_load(d, (flags & load_threads) ? load_header_threads : 0);
     if (rc == -2 || d->oom)
         return fail(d, st, load_no_memory);
     bool usable = rc == 0;

@@ -714,17 +714,18 @@ static const pdf_obj missing_obj = {2, 0, {}, nullptr, 0, 0, 0};
 static const pdf_val null_val = {};
 
 // obj_fetch's reading of object num into *o, which this thread claimed
-// (its state 3): the record is filled in full before its state says what
-// it holds, as other threads read a record whose state is 1 or 2 at once.
-// Null when memory ran short (the claim is then given up: state 0).
-static const pdf_obj* fetch_claimed(doc* d, int64_t num, pdf_obj* o)
+// (its state 3), its value in a (under lock, when given): the record is
+// filled in full before its state says what it holds, as other threads read
+// a record whose state is 1 or 2 at once.  Null when memory ran short (the
+// claim is then given up: state 0).
+static const pdf_obj* fetch_claimed(doc* d, int64_t num, pdf_obj* o, val_arena* a, int32_t* lock)
 {
     pdf_obj r{};
     r.state = 2;
     const obj_entry* e = doc_find(d, num);
     obj_view w = e ? view_obj(d, e) : obj_view{};
     int short_of_memory = 0;
-    if (w.t && parse_val_of(w.t, w.value, w.end, &d->values, &d->fetch_lock, &r.v,
+    if (w.t && parse_val_of(w.t, w.value, w.end, a, lock, &r.v,
                             &short_of_memory) >= 0) {
         r.state = 1;
         if (e->is_stream && r.v.kind == val_dict) {
@@ -800,9 +801,93 @@ const pdf_obj* obj_fetch(const doc* cd, int64_t num)
         if (s == 1 || s == 2)
             return o;
         if (s == 0 && state.compare_exchange_strong(s, 3, std::memory_order_acquire))
-            return fetch_claimed(d, num, o);
+            return fetch_claimed(d, num, o, &d->values, &d->fetch_lock);
         std::this_thread::yield();
     }
+}
+
+// One thread's share of obj_fetch_many: the numbers it fetches and the
+// arena their values go to (the document's own, or one of its fetch_vals).
+struct fetch_share {
+    doc* d;
+    const int64_t* nums;  // the share's numbers
+    int64_t n;
+    val_arena* vals;
+    int32_t* lock;        // vals' lock: null for an arena of the share's alone
+    uint64_t work;        // the share's counted work, when it ran on a thread of its own
+};
+
+static void fetch_share_run(fetch_share* f)
+{
+    for (int64_t k = 0; k < f->n; ++k) {
+        const int64_t num = f->nums[k];
+        if (num < 1 || num > f->d->max_num)
+            continue;
+        // a number named twice, or fetched meanwhile, is read by the thread
+        // that claims it first
+        pdf_obj* o = &f->d->fetched[num];
+        std::atomic_ref<int32_t> state(o->state);
+        int32_t want = 0;
+        if (state.compare_exchange_strong(want, 3, std::memory_order_acquire))
+            fetch_claimed(f->d, num, o, f->vals, f->lock);
+    }
+}
+
+// fetch_share_run on a thread of its own, its counted work kept for the caller's.
+static void fetch_share_thread(fetch_share* f)
+{
+    fetch_share_run(f);
+#ifdef VELLIX_COUNT_WORK
+    f->work = work_counted();
+#endif
+}
+
+int obj_fetch_many(doc* d, const int64_t* nums, int64_t n, int32_t threads)
+{
+    static_assert(max_fetch_threads <= doc_fetch_arenas, "an arena for each fetching thread");
+    // an encrypted document's strings are decrypted as they are fetched, on
+    // the caller's thread; a small job is not worth a thread
+    if (threads > max_fetch_threads)
+        threads = max_fetch_threads;
+    if (d->crypt || threads < 1 || n < 64 * (int64_t(threads) + 1)) {
+        for (int64_t k = 0; k < n; ++k)
+            if (!obj_fetch(d, nums[k]))
+                return -1;
+        return 0;
+    }
+    if (!obj_fetch(d, nums[0]))  // makes d->fetched
+        return -1;
+    fetch_share shares[max_fetch_threads + 1] = {};
+    const int32_t parts = threads + 1;  // the caller's thread takes the last share
+    for (int32_t t = 0; t < parts; ++t) {
+        const int64_t from = n * t / parts, to = n * (t + 1) / parts;
+        const bool own = t < threads;
+        shares[t] = fetch_share{d, nums + from, to - from, own ? &d->fetch_vals[t] : &d->values,
+                                own ? nullptr : &d->fetch_lock, 0};
+    }
+    std::thread pool[max_fetch_threads];
+    int32_t started = 0;
+    for (; started < threads; ++started) {
+        try {
+            pool[started] = std::thread(fetch_share_thread, &shares[started]);
+        } catch (...) {
+            break;  // the caller's thread fetches the rest
+        }
+    }
+    for (int32_t t = started; t < parts; ++t) {
+        if (t < threads) {
+            // a share whose thread did not start: its arena is still its own
+            // while the caller's thread runs it
+            shares[t].vals = &d->values;
+            shares[t].lock = &d->fetch_lock;
+        }
+        fetch_share_run(&shares[t]);
+    }
+    for (int32_t t = 0; t < started; ++t) {
+        pool[t].join();
+        work_add(static_cast<int64_t>(shares[t].work));
+    }
+    return std::atomic_ref<int32_t>(d->oom).load(std::memory_order_relaxed) ? -1 : 0;
 }
 
 const pdf_val* val_resolve(const doc* d, const pdf_val* v)
@@ -897,6 +982,36 @@ int obj_stream_decode(doc* d, const pdf_obj* o, buf* out, uint64_t limit)
     const int rc = decode_stream(d, d->data + e->dict_start, e->stream_kw - e->dict_start,
                                  plain.b.data, static_cast<int64_t>(plain.b.len), out, limit);
     return decoded_or_plain(rc, &plain.b, out, limit);
+}
+
+int obj_stream_decode_unfetched(const doc* d, int64_t num, val_arena* vals, buf* out,
+                                uint64_t limit, const uint8_t** data, int64_t* data_len)
+{
+    *data = nullptr;
+    *data_len = 0;
+    const obj_entry* e = num > 0 && num <= d->max_num ? doc_find(d, num) : nullptr;
+    if (!e || !e->is_stream)
+        return 1;
+    // obj_fetch's test: the dictionary parses
+    const obj_view w = view_obj(d, e);
+    pdf_val v{};
+    if (vals->blocks.count > 1)
+        val_arena_free(vals);  // a dictionary or two at a time: the first block suffices
+    if (!w.t || parse_val(w.t, w.value, w.end, vals, &v) < 0 || v.kind != val_dict)
+        return 1;
+    // obj_stream_decode's, for data stored plain
+    if (e->data_start < 0 || e->data_end < e->data_start || e->dict_start < 0 ||
+        e->stream_kw < e->dict_start)
+        return dec_damaged;
+    const uint8_t* src = d->data + e->data_start;
+    const int64_t n = e->data_end - e->data_start;
+    const int rc = decode_stream(d, d->data + e->dict_start, e->stream_kw - e->dict_start, src, n,
+                                 out, limit);
+    if (rc == dec_none) {
+        *data = src;
+        *data_len = n;
+    }
+    return rc;
 }
 
 void doc_trailer(doc* d, pdf_val* out, int64_t* xref_at, int32_t* is_stream)

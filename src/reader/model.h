@@ -133,6 +133,16 @@ struct doc_crypt;
 // const because only the kept values change.
 const pdf_obj* obj_fetch(const doc* d, int64_t num);
 
+// Fetches objects nums[0, n) of d, as obj_fetch would one after another,
+// on up to `threads` threads beside the caller's (at most
+// max_fetch_threads; an encrypted document's on the caller's alone): their
+// values are parsed at once and belong to d, as obj_fetch's.  Other threads
+// may fetch from d meanwhile, but not through another obj_fetch_many.  0,
+// or -1 when memory ran short (d->oom is then set; the objects that could
+// not be kept are left to obj_fetch).
+int obj_fetch_many(doc* d, const int64_t* nums, int64_t n, int32_t threads);
+constexpr int32_t max_fetch_threads = 16;
+
 // The value that v stands for: v itself, or for a reference the value of
 // the object it names (through at most 8 references); a null value when it
 // names none.  Never null.  As obj_fetch for threads.
@@ -146,6 +156,17 @@ const pdf_val* val_resolve(const doc* d, const pdf_val* v);
 // returned: the plain bytes are appended).  Safe on several threads at once
 // for objects already fetched.
 int obj_stream_decode(doc* d, const pdf_obj* o, buf* out, uint64_t limit);
+
+// Stream object num of d decoded as obj_stream_decode decodes it once
+// obj_fetch has read it, without fetching it: it reads d's entries and
+// bytes only, so it is safe on any thread while others fetch objects.  Its
+// dictionary is parsed into vals (the caller's, reused from call to call)
+// to see that obj_fetch would read a stream.  For a document without crypt
+// only.  The decode's result with the bytes appended to out; dec_none with
+// the stored data in *data, *data_len; 1 when num is no stream (obj_fetch
+// would give none).
+int obj_stream_decode_unfetched(const doc* d, int64_t num, val_arena* vals, buf* out,
+                                uint64_t limit, const uint8_t** data, int64_t* data_len);
 
 // The stream data of a fetched object with its encryption undone (filters
 // not undone), appended to out: o->data itself when it is stored plain.

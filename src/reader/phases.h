@@ -24,7 +24,9 @@ void read_trailer(doc* d);
 // d->xref_last_stream, with d->xref_trusted set.  0; -1 when the data is not
 // sound (d may then hold part of a table, which the caller releases); -2 when
 // memory ran short.
-int xref_load(doc* d);
+// The objects' headers are checked on up to `threads` threads beside the
+// caller's (0: on the caller's alone).
+int xref_load(doc* d, int32_t threads);
 
 // What examining pending entries needs (load.cpp).
 struct lazy_table {

@@ -1,13 +1,16 @@
 // Trailer reading: for the scanning load the cross-reference data is read
 // only for /Root, /Info and /Encrypt, and objects are found by scanning; a
 // lazy load takes its table from the data itself when it is sound.
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "reader/lex.h"
 #include "reader/model.h"
 #include "reader/phases.h"
 #include "reader/view.h"
 #include "support/buf.h"
+#include "support/work.h"
 
 namespace vellix {
 
@@ -475,7 +478,74 @@ static bool header_at(const uint8_t* s, int64_t len, int64_t off, int64_t num, i
     return kw_at(s, p, len, "obj") != 0;
 }
 
-int xref_load(doc* d)
+// Objects whose headers are worth another thread's checking.
+constexpr int64_t headers_per_thread = 4096;
+// Threads beside the caller's that check headers at most.
+constexpr int32_t max_header_threads = 8;
+
+// 1 when every object in use that rows[state[num] - 1] places in the file
+// for num in [from, to) has its header there ("N G obj").  Each check waits
+// for memory (the headers lie all over the file), so the header a few
+// numbers on is asked for while this one is checked.
+static bool headers_sound(const doc* d, const xref_row* rows, const int64_t* state, int64_t from,
+                          int64_t to, const std::atomic<bool>* stop)
+{
+    constexpr int64_t ahead = 16;
+    for (int64_t num = from; num < to; ++num) {
+        const int64_t later = num + ahead < to ? state[num + ahead] : 0;
+        if (later > 0 && rows[later - 1].type == 1 && rows[later - 1].f1 >= 0 &&
+            rows[later - 1].f1 < d->len)
+            __builtin_prefetch(d->data + rows[later - 1].f1);
+        const int64_t st = state[num];
+        if (st > 0 && rows[st - 1].type == 1 &&
+            !header_at(d->data, d->len, rows[st - 1].f1, num, rows[st - 1].f2))
+            return false;
+        if (stop && (num & 1023) == 0 && stop->load(std::memory_order_relaxed))
+            return false;  // another share failed: the answer is known
+    }
+    return true;
+}
+
+// headers_sound over [1, top], shared out among up to `threads` threads
+// beside the caller's.
+static bool headers_sound_on(const doc* d, const xref_row* rows, const int64_t* state,
+                             int64_t top, int32_t threads)
+{
+    if (threads > top / headers_per_thread)
+        threads = static_cast<int32_t>(top / headers_per_thread);
+    if (threads > max_header_threads)
+        threads = max_header_threads;
+    std::atomic<bool> bad{false};
+    std::thread pool[max_header_threads];
+    uint64_t work[max_header_threads] = {};  // the threads' counted work
+    int32_t started = 0;
+    const int32_t parts = threads + 1;
+    auto share = [&](int32_t t, int64_t to) {
+        if (!headers_sound(d, rows, state, 1 + top * t / parts, to, &bad))
+            bad.store(true, std::memory_order_relaxed);
+    };
+    for (; started < threads; ++started) {
+        try {
+            const int64_t to = 1 + top * (started + 1) / parts;
+            pool[started] = std::thread([&share, &work, t = started, to] {
+                share(t, to);
+#ifdef VELLIX_COUNT_WORK
+                work[t] = work_counted();
+#endif
+            });
+        } catch (...) {
+            break;  // the caller's thread checks the rest
+        }
+    }
+    share(started, top + 1);
+    for (int32_t t = 0; t < started; ++t) {
+        pool[t].join();
+        work_add(static_cast<int64_t>(work[t]));
+    }
+    return !bad.load();
+}
+
+int xref_load(doc* d, int32_t threads)
 {
     xref_chain c{};
     heap_ptr<xref_row> rows_owner;
@@ -528,15 +598,11 @@ int xref_load(doc* d)
         if (n > 0 && n <= top && state.get()[n] > 0 && c.rows[state.get()[n] - 1].type == 1)
             c.rows[state.get()[n] - 1].f1 = sp;
     }
-    // the headers lie all over the file: each check waits for memory, so
-    // the header a few entries on is asked for while this one is checked
-    constexpr int64_t ahead = 16;
+    // every object in use is where the data says, with its number
+    if (!headers_sound_on(d, c.rows, state.get(), top, threads))
+        return -1;
     for (int64_t num = 1; num <= top; ++num) {
         const int64_t st = state.get()[num];
-        const int64_t later = num + ahead <= top ? state.get()[num + ahead] : 0;
-        if (later > 0 && c.rows[later - 1].type == 1 && c.rows[later - 1].f1 >= 0 &&
-            c.rows[later - 1].f1 < d->len)
-            __builtin_prefetch(d->data + c.rows[later - 1].f1);
         if (st <= 0)
             continue;
         const xref_row& r = c.rows[st - 1];
@@ -545,9 +611,6 @@ int xref_load(doc* d)
         e.dict_start = e.stream_kw = e.data_start = e.data_end = e.endobj_pos = -1;
         e.pending = 1;
         if (r.type == 1) {
-            // every object in use is where the data says, with its number
-            if (!header_at(d->data, d->len, r.f1, num, r.f2))
-                return -1;
             e.gen = r.f2;
             e.start = r.f1;
             if (r.f2 != 0)
