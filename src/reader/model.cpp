@@ -10,6 +10,7 @@
 #include "reader/model.h"
 #include "reader/phases.h"
 #include "reader/security.h"
+#include "reader/token.h"
 #include "reader/view.h"
 #include "support/buf.h"
 #include "support/work.h"
@@ -277,17 +278,6 @@ static int push_val(val_parser* p, const pdf_val* v)
     }
     p->stack[p->top++] = *v;
     return 0;
-}
-
-static int hex_digit(uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The bytes of the string token tk, decoded into the arena.

@@ -127,7 +127,7 @@ bool tok_is(const uint8_t* t, const token* tk, const char* kw)
            std::memcmp(t + tk->start, kw, static_cast<size_t>(n)) == 0;
 }
 
-static int hex_digit(uint8_t c)
+int hex_digit(uint8_t c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';

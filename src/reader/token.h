@@ -48,6 +48,9 @@ int64_t next_token(const uint8_t* t, int64_t pos, int64_t end, token* tk);
 // 1 when the keyword token tk spells kw exactly.
 bool tok_is(const uint8_t* t, const token* tk, const char* kw);
 
+// The value of hexadecimal digit c (either case); -1 when c is none.
+int hex_digit(uint8_t c);
+
 // The bytes of the string token tk of t (tok_string: escapes undone, each
 // end of line a line feed; tok_hex: digit pairs, an odd last digit followed
 // by 0), written to out, which has room for tk->end - tk->start bytes: their

@@ -197,17 +197,6 @@ int64_t array_numbers(span v, double* out, int64_t cap)
     return n;
 }
 
-static int hex_digit(uint8_t c)
-{
-    if (is_digit_b(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 int64_t read_name(span v, char* out, int64_t cap)
 {
     if (!v.t || cap < 1)
