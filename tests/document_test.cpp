@@ -328,6 +328,84 @@ TEST(Document, MergePagesJoinADamagedRoot)
               "/Pages 2 2 [0, 0, 200, 400]");
 }
 
+// A page tree whose root is a page takes the merge pages all the same: a new
+// /Pages root holds the page and the new ones, written whole and as an
+// increment.
+TEST(Document, MergePagesOverARootThatIsAPage)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string bg =
+        make_pdf({"<< /Type /Catalog /Pages 2 0 R /PageLayout /TwoColumnLeft >>",
+                  "<< /Type /Page /MediaBox [0 0 300 300] /Contents 3 0 R >>",
+                  stream_obj("", "0 0 1 rg 0 0 50 50 re f")});
+    const std::string fg =
+        make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 6 0 R >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 400] /Contents 6 0 R >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 6 0 R >>",
+                  stream_obj("", "0 g 10 10 50 50 re f")});
+    for (int inc : {0, 1}) {
+        SCOPED_TRACE(inc ? "incremental" : "whole");
+        vt::mem_job j(bg, fg);
+        j.d.incremental = inc;
+        const std::string out = run_doc(&j, dir, "out" + std::to_string(inc) + ".pdf");
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        EXPECT_TRUE(j.warnings().empty()) << j.warnings()[0];
+        EXPECT_EQ(qpdf_check(out), "");
+        vellix::doc d{};
+        ASSERT_EQ(vt::load_doc(out.c_str(), &d), 0) << vellix::g_err;
+        EXPECT_EQ(d.pages.count, 3);
+        vellix::doc_free(&d);
+        EXPECT_EQ(pike(out, "r = f.Root.Pages\n"
+                            "print(f.Root.PageLayout, r.Type, r.Count, len(f.pages), "
+                            "[p.Parent.objgen == r.objgen for p in f.pages], "
+                            "[list(p.MediaBox) for p in f.pages])"),
+                  "/TwoColumnLeft /Pages 3 3 [True, True, True] "
+                  "[[0, 0, 300, 300], [0, 0, 200, 400], [0, 0, 100, 100]]");
+    }
+}
+
+// A damaged catalog whose text runs on into a page-tree node's ("endobj"
+// misspelt) is walked as the tree's root itself: the catalog written keeps
+// its entries and names a new root over the kids the walk read, never
+// itself.
+TEST(Document, CatalogWalkedAsTheRootNamesANewOne)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string bg = make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R /PageLayout /TwoColumnLeft >>\nendo#bj\n"
+         "2 0 obj\n<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 5 0 R >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R >>",
+         stream_obj("", "0 0 1 rg 0 0 50 50 re f")});
+    vellix::doc in{};
+    ASSERT_EQ(vellix::doc_load_view(vt::bytes(bg), vt::len(bg), &in, nullptr, vellix::load_lazy), 0);
+    EXPECT_EQ(in.catalog_num, 1);
+    EXPECT_EQ(in.pages_root, 1);  // the fault's condition
+    vellix::doc_free(&in);
+    for (int stamp : {1, 0}) {
+        SCOPED_TRACE(stamp ? "stamp" : "merge");
+        vt::mem_job j(bg, square_fg(300, 300));
+        j.d.stamp = stamp;
+        const std::string out = run_doc(&j, dir, "out" + std::to_string(stamp) + ".pdf");
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        EXPECT_EQ(qpdf_check(out), "");
+        vellix::doc d{};
+        ASSERT_EQ(vt::load_doc(out.c_str(), &d), 0) << vellix::g_err;
+        EXPECT_EQ(d.pages.count, 2);
+        EXPECT_NE(d.pages_root, d.catalog_num);
+        vellix::doc_free(&d);
+        EXPECT_EQ(pike(out, "r = f.Root.Pages\n"
+                            "print(f.Root.Type, f.Root.PageLayout, r.Type, r.Count, len(f.pages), "
+                            "[list(p.MediaBox) for p in f.pages])"),
+                  "/Catalog /TwoColumnLeft /Pages 2 2 [[0, 0, 300, 300], [0, 0, 200, 200]]");
+    }
+}
+
 // A background whose catalog cannot be read gets a new one over its pages,
 // with a warning.
 TEST(Document, DamagedCatalogGetsANewOne)
