@@ -406,6 +406,38 @@ TEST(Document, CatalogWalkedAsTheRootNamesANewOne)
     }
 }
 
+// A damaged catalog that the reader takes for the only page ('/Type
+// /Cazalog ... /Type /Page') is written as that page: a new catalog and a new
+// root hold it and the merge pages.
+TEST(Document, CatalogReadAsAPageGetsANewOne)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string bg = make_pdf(
+        {"<< /Type /Cazalog /Pages 2 0 R /MediaBox [0 0 300 300] /Contents 3 0 R /Type /Page >>",
+         "<< /Type /Pages /Kids [1 0 R] /Count 1 >>",
+         stream_obj("", "0 0 1 rg 0 0 50 50 re f")});
+    const std::string fg =
+        make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 5 0 R >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 400] /Contents 5 0 R >>",
+                  stream_obj("", "0 g 10 10 50 50 re f")});
+    vt::mem_job j(bg, fg);
+    const std::string out = run_doc(&j, dir, "out.pdf");
+    ASSERT_FALSE(out.empty()) << j.r.message;
+    ASSERT_EQ(j.warnings().size(), 1u);
+    EXPECT_NE(j.warnings()[0].find("catalog could not be read"), std::string::npos);
+    EXPECT_EQ(qpdf_check(out), "");
+    vellix::doc d{};
+    ASSERT_EQ(vt::load_doc(out.c_str(), &d), 0) << vellix::g_err;
+    EXPECT_EQ(d.pages.count, 2);
+    vellix::doc_free(&d);
+    EXPECT_EQ(pike(out, "print(f.Root.Type, f.Root.Pages.Count, len(f.pages), "
+                        "[list(p.MediaBox) for p in f.pages])"),
+              "/Catalog 2 2 [[0, 0, 300, 300], [0, 0, 200, 400]]");
+}
+
 // A background whose catalog cannot be read gets a new one over its pages,
 // with a warning.
 TEST(Document, DamagedCatalogGetsANewOne)

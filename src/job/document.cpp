@@ -919,9 +919,13 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
     int64_t catalog = -1;
     for (int64_t c : {bg->root_num, bg->catalog_num}) {
         const pdf_obj* o = c > 0 ? obj_fetch(bg, c) : nullptr;
+        // (nor one that the reader took for a page: it is written as a page)
+        bool page = false;
+        for (int64_t p = 0; p < bg->pages.count && !page && o; ++p)
+            page = bg->pages.items[p].num == c;
         if (o && o->state == 1 && o->v.kind == val_dict && val_get(&o->v, "Pages") &&
             !val_is_name(val_get(&o->v, "Type"), "Page") &&
-            !val_is_name(val_get(&o->v, "Type"), "Pages")) {
+            !val_is_name(val_get(&o->v, "Type"), "Pages") && !page) {
             catalog = c;
             break;
         }
