@@ -211,7 +211,7 @@ void settle_in_stream(doc* d, obj_entry* e)
         return;
     const int64_t sn = e->stm_num;
     uint8_t* state = &d->lazy->stm_read[sn];
-    if (*state == 0) {
+    if (*state == 0 && !(d->encrypted && !d->crypt)) {
         *state = 2;
         obj_entry* c = lazy_entry(d, sn);
         if (c && c->pending)
@@ -219,8 +219,7 @@ void settle_in_stream(doc* d, obj_entry* e)
         const bool stm = c && !c->in_objstm && c->is_stream && c->data_end >= c->data_start &&
                          is_objstm(d, c);
         objstm_objects o{};
-        // (a file kept encrypted has its object streams unread)
-        const int rc = stm && !(d->encrypted && !d->crypt) ? read_objstm(d, c, &o) : 0;
+        const int rc = stm ? read_objstm(d, c, &o) : 0;
         if (rc == 1) {
             *state = 1;
             for (int64_t i = 0; i < o.n; ++i) {
