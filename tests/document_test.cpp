@@ -438,6 +438,37 @@ TEST(Document, CatalogReadAsAPageGetsANewOne)
               "/Catalog 2 2 [[0, 0, 300, 300], [0, 0, 200, 400]]");
 }
 
+// A page the reader finds whose text the model cannot read at all (in an
+// object stream: '> /Type /Page ...') is still written, as a page with the
+// box the reader found, stamped or not: the tree that names it stays whole.
+TEST(Document, UnreadablePageStaysInTheTree)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string bg = make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [5 0 R 6 0 R] /Count 2 >>",
+         vt::objstm_body({{6, "> /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}}, false),
+         stream_obj("", "0 0 1 rg 0 0 50 50 re f"),
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>"});
+    for (const char* pages : {"1-2", "1"}) {
+        SCOPED_TRACE(pages);
+        vt::mem_job j(bg, square_fg());
+        j.d.stamp = 1;
+        j.d.pages = pages;
+        const std::string out = run_doc(&j, dir, std::string("out") + pages + ".pdf");
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        EXPECT_EQ(qpdf_check(out), "");
+        vellix::doc d{};
+        ASSERT_EQ(vt::load_doc(out.c_str(), &d), 0) << vellix::g_err;
+        EXPECT_EQ(d.pages.count, 2);
+        vellix::doc_free(&d);
+        // (the box the reader found for it: the default, as it reads no /MediaBox there)
+        EXPECT_EQ(pike(out, "print(len(f.pages), [list(p.MediaBox) for p in f.pages])"),
+                  "2 [[0, 0, 300, 300], [0, 0, 595, 842]]");
+    }
+}
+
 // A background whose catalog cannot be read gets a new one over its pages,
 // with a warning.
 TEST(Document, DamagedCatalogGetsANewOne)

@@ -49,6 +49,7 @@ struct doc_state {
     annot_plan fg_annots{};
     num_index fg_index{};     // the foreground's old numbers -> new (for its values)
     num_index page_slot{};    // page object number -> index in stamps
+    num_index page_index{};   // page object number -> index in the background's pages
     num_index res_index{};    // resources key -> index in res
     heap_ptr<stamp_page> stamps;
     heap_ptr<new_res> res;
@@ -70,6 +71,7 @@ struct doc_state {
         annot_plan_free(&fg_annots);
         idx_free(&fg_index);
         idx_free(&page_slot);
+        idx_free(&page_index);
         idx_free(&res_index);
         obj_writer_free(&w);
         layers_free(&ls);
@@ -847,10 +849,13 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
     }
     st.stamps.reset(heap_array<stamp_page>(static_cast<uint64_t>(nb)));
     heap_ptr<int64_t> fg_shown(heap_array<int64_t>(static_cast<uint64_t>(nb + extra)));
-    if (!st.stamps || !fg_shown || idx_init(&st.page_slot, static_cast<uint64_t>(nb)) != 0) {
+    if (!st.stamps || !fg_shown || idx_init(&st.page_slot, static_cast<uint64_t>(nb)) != 0 ||
+        idx_init(&st.page_index, static_cast<uint64_t>(b)) != 0) {
         job_fail_memory(r, "pairing the pages");
         return job_step::failed;
     }
+    for (int64_t p = 0; p < b; ++p)
+        idx_put(&st.page_index, bg->pages.items[p].num, static_cast<int32_t>(p));
     for (int64_t i = 0; i < nb; ++i) {
         int64_t fp;
         if (stamp)
@@ -1421,17 +1426,35 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
             job_fail_memory(r, "reading the background's objects");
             return job_step::failed;
         }
-        if (o->state != 1)
-            continue;
+        // a page, stamped (slot) or not (its index in the pages)
         const int32_t slot = idx_get(&st.page_slot, num);
-        if (slot >= 0 && !o->is_stream) {
-            const stamp_page sp = st.stamps.get()[slot];
-            const page_entry* bgp = &bg->pages.items[sp.bg_page];
+        const int32_t pidx = slot >= 0 ? static_cast<int32_t>(st.stamps.get()[slot].bg_page)
+                                       : idx_get(&st.page_index, num);
+        // a page the reader found is written even where the model cannot
+        // read its text at all ('> /Type /Page ... >>'): the tree names it
+        if (o->state != 1 && pidx < 0)
+            continue;
+        if (pidx >= 0 && !o->is_stream) {
+            const stamp_page sp = slot >= 0 ? st.stamps.get()[slot] : stamp_page{pidx, -1};
+            const page_entry* bgp = &bg->pages.items[pidx];
             const page_entry* fgp = sp.fg_page >= 0 ? &fg->pages.items[sp.fg_page] : nullptr;
             // a page whose text the model cannot read as a dictionary is
-            // written as one without entries
+            // written as one without entries, but for the box the reader found
             static const pdf_val no_entries = {val_dict, 0, 0, {0}, {nullptr}, {0}};
             const pdf_val* pd = o->v.kind == val_dict ? &o->v : &no_entries;
+            auto put_found_box = [&](buf* out) {
+                if (pd != &no_entries)
+                    return;
+                buf_str(out, " /MediaBox [");
+                buf_num(out, bgp->box_x);
+                buf_byte(out, ' ');
+                buf_num(out, bgp->box_y);
+                buf_byte(out, ' ');
+                buf_num(out, bgp->box_x + bgp->box_w);
+                buf_byte(out, ' ');
+                buf_num(out, bgp->box_y + bgp->box_h);
+                buf_byte(out, ']');
+            };
             if (fgp && !rewritable(num))
                 return job_step::failed;
             if (fgp) {
@@ -1601,6 +1624,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                 buf_str(&text.b, "<<");
                 put_page_entries(&text.b, pd, bgp, skip, link_refs.b.len > 0 ? 3 : 2, kg,
                                  new_parent(bgp));
+                put_found_box(&text.b);
                 if (link_refs.b.len > 0) {
                     buf_str(&text.b, " /Annots [");
                     put_items(&text.b, val_resolve(bg, val_get(pd, "Annots")), kg);
@@ -1626,6 +1650,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                 text.b.len = 0;
                 buf_str(&text.b, "<<");
                 put_page_entries(&text.b, pd, bgp, nullptr, 0, kg, new_parent(bgp));
+                put_found_box(&text.b);
                 buf_str(&text.b, " >>");
                 obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
             } else if (!inc) {
