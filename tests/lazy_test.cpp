@@ -547,3 +547,39 @@ TEST(Lazy, LostStreamsGiveTheScansWarnings)
         }
     }
 }
+
+// A cross-reference stream whose 8-byte offset field lies past INT64_MAX
+// names no object: the lazy load gives way to the scan, and the soundness
+// check that then reads the stream again finds it unsound (without an
+// overflow, which the sanitizers would catch).
+TEST(Lazy, OffsetFieldPastTheLargestNumber)
+{
+    std::string out = "%PDF-1.5\n";
+    std::vector<int64_t> offs;
+    for (const auto& o : small_plain) {
+        offs.push_back(static_cast<int64_t>(out.size()));
+        out += std::to_string(o.first) + " 0 obj\n" + o.second + "\nendobj\n";
+    }
+    const int64_t xoff = static_cast<int64_t>(out.size());
+    // rows for 0 .. 7: free 0, the objects at their offsets, 3 at 2^64 - 1
+    std::string rows = be(0, 1) + be(0, 8);
+    for (int64_t n = 1; n <= 7; ++n) {
+        int64_t off = -1;
+        for (size_t k = 0; k < small_plain.size(); ++k)
+            if (small_plain[k].first == n)
+                off = offs[k];
+        if (n == 7)
+            off = xoff;
+        rows += n == 3 ? be(1, 1) + be(~uint64_t(0), 8)
+                       : (off < 0 ? be(0, 1) + be(0, 8) : be(1, 1) + be(static_cast<uint64_t>(off), 8));
+    }
+    out += "7 0 obj\n<< /Type /XRef /Size 8 /W [1 8 0] /Root 1 0 R /Length " +
+           std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" +
+           std::to_string(xoff) + "\n%%EOF\n";
+    loaded_doc l(out, load_lazy);
+    ASSERT_EQ(l.rc, 0);
+    EXPECT_EQ(l.d.xref_trusted, 0);
+    EXPECT_EQ(l.d.pages.count, 1);
+    int32_t gen_nonzero = 0;
+    EXPECT_EQ(doc_xref_sound(&l.d, &gen_nonzero), 0);
+}
