@@ -110,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const float opacity = static_cast<float>(ctl >> 3) / 31.0f * 1.5f - 0.25f;
     int rc;
     std::string msg;
-    // document mode: a background whose page tree's root is a page takes no
-    // merge pages past its last, and says so
+    // document mode: a background whose page tree's root cannot be read
+    // takes no merge pages past its last, and says so
     bool extra_left_out = false;
     if (fn == 3) {
         vellix::job_desc jd = vellix::job_defaults();
@@ -132,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         rc = vellix::run_job(&jd, &r);
         msg = r.message;
         for (int64_t k = 0; k < r.warning_count; ++k)
-            extra_left_out |= std::strstr(r.warnings[k].text, "the page tree's root is a page: "
-                                                              "the ") != nullptr;
+            extra_left_out |= std::strstr(r.warnings[k].text, "the page tree's root cannot be "
+                                                              "read: the ") != nullptr;
         vellix::job_result_free(&r);
     } else {
         if (fn == 1)

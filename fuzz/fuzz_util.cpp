@@ -115,22 +115,6 @@ std::string read_file(const std::string& path)
     return s;
 }
 
-// Whether form num of our output is written with the name /ObjStm in its
-// dictionary, copied from a page's resources: the reader takes any stream
-// that names it for an object stream, and this one then reads as none.
-static bool copies_objstm_name(const vellix::doc* d, int64_t num)
-{
-    const std::string head = "\n" + std::to_string(num) + " 0 obj\n";
-    const void* at = memmem(d->data, static_cast<size_t>(d->len), head.data(), head.size());
-    if (!at)
-        return false;
-    const uint8_t* p = static_cast<const uint8_t*>(at);
-    const size_t left = static_cast<size_t>(d->data + d->len - p);
-    const void* kw = memmem(p, left, ">> stream\n", 10);
-    const size_t dict_len = kw ? static_cast<size_t>(static_cast<const uint8_t*>(kw) - p) : left;
-    return memmem(p, dict_len, "/ObjStm", 7) != nullptr;
-}
-
 void check_flate_streams(const vellix::doc* d, bool document)
 {
     // the streams we wrote: a new document's pages' content streams and the
@@ -176,8 +160,6 @@ void check_flate_streams(const vellix::doc* d, bool document)
     std::vector<uint8_t> dec;
     for (int64_t num : ours) {
         const vellix::obj_entry* e = vellix::doc_find(d, num);
-        if (!e && copies_objstm_name(d, num))
-            continue;
         FUZZ_CHECK(e && e->is_stream && e->dict_start >= 0 && e->data_end >= e->data_start);
         FUZZ_CHECK(vellix::find_name(d->data, d->len, e->dict_start, e->stream_kw, "FlateDecode") >= 0);
         for (uLongf cap = 1 << 16;; cap *= 4) {

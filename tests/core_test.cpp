@@ -327,6 +327,42 @@ TEST(Core, CompressedOutputDecodesToTheSameContent)
     }
 }
 
+// A page whose resources name /ObjStm as a value (damage: '/ProcS/ObjStm R')
+// gives its form those resources: our own reader reads the form back as a
+// form, not as an object stream, and so it does an input's form XObject
+// whose dictionary names /ObjStm so.
+TEST(Core, FormsThatNameObjStmAreNoObjectStreams)
+{
+    const std::string bg = vt::make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 300] >>",
+         "<< /Type /Page /Parent 2 0 R /Contents 4 0 R "
+         "/Resources << /XObject << /X1 5 0 R >> /ProcS/ObjStm R >> >>",
+         vt::stream_obj("", "/X1 Do"),
+         vt::stream_obj("/Type /XObject /Subtype /Form /BBox [0 0 9 9] /Extra /ObjStm",
+                        "0 0 9 9 re f")});
+    for (int32_t compress : {0, 1}) {
+        SCOPED_TRACE(compress ? "compressed" : "stored");
+        mem_job j(bg, pages_pdf("fg", n_pages(1)));
+        j.d.compress = compress;
+        const std::string out = j.run();
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        EXPECT_TRUE(j.warnings().empty()) << j.warnings()[0];
+        vellix::doc d{};
+        vellix::load_status st{};
+        ASSERT_EQ(vellix::doc_load_view(vt::bytes(out), vt::len(out), &d, &st), 0);
+        EXPECT_EQ(d.lost_objstms, 0);
+        // the page's content, its /Bg and /Fg forms, the background's form
+        const std::map<int64_t, stream_view> written = streams_of(out);
+        EXPECT_EQ(written.size(), 4u);
+        for (const auto& [num, v] : written) {
+            const vellix::obj_entry* e = vellix::doc_find(&d, num);
+            EXPECT_TRUE(e && e->is_stream) << "object " << num;
+        }
+        vellix::doc_free(&d);
+    }
+}
+
 // The warnings: what an input held that its output cannot show.  A strict
 // job fails on the first, naming its input; a tolerant one succeeds and
 // lists them all.

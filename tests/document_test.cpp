@@ -351,6 +351,147 @@ TEST(Document, MergePagesJoinADamagedRoot)
               "/Pages 2 2 [0, 0, 200, 400]");
 }
 
+// A page tree whose root is a page takes the merge pages all the same: a new
+// /Pages root holds the page and the new ones, written whole and as an
+// increment.
+TEST(Document, MergePagesOverARootThatIsAPage)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string bg =
+        make_pdf({"<< /Type /Catalog /Pages 2 0 R /PageLayout /TwoColumnLeft >>",
+                  "<< /Type /Page /MediaBox [0 0 300 300] /Contents 3 0 R >>",
+                  stream_obj("", "0 0 1 rg 0 0 50 50 re f")});
+    const std::string fg =
+        make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 6 0 R >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 400] /Contents 6 0 R >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 6 0 R >>",
+                  stream_obj("", "0 g 10 10 50 50 re f")});
+    for (int inc : {0, 1}) {
+        SCOPED_TRACE(inc ? "incremental" : "whole");
+        vt::mem_job j(bg, fg);
+        j.d.incremental = inc;
+        const std::string out = run_doc(&j, dir, "out" + std::to_string(inc) + ".pdf");
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        EXPECT_TRUE(j.warnings().empty()) << j.warnings()[0];
+        EXPECT_EQ(qpdf_check(out), "");
+        vellix::doc d{};
+        ASSERT_EQ(vt::load_doc(out.c_str(), &d), 0) << vellix::g_err;
+        EXPECT_EQ(d.pages.count, 3);
+        vellix::doc_free(&d);
+        EXPECT_EQ(pike(out, "r = f.Root.Pages\n"
+                            "print(f.Root.PageLayout, r.Type, r.Count, len(f.pages), "
+                            "[p.Parent.objgen == r.objgen for p in f.pages], "
+                            "[list(p.MediaBox) for p in f.pages])"),
+                  "/TwoColumnLeft /Pages 3 3 [True, True, True] "
+                  "[[0, 0, 300, 300], [0, 0, 200, 400], [0, 0, 100, 100]]");
+    }
+}
+
+// A damaged catalog whose text runs on into a page-tree node's ("endobj"
+// misspelt) is walked as the tree's root itself: the catalog written keeps
+// its entries and names a new root over the kids the walk read, never
+// itself.
+TEST(Document, CatalogWalkedAsTheRootNamesANewOne)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string bg = make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R /PageLayout /TwoColumnLeft >>\nendo#bj\n"
+         "2 0 obj\n<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 5 0 R >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R >>",
+         stream_obj("", "0 0 1 rg 0 0 50 50 re f")});
+    vellix::doc in{};
+    ASSERT_EQ(vellix::doc_load_view(vt::bytes(bg), vt::len(bg), &in, nullptr, vellix::load_lazy), 0);
+    EXPECT_EQ(in.catalog_num, 1);
+    EXPECT_EQ(in.pages_root, 1);  // the fault's condition
+    vellix::doc_free(&in);
+    for (int stamp : {1, 0}) {
+        SCOPED_TRACE(stamp ? "stamp" : "merge");
+        vt::mem_job j(bg, square_fg(300, 300));
+        j.d.stamp = stamp;
+        const std::string out = run_doc(&j, dir, "out" + std::to_string(stamp) + ".pdf");
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        EXPECT_EQ(qpdf_check(out), "");
+        vellix::doc d{};
+        ASSERT_EQ(vt::load_doc(out.c_str(), &d), 0) << vellix::g_err;
+        EXPECT_EQ(d.pages.count, 2);
+        EXPECT_NE(d.pages_root, d.catalog_num);
+        vellix::doc_free(&d);
+        EXPECT_EQ(pike(out, "r = f.Root.Pages\n"
+                            "print(f.Root.Type, f.Root.PageLayout, r.Type, r.Count, len(f.pages), "
+                            "[list(p.MediaBox) for p in f.pages])"),
+                  "/Catalog /TwoColumnLeft /Pages 2 2 [[0, 0, 300, 300], [0, 0, 200, 200]]");
+    }
+}
+
+// A damaged catalog that the reader takes for the only page ('/Type
+// /Cazalog ... /Type /Page') is written as that page: a new catalog and a new
+// root hold it and the merge pages.
+TEST(Document, CatalogReadAsAPageGetsANewOne)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string bg = make_pdf(
+        {"<< /Type /Cazalog /Pages 2 0 R /MediaBox [0 0 300 300] /Contents 3 0 R /Type /Page >>",
+         "<< /Type /Pages /Kids [1 0 R] /Count 1 >>",
+         stream_obj("", "0 0 1 rg 0 0 50 50 re f")});
+    const std::string fg =
+        make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 5 0 R >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 400] /Contents 5 0 R >>",
+                  stream_obj("", "0 g 10 10 50 50 re f")});
+    vt::mem_job j(bg, fg);
+    const std::string out = run_doc(&j, dir, "out.pdf");
+    ASSERT_FALSE(out.empty()) << j.r.message;
+    ASSERT_EQ(j.warnings().size(), 1u);
+    EXPECT_NE(j.warnings()[0].find("catalog could not be read"), std::string::npos);
+    EXPECT_EQ(qpdf_check(out), "");
+    vellix::doc d{};
+    ASSERT_EQ(vt::load_doc(out.c_str(), &d), 0) << vellix::g_err;
+    EXPECT_EQ(d.pages.count, 2);
+    vellix::doc_free(&d);
+    EXPECT_EQ(pike(out, "print(f.Root.Type, f.Root.Pages.Count, len(f.pages), "
+                        "[list(p.MediaBox) for p in f.pages])"),
+              "/Catalog 2 2 [[0, 0, 300, 300], [0, 0, 200, 400]]");
+}
+
+// A page the reader finds whose text the model cannot read at all (in an
+// object stream: '> /Type /Page ...') is still written, as a page with the
+// box the reader found, stamped or not: the tree that names it stays whole.
+TEST(Document, UnreadablePageStaysInTheTree)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string bg = make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [5 0 R 6 0 R] /Count 2 >>",
+         vt::objstm_body({{6, "> /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}}, false),
+         stream_obj("", "0 0 1 rg 0 0 50 50 re f"),
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>"});
+    for (const char* pages : {"1-2", "1"}) {
+        SCOPED_TRACE(pages);
+        vt::mem_job j(bg, square_fg());
+        j.d.stamp = 1;
+        j.d.pages = pages;
+        const std::string out = run_doc(&j, dir, std::string("out") + pages + ".pdf");
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        EXPECT_EQ(qpdf_check(out), "");
+        vellix::doc d{};
+        ASSERT_EQ(vt::load_doc(out.c_str(), &d), 0) << vellix::g_err;
+        EXPECT_EQ(d.pages.count, 2);
+        vellix::doc_free(&d);
+        // (the box the reader found for it: the default, as it reads no /MediaBox there)
+        EXPECT_EQ(pike(out, "print(len(f.pages), [list(p.MediaBox) for p in f.pages])"),
+                  "2 [[0, 0, 300, 300], [0, 0, 595, 842]]");
+    }
+}
+
 // A background whose catalog cannot be read gets a new one over its pages,
 // with a warning.
 TEST(Document, DamagedCatalogGetsANewOne)

@@ -3,6 +3,7 @@
 // looked up, and the scanning load where the data is damaged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "reader/model.h"
 #include "reader/phases.h"
 #include "job/job.h"
+#include "job_util.h"
 #include "testutil.h"
 
 using namespace vellix;
@@ -607,4 +609,97 @@ TEST(Lazy, IncrementOverAHybridFile)
     }
     EXPECT_EQ(cases.size() > 1 || vt::run_cmd("test -d '" VELLIX_CORPUS_DIR "'") != 0, true)
         << "the corpus is there, but not qpdf-good17.pdf";
+}
+
+// A stream that lost its end and an object stream that cannot be read give
+// the warnings the scanning load gives, once the job has looked them up: the
+// same file with its cross-reference data sound and with it damaged (read
+// by the scan), as the background and as the foreground.
+TEST(Lazy, LostStreamsGiveTheScansWarnings)
+{
+    auto replace = [](std::string s, const std::string& from, const std::string& to) {
+        const size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? s : s.replace(at, from.size(), to);
+    };
+    obj_list no_end = concat(small_plain, small_fonts);
+    no_end[3].second = "<< /Filter /FlateDecode >>\nstream\n0 0 m 1 l";  // object 6
+    // (a number above it: the scan's table then still reaches past 6, as
+    // the data's does, and both count the page's reference to it as missing)
+    no_end.push_back({9, "(unused)"});
+    struct lost_case {
+        const char* what;
+        std::string pdf;
+        const char* warning;
+    };
+    const lost_case cases[] = {
+        {"a stream without its end", xref_pdf(no_end, {}, xk_table),
+         "1 stream left out: its end could not be found"},
+        {"an object stream that cannot be read",
+         replace(xref_pdf(small_plain, small_fonts, xk_stream), "/Type /ObjStm /N 2",
+                 "/Type /ObjStm /N 0"),
+         "1 object stream could not be read: the objects in it are missing"},
+    };
+    for (const auto& c : cases) {
+        loaded_doc sound(c.pdf, load_lazy);
+        ASSERT_EQ(sound.rc, 0) << c.what;
+        EXPECT_EQ(sound.d.xref_trusted, 1) << c.what;
+        const std::string scanned = replace(c.pdf, "startxref", "startxrex");
+        for (int32_t fg : {0, 1}) {
+            SCOPED_TRACE(std::string(c.what) + (fg ? " (foreground)" : " (background)"));
+            std::vector<std::string> said[2];
+            for (int k = 0; k < 2; ++k) {
+                const std::string& pdf = k ? scanned : c.pdf;
+                vt::mem_job j(fg ? vt::fuzz_fixed_pdf() : pdf, fg ? pdf : vt::fuzz_fixed_pdf());
+                j.d.document = 1;
+                j.d.stamp = 1;
+                ASSERT_FALSE(j.run().empty()) << j.r.message;
+                said[k] = j.warnings();
+                std::sort(said[k].begin(), said[k].end());
+            }
+            EXPECT_EQ(said[0], said[1]);
+            const std::string want = std::string(fg ? "fg: " : "bg: ") + c.warning;
+            EXPECT_NE(std::find(said[0].begin(), said[0].end(), want), said[0].end()) << want;
+            // a strict job fails for it
+            vt::mem_job s(fg ? vt::fuzz_fixed_pdf() : c.pdf, fg ? c.pdf : vt::fuzz_fixed_pdf());
+            s.d.document = s.d.stamp = s.d.strict = 1;
+            EXPECT_TRUE(s.run().empty());
+        }
+    }
+}
+
+// A cross-reference stream whose 8-byte offset field lies past INT64_MAX
+// names no object: the lazy load gives way to the scan, and the soundness
+// check that then reads the stream again finds it unsound (without an
+// overflow, which the sanitizers would catch).
+TEST(Lazy, OffsetFieldPastTheLargestNumber)
+{
+    std::string out = "%PDF-1.5\n";
+    std::vector<int64_t> offs;
+    for (const auto& o : small_plain) {
+        offs.push_back(static_cast<int64_t>(out.size()));
+        out += std::to_string(o.first) + " 0 obj\n" + o.second + "\nendobj\n";
+    }
+    const int64_t xoff = static_cast<int64_t>(out.size());
+    // rows for 0 .. 7: free 0, the objects at their offsets, 3 at 2^64 - 1
+    std::string rows = be(0, 1) + be(0, 8);
+    for (int64_t n = 1; n <= 7; ++n) {
+        int64_t off = -1;
+        for (size_t k = 0; k < small_plain.size(); ++k)
+            if (small_plain[k].first == n)
+                off = offs[k];
+        if (n == 7)
+            off = xoff;
+        rows += n == 3 ? be(1, 1) + be(~uint64_t(0), 8)
+                       : (off < 0 ? be(0, 1) + be(0, 8) : be(1, 1) + be(static_cast<uint64_t>(off), 8));
+    }
+    out += "7 0 obj\n<< /Type /XRef /Size 8 /W [1 8 0] /Root 1 0 R /Length " +
+           std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" +
+           std::to_string(xoff) + "\n%%EOF\n";
+    loaded_doc l(out, load_lazy);
+    ASSERT_EQ(l.rc, 0);
+    EXPECT_EQ(l.d.xref_trusted, 0);
+    EXPECT_EQ(l.d.pages.count, 1);
+    int32_t gen_nonzero = 0;
+    EXPECT_EQ(doc_xref_sound(&l.d, &gen_nonzero), 0);
 }

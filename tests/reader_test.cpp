@@ -994,6 +994,14 @@ TEST(ReaderObjStm, HeaderChecks)
          "10 0 11 5 12 99 <<A>>[12](last)", "10:<<A>>"},
         {"no /Type /ObjStm: not expanded", "/Type /XObject /N 3 /First 15", data, ""},
         {"/ObjStmx is another name", "/Type /ObjStmx /N 3 /First 15", data, ""},
+        // a stream that names /ObjStm otherwise than as its /Type (a form
+        // whose resources were damaged) is none
+        {"/ObjStm as another key's value", "/Type /XObject /ProcS/ObjStm R /N 3 /First 15", data,
+         ""},
+        {"/Type /ObjStm of a dictionary inside", "/Resources << /Type /ObjStm >> /N 3 /First 15",
+         data, ""},
+        {"/Type, a comment, /ObjStm", "/N 3 /Type % packed\n/ObjStm /First 15", data,
+         "10:<<A>> | 11:[12] | 12:(last)"},
         {"a number too long for the header", "/Type /ObjStm /N 1 /First 25",
          "99999999999999999999 0 (x)", ""},
     };

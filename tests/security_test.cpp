@@ -1367,3 +1367,30 @@ TEST(security_corpus, encrypted_files_stamp_in_both_modes)
 }
 
 }  // namespace
+
+// A copy without encryption (what the job reads an encrypted input as) holds
+// the page tree its pages were found in: a node whose /Kids the object
+// model reads otherwise than the tree walk ('4\xf4\xff 0 R', which the walk
+// reads as 4) is copied with the kids the walk read.
+TEST(plain_copy, keeps_the_walked_kids)
+{
+    const std::string pdf = vt::make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R 4\xf4\xff 0 R 5 0 R] /Count 3 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>"});
+    doc d{};
+    ASSERT_EQ(doc_load_view(bytes(pdf), len(pdf), &d, nullptr), 0);
+    ASSERT_EQ(d.pages.count, 3);
+    uint8_t* out = nullptr;
+    int64_t n = 0;
+    ASSERT_EQ(doc_plain_copy(&d, &out, &n), 0);
+    doc_free(&d);
+    doc c{};
+    ASSERT_EQ(doc_load_bytes(out, n, &c, nullptr), 0);
+    ASSERT_EQ(c.pages.count, 3);
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(c.pages.items[i].box_w, 100.0 * (i + 1)) << i;
+    doc_free(&c);
+}

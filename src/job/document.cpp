@@ -54,6 +54,7 @@ struct doc_state {
     link_targets targets{};   // where the foreground's links lead
     num_index fg_index{};     // the foreground's old numbers -> new (for its values)
     num_index page_slot{};    // page object number -> index in stamps
+    num_index page_index{};   // page object number -> index in the background's pages
     num_index res_index{};    // resources key -> index in res
     heap_ptr<stamp_page> stamps;
     heap_ptr<new_res> res;
@@ -79,6 +80,7 @@ struct doc_state {
         link_targets_free(&targets);
         idx_free(&fg_index);
         idx_free(&page_slot);
+        idx_free(&page_index);
         idx_free(&res_index);
         obj_writer_free(&w);
         layers_free(&ls);
@@ -256,22 +258,26 @@ static bool page_keys_missing(const pdf_val* pd, const page_entry* pg)
 
 // Appends the entries of page dictionary pd but those named in skip (n of
 // them), then the /Type and /Parent that page_keys_missing finds missing.
+// parent > 0: the page's /Parent is that node instead, whatever pd names.
 static void put_page_entries(buf* out, const pdf_val* pd, const page_entry* pg,
-                             const char* const* skip, int n, bool keep_gen)
+                             const char* const* skip, int n, bool keep_gen, int64_t parent = -1)
 {
     const bool type_ok = val_is_name(val_get(pd, "Type"), "Page");
     const char* all[8];
     int k = 0;
-    for (; k < n && k < 7; ++k)
+    for (; k < n && k < 6; ++k)
         all[k] = skip[k];
     if (!type_ok)
         all[k++] = "Type";
+    if (parent > 0)
+        all[k++] = "Parent";
     put_entries(out, pd, all, k, keep_gen);
     if (!type_ok)
         buf_str(out, " /Type /Page");
-    if (pg->parent_num > 0 && !val_get(pd, "Parent")) {
+    const int64_t pn = parent > 0 ? parent : (val_get(pd, "Parent") ? -1 : pg->parent_num);
+    if (pn > 0) {
         buf_str(out, " /Parent ");
-        buf_int(out, pg->parent_num);
+        buf_int(out, pn);
         buf_str(out, " 0 R");
     }
 }
@@ -877,10 +883,13 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
     }
     st.stamps.reset(heap_array<stamp_page>(static_cast<uint64_t>(nb)));
     heap_ptr<int64_t> fg_shown(heap_array<int64_t>(static_cast<uint64_t>(nb + extra)));
-    if (!st.stamps || !fg_shown || idx_init(&st.page_slot, static_cast<uint64_t>(nb)) != 0) {
+    if (!st.stamps || !fg_shown || idx_init(&st.page_slot, static_cast<uint64_t>(nb)) != 0 ||
+        idx_init(&st.page_index, static_cast<uint64_t>(b)) != 0) {
         job_fail_memory(r, "pairing the pages");
         return job_step::failed;
     }
+    for (int64_t p = 0; p < b; ++p)
+        idx_put(&st.page_index, bg->pages.items[p].num, static_cast<int32_t>(p));
     for (int64_t i = 0; i < nb; ++i) {
         int64_t fp;
         if (stamp)
@@ -945,9 +954,13 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
     int64_t catalog = -1;
     for (int64_t c : {bg->root_num, bg->catalog_num}) {
         const pdf_obj* o = c > 0 ? obj_fetch(bg, c) : nullptr;
+        // (nor one that the reader took for a page: it is written as a page)
+        bool page = false;
+        for (int64_t p = 0; p < bg->pages.count && !page && o; ++p)
+            page = bg->pages.items[p].num == c;
         if (o && o->state == 1 && o->v.kind == val_dict && val_get(&o->v, "Pages") &&
             !val_is_name(val_get(&o->v, "Type"), "Page") &&
-            !val_is_name(val_get(&o->v, "Type"), "Pages")) {
+            !val_is_name(val_get(&o->v, "Type"), "Pages") && !page) {
             catalog = c;
             break;
         }
@@ -1387,12 +1400,32 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
     bool root_is_page = false;
     for (int64_t p = 0; p < b && !root_is_page; ++p)
         root_is_page = bg->pages.items[p].num == pages_root;
-    const bool root_is_node = !root_is_page && root_obj && root_obj->v.kind == val_dict &&
+    // (and a damaged catalog whose text runs on into a page-tree node's may
+    // be walked as the root itself: '1 0 obj << /Type /Catalog ... >> endo
+    // 2 0 obj << /Type /Pages /Kids [...] ...')
+    const bool root_is_catalog = catalog > 0 && pages_root == catalog;
+    const bool root_is_node = !root_is_page && !root_is_catalog && root_obj &&
+                              root_obj->v.kind == val_dict &&
                               !val_is_name(val_get(&root_obj->v, "Type"), "Page");
-    if (extra > 0 && !root_is_node)
-        job_warn(r, 0, "the page tree's root is a page: the %ld merge page%s past the last "
-                       "are left out",
+    // a root that cannot stay the root gets a new one over it: over the
+    // catalog's walked kids, or over a page and the merge pages
+    const int64_t new_root =
+        root_is_catalog || (root_is_page && extra > 0) ? obj_writer_num(w) : -1;
+    const int64_t tree_root = new_root > 0 ? new_root : pages_root;
+    if ((root_is_catalog || (root_is_page && extra > 0)) && new_root < 0) {
+        job_fail_memory(r, "numbering the new objects");
+        return job_step::failed;
+    }
+    if (extra > 0 && !root_is_node && new_root < 0)
+        job_warn(r, 0, "the page tree's root cannot be read: the %ld merge page%s past the "
+                       "last are left out",
                  static_cast<long>(extra), extra == 1 ? "" : "s");
+    // the /Parent a page is written with when the new root holds it; -1: its own
+    auto new_parent = [&](const page_entry* pg) {
+        return new_root > 0 && (pg->num == pages_root || pg->parent_num == pages_root)
+                   ? new_root
+                   : int64_t(-1);
+    };
 
     // the merge pages' objects, where the foreground's links may lead
     for (int64_t j = 0; j < extra; ++j)
@@ -1403,7 +1436,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
     // page tree than the one the reader walked
     auto pages_ref_differs = [&](const pdf_obj* o) {
         const pdf_val* pv = val_get(&o->v, "Pages");
-        return bg->pages_root > 0 && !(pv && pv->kind == val_ref && pv->num == bg->pages_root);
+        return tree_root > 0 && !(pv && pv->kind == val_ref && pv->num == tree_root);
     };
     // 1 when node num's value o, as the model reads it, is no /Pages
     // dictionary or names other kids than the walk read
@@ -1427,17 +1460,35 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
             job_fail_memory(r, "reading the background's objects");
             return job_step::failed;
         }
-        if (o->state != 1)
-            continue;
+        // a page, stamped (slot) or not (its index in the pages)
         const int32_t slot = idx_get(&st.page_slot, num);
-        if (slot >= 0 && !o->is_stream) {
-            const stamp_page sp = st.stamps.get()[slot];
-            const page_entry* bgp = &bg->pages.items[sp.bg_page];
+        const int32_t pidx = slot >= 0 ? static_cast<int32_t>(st.stamps.get()[slot].bg_page)
+                                       : idx_get(&st.page_index, num);
+        // a page the reader found is written even where the model cannot
+        // read its text at all ('> /Type /Page ... >>'): the tree names it
+        if (o->state != 1 && pidx < 0)
+            continue;
+        if (pidx >= 0 && !o->is_stream) {
+            const stamp_page sp = slot >= 0 ? st.stamps.get()[slot] : stamp_page{pidx, -1};
+            const page_entry* bgp = &bg->pages.items[pidx];
             const page_entry* fgp = sp.fg_page >= 0 ? &fg->pages.items[sp.fg_page] : nullptr;
             // a page whose text the model cannot read as a dictionary is
-            // written as one without entries
+            // written as one without entries, but for the box the reader found
             static const pdf_val no_entries = {val_dict, 0, 0, {0}, {nullptr}, {0}};
             const pdf_val* pd = o->v.kind == val_dict ? &o->v : &no_entries;
+            auto put_found_box = [&](buf* out) {
+                if (pd != &no_entries)
+                    return;
+                buf_str(out, " /MediaBox [");
+                buf_num(out, bgp->box_x);
+                buf_byte(out, ' ');
+                buf_num(out, bgp->box_y);
+                buf_byte(out, ' ');
+                buf_num(out, bgp->box_x + bgp->box_w);
+                buf_byte(out, ' ');
+                buf_num(out, bgp->box_y + bgp->box_h);
+                buf_byte(out, ']');
+            };
             if (fgp && !rewritable(num))
                 return job_step::failed;
             if (fgp) {
@@ -1604,7 +1655,9 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                 static const char* const skip[] = {"Contents", "Resources", "Annots"};
                 text.b.len = 0;
                 buf_str(&text.b, "<<");
-                put_page_entries(&text.b, pd, bgp, skip, link_refs.b.len > 0 ? 3 : 2, kg);
+                put_page_entries(&text.b, pd, bgp, skip, link_refs.b.len > 0 ? 3 : 2, kg,
+                                 new_parent(bgp));
+                put_found_box(&text.b);
                 if (link_refs.b.len > 0) {
                     buf_str(&text.b, " /Annots [");
                     put_items(&text.b, val_resolve(bg, val_get(pd, "Annots")), kg);
@@ -1624,10 +1677,13 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                 buf_int(&text.b, nr->num);
                 buf_str(&text.b, " 0 R >>");
                 obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
-            } else if (!inc && page_keys_missing(pd, bgp)) {
+            } else if ((!inc && page_keys_missing(pd, bgp)) || new_parent(bgp) > 0) {
+                if (!rewritable(num))
+                    return job_step::failed;
                 text.b.len = 0;
                 buf_str(&text.b, "<<");
-                put_page_entries(&text.b, pd, bgp, nullptr, 0, kg);
+                put_page_entries(&text.b, pd, bgp, nullptr, 0, kg, new_parent(bgp));
+                put_found_box(&text.b);
                 buf_str(&text.b, " >>");
                 obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
             } else if (!inc) {
@@ -1668,12 +1724,13 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
             std::free(kids);
             buf_str(&text.b, " ] >>");
             obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
-        } else if (num == catalog && (join_oc || (!inc && pages_ref_differs(o)))) {
+        } else if (num == catalog &&
+                   (join_oc || new_root > 0 || (!inc && pages_ref_differs(o)))) {
             if (!rewritable(num))
                 return job_step::failed;
             // the page tree the reader walked, where the model reads /Pages
-            // otherwise ('/Pages 2<junk> 0 R')
-            const bool fix_pages = !inc && pages_ref_differs(o);
+            // otherwise ('/Pages 2<junk> 0 R'), or the new root over it
+            const bool fix_pages = new_root > 0 || (!inc && pages_ref_differs(o));
             const char* skip[2];
             int nskip = 0;
             if (join_oc)
@@ -1685,7 +1742,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
             put_entries(&text.b, &o->v, skip, nskip, kg);
             if (fix_pages) {
                 buf_str(&text.b, " /Pages ");
-                buf_int(&text.b, bg->pages_root);
+                buf_int(&text.b, tree_root);
                 buf_str(&text.b, " 0 R");
             }
             if (join_oc) {
@@ -1717,7 +1774,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                  undecoded == 1 ? "its page" : "their pages", undecoded == 1 ? "it" : "them");
 
     // the merge pages past the background's last
-    for (int64_t j = 0; j < extra && root_is_node && !w->write_failed; ++j) {
+    for (int64_t j = 0; j < extra && (root_is_node || new_root > 0) && !w->write_failed; ++j) {
         const int64_t fp = fg_sel[nb + j];
         const page_entry* fgp = &fg->pages.items[fp];
         page_layout lay;
@@ -1727,7 +1784,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
         put_content(w, extra_first + 2 * j + 1, &text.b, jd->compress, &z.v, &packed.b);
         text.b.len = 0;
         buf_str(&text.b, "<< /Type /Page /Parent ");
-        buf_int(&text.b, pages_root);
+        buf_int(&text.b, tree_root);
         buf_str(&text.b, " 0 R /MediaBox [0 0 ");
         buf_num(&text.b, lay.w);
         buf_byte(&text.b, ' ');
@@ -1815,10 +1872,35 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
     }
     if (layered && !w->write_failed && layers_finish(&st.ls, w, r) != 0)
         return job_step::failed;
+    if (new_root > 0 && !w->write_failed) {
+        // the new root: the kids the walk read (the old root's, or the page
+        // that was the root), then the merge pages
+        text.b.len = 0;
+        buf_str(&text.b, "<< /Type /Pages /Kids [");
+        if (root_is_catalog) {
+            int64_t* kids = nullptr;
+            const int64_t nk = node_kids(bg, pages_root, &kids);
+            put_kid_refs(&text.b, bg, kids, nk, st.reach.get(), kg);
+            std::free(kids);
+        } else {
+            buf_byte(&text.b, ' ');
+            buf_int(&text.b, pages_root);
+            buf_str(&text.b, " 0 R");
+        }
+        for (int64_t j = 0; j < extra; ++j) {
+            buf_byte(&text.b, ' ');
+            buf_int(&text.b, extra_first + 2 * j);
+            buf_str(&text.b, " 0 R");
+        }
+        buf_str(&text.b, " ] /Count ");
+        buf_int(&text.b, b + extra);
+        buf_str(&text.b, " >>");
+        obj_writer_text(w, new_root, text.b.data, static_cast<int64_t>(text.b.len));
+    }
     if (catalog < 0) {
         text.b.len = 0;
         buf_str(&text.b, "<< /Type /Catalog /Pages ");
-        buf_int(&text.b, pages_root);
+        buf_int(&text.b, tree_root);
         buf_str(&text.b, " 0 R");
         if (join_oc) {
             buf_str(&text.b, " /OCProperties ");
@@ -1827,6 +1909,12 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
         buf_str(&text.b, " >>");
         obj_writer_text(w, new_catalog, text.b.data, static_cast<int64_t>(text.b.len));
     }
+    // what a file read through its cross-reference data was found to have
+    // lost, now that every object the output holds has been looked up
+    if (bg->xref_trusted)
+        job_warn_lost(r, 0, bg);
+    if (fg->xref_trusted)
+        job_warn_lost(r, 1, fg);
     if (jd->strict && r->warning_count > 0) {
         if (bg_undecoded_warning == 0)
             strict_undecodable(dp, r);

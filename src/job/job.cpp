@@ -264,8 +264,7 @@ static const char* plural(int64_t n)
     return n == 1 ? "" : "s";
 }
 
-// The warnings of a loaded document: what its reading left out.
-static void warn_load(job_result* r, int32_t input, const doc* d)
+void job_warn_lost(job_result* r, int32_t input, const doc* d)
 {
     if (d->lost_streams > 0)
         job_warn(r, input, "%ld stream%s left out: %s end could not be found",
@@ -275,6 +274,15 @@ static void warn_load(job_result* r, int32_t input, const doc* d)
         job_warn(r, input, "%ld object stream%s could not be read: the objects in %s are missing",
                  static_cast<long>(d->lost_objstms), plural(d->lost_objstms),
                  d->lost_objstms == 1 ? "it" : "them");
+}
+
+// The warnings of a loaded document: what its reading left out (of a file
+// whose objects are examined as the job looks them up, what it found lost is
+// told once the job has looked them up: job_warn_lost).
+static void warn_load(job_result* r, int32_t input, const doc* d)
+{
+    if (!d->xref_trusted)
+        job_warn_lost(r, input, d);
     if (d->pages_recovered == recovered_inline)
         job_warn(r, input, "the page tree holds page dictionaries inline in /Kids: they are "
                            "used as pages");

@@ -104,6 +104,12 @@ void job_fail_crypt(job_result* r, int32_t rc, const crypt_params* p, const char
 void job_fail_load_crypt(job_result* r, const load_status* st, const char* name,
                          const char* option);
 
+// Adds the warnings about the streams and object streams that input d
+// (0 the background, 1 the foreground) was found to have lost to r: by its
+// load, or, loaded through its cross-reference data (d->xref_trusted), by the
+// lookups made so far.
+void job_warn_lost(job_result* r, int32_t input, const doc* d);
+
 // Adds a warning about input 0 (the background) or 1 (the foreground) to r,
 // formatted as printf does; nothing when memory is short.
 void job_warn(job_result* r, int32_t input, const char* fmt, ...)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "reader/attrs.h"
 #include "reader/model.h"
 #include "reader/phases.h"
 #include "reader/security.h"
@@ -149,6 +150,46 @@ static bool dropped_key(const val_pair* p, bool own_crypt)
     return is("Length") || (own_crypt && (is("Filter") || is("DecodeParms")));
 }
 
+// Writes value v of object e (not a stream) of d for a plain copy: as the
+// model reads it, but for a page-tree node whose /Kids the model reads
+// otherwise than the tree walk ('[3 0 R 5\x16 0 R]'): the copy is loaded
+// again, and its tree must be the one the pages were found in.
+static void write_plain_value(buf* out, const doc* d, const obj_entry* e, const pdf_val* v)
+{
+    int64_t* kids = nullptr;
+    const int64_t nk = v->kind == val_dict && obj_type(d, e) == 2 ? node_kids(d, e->num, &kids)
+                                                                 : -1;
+    const pdf_val* mk = nk >= 0 ? val_get(v, "Kids") : nullptr;
+    bool differ = nk >= 0 && !(mk && mk->kind == val_array && mk->count == nk);
+    for (int64_t i = 0; nk >= 0 && !differ && i < nk; ++i)
+        differ = mk->items[i].kind != val_ref || mk->items[i].num != kids[i];
+    if (!differ) {
+        std::free(kids);
+        val_write(out, v, nullptr, true);
+        return;
+    }
+    buf_str(out, "<<");
+    for (int64_t k = 0; k < v->count; ++k) {
+        const val_pair* p = &v->pairs[k];
+        if (p->key.len == 4 && std::memcmp(p->key.bytes, "Kids", 4) == 0)
+            continue;
+        name_write(out, p->key.bytes, p->key.len);
+        buf_byte(out, ' ');
+        val_write(out, &p->val, nullptr, true);
+    }
+    buf_str(out, "/Kids [");
+    for (int64_t i = 0; i < nk; ++i) {
+        const obj_entry* ke = doc_find(d, kids[i]);
+        buf_byte(out, ' ');
+        buf_int(out, kids[i]);
+        buf_byte(out, ' ');
+        buf_int(out, ke ? ke->gen : 0);
+        buf_str(out, " R");
+    }
+    buf_str(out, "]>>");
+    std::free(kids);
+}
+
 int doc_plain_copy(doc* d, uint8_t** out, int64_t* out_len)
 {
     *out = nullptr;
@@ -180,7 +221,7 @@ int doc_plain_copy(doc* d, uint8_t** out, int64_t* out_len)
         buf_int(&b.b, e->gen);
         buf_str(&b.b, " obj\n");
         if (!o->is_stream) {
-            val_write(&b.b, &o->v, nullptr, true);
+            write_plain_value(&b.b, d, e, &o->v);
             buf_str(&b.b, "\nendobj\n");
             continue;
         }

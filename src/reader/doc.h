@@ -75,6 +75,8 @@ struct doc {
     int64_t lost_streams;  // streams whose end could not be found (no usable /Length, no
                            // endstream before the end of the file), not inside other data
     int64_t lost_objstms;  // object streams that could not be decoded or read
+                           // (both, with xref_trusted: those that lookups found so far;
+                           // written under the lock that examining entries takes)
     int64_t tree_count;    // the /Count of the page tree's root; -1 when it has none
     int64_t info_num;      // object named by the trailer's /Info; -1 when none
     int64_t catalog_num;   // the catalog the page tree was found from; -1 when none
@@ -200,8 +202,9 @@ void doc_free(doc* d);
 
 // The entry of the final table with this number, or null.  An entry still
 // pending (a lazy load) is examined first; one that turns out to have no
-// text (an object stream that does not read) is then null.  Safe on several
-// threads at once.
+// text (in an object stream that does not read, or a stream whose end
+// cannot be found, which the scanning load leaves out) is then null.  Safe
+// on several threads at once.
 const obj_entry* doc_find(const doc* d, int64_t num);
 
 }  // namespace vellix

@@ -76,7 +76,10 @@ const obj_entry* lazy_find(const doc* d, int64_t num)
         if (std::atomic_ref<int32_t>(e->pending).load(std::memory_order_acquire) != 0)
             return nullptr;  // an encrypted file's object stream, before its crypt is made
     }
-    return e->in_objstm && !e->objstm_data ? nullptr : e;
+    // (nor one whose stream data is lost, which the scanning load leaves out)
+    if (e->in_objstm ? !e->objstm_data : e->is_stream && e->data_end < 0)
+        return nullptr;
+    return e;
 }
 
 obj_entry* lazy_entry(const doc* d, int64_t num)

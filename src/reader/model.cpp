@@ -1155,7 +1155,7 @@ static bool check_stream(doc* d, int64_t pos, uint8_t* seen, int32_t* gen_nonzer
             first = index->items[2 * k].num;
             count = index->items[2 * k + 1].num;
         }
-        if (row == 0 || first < 0 || count < 0 || count > n / row)
+        if (row == 0 || first < 0 || count < 0 || count > n / row || first > INT64_MAX - count)
             return false;
         for (int64_t i = 0; i < count; ++i, at += row) {
             if (at + row > n)
@@ -1163,9 +1163,11 @@ static bool check_stream(doc* d, int64_t pos, uint8_t* seen, int32_t* gen_nonzer
             int64_t f[3];
             int64_t x = at;
             for (int c = 0; c < 3; ++c) {
-                f[c] = 0;
+                // big-endian; a field of 8 bytes past INT64_MAX reads negative
+                uint64_t v = 0;
                 for (int64_t b = 0; b < w[c]; ++b)
-                    f[c] = f[c] * 256 + r[x++];
+                    v = v << 8 | r[x++];
+                f[c] = static_cast<int64_t>(v);
             }
             const int64_t type = w[0] == 0 ? 1 : f[0];
             if (type == 1 && first + i == num) {

@@ -569,8 +569,11 @@ void settle_in_file(doc* d, obj_entry* e)
             e->data_end = end;
         } else if (direct >= 0 || ref >= 0) {
             e->data_end = bound;  // a length that is wrong, and no keyword: the rest
+        } else {
+            // nothing tells where it ends: the stream is lost, as the
+            // scanning load has it (data_end stays -1; lookups find nothing)
+            ++d->lost_streams;
         }
-        // else nothing tells where it ends: the data is lost (data_end stays -1)
     }
     e->endobj_pos = e->data_end >= 0 ? find_kw(s, bound, e->data_end, "endobj") : -1;
     if (e->endobj_pos < 0)

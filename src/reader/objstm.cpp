@@ -13,6 +13,22 @@ namespace vellix {
 constexpr int64_t objstm_max_encoded = 0x10000000;
 constexpr int64_t objstm_max_objects = 100000;
 
+// True when a /Type key of the dictionary at dict_start (its own keys, not
+// those of a dictionary inside it) has the value /ObjStm: a form whose
+// resources name it ('/ProcSet /ObjStm', '/Resources << /Type /ObjStm >>')
+// is no object stream.
+static bool type_is_objstm(const uint8_t* t, int64_t len, int64_t dict_start, int64_t end)
+{
+    key_scan sc{dict_start, 0};
+    for (int64_t k = find_key(t, len, end, &sc, "Type"); k >= 0;
+         k = find_key(t, len, end, &sc, "Type")) {
+        const int64_t v = skip_ws_comments(t, k + 5, end);
+        if (find_name(t, len, v, end, "ObjStm") == v)
+            return true;
+    }
+    return false;
+}
+
 bool is_objstm(const doc* d, const obj_entry* e)
 {
     if (!e->is_stream || e->dict_start < 0)
@@ -30,7 +46,7 @@ bool is_objstm(const doc* d, const obj_entry* e)
         int64_t q = static_cast<const uint8_t*>(hit) - t;
         work_add(q - p + 1);
         if (find_name(t, d->len, q, end, "ObjStm") == q)
-            return true;
+            return type_is_objstm(t, d->len, e->dict_start, end);
         p = q + 1;
     }
     return false;
@@ -200,9 +216,11 @@ void settle_in_stream(doc* d, obj_entry* e)
         obj_entry* c = lazy_entry(d, sn);
         if (c && c->pending)
             settle_in_file(d, c);
+        const bool stm = c && !c->in_objstm && c->is_stream && c->data_end >= c->data_start &&
+                         is_objstm(d, c);
         objstm_objects o{};
-        if (c && !c->in_objstm && c->is_stream && c->data_end >= c->data_start &&
-            is_objstm(d, c) && read_objstm(d, c, &o) == 1) {
+        const int rc = stm ? read_objstm(d, c, &o) : 0;
+        if (rc == 1) {
             *state = 1;
             for (int64_t i = 0; i < o.n; ++i) {
                 obj_entry* t = lazy_entry(d, o.nums.get()[i]);
@@ -211,6 +229,11 @@ void settle_in_stream(doc* d, obj_entry* e)
                 if (objstm_text(&o, i, &t->objstm_data, &t->objstm_len))
                     entry_settled(t);
             }
+        } else if (stm && rc == 0) {
+            // an object stream that cannot be read, counted once as the
+            // scanning load counts it (one that names no object stream, or
+            // none at all, leaves its objects missing)
+            ++d->lost_objstms;
         }
     }
     // an object the stream does not hold, or one of a stream that cannot be

@@ -91,7 +91,7 @@ int open_crypt(doc* d, const char* password, load_status* st);
 int objstm_decrypt(const doc* d, int64_t num, int64_t gen, const uint8_t* src, int64_t n,
                    buf* out);
 
-// True when e is a stream whose dictionary names /ObjStm (objstm.cpp).
+// True when e is a stream whose dictionary's /Type is /ObjStm (objstm.cpp).
 bool is_objstm(const doc* d, const obj_entry* e);
 // Appends one entry for each object kept in an object stream.
 void expand_object_streams(doc* d);
