@@ -397,6 +397,8 @@ static void set_rotations(doc* d, const int64_t* sel = nullptr, int64_t n = 0,
                 set_rotations_of(d, sel, from, to);
 #ifdef VELLIX_COUNT_WORK
                 work[t] = work_counted();
+#else
+                (void)work[t];  // counted only in the build that counts work
 #endif
             });
         } catch (...) {
@@ -596,6 +598,7 @@ static int make_plain(doc* d, int32_t recover, const char* name, job_result* r,
         job_fail_memory(r, "copying an encrypted input without its encryption");
         return -1;
     }
+    const int64_t pages = d->pages.count;
     if (keep) {
         *keep = d->crypt;
         d->crypt = nullptr;
@@ -604,6 +607,16 @@ static int make_plain(doc* d, int32_t recover, const char* name, job_result* r,
     load_status st{};
     if (doc_load_bytes(bytes, n, d, &st, recover ? load_recover_pages : 0) != 0) {
         job_fail_load(r, &st, name);
+        return -1;
+    }
+    // A damaged file can read otherwise once its objects are written out
+    // plain (text that the damage ran together is parted); the pages the
+    // job works on must be the ones the file was read with.
+    if (d->pages.count != pages) {
+        job_fail_as(r, fault_damaged, 0,
+                    "%s is damaged: its %lld pages read as %lld once it is decrypted; repair it "
+                    "(qpdf --decrypt, with its password) and try again",
+                    name, static_cast<long long>(pages), static_cast<long long>(d->pages.count));
         return -1;
     }
     return 0;

@@ -531,6 +531,8 @@ static bool headers_sound_on(const doc* d, const xref_row* rows, const int64_t* 
                 share(t, to);
 #ifdef VELLIX_COUNT_WORK
                 work[t] = work_counted();
+#else
+                (void)work[t];  // counted only in the build that counts work
 #endif
             });
         } catch (...) {
