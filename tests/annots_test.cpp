@@ -1224,6 +1224,20 @@ TEST(Annots, WarningsAndStrict)
     EXPECT_STREQ(s.r.message,
                  "strict: bg.pdf: 8 annotations are not drawn: they have no usable appearance");
     EXPECT_FALSE(vt::file_exists(out));
+    // as a foreground in document mode its annotations are drawn into its
+    // forms as in a new document, with the same warnings
+    kept_job fg(letterhead(), bg);
+    fg.d.document = true;
+    ASSERT_FALSE(fg.run().empty()) << fg.r.message;
+    EXPECT_EQ(fg.warnings(),
+              (std::vector<std::string>{
+                  "fg: 8 annotations are not drawn: they have no usable appearance",
+                  "fg: 4 form fields are not drawn: the form asks viewers to make the fields' "
+                  "appearances (/NeedAppearances) and holds none for them",
+                  "fg: 2 form fields are drawn from their stored appearances: the form asks "
+                  "viewers to make the fields' appearances anew (/NeedAppearances), and they "
+                  "may show them otherwise",
+                  "fg: 4 links are left out: their destinations are not in the file"}));
     // and nothing kept, nothing to warn about
     kept_job none(bg, letterhead(), false);
     none.d.strict = 1;

@@ -823,8 +823,9 @@ TEST(Document, EveryTruncationOfTheBackground)
 }
 
 // The foreground's links are made again after the page's own annotations: a
-// link to a web address, and a link to a foreground page that leads to the
-// page showing it.
+// link to a web address (whose text quotes an object header, which a reader
+// that finds objects by scanning must not take for one), and a link to a
+// foreground page that leads to the page showing it.
 TEST(Document, ForegroundLinksFollowThePagesOwn)
 {
     NEED_READERS();
@@ -836,8 +837,8 @@ TEST(Document, ForegroundLinksFollowThePagesOwn)
          "/Annots [6 0 R 7 0 R] >>",
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 5 0 R >>",
          stream_obj("", "0 g 100 100 100 100 re f"),
-         "<< /Type /Annot /Subtype /Link /Rect [10 10 60 30] /A << /S /URI /URI (https://x.test/) "
-         ">> >>",
+         "<< /Type /Annot /Subtype /Link /Rect [10 10 60 30] /A << /S /URI /URI "
+         "(https://x.test/?q=3 0 obj) >> >>",
          "<< /Type /Annot /Subtype /Link /Rect [10 40 60 60] /Dest [4 0 R /XYZ 20 250 null] >>"});
     vt::mem_job j(rich_bg(), fg);
     j.d.links = 1;
@@ -849,6 +850,7 @@ TEST(Document, ForegroundLinksFollowThePagesOwn)
                         "a[2].Dest[0].objgen, list(a[2].Dest)[1:4])"),
               // page 2 is turned by a quarter with its crop box at (10, 10): the
               // foreground's point (20, 250) is shown at the page's (50, 20)
-              "3 (10, 0) https://x.test/ [10, 10, 60, 30] (4, 0) "
+              "3 (10, 0) https://x.test/?q=3 0 obj [10, 10, 60, 30] (4, 0) "
               "[pikepdf.Name(\"/XYZ\"), 50, 20]");
+    EXPECT_EQ(vt::read_file(out).find("q=3 0 obj"), std::string::npos);
 }

@@ -945,6 +945,11 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
         job_fail_memory(r, "collecting what the foreground's pages use");
         return job_step::failed;
     }
+    if (keep) {
+        // its annotations are drawn into its forms, as in a new document
+        annots_warn(r, 1, &st.fg_annots);
+        links_warn(r, 1, &st.fg_links);
+    }
 
     // the background: its catalog, what it reaches, and its trailer
     pdf_val trailer{};

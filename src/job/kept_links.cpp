@@ -491,9 +491,7 @@ void links_put_document(obj_writer* w, const link_plan* plan, int64_t k, const l
         // its drawn appearance, or none, stands for it: no border of the viewer's
         buf_str(text, "] /Border [0 0 0]");
         if (a->kind == link_uri) {
-            buf_str(text, " /A << /S /URI /URI ");
-            buf_bytes(text, a->uri.t + a->uri.pos, static_cast<uint64_t>(a->uri.end - a->uri.pos));
-            buf_str(text, " >>");
+            put_uri(a->uri, text);
         } else {
             // the page that shows the target, at the target's point where it
             // has one (a /XYZ view), else the whole page
