@@ -65,6 +65,9 @@ struct doc_state {
     bool bal_unfetched = false; // the content streams are counted without being fetched
     val_arena bal_vals{};       // the writer's room for the dictionaries of streams it counts
     heap_ptr<int64_t> fg_used, fg_form;
+    heap_ptr<page_layout> layouts;  // per slot, as the plan stage made them for the links
+                                    // (then layout_made[slot] is 1); null when none was
+    heap_ptr<uint8_t> layout_made;
     obj_writer w{};
     layer_stamp ls{};         // the text and image layers
     doc_state() = default;
@@ -1160,6 +1163,15 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
     // only the foreground's links read them: a stamp without links plans
     // its pages once, as it writes them
     const bool fg_links = jd->links && st.fg_links.nlinks > 0;
+    if (fg_links) {
+        // kept for the writing, so that each page is planned once
+        st.layouts.reset(heap_array<page_layout>(static_cast<uint64_t>(nb + extra)));
+        st.layout_made.reset(heap_array<uint8_t>(static_cast<uint64_t>(nb + extra)));
+        if (!st.layouts || !st.layout_made) {
+            job_fail_memory(r, "planning the pages");
+            return job_step::failed;
+        }
+    }
     for (int64_t i = 0; i < nb + extra && fg_links; ++i) {
         const bool merged = i >= nb;
         const int64_t fp = fg_shown.get()[i];
@@ -1176,6 +1188,8 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
             merged || !fo || !bo ? 1 : user_unit(fg, &fo->v) / user_unit(bg, &bo->v);
         plan_page(bgp, merged ? -1 : st.stamps.get()[i].bg_page, fgp, fp, jd->mode, opacity,
                   jd->fit, unit, !merged, &lay);
+        st.layouts.get()[i] = lay;
+        st.layout_made.get()[i] = 1;
         double full[6] = {0, 0, 0, 0, 0, 0};
         for (int32_t k = 0; k < lay.count; ++k)
             if (lay.layers[k].kind == layer_fg_page) {
@@ -1614,8 +1628,11 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                 page_layout lay;
                 const pdf_obj* fo = obj_fetch(fg, fgp->num);
                 const double unit = user_unit(fg, fo ? &fo->v : nullptr) / user_unit(bg, pd);
-                plan_page(bgp, sp.bg_page, fgp, sp.fg_page, jd->mode, opacity, jd->fit, unit,
-                          true, &lay);
+                if (slot >= 0 && st.layout_made && st.layout_made.get()[slot])
+                    lay = st.layouts.get()[slot];
+                else
+                    plan_page(bgp, sp.bg_page, fgp, sp.fg_page, jd->mode, opacity, jd->fit, unit,
+                              true, &lay);
                 page_layer fl{};
                 for (int32_t k = 0; k < lay.count; ++k)
                     if (lay.layers[k].kind == layer_fg_page)
@@ -1783,7 +1800,10 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
         const int64_t fp = fg_sel[nb + j];
         const page_entry* fgp = &fg->pages.items[fp];
         page_layout lay;
-        plan_page(nullptr, -1, fgp, fp, jd->mode, opacity, jd->fit, 1, false, &lay);
+        if (st.layout_made && st.layout_made.get()[nb + j])
+            lay = st.layouts.get()[nb + j];
+        else
+            plan_page(nullptr, -1, fgp, fp, jd->mode, opacity, jd->fit, 1, false, &lay);
         text.b.len = 0;
         draw_layers(&text.b, &lay);
         put_content(w, extra_first + 2 * j + 1, &text.b, jd->compress, &z.v, &packed.b);
