@@ -3,7 +3,13 @@
 // looked up, and the scanning load where the data is damaged.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -702,4 +708,42 @@ TEST(Lazy, OffsetFieldPastTheLargestNumber)
     EXPECT_EQ(l.d.pages.count, 1);
     int32_t gen_nonzero = 0;
     EXPECT_EQ(doc_xref_sound(&l.d, &gen_nonzero), 0);
+}
+
+// A named pipe given by its path is opened once: opened again after the
+// first opening found no file to map, the load would wait for a writer that
+// is gone (this one opens the pipe and closes it again at once), and the
+// job would never return.  A pipe tells no size, so the load then fails as
+// an empty input.
+TEST(Lazy, NamedPipeIsOpenedOnce)
+{
+    vt::temp_dir dir;
+    const std::string fifo = dir.file("in.pdf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (int32_t flags : {static_cast<int32_t>(load_lazy), 0}) {
+        std::thread writer([&] {
+            const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0)
+                close(fd);
+        });
+        std::atomic<int> rc{-2};
+        doc d{};
+        load_status st{};
+        std::thread reader([&] { rc = doc_load(fifo.c_str(), &d, &st, flags, nullptr); });
+        for (int k = 0; k < 1000 && rc == -2; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int release = -1;
+        if (rc == -2) {
+            ADD_FAILURE() << "the load opened the pipe again and waits for a writer (flags "
+                          << flags << ")";
+            release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+        reader.join();
+        writer.join();
+        if (release >= 0)
+            close(release);
+        EXPECT_NE(rc, 0) << flags;
+        EXPECT_EQ(st.error, load_empty) << flags;
+        doc_free(&d);
+    }
 }

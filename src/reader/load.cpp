@@ -326,26 +326,36 @@ int doc_load(const char* path, doc* d, load_status* st, int32_t flags, const cha
     d->pages_root = -1;
     if (!path)
         return fail(d, st, load_null_path);
+    FILE* f = nullptr;
     if (flags & load_lazy) {
         // a regular file is mapped: only what the load and the job read of
         // it is brought in (an increment copies the rest in the kernel)
         const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return fail(d, st, load_cannot_open, errno);
         struct stat sb;
-        if (fd >= 0 && fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0) {
+        if (fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0) {
             void* m = mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            close(fd);
             if (m != MAP_FAILED) {
+                close(fd);
                 d->data = static_cast<uint8_t*>(m);
                 d->len = sb.st_size;
                 d->mapped = 1;
                 return load_phases(d, st, flags, password);
             }
-        } else if (fd >= 0) {
-            close(fd);
         }
-        // not mapped (a pipe, an empty file, no support): read as below
+        // not mapped (a pipe, an empty file, no support): read as below,
+        // through the descriptor open already, since a named pipe that is
+        // opened again waits for a writer that may be gone
+        f = fdopen(fd, "rb");
+        if (!f) {
+            const int err = errno;
+            close(fd);
+            return fail(d, st, load_cannot_open, err);
+        }
+    } else {
+        f = std::fopen(path, "rb");
     }
-    FILE* f = std::fopen(path, "rb");
     if (!f)
         return fail(d, st, load_cannot_open, errno);
     long size = -1;
