@@ -179,9 +179,7 @@ static void worker(form_ahead* a, int32_t nworkers)
     form_work_free(&w);
     res_memo_free(&memo);
     std::lock_guard<std::mutex> lock(a->mu);
-#ifdef VELLIX_COUNT_WORK
     a->work += work_counted();
-#endif
     --a->alive;
     if (a->writer_waiting)
         a->made.notify_one();
@@ -299,9 +297,7 @@ void ahead_stop(form_ahead* a)
     std::free(a->slots);
     std::free(a->ready);
     std::free(a->batch);
-#ifdef VELLIX_COUNT_WORK
     work_add(static_cast<int64_t>(a->work));
-#endif
     delete a;
 }
 

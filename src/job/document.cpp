@@ -66,8 +66,7 @@ struct doc_state {
     val_arena bal_vals{};       // the writer's room for the dictionaries of streams it counts
     heap_ptr<int64_t> fg_used, fg_form;
     heap_ptr<page_layout> layouts;  // per slot, as the plan stage made them for the links
-                                    // (then layout_made[slot] is 1); null when none was
-    heap_ptr<uint8_t> layout_made;
+                                    // (a layout not made has no layers); null when none was
     obj_writer w{};
     layer_stamp ls{};         // the text and image layers
     doc_state() = default;
@@ -1166,8 +1165,7 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
     if (fg_links) {
         // kept for the writing, so that each page is planned once
         st.layouts.reset(heap_array<page_layout>(static_cast<uint64_t>(nb + extra)));
-        st.layout_made.reset(heap_array<uint8_t>(static_cast<uint64_t>(nb + extra)));
-        if (!st.layouts || !st.layout_made) {
+        if (!st.layouts) {
             job_fail_memory(r, "planning the pages");
             return job_step::failed;
         }
@@ -1189,7 +1187,6 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
         plan_page(bgp, merged ? -1 : st.stamps.get()[i].bg_page, fgp, fp, jd->mode, opacity,
                   jd->fit, unit, !merged, &lay);
         st.layouts.get()[i] = lay;
-        st.layout_made.get()[i] = 1;
         double full[6] = {0, 0, 0, 0, 0, 0};
         for (int32_t k = 0; k < lay.count; ++k)
             if (lay.layers[k].kind == layer_fg_page) {
@@ -1234,6 +1231,23 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
     dp->placed = placed;
     dp->fg_oc = fg_oc;
     return job_step::ok;
+}
+
+// Ends the text of the page tree's root, begun up to its kids in text,
+// with the merge pages (the page objects extra_first, extra_first + 2, ...)
+// and its /Count, and writes it as object num.
+static void end_root(obj_writer* w, buf* text, int64_t num, int64_t extra_first, int64_t extra,
+                     int64_t count)
+{
+    for (int64_t j = 0; j < extra; ++j) {
+        buf_byte(text, ' ');
+        buf_int(text, extra_first + 2 * j);
+        buf_str(text, " 0 R");
+    }
+    buf_str(text, " ] /Count ");
+    buf_int(text, count);
+    buf_str(text, " >>");
+    obj_writer_text(w, num, text->data, static_cast<int64_t>(text->len));
 }
 
 job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf* bytes,
@@ -1628,7 +1642,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                 page_layout lay;
                 const pdf_obj* fo = obj_fetch(fg, fgp->num);
                 const double unit = user_unit(fg, fo ? &fo->v : nullptr) / user_unit(bg, pd);
-                if (slot >= 0 && st.layout_made && st.layout_made.get()[slot])
+                if (slot >= 0 && st.layouts && st.layouts.get()[slot].count > 0)
                     lay = st.layouts.get()[slot];
                 else
                     plan_page(bgp, sp.bg_page, fgp, sp.fg_page, jd->mode, opacity, jd->fit, unit,
@@ -1725,15 +1739,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
             else
                 put_items(&text.b, val_resolve(bg, val_get(&o->v, "Kids")), kg);
             std::free(kids);
-            for (int64_t j = 0; j < extra; ++j) {
-                buf_byte(&text.b, ' ');
-                buf_int(&text.b, extra_first + 2 * j);
-                buf_str(&text.b, " 0 R");
-            }
-            buf_str(&text.b, " ] /Count ");
-            buf_int(&text.b, b + extra);
-            buf_str(&text.b, " >>");
-            obj_writer_text(w, num, text.b.data, static_cast<int64_t>(text.b.len));
+            end_root(w, &text.b, num, extra_first, extra, b + extra);
         } else if (!inc && walked[num] && num != catalog && !o->is_stream &&
                    node_differs(num, o)) {
             // a node whose dictionary the model reads otherwise than the walk
@@ -1800,7 +1806,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
         const int64_t fp = fg_sel[nb + j];
         const page_entry* fgp = &fg->pages.items[fp];
         page_layout lay;
-        if (st.layout_made && st.layout_made.get()[nb + j])
+        if (st.layouts && st.layouts.get()[nb + j].count > 0)
             lay = st.layouts.get()[nb + j];
         else
             plan_page(nullptr, -1, fgp, fp, jd->mode, opacity, jd->fit, 1, false, &lay);
@@ -1912,15 +1918,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
             buf_int(&text.b, pages_root);
             buf_str(&text.b, " 0 R");
         }
-        for (int64_t j = 0; j < extra; ++j) {
-            buf_byte(&text.b, ' ');
-            buf_int(&text.b, extra_first + 2 * j);
-            buf_str(&text.b, " 0 R");
-        }
-        buf_str(&text.b, " ] /Count ");
-        buf_int(&text.b, b + extra);
-        buf_str(&text.b, " >>");
-        obj_writer_text(w, new_root, text.b.data, static_cast<int64_t>(text.b.len));
+        end_root(w, &text.b, new_root, extra_first, extra, b + extra);
     }
     if (catalog < 0) {
         text.b.len = 0;

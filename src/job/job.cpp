@@ -395,11 +395,7 @@ static void set_rotations(doc* d, const int64_t* sel = nullptr, int64_t n = 0,
             pool[started] = std::thread([d, sel, &work, t = started, from = count * started / parts,
                                          to = count * (started + 1) / parts] {
                 set_rotations_of(d, sel, from, to);
-#ifdef VELLIX_COUNT_WORK
                 work[t] = work_counted();
-#else
-                (void)work[t];  // counted only in the build that counts work
-#endif
             });
         } catch (...) {
             break;  // the caller's thread does the rest
@@ -666,17 +662,13 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
     load_status bst{}, fst{};
     int brc = 0, frc = 0;
     std::thread t;
-#ifdef VELLIX_COUNT_WORK
     uint64_t fg_work = 0;  // the thread's counted work, added to this one's
-#endif
     if (side) {
         try {
             t = std::thread([&] {
                 frc = load_one(&jd->fg, fg, &fst, jd->recover_pages, jd->open_encrypted,
                                jd->fg_password, jd->document, true);
-#ifdef VELLIX_COUNT_WORK
                 fg_work = work_counted();
-#endif
             });
         } catch (...) {
             side = false;
@@ -686,9 +678,7 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
                    jd->document, side);
     if (side)
         t.join();
-#ifdef VELLIX_COUNT_WORK
     work_add(static_cast<int64_t>(fg_work));
-#endif
     if (brc != 0) {
         job_fail_load(r, &bst, input_name(&jd->bg));
         r->os_file = r->os_error ? 1 : 0;

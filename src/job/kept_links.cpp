@@ -161,6 +161,27 @@ static void apply(const double m[6], double x, double y, double* u, double* v)
     *v = m[1] * x + m[3] * y + m[5];
 }
 
+// "<< /Type /Annot /Subtype /Link /Rect [...]" of link a placed by m: the
+// bounds of its /Rect's corners through m.
+static void put_link_head(buf* out, const annot_link* a, const double m[6])
+{
+    double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+    for (int c = 0; c < 4; ++c) {
+        double u, v;
+        apply(m, a->rect[c & 1 ? 2 : 0], a->rect[c & 2 ? 3 : 1], &u, &v);
+        lo[0] = u < lo[0] ? u : lo[0], lo[1] = v < lo[1] ? v : lo[1];
+        hi[0] = u > hi[0] ? u : hi[0], hi[1] = v > hi[1] ? v : hi[1];
+    }
+    buf_str(out, "<< /Type /Annot /Subtype /Link /Rect [");
+    const double r[4] = {lo[0], lo[1], hi[0], hi[1]};
+    for (int c = 0; c < 4; ++c) {
+        if (c)
+            buf_byte(out, ' ');
+        buf_num(out, r[c]);
+    }
+    buf_byte(out, ']');
+}
+
 bool link_kept(const annot_link* l, const int64_t* first_out)
 {
     return l->kind == link_uri || (l->kind == link_page && first_out[l->dest.page] >= 0);
@@ -347,22 +368,7 @@ void links_put(const job_plan* pl, int64_t i, int64_t* next, obj_out* o)
             if (!link_kept(a, l.first_out))
                 continue;
             put_obj_begin(o, (*next)++);
-            // the /Rect's corners through the placement, and their bounds
-            double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
-            for (int c = 0; c < 4; ++c) {
-                double u, v;
-                apply(l.m, a->rect[c & 1 ? 2 : 0], a->rect[c & 2 ? 3 : 1], &u, &v);
-                lo[0] = u < lo[0] ? u : lo[0], lo[1] = v < lo[1] ? v : lo[1];
-                hi[0] = u > hi[0] ? u : hi[0], hi[1] = v > hi[1] ? v : hi[1];
-            }
-            buf_str(out, "<< /Type /Annot /Subtype /Link /Rect [");
-            const double r[4] = {lo[0], lo[1], hi[0], hi[1]};
-            for (int c = 0; c < 4; ++c) {
-                if (c)
-                    buf_byte(out, ' ');
-                buf_num(out, r[c]);
-            }
-            buf_byte(out, ']');
+            put_link_head(out, a, l.m);
             if (a->nquad > 0) {
                 buf_str(out, " /QuadPoints [");
                 const double* q = l.plan->quads + a->quad_first;
@@ -473,23 +479,10 @@ void links_put_document(obj_writer* w, const link_plan* plan, int64_t k, const l
         const int64_t num = obj_writer_num(w);
         if (num < 0)
             return;
-        double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
-        for (int c = 0; c < 4; ++c) {
-            double u, v;
-            apply(m, a->rect[c & 1 ? 2 : 0], a->rect[c & 2 ? 3 : 1], &u, &v);
-            lo[0] = u < lo[0] ? u : lo[0], lo[1] = v < lo[1] ? v : lo[1];
-            hi[0] = u > hi[0] ? u : hi[0], hi[1] = v > hi[1] ? v : hi[1];
-        }
         text->len = 0;
-        buf_str(text, "<< /Type /Annot /Subtype /Link /Rect [");
-        const double rc[4] = {lo[0], lo[1], hi[0], hi[1]};
-        for (int c = 0; c < 4; ++c) {
-            if (c)
-                buf_byte(text, ' ');
-            buf_num(text, rc[c]);
-        }
+        put_link_head(text, a, m);
         // its drawn appearance, or none, stands for it: no border of the viewer's
-        buf_str(text, "] /Border [0 0 0]");
+        buf_str(text, " /Border [0 0 0]");
         if (a->kind == link_uri) {
             put_uri(a->uri, text);
         } else {

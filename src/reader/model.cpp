@@ -827,9 +827,7 @@ static void fetch_share_run(fetch_share* f)
 static void fetch_share_thread(fetch_share* f)
 {
     fetch_share_run(f);
-#ifdef VELLIX_COUNT_WORK
     f->work = work_counted();
-#endif
 }
 
 int obj_fetch_many(doc* d, const int64_t* nums, int64_t n, int32_t threads)

@@ -529,11 +529,7 @@ static bool headers_sound_on(const doc* d, const xref_row* rows, const int64_t* 
             const int64_t to = 1 + top * (started + 1) / parts;
             pool[started] = std::thread([&share, &work, t = started, to] {
                 share(t, to);
-#ifdef VELLIX_COUNT_WORK
                 work[t] = work_counted();
-#else
-                (void)work[t];  // counted only in the build that counts work
-#endif
             });
         } catch (...) {
             break;  // the caller's thread checks the rest

@@ -2,7 +2,8 @@
 // grows with its input: the bytes that the scanning primitives examine and
 // that the decoders read and write, summed per thread.  It exists only in
 // builds that define VELLIX_COUNT_WORK (a copy of the library built for
-// those tests); in the library itself work_add is empty and vanishes.
+// those tests); in the library itself work_add is empty and work_counted
+// gives 0, and both vanish.
 #ifndef VELLIX_SUPPORT_WORK_H
 #define VELLIX_SUPPORT_WORK_H
 
@@ -28,6 +29,11 @@ inline void work_reset()
 }
 #else
 inline void work_add(int64_t) {}
+// Nothing is counted: a thread that hands its count on hands on 0.
+inline uint64_t work_counted()
+{
+    return 0;
+}
 #endif
 
 }  // namespace vellix
