@@ -128,6 +128,41 @@ TEST(Lex, HeaderOutsideStrings)
             << c.text;
 }
 
+// A dictionary's text is copied as it stands only when every reader of the
+// output would close it at the same ">>" and no object header lies inside.
+TEST(Lex, SoundDictEnd)
+{
+    struct sound_case {
+        std::string text;
+        int64_t pos;
+        int64_t want;  // -1: not copied as it stands
+    };
+    const sound_case cases[] = {
+        {"<< /A 1 >> tail", 0, 10},
+        {"<< /A (>>) /B << /C 2 >> >>", 0, 27},  // a close inside a string does not count
+        {"<< /A (5 0 obj) >>", 0, 18},           // nor a header inside one
+        {"<< /A <ab>>>", 0, -1},                 // a hex string's '>' read as half a close
+        {"<< /A 1 % >>\n >>", 0, -1},           // a close inside a comment
+        {"<< /A 1 5 0 obj << /B 2 >> >>", 0, -1},  // runs on into another object
+        {"<< /A 1", 0, -1},                      // never closes
+        {"<< /A 1 >>", 1, -1},                   // no "<<" at pos
+        {"x << >>", 2, 7},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sound_dict_end(bytes(c.text), len(c.text), c.pos), c.want) << c.text;
+    struct open_case {
+        std::string text;
+        int64_t pos;
+        bool want;
+    };
+    const open_case opens[] = {
+        {"<<", 0, true}, {" <<", 0, false}, {"<a>", 0, false}, {"<<", 1, false}, {"", 0, false},
+    };
+    for (const auto& c : opens)
+        EXPECT_EQ(dict_open_at(bytes(c.text), c.pos, len(c.text)), c.want) << c.text;
+    EXPECT_FALSE(dict_open_at(nullptr, 0, 2));
+}
+
 TEST(Lex, ParseInt)
 {
     struct int_case {

@@ -957,6 +957,51 @@ TEST(ReaderObjStm, Expansion)
     EXPECT_EQ(z.r.d.arena.count, 1);
 }
 
+// An object's dictionary by the two rules: as it stands, for what is only
+// read, and checked, for text that is copied; in the file and in an object
+// stream alike.
+TEST(ReaderObjStm, DictionaryOfAnObjectByEachRule)
+{
+    const std::string o10 = "<< /B 2 >>", o11 = "[1] << /C 3 >>", o12 = "<ab> << /D 4 >>";
+    const std::string head = "10 0 11 " + std::to_string(o10.size()) + " 12 " +
+                             std::to_string(o10.size() + o11.size());
+    const std::string first = std::to_string(head.size() + 1);
+    objstm_doc o("/Type /ObjStm /N 3 /First " + first, head + " " + o10 + o11 + o12,
+                 "2 0 obj << /A 1 >> endobj\n"
+                 "3 0 obj << /A <ab>>> endobj\n"
+                 "4 0 obj << /A 1 endobj\n"
+                 "5 0 obj [1] endobj\n");
+    struct rule_case {
+        int64_t num;
+        const char* as_written;  // "<none>": no dictionary
+        const char* checked;
+    };
+    const rule_case cases[] = {
+        {2, "<< /A 1 >> ", "<< /A 1 >>"},  // the window runs to endobj; the check to the close
+        {3, "<< /A <ab>>> ", "<none>"},    // readers would close it in two places
+        {4, "<< /A 1 ", "<none>"},         // it never closes
+        {5, "<none>", "<none>"},           // an array
+        {10, "<< /B 2 >>", "<< /B 2 >>"},
+        {11, "<< /C 3 >>", "<< /C 3 >>"},  // what stands before its "<<" is passed over
+        {12, "<< /D 4 >>", "<none>"},      // unless it is another value that opens with '<'
+    };
+    auto text = [](span v) {
+        return v.t ? std::string(reinterpret_cast<const char*>(v.t + v.pos),
+                                 static_cast<size_t>(v.end - v.pos))
+                   : std::string("<none>");
+    };
+    for (const auto& c : cases) {
+        const obj_entry* e = nullptr;
+        for (int32_t i = 0; i < o.r.d.objs.count; ++i)
+            if (o.r.d.objs.items[i].num == c.num)
+                e = &o.r.d.objs.items[i];
+        ASSERT_NE(e, nullptr) << c.num;
+        EXPECT_EQ(text(obj_dict(&o.r.d, e, dict_as_written)), c.as_written) << c.num;
+        EXPECT_EQ(text(obj_dict(&o.r.d, e, dict_checked)), c.checked) << c.num;
+    }
+    EXPECT_EQ(obj_dict(&o.r.d, nullptr, dict_checked).t, nullptr);
+}
+
 TEST(ReaderObjStm, HeaderChecks)
 {
     const std::string data = "10 0 11 5 12 9 <<A>>[12](last)";

@@ -19,7 +19,8 @@ static void emit_stream(const doc* d, const obj_entry* e, int64_t new_num, const
     const uint8_t* t = d->data;
     // a dictionary that runs on into another object, or that PDF tokens
     // would close elsewhere, is not copied
-    span dict = e->dict_start >= 0 ? usable_dict(t, d->len, e->dict_start) : span{};
+    const int64_t close = e->dict_start >= 0 ? sound_dict_end(t, d->len, e->dict_start) : -1;
+    span dict = close < 0 ? span{} : span{t, e->dict_start, close};
     stream_parts sp{};
     sp.before_stream = '\n';
     sp.data = n > 0 ? t + e->data_start : nullptr;

@@ -170,7 +170,7 @@ void res_memo_free(res_memo* m);
 
 // The resource dictionary that applies to the page object e: its own
 // /Resources, else the nearest ancestor's through at most 32 /Parent steps.
-// A /Resources value that is no usable dictionary (see usable_dict) is
+// A /Resources value that is no usable dictionary (see sound_dict_end) is
 // passed over for the parent's.  The text from its "<<" through its ">>", in
 // the document's memory; zeroed when there is none.  What is learnt of the
 // ancestors is kept in memo (null: nothing is kept); a memo that cannot grow

@@ -112,11 +112,8 @@ int collect_refs_new(const uint8_t* t, int64_t len, renumber_map* m)
 // direct object from its header to its endobj.  0 when there is none.
 static int scan_window(const doc* d, const obj_entry* e, span* w)
 {
-    *w = dict_window(d, e);
-    if (!w->t) {
-        obj_view v = view_obj(d, e);
-        *w = span{v.t, v.head, v.end};
-    }
+    const obj_view v = view_obj(d, e);
+    *w = v.dict.t ? v.dict : span{v.t, v.head, v.end};
     return w->t && w->end > w->pos;
 }
 

@@ -21,16 +21,20 @@ void res_memo_free(res_memo* m)
 static res_node look_at(const doc* d, const obj_entry* e, int32_t* failed)
 {
     res_node n{e->num, span{}, -1, 0};
-    span own = own_dict(d, e);
+    span own = obj_dict(d, e, dict_as_written);
     if (!own.t)
         return n;
     n.has_dict = 1;
     // a value that is no usable dictionary moves the lookup to the parent
     span v = key_value(own, "Resources");
-    if (span_is_dict(v))
-        n.res = usable_dict(v.t, v.end, v.pos);
-    else if (v.t && v.pos < v.end && is_digit_b(v.t[v.pos]))
-        n.res = referenced_dict(d, span_int(v));
+    if (dict_open_at(v.t, v.pos, v.end)) {
+        const int64_t close = sound_dict_end(v.t, v.end, v.pos);
+        n.res = close < 0 ? span{} : span{v.t, v.pos, close};
+    } else if (v.t && v.pos < v.end && is_digit_b(v.t[v.pos])) {
+        int64_t at = v.pos;
+        const int64_t num = parse_int_at(v.t, v.end, &at);
+        n.res = obj_dict(d, num > 0 ? doc_find(d, num) : nullptr, dict_checked);
+    }
     if (!n.res.t) {
         // a reference, or a bare number as damaged files write it ('/Parent 2')
         const pdf_obj* o = obj_fetch(d, e->num);

@@ -152,7 +152,7 @@ static ap_result plan_draw(const doc* d, const span* a, int64_t f, const double 
         return r;
     static const char* const form_keys[3] = {"BBox", "Matrix", "Subtype"};
     span fk[3];
-    dict_find_keys(own_dict(d, doc_find(d, num)), form_keys, 3, fk);
+    dict_find_keys(obj_dict(d, doc_find(d, num), dict_as_written), form_keys, 3, fk);
     double box[4], m[6] = {1, 0, 0, 1, 0, 0};
     if (array_numbers(resolve(d, fk[0]), box, 4) != 4)
         return ap_unusable;
@@ -217,7 +217,9 @@ static int plan_one(const doc* d, span ad, const page_entry* pg, int32_t keep, n
     if (std::strcmp(sub, "Popup") == 0)
         return 0;  // shown only when its parent is opened
     const bool link = std::strcmp(sub, "Link") == 0;
-    int64_t f = a[ak_f].t ? span_int(resolve(d, a[ak_f])) : -1;
+    const span fv = a[ak_f].t ? resolve(d, a[ak_f]) : span{};
+    int64_t at = fv.pos;
+    int64_t f = parse_int_at(fv.t, fv.end, &at);
     if (f < 0)
         f = 0;
     // a note's icon stays upright, as if its NoRotate flag were set
@@ -252,7 +254,7 @@ static int plan_one(const doc* d, span ad, const page_entry* pg, int32_t keep, n
 static bool needs_appearances(const doc* d)
 {
     const obj_entry* cat = d->catalog_num > 0 ? doc_find(d, d->catalog_num) : nullptr;
-    span c = cat ? own_dict(d, cat) : span{};
+    span c = cat ? obj_dict(d, cat, dict_as_written) : span{};
     span form = c.t ? value_dict(d, dict_find(c, "AcroForm")) : span{};
     return form.t && span_is_true(dict_value(d, form, "NeedAppearances"));
 }
@@ -271,7 +273,7 @@ int annots_read(const doc* d, const int64_t* used, int64_t n, int32_t keep, nav_
         page_annots* pa = &out->pages[k];
         pa->first_draw = out->ndraws;
         const obj_entry* e = doc_find(d, pg->num);
-        span pd = e ? own_dict(d, e) : span{};
+        span pd = e ? obj_dict(d, e, dict_as_written) : span{};
         span arr = pd.t ? dict_value(d, pd, "Annots") : span{};
         const int64_t start = arr.t ? skip_ws(arr.t, arr.pos, arr.end) : 0;
         if (!arr.t || start >= arr.end || arr.t[start] != '[') {
@@ -286,17 +288,18 @@ int annots_read(const doc* d, const int64_t* used, int64_t n, int32_t keep, nav_
             span a{};
             if (is_digit_b(t[i])) {
                 // its keys are read as tokens from its "<<" on, which stops at its
-                // ">>": the checks of referenced_dict, for text to be copied, are
+                // ">>": the checks of dict_checked, for text to be copied, are
                 // not needed to read them
                 int64_t num;
                 i = read_ref_item(t, i, end, &num);
                 const obj_entry* ae = num > 0 ? doc_find(d, num) : nullptr;
-                a = ae ? own_dict(d, ae) : span{};
-            } else if (span_is_dict(span{t, i, end})) {
+                a = ae ? obj_dict(d, ae, dict_as_written) : span{};
+            } else if (dict_open_at(t, i, end)) {
                 const int64_t e2 = value_end(t, i, end);
                 if (e2 < 0)
                     break;
-                a = usable_dict(t, e2, i);
+                const int64_t close = sound_dict_end(t, e2, i);
+                a = close < 0 ? span{} : span{t, i, close};
                 i = e2;
             } else {
                 ++i;

@@ -11,13 +11,13 @@ void info_read(const doc* d, kept_info* out)
 {
     *out = kept_info{};
     out->info_num = out->metadata_num = -1;
-    span dict = d->info_num > 0 ? referenced_dict(d, d->info_num) : span{};
+    span dict = d->info_num > 0 ? obj_dict(d, doc_find(d, d->info_num), dict_checked) : span{};
     if (dict.t) {
         out->info_num = d->info_num;
         out->dict = dict;
     }
     const obj_entry* cat = d->catalog_num > 0 ? doc_find(d, d->catalog_num) : nullptr;
-    span c = cat ? own_dict(d, cat) : span{};
+    span c = cat ? obj_dict(d, cat, dict_as_written) : span{};
     span v = c.t ? dict_find(c, "Metadata") : span{};
     int64_t after;
     const int64_t num = v.t ? read_full_ref(v.t, v.pos, v.end, &after) : -1;

@@ -32,8 +32,10 @@ static int64_t ref_of(span dict, const char* key)
 static void read_item(const doc* d, span it, nav_index* nav, outline_item* i)
 {
     i->title = string_text(dict_value(d, it, "Title"));
-    const int64_t count = span_int(dict_value(d, it, "Count"));
-    // span_int gives -1 for a negative count, which is closed as well
+    const span cv = dict_value(d, it, "Count");
+    int64_t at = cv.pos;
+    const int64_t count = parse_int_at(cv.t, cv.end, &at);
+    // parse_int_at gives -1 for a negative count, which is closed as well
     i->open = count > 0 ? 1 : 0;
     span c = dict_value(d, it, "C");
     // three numbers, each within max_coordinate as a /Rect's are: a run of
@@ -49,7 +51,8 @@ static void read_item(const doc* d, span it, nav_index* nav, outline_item* i)
             i->color = span{c.t, p, e};
     }
     span f = dict_value(d, it, "F");
-    i->flags = f.t ? span_int(f) : -1;
+    at = f.pos;
+    i->flags = f.t ? parse_int_at(f.t, f.end, &at) : -1;
     span dv = dict_find(it, "Dest");
     span act = dv.t ? span{} : value_dict(d, dict_find(it, "A"));
     if (act.t) {
@@ -114,7 +117,7 @@ int outline_read(const doc* d, nav_index* nav, outline_plan* out)
 {
     outline_plan_free(out);
     const obj_entry* cat = d->catalog_num > 0 ? doc_find(d, d->catalog_num) : nullptr;
-    span c = cat ? own_dict(d, cat) : span{};
+    span c = cat ? obj_dict(d, cat, dict_as_written) : span{};
     if (!c.t)
         return 0;
     out->use_outlines = name_is(dict_value(d, c, "PageMode"), "UseOutlines") ? 1 : 0;
@@ -138,7 +141,7 @@ int outline_read(const doc* d, nav_index* nav, outline_plan* out)
     for (;;) {
         while (cur > 0 && cur <= d->max_num && !seen.get()[cur]) {
             seen.get()[cur] = 1;
-            span it = referenced_dict(d, cur);
+            span it = obj_dict(d, doc_find(d, cur), dict_checked);
             if (!it.t)
                 break;
             const int64_t k = add_item(out, parent);

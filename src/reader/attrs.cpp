@@ -12,7 +12,7 @@ namespace vellix {
 
 int obj_type(const doc* d, const obj_entry* e)
 {
-    span win = dict_window(d, e);
+    span win = view_obj(d, e).dict;
     if (!win.t)
         return 0;
     const uint8_t* t = win.t;
@@ -136,7 +136,7 @@ static bool try_box(const doc* d, span v, double out[4])
 
 int obj_box_of(const doc* d, const obj_entry* e, const char* key, double out[4])
 {
-    span win = dict_window(d, e);
+    span win = view_obj(d, e).dict;
     if (!win.t)
         return 0;
     key_scan sc{win.pos, 0};
@@ -162,10 +162,11 @@ int obj_box(const doc* d, const obj_entry* e, double* x, double* y, double* bw, 
 
 int64_t obj_rotate_own(const doc* d, const obj_entry* e)
 {
-    span r = key_value(dict_window(d, e), "Rotate");
+    span r = key_value(view_obj(d, e).dict, "Rotate");
     if (!r.t)
         return -1;
-    int64_t v = span_int(r);
+    int64_t at = r.pos;
+    int64_t v = parse_int_at(r.t, r.end, &at);
     if (v >= 0)
         return v;
     // '-90' is a quarter turn counter-clockwise, 270 as viewers show it

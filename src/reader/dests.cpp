@@ -203,7 +203,8 @@ static int index_name_tree(const doc* d, span root, dest_names* x)
         }
         if (rc != 0 || depth == 0)
             break;
-        node = referenced_dict(d, stack.get()[--depth]);
+        const int64_t next = stack.get()[--depth];
+        node = obj_dict(d, next > 0 ? doc_find(d, next) : nullptr, dict_checked);
     }
     return rc;
 }
@@ -215,7 +216,7 @@ static void build_names(const doc* d, dest_names* x)
     const obj_entry* cat = d->catalog_num > 0 ? doc_find(d, d->catalog_num) : nullptr;
     if (!cat)
         return;
-    span c = own_dict(d, cat);
+    span c = obj_dict(d, cat, dict_as_written);
     if (!c.t)
         return;
     span dests = value_dict(d, dict_find(c, "Dests"));
@@ -334,7 +335,7 @@ int32_t read_dest(const doc* d, span v, nav_index* x, dest_view* out)
     if (k < 0)
         return dest_missing;
     span w = resolve(d, x->names.items[k].value);
-    if (span_is_dict(span{w.t, w.t ? skip_ws(w.t, w.pos, w.end) : 0, w.end})) {
+    if (w.t && dict_open_at(w.t, skip_ws(w.t, w.pos, w.end), w.end)) {
         // << /D [3 0 R /Fit] >>
         w = dict_value(d, value_dict(d, w), "D");
     }

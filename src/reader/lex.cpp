@@ -301,6 +301,16 @@ static int64_t dict_end_at_scan(const uint8_t* data, int64_t len, int64_t pos)
     return -1;
 }
 
+int64_t sound_dict_end(const uint8_t* t, int64_t end, int64_t pos)
+{
+    if (!dict_open_at(t, pos, end))
+        return -1;
+    const int64_t e = dict_end_at(t, end, pos);
+    if (e < 0 || dict_end_tokens(t, end, pos) != e)
+        return -1;
+    return find_header_outside_strings(t + pos, e - pos, 0) < e - pos ? -1 : e;
+}
+
 int64_t dict_stream_kw(const uint8_t* data, int64_t len, int64_t pos)
 {
     int64_t e = dict_end_at(data, len, pos);

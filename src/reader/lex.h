@@ -121,6 +121,11 @@ int64_t dict_end_at(const uint8_t* data, int64_t len, int64_t pos);
 // strings are stepped over.  Text on which the two disagree is not copied
 // into the output, whose readers may use either reading.
 int64_t dict_end_tokens(const uint8_t* data, int64_t len, int64_t pos);
+// Position one past the ">>" that closes the dictionary starting with the
+// "<<" at pos of t[0, end), when its text can be copied as it stands: both
+// readings of the close (dict_end_at, dict_end_tokens) agree and no object
+// header lies inside it.  -1 otherwise, and when no "<<" is at pos.
+int64_t sound_dict_end(const uint8_t* t, int64_t end, int64_t pos);
 // Position of the "stream" keyword that follows, after PDF whitespace, the
 // dictionary that starts at pos; -1 when the dictionary does not close or the
 // keyword is not there.

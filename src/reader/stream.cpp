@@ -168,7 +168,7 @@ static void read_parms(const doc* d, span v, filter_list* l)
     v = resolve(d, v);
     if (!v.t || v.pos >= v.end)
         return;
-    if (span_is_dict(v)) {
+    if (dict_open_at(v.t, v.pos, v.end)) {
         set_parms(d, v, &f[0]);
         return;
     }
@@ -181,7 +181,7 @@ static void read_parms(const doc* d, span v, filter_list* l)
             return;
         span e{v.t, p, v.end};
         int64_t after;
-        if (span_is_dict(e)) {
+        if (dict_open_at(e.t, e.pos, e.end)) {
             set_parms(d, e, &f[i]);
             after = dict_end_at(v.t, v.end, p);
             if (after < 0)
@@ -190,7 +190,7 @@ static void read_parms(const doc* d, span v, filter_list* l)
             after = p + 4;
         } else if (read_full_ref(v.t, p, v.end, &after) >= 0) {
             span r = resolve(d, e);
-            if (r.t && span_is_dict(r))
+            if (r.t && dict_open_at(r.t, r.pos, r.end))
                 set_parms(d, r, &f[i]);
         } else {
             return;

@@ -104,7 +104,7 @@ static int64_t choose_catalog(const doc* d)
     for (int32_t k = 0; k < d->objs.count; ++k) {
         // from the dictionary to endobj: a stream's data counts too
         obj_view v = view_obj(d, &d->objs.items[k]);
-        if (v.t && v.dict >= 0 && find_name(v.t, v.end, v.dict, v.end, "Catalog") >= 0)
+        if (v.t && v.dict.t && find_name(v.t, v.end, v.dict.pos, v.end, "Catalog") >= 0)
             return d->objs.items[k].num;
     }
     return 1;
@@ -122,12 +122,13 @@ int64_t find_page_tree_root(doc* d, load_status* st)
         return cat;
     // the first /Pages key with a positive number, searched to endobj
     obj_view v = view_obj(d, e);
-    if (v.t && v.dict >= 0) {
-        span w{v.t, v.dict, v.end};
+    if (v.t && v.dict.t) {
+        span w{v.t, v.dict.pos, v.end};
         key_scan sc{w.pos, 0};
         span val;
         while ((val = key_value(w, "Pages", &sc)).t) {
-            int64_t n = span_int(val);
+            int64_t at = val.pos;
+            int64_t n = parse_int_at(val.t, val.end, &at);
             if (n > 0)
                 return n;
         }

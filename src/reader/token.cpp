@@ -127,6 +127,11 @@ bool tok_is(const uint8_t* t, const token* tk, const char* kw)
            std::memcmp(t + tk->start, kw, static_cast<size_t>(n)) == 0;
 }
 
+bool dict_open_at(const uint8_t* t, int64_t pos, int64_t end)
+{
+    return t && pos >= 0 && pos + 1 < end && t[pos] == '<' && t[pos + 1] == '<';
+}
+
 int hex_digit(uint8_t c)
 {
     if (c >= '0' && c <= '9')

@@ -48,6 +48,10 @@ int64_t next_token(const uint8_t* t, int64_t pos, int64_t end, token* tk);
 // 1 when the keyword token tk spells kw exactly.
 bool tok_is(const uint8_t* t, const token* tk, const char* kw);
 
+// 1 when a dictionary opens at exactly pos of t[0, end): "<<" there, with
+// nothing skipped before it; 0 when t is null.
+bool dict_open_at(const uint8_t* t, int64_t pos, int64_t end);
+
 // The value of hexadecimal digit c (either case); -1 when c is none.
 int hex_digit(uint8_t c);
 

@@ -232,7 +232,7 @@ int read_string(span v, buf* out)
     if (!v.t)
         return -1;
     const int64_t i = skip_ws(v.t, v.pos, v.end);
-    if (i >= v.end || (v.t[i] != '(' && v.t[i] != '<') || span_is_dict(span{v.t, i, v.end}))
+    if (i >= v.end || (v.t[i] != '(' && v.t[i] != '<') || dict_open_at(v.t, i, v.end))
         return -1;
     token tk;
     next_token(v.t, i, v.end, &tk);
@@ -249,7 +249,7 @@ span string_text(span v)
     if (!v.t)
         return span{};
     const int64_t p = skip_ws(v.t, v.pos, v.end);
-    if (p >= v.end || (v.t[p] != '(' && v.t[p] != '<') || span_is_dict(span{v.t, p, v.end}))
+    if (p >= v.end || (v.t[p] != '(' && v.t[p] != '<') || dict_open_at(v.t, p, v.end))
         return span{};
     const int64_t e = value_end(v.t, p, v.end);
     return e > p ? span{v.t, p, e} : span{};
@@ -265,11 +265,13 @@ span value_dict(const doc* d, span v)
     if (!v.t)
         return span{};
     const int64_t p = skip_ws(v.t, v.pos, v.end);
-    if (span_is_dict(span{v.t, p, v.end}))
-        return usable_dict(v.t, v.end, p);
+    if (dict_open_at(v.t, p, v.end)) {
+        const int64_t close = sound_dict_end(v.t, v.end, p);
+        return close < 0 ? span{} : span{v.t, p, close};
+    }
     int64_t after;
     const int64_t n = read_full_ref(v.t, p, v.end, &after);
-    return n > 0 ? referenced_dict(d, n) : span{};
+    return n > 0 ? obj_dict(d, doc_find(d, n), dict_checked) : span{};
 }
 
 // 1 when the entry key (from its '/') names `name`: compared as written
@@ -302,7 +304,7 @@ void dict_find_keys(span dict, const char* const* keys, int n, span* out)
         out[i] = span{};
         lens[i] = std::strlen(keys[i]);
     }
-    if (!span_is_dict(dict))
+    if (!dict_open_at(dict.t, dict.pos, dict.end))
         return;
     int64_t at = dict.pos + 2;
     span k, v;

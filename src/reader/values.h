@@ -58,7 +58,7 @@ span string_text(span v);
 bool span_is_true(span v);
 
 // The dictionary a value stands for: v itself when it is one ("<<"), else
-// the dictionary of the object it refers to (referenced_dict); zeroed when
+// the dictionary of the object it refers to (obj_dict, dict_checked); zeroed when
 // neither.  The span runs from the "<<" through its ">>".
 span value_dict(const doc* d, span v);
 

@@ -12,6 +12,7 @@
 #include "decode/decode.h"
 #include "reader/doc.h"
 #include "reader/lex.h"
+#include "reader/token.h"
 #include "support/buf.h"
 
 namespace vellix {
@@ -30,10 +31,10 @@ struct obj_view {
     const uint8_t* t;  // the file's bytes or the object-stream text; null when the object has none
     int64_t head;      // first byte of the object's text: its header, or 0
     int64_t value;     // first byte of its value: after "N G obj" and whitespace, or 0
-    int64_t dict;      // start of its dictionary window: its "<<", or 0 in an object stream;
-                       // -1 when it has no dictionary
-    int64_t dict_end;  // end of that window: the "stream" keyword, else "endobj", else the end
     int64_t end;       // end of its text: "endobj" (the end of the file when none), or its length
+    span dict;         // its dictionary window, where its keys are searched: from its "<<" (0 in
+                       // an object stream) to the "stream" keyword, else "endobj", else the end;
+                       // zeroed when it has none
 };
 
 // The view of e, an entry of d.  t is null when the object has no text (an
@@ -45,9 +46,20 @@ obj_view view_obj(const doc* d, const obj_entry* e);
 // stream.
 const char* missing_value_text(const obj_entry* e);
 
-// The dictionary window of e, where its keys are searched: [dict, dict_end)
-// of its view; zeroed when it has none.
-span dict_window(const doc* d, const obj_entry* e);
+// The dictionary of e, an entry of d (null gives none), by one of two rules.
+// As it stands (dict_as_written): its dictionary window in the file, or the
+// text of an object-stream entry from its first "<<" on, whether it closes or
+// not; what is only read goes by this rule, which stops at the close.
+// Checked (dict_checked), for text that is copied as it stands: from the
+// "<<" through its close, where an object-stream text's first '<' must open
+// it; none when it does not close within the window, when PDF tokens would
+// close it elsewhere, or when an object header lies inside it (damage, not a
+// dictionary: sound_dict_end).  Zeroed when there is none.
+enum dict_rule : int32_t {
+    dict_as_written = 0,
+    dict_checked,
+};
+span obj_dict(const doc* d, const obj_entry* e, dict_rule rule);
 
 // ---- Keys: the depth-1 rule, counted from the start of the window. ----
 
@@ -59,32 +71,10 @@ span dict_window(const doc* d, const obj_entry* e);
 // the key's '/', -1 when there is none.
 span key_value(span w, const char* key, key_scan* sc = nullptr, int64_t* key_at = nullptr);
 
-// ---- Values. ----
-
-// 1 when v starts with "<<".
-bool span_is_dict(span v);
-// The integer at v.pos (whitespace skipped, an optional '-'); -1 when there
-// is none, as for parse_int_at.
-int64_t span_int(span v);
 // Follows v while it is a reference "N G R", at most 8 times: the value of
 // the object it names.  Zeroed when a reference does not resolve (d null, a
 // missing object, or too many hops).
 span resolve(const doc* d, span v);
-
-// ---- Dictionaries of objects, by the rules of their lookups. ----
-
-// The dictionary that starts e's own text: from the first "<<" of an
-// object-stream text, else its dictionary window; zeroed when none.
-span own_dict(const doc* d, const obj_entry* e);
-// The dictionary a reference to object n stands for: from the first '<' of
-// an object-stream text (which must open "<<"), else from the "<<" after its
-// header, through its close; zeroed when there is none, when it does not
-// close within its window, when PDF tokens would close it elsewhere, or when
-// an object header lies inside it (damage, not a dictionary).
-span referenced_dict(const doc* d, int64_t n);
-// The dictionary that starts with the "<<" at pos of t[0, end), through its
-// close, under the same conditions as referenced_dict; zeroed otherwise.
-span usable_dict(const uint8_t* t, int64_t end, int64_t pos);
 
 // ---- Streams. ----
 
