@@ -253,10 +253,9 @@ static int plan_one(const doc* d, span ad, const page_entry* pg, int32_t keep, n
 // Whether d's interactive form asks viewers to make its fields' appearances.
 static bool needs_appearances(const doc* d)
 {
-    const obj_entry* cat = d->catalog_num > 0 ? doc_find(d, d->catalog_num) : nullptr;
-    span c = cat ? obj_dict(d, cat, dict_as_written) : span{};
-    span form = c.t ? value_dict(d, dict_find(c, "AcroForm")) : span{};
-    return form.t && span_is_true(dict_value(d, form, "NeedAppearances"));
+    const pdf_val* form = val_resolve(d, val_get(catalog_val(d), "AcroForm"));
+    const pdf_val* need = val_resolve(d, val_get(form, "NeedAppearances"));
+    return need->kind == val_bool && need->num == 1;
 }
 
 int annots_read(const doc* d, const int64_t* used, int64_t n, int32_t keep, nav_index* nav,

@@ -16,11 +16,9 @@ void info_read(const doc* d, kept_info* out)
         out->info_num = d->info_num;
         out->dict = dict;
     }
-    const obj_entry* cat = d->catalog_num > 0 ? doc_find(d, d->catalog_num) : nullptr;
-    span c = cat ? obj_dict(d, cat, dict_as_written) : span{};
-    span v = c.t ? dict_find(c, "Metadata") : span{};
-    int64_t after;
-    const int64_t num = v.t ? read_full_ref(v.t, v.pos, v.end, &after) : -1;
+    // only its number is kept: the stream is copied as any object is
+    const pdf_val* v = val_get(catalog_val(d), "Metadata");
+    const int64_t num = v && v->kind == val_ref ? v->num : -1;
     const obj_entry* e = num > 0 ? doc_find(d, num) : nullptr;
     if (e && e->is_stream)
         out->metadata_num = num;

@@ -891,6 +891,14 @@ const pdf_val* val_resolve(const doc* d, const pdf_val* v)
     return v ? v : &null_val;
 }
 
+const pdf_val* catalog_val(const doc* d)
+{
+    const pdf_obj* o = d->catalog_num > 0 && doc_find(d, d->catalog_num)
+                           ? obj_fetch(d, d->catalog_num)
+                           : nullptr;
+    return o ? &o->v : &null_val;
+}
+
 int obj_stream_plain(const doc* d, const pdf_obj* o, buf* out)
 {
     if (!o->is_stream || !o->data)

@@ -148,6 +148,11 @@ constexpr int32_t max_fetch_threads = 16;
 // names none.  Never null.  As obj_fetch for threads.
 const pdf_val* val_resolve(const doc* d, const pdf_val* v);
 
+// The catalog the page tree was found from (doc::catalog_num), fetched: its
+// value; a null value when d has none, or it is missing.  Never null.  As
+// obj_fetch for threads.
+const pdf_val* catalog_val(const doc* d);
+
 // The stream data of a fetched object decoded through its /Filter chain,
 // appended to out (whose length never passes limit).  Returns dec_ok with the
 // bytes appended, dec_none when the stream has no filter (out unchanged: use
