@@ -429,6 +429,64 @@ TEST(Annots, OnlyShownAnnotationsAreDrawn)
     }
 }
 
+// An appearance is drawn from what its dictionary gives: a /BBox of four
+// numbers (directly or by reference), a /Matrix of six numbers (else none is
+// applied), a /Subtype that is /Form; without one (or with one that names
+// no object) the copy is given /Subtype /Form.
+TEST(Annots, AppearanceDictionaryDecidesTheDraw)
+{
+    struct ap_case {
+        const char* keys;  // the appearance's dictionary; object 9 is [0 0 20 20]
+        const char* cm;    // how it is placed on the /Rect [10 10 30 30]; null: not drawn
+        bool subtype_added;
+    };
+    const ap_case cases[] = {
+        {"/Subtype /Form /BBox [0 0 20 20]", "q 1 0 0 1 10 10 cm", false},
+        {"/Subtype /Form /BBox 9 0 R", "q 1 0 0 1 10 10 cm", false},
+        {"/Subtype /Form /BBox [0 0 20]", nullptr, false},
+        {"/Subtype /Form /BBox [0 0 20 9 0 R]", nullptr, false},  // a reference is no number
+        {"/Subtype /Form /BBox [0 0 20 20] /Matrix [2 0 0 2 0 0]", "q 0.5000 0 0 0.5000 10 10 cm",
+         false},
+        {"/Subtype /Form /BBox [0 0 20 20] /Matrix [2 0 0 2 0 /x]", "q 1 0 0 1 10 10 cm", false},
+        {"/BBox [0 0 20 20]", "q 1 0 0 1 10 10 cm", true},
+        {"/Subtype 99 0 R /BBox [0 0 20 20]", "q 1 0 0 1 10 10 cm", true},
+        {"/Subtype /Image /BBox [0 0 20 20]", nullptr, false},
+    };
+    for (const ap_case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        doc_builder b;
+        for (int n = 3; n < 9; ++n)
+            b.add("null");
+        b.add("[0 0 20 20]");
+        const int ap = b.add(vt::stream_obj("/Type /XObject " + std::string(c.keys),
+                                            "% the appearance\n" + box("0 1 0", 0, 0, 20, 20)));
+        const int a = b.add("<< /Type /Annot /Subtype /Square /Rect [10 10 30 30] /AP << /N " +
+                            doc_builder::ref(ap) + " >> >>");
+        b.page("/MediaBox [0 0 200 200]", box("0 0 1", 50, 50, 20, 20), {a});
+        kept_job j(b.pdf(), letterhead());
+        j.d.stamp = 1;
+        const std::string out = j.run();
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        const size_t draw = out.find("/vlxAn1 Do");
+        EXPECT_EQ(draw != std::string::npos, c.cm != nullptr);
+        if (!c.cm || draw == std::string::npos)
+            continue;
+        const size_t cm = out.rfind(" cm", draw);
+        const size_t line = out.rfind('\n', cm);
+        ASSERT_NE(cm, std::string::npos);
+        EXPECT_EQ(out.substr(line + 1, cm + 3 - line - 1), c.cm);
+        // the copy of the appearance, from its object's header to its data
+        const size_t data = out.find("% the appearance");
+        ASSERT_NE(data, std::string::npos);
+        const size_t head = out.rfind(" 0 obj", data);
+        ASSERT_NE(head, std::string::npos);
+        const std::string dict = out.substr(head, data - head);
+        EXPECT_EQ(dict.find("/Subtype /Form") != std::string::npos,
+                  c.subtype_added || std::string(c.keys).find("/Subtype /Form") == 0)
+            << dict;
+    }
+}
+
 // With everything kept, a job whose pages have no annotations writes the
 // same forms, byte for byte, as one that keeps nothing, even when the
 // background has an outline, document information and metadata (objects

@@ -141,6 +141,22 @@ static ap_result choose_appearance(const doc* d, const span* a, int64_t* num)
     return has_as && std::strcmp(as, "Off") == 0 ? ap_nothing : ap_unusable;
 }
 
+// The numbers of the array that v stands for (references followed) into
+// out[0, n): 1 when it holds exactly n items, each a number; else 0.
+static bool numbers_of(const doc* d, const pdf_val* v, double* out, int64_t n)
+{
+    const pdf_val* a = val_resolve(d, v);
+    if (a->kind != val_array || a->count != n)
+        return false;
+    for (int64_t i = 0; i < n; ++i) {
+        int ok;
+        out[i] = val_number(&a->items[i], &ok);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 // Adds the draw of annotation a (its entries; flags f, /Rect rect) on page
 // pg to p.
 static ap_result plan_draw(const doc* d, const span* a, int64_t f, const double rect[4],
@@ -150,18 +166,20 @@ static ap_result plan_draw(const doc* d, const span* a, int64_t f, const double 
     ap_result r = choose_appearance(d, a, &num);
     if (r != ap_drawn)
         return r;
-    static const char* const form_keys[3] = {"BBox", "Matrix", "Subtype"};
-    span fk[3];
-    dict_find_keys(obj_dict(d, doc_find(d, num), dict_as_written), form_keys, 3, fk);
+    // the appearance's dictionary is only read: the stream is copied whole
+    const pdf_obj* form = obj_fetch(d, num);
+    const pdf_val* fd = form ? &form->v : nullptr;
     double box[4], m[6] = {1, 0, 0, 1, 0, 0};
-    if (array_numbers(resolve(d, fk[0]), box, 4) != 4)
+    if (!numbers_of(d, val_get(fd, "BBox"), box, 4))
         return ap_unusable;
     double given[6];
-    if (array_numbers(resolve(d, fk[1]), given, 6) == 6)
+    if (numbers_of(d, val_get(fd, "Matrix"), given, 6))
         std::memcpy(m, given, sizeof m);
-    span sub = fk[2].t ? resolve(d, fk[2]) : span{};
-    const bool add_subtype = !sub.t;
-    if (sub.t && !name_is(sub, "Form"))
+    // a /Subtype that names no object counts as none, and one is written
+    const pdf_val* sv = val_get(fd, "Subtype");
+    const pdf_val* sub = sv && sv->kind == val_ref ? val_resolve(d, sv) : sv;
+    const bool add_subtype = !sub || (sv->kind == val_ref && sub->kind == val_null);
+    if (!add_subtype && !val_is_name(sub, "Form"))
         return ap_unusable;
     // the box as the appearance's /Matrix turns it, and its bounds
     double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};

@@ -1,9 +1,11 @@
-// The object view: an object's text wherever it lies (the file or a decoded
-// object stream), the text of its keys' values and dictionaries, integers
-// and references, and the resolution of references, so that no other layer
-// needs to know where an object came from.  It serves the readers of text
-// that is copied as it stands; values that are only read come from the
-// object model (reader/model.h).
+// The object view: the four lookups of the span reader, the same whatever
+// an object's origin (the file or a decoded object stream), so that no other
+// layer needs to know where an object came from: an object's text
+// (view_obj), its dictionary by one of two rules (obj_dict), a key's value
+// in a dictionary's text (key_value) and a reference followed (resolve).
+// They serve the readers of text that is copied as it stands, and the
+// lenient readings of damaged files that the object model does not make;
+// values that are only read come from the object model (reader/model.h).
 #ifndef VELLIX_READER_VIEW_H
 #define VELLIX_READER_VIEW_H
 
@@ -56,12 +58,12 @@ const char* missing_value_text(const obj_entry* e);
 // close it elsewhere, or when an object header lies inside it (damage, not a
 // dictionary: sound_dict_end).  Zeroed when there is none.
 enum dict_rule : int32_t {
-    dict_as_written = 0,
-    dict_checked,
+    dict_as_written = 0,  // what is only read: the window, closed or not
+    dict_checked,         // text copied as it stands: through a close every reader agrees on
 };
 span obj_dict(const doc* d, const obj_entry* e, dict_rule rule);
 
-// ---- Keys: the depth-1 rule, counted from the start of the window. ----
+// ---- Keys and references: the depth-1 rule, counted from the start of the window. ----
 
 // The value of the first depth-1 /key of w: the text after the key and its
 // whitespace, to w.end (possibly empty); zeroed when the key is absent.
