@@ -116,18 +116,20 @@ static void set_counts(outline_plan* p)
 int outline_read(const doc* d, nav_index* nav, outline_plan* out)
 {
     outline_plan_free(out);
-    const obj_entry* cat = d->catalog_num > 0 ? doc_find(d, d->catalog_num) : nullptr;
-    span c = cat ? obj_dict(d, cat, dict_as_written) : span{};
-    if (!c.t)
+    // the catalog and the outline's root are only read; the items' titles
+    // and colours are copied as written, so the items are read as text
+    const pdf_val* c = catalog_val(d);
+    if (c->kind != val_dict)
         return 0;
-    out->use_outlines = name_is(dict_value(d, c, "PageMode"), "UseOutlines") ? 1 : 0;
-    span root = value_dict(d, dict_find(c, "Outlines"));
-    if (!root.t)
+    out->use_outlines = val_is_name(val_resolve(d, val_get(c, "PageMode")), "UseOutlines") ? 1 : 0;
+    const pdf_val* rv = val_get(c, "Outlines");
+    const pdf_val* root = val_resolve(d, rv);
+    if (root->kind != val_dict)
         return 0;
     heap_ptr<uint8_t> seen(heap_array<uint8_t>(static_cast<uint64_t>(d->max_num) + 1));
     if (!seen || add_item(out, -1) < 0)
         return -1;
-    const int64_t root_num = ref_of(c, "Outlines");
+    const int64_t root_num = rv->kind == val_ref ? rv->num : -1;
     if (root_num > 0 && root_num <= d->max_num)
         seen.get()[root_num] = 1;
     // the siblings still to read after a subtree: (next item, its parent)
@@ -137,7 +139,8 @@ int outline_read(const doc* d, nav_index* nav, outline_plan* out)
     };
     heap_ptr<pending> stack;
     int64_t depth = 0, room = 0;
-    int64_t cur = ref_of(root, "First"), parent = 0;
+    const pdf_val* first = val_get(root, "First");
+    int64_t cur = first && first->kind == val_ref ? first->num : -1, parent = 0;
     for (;;) {
         while (cur > 0 && cur <= d->max_num && !seen.get()[cur]) {
             seen.get()[cur] = 1;
