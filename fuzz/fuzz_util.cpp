@@ -126,7 +126,7 @@ void check_flate_streams(const vellix::doc* d, bool document)
     for (int32_t i = 0; i < d->pages.count; ++i) {
         const vellix::obj_entry* p = vellix::doc_find(d, d->pages.items[i].num);
         FUZZ_CHECK(p != nullptr);
-        vellix::span w = vellix::view_obj(d, p).dict;
+        vellix::span w = vellix::obj_dict(d, p, vellix::dict_window);
         for (const char* key : {"Contents", "Bg", "Fg"}) {
             if (document && key[0] != 'C')
                 continue;

@@ -957,9 +957,9 @@ TEST(ReaderObjStm, Expansion)
     EXPECT_EQ(z.r.d.arena.count, 1);
 }
 
-// An object's dictionary by the two rules: as it stands, for what is only
-// read, and checked, for text that is copied; in the file and in an object
-// stream alike.
+// An object's dictionary by the three rules: its window, where keys are
+// searched; as it stands, for what is only read; checked, for text that is
+// copied; in the file and in an object stream alike.
 TEST(ReaderObjStm, DictionaryOfAnObjectByEachRule)
 {
     const std::string o10 = "<< /B 2 >>", o11 = "[1] << /C 3 >>", o12 = "<ab> << /D 4 >>";
@@ -970,20 +970,26 @@ TEST(ReaderObjStm, DictionaryOfAnObjectByEachRule)
                  "2 0 obj << /A 1 >> endobj\n"
                  "3 0 obj << /A <ab>>> endobj\n"
                  "4 0 obj << /A 1 endobj\n"
-                 "5 0 obj [1] endobj\n");
+                 "5 0 obj [1] endobj\n"
+                 "6 0 obj << /L 3 >>\nstream\nabc\nendstream\nendobj\n");
     struct rule_case {
         int64_t num;
-        const char* as_written;  // "<none>": no dictionary
+        const char* window;      // "<none>": no dictionary
+        const char* as_written;
         const char* checked;
     };
     const rule_case cases[] = {
-        {2, "<< /A 1 >> ", "<< /A 1 >>"},  // the window runs to endobj; the check to the close
-        {3, "<< /A <ab>>> ", "<none>"},    // readers would close it in two places
-        {4, "<< /A 1 ", "<none>"},         // it never closes
-        {5, "<none>", "<none>"},           // an array
-        {10, "<< /B 2 >>", "<< /B 2 >>"},
-        {11, "<< /C 3 >>", "<< /C 3 >>"},  // what stands before its "<<" is passed over
-        {12, "<< /D 4 >>", "<none>"},      // unless it is another value that opens with '<'
+        // the window runs to endobj; the check to the close
+        {2, "<< /A 1 >> ", "<< /A 1 >> ", "<< /A 1 >>"},
+        {3, "<< /A <ab>>> ", "<< /A <ab>>> ", "<none>"},  // readers would close it twice
+        {4, "<< /A 1 ", "<< /A 1 ", "<none>"},            // it never closes
+        {5, "<none>", "<none>", "<none>"},                // an array
+        {6, "<< /L 3 >>\n", "<< /L 3 >>\n", "<< /L 3 >>"},  // a stream's window ends at "stream"
+        {10, "<< /B 2 >>", "<< /B 2 >>", "<< /B 2 >>"},
+        // what stands before its "<<" is passed over, but for the window
+        {11, "[1] << /C 3 >>", "<< /C 3 >>", "<< /C 3 >>"},
+        // unless it is another value that opens with '<'
+        {12, "<ab> << /D 4 >>", "<< /D 4 >>", "<none>"},
     };
     auto text = [](span v) {
         return v.t ? std::string(reinterpret_cast<const char*>(v.t + v.pos),
@@ -996,6 +1002,7 @@ TEST(ReaderObjStm, DictionaryOfAnObjectByEachRule)
             if (o.r.d.objs.items[i].num == c.num)
                 e = &o.r.d.objs.items[i];
         ASSERT_NE(e, nullptr) << c.num;
+        EXPECT_EQ(text(obj_dict(&o.r.d, e, dict_window)), c.window) << c.num;
         EXPECT_EQ(text(obj_dict(&o.r.d, e, dict_as_written)), c.as_written) << c.num;
         EXPECT_EQ(text(obj_dict(&o.r.d, e, dict_checked)), c.checked) << c.num;
     }

@@ -209,7 +209,7 @@ static form_bytes gather_ref(const doc* d, int64_t n, form_work* fw)
 static form_bytes gather_inline(const doc* d, const obj_entry* page, buf* c)
 {
     form_bytes r{nullptr, 0};
-    const span v = key_value(view_obj(d, page).dict, "Contents");
+    const span v = key_value(obj_dict(d, page, dict_window), "Contents");
     if (!dict_open_at(v.t, v.pos, v.end))
         return r;
     const uint8_t* t = v.t;

@@ -112,8 +112,11 @@ int collect_refs_new(const uint8_t* t, int64_t len, renumber_map* m)
 // direct object from its header to its endobj.  0 when there is none.
 static int scan_window(const doc* d, const obj_entry* e, span* w)
 {
-    const obj_view v = view_obj(d, e);
-    *w = v.dict.t ? v.dict : span{v.t, v.head, v.end};
+    *w = obj_dict(d, e, dict_window);
+    if (!w->t) {
+        const obj_view v = view_obj(d, e);
+        *w = span{v.t, v.head, v.end};
+    }
     return w->t && w->end > w->pos;
 }
 

@@ -12,7 +12,7 @@ namespace vellix {
 
 int obj_type(const doc* d, const obj_entry* e)
 {
-    span win = view_obj(d, e).dict;
+    span win = obj_dict(d, e, dict_window);
     if (!win.t)
         return 0;
     const uint8_t* t = win.t;
@@ -136,7 +136,7 @@ static bool try_box(const doc* d, span v, double out[4])
 
 int obj_box_of(const doc* d, const obj_entry* e, const char* key, double out[4])
 {
-    span win = view_obj(d, e).dict;
+    span win = obj_dict(d, e, dict_window);
     if (!win.t)
         return 0;
     key_scan sc{win.pos, 0};
@@ -162,7 +162,7 @@ int obj_box(const doc* d, const obj_entry* e, double* x, double* y, double* bw, 
 
 int64_t obj_rotate_own(const doc* d, const obj_entry* e)
 {
-    span r = key_value(view_obj(d, e).dict, "Rotate");
+    span r = key_value(obj_dict(d, e, dict_window), "Rotate");
     if (!r.t)
         return -1;
     int64_t at = r.pos;

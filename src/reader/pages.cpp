@@ -96,11 +96,11 @@ static span kids_array(span win)
 // a kid like any other.
 static int read_kids(const doc* d, const obj_entry* e, node_frame* f, const inline_kids* ik)
 {
-    const obj_view v = view_obj(d, e);
-    const span win = v.dict;
+    const span win = obj_dict(d, e, dict_window);
     if (!win.t)
         return 0;
     // the list holds at most one kid per four bytes of the node, and 4096 more
+    const obj_view v = view_obj(d, e);
     int64_t cap = v.end > v.head ? (v.end - v.head) / 4 + kids_min_cap : kids_min_cap;
     span kids = kids_array(win);
     if (!kids.t)
@@ -307,7 +307,7 @@ static int add_inline_kids(doc* d, inline_kids* ik)
         const obj_entry node = d->objs.items[k];
         if (obj_type(d, &node) != 2)
             continue;
-        span kids = kids_array(view_obj(d, &node).dict);
+        span kids = kids_array(obj_dict(d, &node, dict_window));
         const uint8_t* t = kids.t;
         const int64_t w = kids.end;
         for (int64_t i = kids.t ? kids.pos + 1 : w; i < w && t[i] != ']';) {

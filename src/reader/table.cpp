@@ -103,8 +103,9 @@ static int64_t choose_catalog(const doc* d)
         return d->root_num;
     for (int32_t k = 0; k < d->objs.count; ++k) {
         // from the dictionary to endobj: a stream's data counts too
-        obj_view v = view_obj(d, &d->objs.items[k]);
-        if (v.t && v.dict.t && find_name(v.t, v.end, v.dict.pos, v.end, "Catalog") >= 0)
+        const obj_view v = view_obj(d, &d->objs.items[k]);
+        const span w = v.t ? obj_dict(d, &d->objs.items[k], dict_window) : span{};
+        if (w.t && find_name(v.t, v.end, w.pos, v.end, "Catalog") >= 0)
             return d->objs.items[k].num;
     }
     return 1;
@@ -121,9 +122,10 @@ int64_t find_page_tree_root(doc* d, load_status* st)
     if (t == 1 || t == 2)
         return cat;
     // the first /Pages key with a positive number, searched to endobj
-    obj_view v = view_obj(d, e);
-    if (v.t && v.dict.t) {
-        span w{v.t, v.dict.pos, v.end};
+    const obj_view v = view_obj(d, e);
+    const span dw = v.t ? obj_dict(d, e, dict_window) : span{};
+    if (dw.t) {
+        span w{v.t, dw.pos, v.end};
         key_scan sc{w.pos, 0};
         span val;
         while ((val = key_value(w, "Pages", &sc)).t) {

@@ -13,24 +13,19 @@ constexpr int max_ref_hops = 8;
 
 obj_view view_obj(const doc* d, const obj_entry* e)
 {
-    obj_view v{nullptr, 0, 0, 0, span{}};
+    obj_view v{nullptr, 0, 0, 0};
     if (e->in_objstm) {
         if (!e->objstm_data || e->objstm_len <= 0)
             return v;
         v.t = e->objstm_data;
         v.end = e->objstm_len;
-        v.dict = span{v.t, 0, v.end};
         return v;
     }
-    const int64_t end = e->endobj_pos > 0 ? e->endobj_pos : d->len;
-    // the window of an object in the file needs nothing of its header
-    if (e->dict_start >= 0)
-        v.dict = span{d->data, e->dict_start, e->stream_kw > 0 ? e->stream_kw : end};
     if (e->start < 0)
         return v;
     v.t = d->data;
     v.head = e->start;
-    v.end = end;
+    v.end = e->endobj_pos > 0 ? e->endobj_pos : d->len;
     bool has_kw;
     v.value = skip_obj_header(d->data, e->start, v.end, &has_kw);
     return v;
@@ -109,19 +104,27 @@ span obj_dict(const doc* d, const obj_entry* e, dict_rule rule)
 {
     if (!e)
         return span{};
-    const obj_view v = view_obj(d, e);
-    if (!e->in_objstm)
-        return rule == dict_checked && v.dict.t ? checked_at(v.dict.t, v.dict.end, v.dict.pos)
-                                                : v.dict;
-    if (!v.t)
-        return span{};
-    if (rule == dict_checked) {
-        const void* lt = std::memchr(v.t, '<', static_cast<size_t>(v.end));
-        work_add(lt ? static_cast<const uint8_t*>(lt) - v.t + 1 : v.end);
-        return lt ? checked_at(v.t, v.end, static_cast<const uint8_t*>(lt) - v.t) : span{};
+    if (!e->in_objstm) {
+        // the window of an object in the file needs nothing of its header
+        if (e->dict_start < 0)
+            return span{};
+        const int64_t end = e->endobj_pos > 0 ? e->endobj_pos : d->len;
+        const span w{d->data, e->dict_start, e->stream_kw > 0 ? e->stream_kw : end};
+        return rule == dict_checked ? checked_at(w.t, w.end, w.pos) : w;
     }
-    const int64_t p = first_dict_open(v.t, v.end);
-    return p < v.end ? span{v.t, p, v.end} : span{};
+    const uint8_t* t = e->objstm_data;
+    const int64_t n = e->objstm_len;
+    if (!t || n <= 0)
+        return span{};
+    if (rule == dict_window)
+        return span{t, 0, n};
+    if (rule == dict_checked) {
+        const void* lt = std::memchr(t, '<', static_cast<size_t>(n));
+        work_add(lt ? static_cast<const uint8_t*>(lt) - t + 1 : n);
+        return lt ? checked_at(t, n, static_cast<const uint8_t*>(lt) - t) : span{};
+    }
+    const int64_t p = first_dict_open(t, n);
+    return p < n ? span{t, p, n} : span{};
 }
 
 }  // namespace vellix

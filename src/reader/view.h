@@ -34,9 +34,6 @@ struct obj_view {
     int64_t head;      // first byte of the object's text: its header, or 0
     int64_t value;     // first byte of its value: after "N G obj" and whitespace, or 0
     int64_t end;       // end of its text: "endobj" (the end of the file when none), or its length
-    span dict;         // its dictionary window, where its keys are searched: from its "<<" (0 in
-                       // an object stream) to the "stream" keyword, else "endobj", else the end;
-                       // zeroed when it has none
 };
 
 // The view of e, an entry of d.  t is null when the object has no text (an
@@ -48,18 +45,22 @@ obj_view view_obj(const doc* d, const obj_entry* e);
 // stream.
 const char* missing_value_text(const obj_entry* e);
 
-// The dictionary of e, an entry of d (null gives none), by one of two rules.
-// As it stands (dict_as_written): its dictionary window in the file, or the
-// text of an object-stream entry from its first "<<" on, whether it closes or
-// not; what is only read goes by this rule, which stops at the close.
-// Checked (dict_checked), for text that is copied as it stands: from the
-// "<<" through its close, where an object-stream text's first '<' must open
-// it; none when it does not close within the window, when PDF tokens would
-// close it elsewhere, or when an object header lies inside it (damage, not a
+// The dictionary of e, an entry of d (null gives none), by one of three
+// rules, from the most lenient.  Its window (dict_window), where its keys
+// are searched: from its "<<" (the start of an object-stream entry's text)
+// to the "stream" keyword, else "endobj", else the end of its text.  As it
+// stands (dict_as_written): the window of an object in the file, or the text
+// of an object-stream entry from its first "<<" on, whether it closes or not;
+// what is only read goes by this rule, which stops at the close.  Checked
+// (dict_checked), for text that is copied as it stands: from the "<<"
+// through its close, where an object-stream text's first '<' must open it;
+// none when it does not close within the window, when PDF tokens would close
+// it elsewhere, or when an object header lies inside it (damage, not a
 // dictionary: sound_dict_end).  Zeroed when there is none.
 enum dict_rule : int32_t {
-    dict_as_written = 0,  // what is only read: the window, closed or not
-    dict_checked,         // text copied as it stands: through a close every reader agrees on
+    dict_window = 0,  // where keys are searched: from the start of an object-stream text
+    dict_as_written,  // what is only read: from the first "<<", closed or not
+    dict_checked,     // text copied as it stands: through a close every reader agrees on
 };
 span obj_dict(const doc* d, const obj_entry* e, dict_rule rule);
 
