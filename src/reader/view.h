@@ -1,7 +1,7 @@
 // The object view: the four lookups of the span reader, the same whatever
 // an object's origin (the file or a decoded object stream), so that no other
 // layer needs to know where an object came from: an object's text
-// (view_obj), its dictionary by one of two rules (obj_dict), a key's value
+// (view_obj), its dictionary by one of three rules (obj_dict), a key's value
 // in a dictionary's text (key_value) and a reference followed (resolve).
 // They serve the readers of text that is copied as it stands, and the
 // lenient readings of damaged files that the object model does not make;
@@ -64,7 +64,7 @@ enum dict_rule : int32_t {
 };
 span obj_dict(const doc* d, const obj_entry* e, dict_rule rule);
 
-// ---- Keys and references: the depth-1 rule, counted from the start of the window. ----
+// ---- Keys (the depth-1 rule, counted from the start of the window) and references. ----
 
 // The value of the first depth-1 /key of w: the text after the key and its
 // whitespace, to w.end (possibly empty); zeroed when the key is absent.
