@@ -455,6 +455,7 @@ struct job_state {
     outline_plan outline{};
     kept_info info{};            // the background's document information
     heap_ptr<int64_t> bg_first_out, fg_first_out;
+    heap_ptr<page_layout> layouts;  // a new document's output pages, each planned once
     heap_ptr<double> page_places;  // where each output page's pages land, for links and dests
     buf_owner optional_content;  // the catalog's /OCProperties entry
     layer_stamp layers{};        // the text or image stamp, the placement options
@@ -898,6 +899,25 @@ static job_step plan_new_kept(job_state* js, int64_t t, int64_t bg_early, int64_
     return job_step::ok;
 }
 
+// Plans each of the t output pages of the new document that pl describes,
+// once: *out (the caller frees it) holds their sizes and layers, which the
+// writer draws and the links are placed by.  A foreground page is drawn in
+// the background's units, its /UserUnit not weighed.  0, or -1 when memory
+// ran short.
+static int plan_new_layouts(const job_plan* pl, int64_t t, page_layout** out)
+{
+    *out = heap_array<page_layout>(static_cast<uint64_t>(t));
+    if (!*out)
+        return -1;
+    for (int64_t i = 0; i < t; ++i) {
+        const int64_t b = pl->pages->bg_page[i], f = pl->pages->fg_page[i];
+        plan_page(b >= 0 ? &pl->bg->pages.items[b] : nullptr, b,
+                  f >= 0 ? &pl->fg->pages.items[f] : nullptr, f, pl->mode, pl->opacity, pl->fit,
+                  1, false, &(*out)[i]);
+    }
+    return 0;
+}
+
 // The plan stage of a new document: the pages that meet, the objects copied
 // and the numbers of the output file, in js->plan.
 static job_step plan_new_document(job_state* js, job_result* r)
@@ -953,6 +973,14 @@ static job_step plan_new_document(job_state* js, job_result* r)
         opacity = 1.0f;
     pl.opacity = opacity;
     pl.fit = jd->fit;
+    page_layout* layouts = nullptr;
+    const int lrc = plan_new_layouts(&pl, t, &layouts);
+    js->layouts.reset(layouts);
+    if (lrc != 0) {
+        job_fail_memory(r, "planning the output's pages");
+        return job_step::failed;
+    }
+    pl.layouts = js->layouts.get();
     pl.compress = jd->compress;
     pl.nums = plan_numbers(t, pp.nbg_used, pp.nfg_used, bg_early, fg_early);
     if (keep) {
@@ -1011,6 +1039,9 @@ static job_step plan_new_document(job_state* js, job_result* r)
         }
         pl.layers = &js->layers;
         pl.fg_unit = js->fg_unit.get();
+        if (js->layers.has_text || js->layers.has_image)
+            for (int64_t i = 0; i < t; ++i)
+                plan_add_stamps(&js->layouts.get()[i], pl.mode);
     }
     js->bg_map.first_new = pl.nums.bg_copy_first;
     js->fg_map.first_new = pl.nums.fg_copy_first;

@@ -414,15 +414,14 @@ int links_map(const job_plan* pl, int64_t t, double** places, int64_t* links)
     if (!m)
         return -1;
     for (int64_t i = 0; i < t; ++i) {
-        const int64_t b = pl->pages->bg_page[i], f = pl->pages->fg_page[i];
-        const page_entry* bgp = b >= 0 ? &pl->bg->pages.items[b] : nullptr;
-        const page_entry* fgp = f >= 0 ? &pl->fg->pages.items[f] : nullptr;
-        double w, h;
-        page_size(bgp ? bgp : fgp, &w, &h);
-        if (bgp)
-            page_placement(bgp, w, h, 1, m + 12 * i);
-        if (fgp)
-            page_placement(fgp, w, h, bgp ? fit_scale(fgp, w, h, pl->fit) : 1, m + 12 * i + 6);
+        const page_layout* l = &pl->layouts[i];
+        for (int32_t k = 0; k < l->count; ++k) {
+            const page_layer* y = &l->layers[k];
+            if (y->kind == layer_bg_page)
+                layer_placement(l, y, &pl->bg->pages.items[y->page], m + 12 * i);
+            else if (y->kind == layer_fg_page)
+                layer_placement(l, y, &pl->fg->pages.items[y->page], m + 12 * i + 6);
+        }
     }
     for (int64_t i = 0; i < t; ++i)
         *links += page_link_count(pl, m, i);

@@ -82,9 +82,10 @@ void links_warn(job_result* r, int32_t input, const link_plan* p);
 
 // Maps the links and destinations onto the t output pages of the new
 // document that pl plans: where the background and the foreground page of
-// each output page land, in *places (12 numbers per output page: the
-// background page's matrix from its own space to the output page's, then
-// the foreground's; zero where there is none; the caller frees it), which
+// each output page land, as pl->layouts place them (layer_placement), in
+// *places (12 numbers per output page: the background page's matrix from
+// its own space to the output page's, then the foreground's; zero where
+// there is none; the caller frees it), which
 // the writers read through pl->page_places; and in *links how many link
 // annotations the pages get, numbered one after another.  0, or -1 when
 // memory ran short.
