@@ -1189,18 +1189,8 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
         st.layouts.get()[i] = lay;
         double full[6] = {0, 0, 0, 0, 0, 0};
         for (int32_t k = 0; k < lay.count; ++k)
-            if (lay.layers[k].kind == layer_fg_page) {
-                double fm[6];
-                form_matrix(fgp, fm);
-                const double* c = lay.layers[k].m;
-                // the form's /Matrix first, then the layer's
-                full[0] = fm[0] * c[0] + fm[1] * c[2];
-                full[1] = fm[0] * c[1] + fm[1] * c[3];
-                full[2] = fm[2] * c[0] + fm[3] * c[2];
-                full[3] = fm[2] * c[1] + fm[3] * c[3];
-                full[4] = fm[4] * c[0] + fm[5] * c[2] + c[4];
-                full[5] = fm[4] * c[1] + fm[5] * c[3] + c[5];
-            }
+            if (lay.layers[k].kind == layer_fg_page)
+                layer_placement(&lay, &lay.layers[k], fgp, full);
         // (a merge page's object is named once the writer numbers it)
         link_targets_add(&st.targets, i, fp, merged ? -1 : bgp->num, full);
     }

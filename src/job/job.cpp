@@ -456,7 +456,6 @@ struct job_state {
     kept_info info{};            // the background's document information
     heap_ptr<int64_t> bg_first_out, fg_first_out;
     heap_ptr<page_layout> layouts;  // a new document's output pages, each planned once
-    heap_ptr<double> page_places;  // where each output page's pages land, for links and dests
     buf_owner optional_content;  // the catalog's /OCProperties entry
     layer_stamp layers{};        // the text or image stamp, the placement options
     heap_ptr<double> fg_unit;    // each output page's foreground /UserUnit over its background's
@@ -994,17 +993,7 @@ static job_step plan_new_document(job_state* js, job_result* r)
     if (js->outline.count > 1)
         pl.outline = &js->outline;
     pl.info = &js->info;
-    int64_t links = 0;
-    if (keep || pl.outline) {
-        double* places = nullptr;
-        const int rc = links_map(&pl, t, &places, &links);
-        js->page_places.reset(places);
-        if (rc != 0) {
-            job_fail_memory(r, "planning the links and the outline");
-            return job_step::failed;
-        }
-        pl.page_places = js->page_places.get();
-    }
+    const int64_t links = keep ? links_map(&pl, t) : 0;
     const int64_t bg_late = js->bg_map.old_nums.count - bg_early;
     const int64_t fg_late = js->fg_map.old_nums.count - fg_early;
     plan_kept_numbers(&pl.nums, bg_late, fg_late, links, pl.outline ? js->outline.count : 0,

@@ -300,8 +300,6 @@ struct job_plan {
     const link_plan* fg_links;
     const int64_t* bg_first_out;  // page p: the first output page that shows it, or -1
     const int64_t* fg_first_out;
-    const double* page_places;    // with links or an outline: where each output page's
-                                  // pages land (links_map in kept_links.h)
     const outline_plan* outline;  // the background's outline, when it has items
     const kept_info* info;        // the background's document information (job/kept_info.h)
     const buf* optional_content;  // the catalog's " /OCProperties <<...>>", when it has one
