@@ -703,8 +703,9 @@ TEST(Annots, LinksLandOverTheirAreas)
 }
 
 // A new document's links land where their pages are drawn, whatever turns
-// the pages, shifts their boxes, fits the foreground (smaller or larger) or
-// draws it under the background: each link's /Rect covers the box its page
+// the pages, shifts their boxes, fits the foreground (smaller or larger),
+// places it by the placement options or draws it under the background:
+// each link's /Rect covers the box its page
 // draws under it, in that box's colour, and its /XYZ point falls inside the
 // box its page draws there; a foreground page past the background's last
 // sets the page alone.  Read back with qpdf, rendered with pdftoppm.
@@ -717,14 +718,20 @@ TEST(Annots, LinksFollowTurnedShiftedAndFittedPages)
         int bg_rotate, fg_rotate;
         double k;      // the foreground's size: k times 200 x 160
         int32_t fit;
-        int32_t mode;  // 1: the foreground under the background
+        int32_t mode;          // 1: the foreground under the background
+        const char* position;  // the placement options, or null
+        const char* offset;
+        const char* scale;
     };
     static const turn_case cases[] = {
-        {0, 90, 4, fit_shrink, 0},   // 640 x 800 shown on 400 x 320: 0.4
-        {90, 0, 1, fit_both, 1},     // 200 x 160 on 320 x 400: 1.6, under
-        {180, 270, 1, fit_both, 0},  // 160 x 200 on 400 x 320: 1.6
-        {270, 180, 1, fit_none, 1},  // its own size, centred, under
-        {0, 180, 4, fit_shrink, 1},  // 800 x 640 on 400 x 320: 0.5, under
+        {0, 90, 4, fit_shrink, 0, nullptr, nullptr, nullptr},   // 640 x 800 on 400 x 320: 0.4
+        {90, 0, 1, fit_both, 1, nullptr, nullptr, nullptr},     // 200 x 160 on 320 x 400: 1.6
+        {180, 270, 1, fit_both, 0, nullptr, nullptr, nullptr},  // 160 x 200 on 400 x 320: 1.6
+        {270, 180, 1, fit_none, 1, nullptr, nullptr, nullptr},  // its own size, centred
+        {0, 180, 4, fit_shrink, 1, nullptr, nullptr, nullptr},  // 800 x 640 on 400 x 320: 0.5
+        // placed by the options instead of centred
+        {0, 90, 1, fit_none, 0, "top-left", nullptr, "1.2x"},
+        {90, 270, 4, fit_shrink, 1, "bottom-right", "-10,12", nullptr},
     };
     vt::temp_dir dir;
     const std::string out = dir.file("out.pdf");
@@ -732,7 +739,8 @@ TEST(Annots, LinksFollowTurnedShiftedAndFittedPages)
         const std::string what = "bg /Rotate " + std::to_string(c.bg_rotate) + ", fg /Rotate " +
                                  std::to_string(c.fg_rotate) + " x" + std::to_string(c.k) +
                                  ", fit " + std::to_string(c.fit) + ", mode " +
-                                 std::to_string(c.mode);
+                                 std::to_string(c.mode) +
+                                 (c.position ? std::string(", ") + c.position : "");
         SCOPED_TRACE(what);
         // the background: its box shifted from 0 0; a blue box whose link
         // leads to the centre of its green box
@@ -768,6 +776,9 @@ TEST(Annots, LinksFollowTurnedShiftedAndFittedPages)
         kept_job j(b.pdf(), f.pdf());
         j.d.fit = c.fit;
         j.d.mode = c.mode;
+        j.d.position = c.position;
+        j.d.offset = c.offset;
+        j.d.scale = c.scale;
         const std::string pdf = j.run();
         ASSERT_FALSE(pdf.empty()) << j.r.message;
         vt::write_file(out, pdf);

@@ -127,7 +127,7 @@ void layer_placement(const page_layout* l, const page_layer* y, const page_entry
     double f[6];
     form_matrix(p, f);
     const double* c = y->m;
-    if (l->in_page) {
+    if (l->in_page || c[1] != 0 || c[2] != 0 || c[0] != c[3]) {
         mat_mul(f, c, m);
         return;
     }

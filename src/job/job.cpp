@@ -917,6 +917,30 @@ static int plan_new_layouts(const job_plan* pl, int64_t t, page_layout** out)
     return 0;
 }
 
+// Gives the foreground layer of each of the layouts of pl's output pages
+// the matrix that the placement options (pl->layers) draw it with, where
+// they draw it once; tiles keep the centred matrix.  0, or -1 with r's
+// failure set.
+static int plan_placed_fg(const job_plan* pl, page_layout* layouts, job_result* r)
+{
+    for (int64_t i = 0; i < pl->t; ++i) {
+        page_layout* l = &layouts[i];
+        const int64_t f = pl->pages->fg_page[i];
+        // the output page as the placement reads it: its box from 0 0, upright
+        page_entry upright{};
+        upright.box_w = l->w;
+        upright.box_h = l->h;
+        for (int32_t k = 0; k < l->count && f >= 0; ++k) {
+            if (l->layers[k].kind != layer_fg_page)
+                continue;
+            if (fg_placed_matrix(pl->layers, &upright, &pl->fg->pages.items[f],
+                                 pl->fg_unit ? pl->fg_unit[i] : 1, l->layers[k].m, r) < 0)
+                return -1;
+        }
+    }
+    return 0;
+}
+
 // The plan stage of a new document: the pages that meet, the objects copied
 // and the numbers of the output file, in js->plan.
 static job_step plan_new_document(job_state* js, job_result* r)
@@ -1031,6 +1055,8 @@ static job_step plan_new_document(job_state* js, job_result* r)
         if (js->layers.has_text || js->layers.has_image)
             for (int64_t i = 0; i < t; ++i)
                 plan_add_stamps(&js->layouts.get()[i], pl.mode);
+        if (js->layers.placed && plan_placed_fg(&pl, js->layouts.get(), r) != 0)
+            return job_step::failed;
     }
     js->bg_map.first_new = pl.nums.bg_copy_first;
     js->fg_map.first_new = pl.nums.fg_copy_first;

@@ -169,8 +169,9 @@ struct page_layer {
     int64_t page;      // the page's index in its document
     double m[6];       // its placement in the space the layer is drawn in, before the form's
                        // /Matrix: in the output page's upright space "s 0 0 s tx ty" (s its
-                       // scale, 1 for its own size, times the foreground's /UserUnit factor),
-                       // or in document mode the background page's own user space
+                       // scale, 1 for its own size, times the foreground's /UserUnit factor)
+                       // or, for a foreground the placement options draw once, the matrix
+                       // they give; in document mode the background page's own user space
     const char* name;  // the form's resource name ("Bg", "Fg"); the writer may set another
 };
 

@@ -105,6 +105,13 @@ int layers_draw(layer_stamp* s, const page_entry* pg, const char* tname, const c
 int draw_fg_placed(layer_stamp* s, const page_entry* pg, const page_entry* fgp, double unit,
                    const char* name, const char* gname, buf* out, job_result* r);
 
+// The matrix in m that draw_fg_placed draws foreground page fgp's form
+// with on page pg (before the form's own /Matrix), when it draws it once:
+// 1 then; 0 when it draws it as tiles or not at all (m unchanged); -1 with
+// r's failure set when the options cannot be met.
+int fg_placed_matrix(layer_stamp* s, const page_entry* pg, const page_entry* fgp, double unit,
+                     double m[6], job_result* r);
+
 // The /UserUnit of page dictionary pd; 1 when it has none or a bad one.
 double user_unit(doc* d, const pdf_val* pd);
 
