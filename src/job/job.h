@@ -189,8 +189,9 @@ struct page_layout {
 // Where the page p that layer y of l draws lands: the matrix from p's own
 // space to the space l's layers are drawn in (the output page's upright
 // space, or with l->in_page the background page's), its form's /Matrix
-// first, then y's.  The one answer to "where does this page land" for the
-// drawing, the links and the destinations.
+// first, then y's (which the drawing writes before the form's own).  The
+// one answer to "where does this page land" for the links, the
+// destinations and the placement of stamps.
 void layer_placement(const page_layout* l, const page_layer* y, const page_entry* p,
                      double m[6]);
 
