@@ -856,8 +856,8 @@ TEST(Document, ForegroundLinksFollowThePagesOwn)
 }
 
 // A foreground placed by the placement options has its links where it is
-// drawn: a 300 x 300 foreground whose link covers [10 10 60 30], on a
-// 600 x 400 page.
+// drawn (tiled: on the copy the options place): a 300 x 300 foreground
+// whose link covers [10 10 60 30], on a 600 x 400 page.
 TEST(Document, PlacedForegroundLinksFollowIt)
 {
     NEED_READERS();
@@ -876,22 +876,28 @@ TEST(Document, PlacedForegroundLinksFollowIt)
         const char* position;
         const char* offset;
         const char* scale;
+        const char* tile;
         const char* rect;  // where the link must land
     };
     static const placed_case cases[] = {
-        {nullptr, nullptr, nullptr, "160 60 210 80"},     // centred, as without options
-        {"top-left", nullptr, nullptr, "10 110 60 130"},  // drawn from (0, 100)
-        {"top-left", "20,-10", nullptr, "30 100 80 120"},
-        {"bottom-right", nullptr, "0.5x", "455 5 480 15"},  // 150 x 150 from (450, 0)
+        {nullptr, nullptr, nullptr, nullptr, "160 60 210 80"},     // centred, as without options
+        {"top-left", nullptr, nullptr, nullptr, "10 110 60 130"},  // drawn from (0, 100)
+        {"top-left", "20,-10", nullptr, nullptr, "30 100 80 120"},
+        {"bottom-right", nullptr, "0.5x", nullptr, "455 5 480 15"},  // 150 x 150 from (450, 0)
+        // tiles: on the copy the options place, from which the others repeat
+        {"top-left", nullptr, nullptr, "10", "10 110 60 130"},
+        {nullptr, nullptr, "0.5x", "5", "230 130 255 140"},  // 150 x 150 from (225, 125)
     };
     for (const placed_case& c : cases) {
         SCOPED_TRACE(std::string(c.position ? c.position : "centre") + " " +
-                     (c.offset ? c.offset : "") + " " + (c.scale ? c.scale : ""));
+                     (c.offset ? c.offset : "") + " " + (c.scale ? c.scale : "") +
+                     (c.tile ? " tile " : "") + (c.tile ? c.tile : ""));
         vt::mem_job j(bg, fg);
         j.d.links = 1;
         j.d.position = c.position;
         j.d.offset = c.offset;
         j.d.scale = c.scale;
+        j.d.tile = c.tile;
         const std::string out = run_doc(&j, dir, "out.pdf");
         ASSERT_FALSE(out.empty()) << j.r.message;
         EXPECT_EQ(qpdf_check(out), "");

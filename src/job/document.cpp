@@ -1190,7 +1190,8 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
         for (int32_t k = 0; k < lay.count; ++k) {
             if (lay.layers[k].kind != layer_fg_page)
                 continue;
-            // placed by the options on a stamped page: where they draw it, when once
+            // placed by the options on a stamped page: where they draw it (of
+            // tiles, the copy they place)
             if (placed && !merged &&
                 fg_placed_matrix(&st.ls, bgp, fgp, unit, lay.layers[k].m, r) < 0)
                 return job_step::failed;

@@ -918,9 +918,9 @@ static int plan_new_layouts(const job_plan* pl, int64_t t, page_layout** out)
 }
 
 // Gives the foreground layer of each of the layouts of pl's output pages
-// the matrix that the placement options (pl->layers) draw it with, where
-// they draw it once; tiles keep the centred matrix.  0, or -1 with r's
-// failure set.
+// the matrix that the placement options (pl->layers) draw it with (of
+// tiles, the copy they place; where it is not drawn, the centred matrix
+// stays).  0, or -1 with r's failure set.
 static int plan_placed_fg(const job_plan* pl, page_layout* layouts, job_result* r)
 {
     for (int64_t i = 0; i < pl->t; ++i) {

@@ -571,10 +571,10 @@ int fg_placed_matrix(layer_stamp* s, const page_entry* pg, const page_entry* fgp
                      double m[6], job_result* r)
 {
     const int rc = place_fg(s, pg, fgp, unit, r);
-    if (rc != 0 || s->po.count != 1)
+    if (rc != 0 || s->po.base < 0)
         return rc < 0 ? -1 : 0;
     for (int q = 0; q < 6; ++q)
-        m[q] = s->po.m[q];
+        m[q] = s->po.m[6 * s->po.base + q];
     return 1;
 }
 

@@ -106,9 +106,10 @@ int draw_fg_placed(layer_stamp* s, const page_entry* pg, const page_entry* fgp, 
                    const char* name, const char* gname, buf* out, job_result* r);
 
 // The matrix in m that draw_fg_placed draws foreground page fgp's form
-// with on page pg (before the form's own /Matrix), when it draws it once:
-// 1 then; 0 when it draws it as tiles or not at all (m unchanged); -1 with
-// r's failure set when the options cannot be met.
+// with on page pg (before the form's own /Matrix), or of tiles the copy
+// that the options place, from which the others repeat: 1 then; 0 when
+// that copy is not drawn (m unchanged); -1 with r's failure set when the
+// options cannot be met.
 int fg_placed_matrix(layer_stamp* s, const page_entry* pg, const page_entry* fgp, double unit,
                      double m[6], job_result* r);
 
