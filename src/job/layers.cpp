@@ -567,6 +567,17 @@ int draw_fg_placed(layer_stamp* s, const page_entry* pg, const page_entry* fgp, 
     return 0;
 }
 
+void draw_fg_planned(const page_layer* y, const char* gname, buf* out)
+{
+    double m[6];
+    for (int q = 0; q < 6; ++q)
+        m[q] = y->m[q];
+    place_out one{};
+    one.m = m;
+    one.count = 1;
+    draw_placed(&one, y->name, gname, out);
+}
+
 int fg_placed_matrix(layer_stamp* s, const page_entry* pg, const page_entry* fgp, double unit,
                      double m[6], job_result* r)
 {

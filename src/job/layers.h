@@ -113,6 +113,11 @@ int draw_fg_placed(layer_stamp* s, const page_entry* pg, const page_entry* fgp, 
 int fg_placed_matrix(layer_stamp* s, const page_entry* pg, const page_entry* fgp, double unit,
                      double m[6], job_result* r);
 
+// Appends what draw_fg_placed draws for an untiled foreground, from the
+// matrix fg_placed_matrix put in its layer y: "q [/gname gs ]a b c d e f cm
+// /Name Do Q".
+void draw_fg_planned(const page_layer* y, const char* gname, buf* out);
+
 // The /UserUnit of page dictionary pd; 1 when it has none or a bad one.
 double user_unit(doc* d, const pdf_val* pd);
 

@@ -182,6 +182,9 @@ static int draw_stamped(const job_plan* pl, int64_t i, const page_layout* lay,
             if (layers_draw(ls, &upright, "Tx", "Im", layers_need_gs(ls) ? "GSly" : nullptr,
                             out, r) != 0)
                 return -1;
+        } else if (y->kind == layer_fg_page && ls->placed && !ls->place.tile) {
+            // drawn once, where the plan stage placed it
+            draw_fg_planned(y, translucent ? "GSovl" : nullptr, out);
         } else if (y->kind == layer_fg_page && ls->placed) {
             if (draw_fg_placed(ls, &upright, fgp, pl->fg_unit ? pl->fg_unit[i] : 1, "Fg",
                                translucent ? "GSovl" : nullptr, out, r) != 0)
