@@ -760,6 +760,125 @@ TEST(Annots, LinksLandOverTheirAreas)
     }
 }
 
+// A new document's links land where their pages are drawn, whatever turns
+// the pages, shifts their boxes, fits the foreground (smaller or larger),
+// places it by the placement options or draws it under the background:
+// each link's /Rect covers the box its page
+// draws under it, in that box's colour, and its /XYZ point falls inside the
+// box its page draws there; a foreground page past the background's last
+// sets the page alone.  Read back with qpdf, rendered with pdftoppm.
+TEST(Annots, LinksFollowTurnedShiftedAndFittedPages)
+{
+    if (!have("qpdf") || !have("pdftoppm"))
+        GTEST_SKIP() << "qpdf or pdftoppm is not installed";
+    using R = doc_builder;
+    struct turn_case {
+        int bg_rotate, fg_rotate;
+        double k;      // the foreground's size: k times 200 x 160
+        int32_t fit;
+        int32_t mode;          // 1: the foreground under the background
+        const char* position;  // the placement options, or null
+        const char* offset;
+        const char* scale;
+    };
+    static const turn_case cases[] = {
+        {0, 90, 4, fit_shrink, 0, nullptr, nullptr, nullptr},   // 640 x 800 on 400 x 320: 0.4
+        {90, 0, 1, fit_both, 1, nullptr, nullptr, nullptr},     // 200 x 160 on 320 x 400: 1.6
+        {180, 270, 1, fit_both, 0, nullptr, nullptr, nullptr},  // 160 x 200 on 400 x 320: 1.6
+        {270, 180, 1, fit_none, 1, nullptr, nullptr, nullptr},  // its own size, centred
+        {0, 180, 4, fit_shrink, 1, nullptr, nullptr, nullptr},  // 800 x 640 on 400 x 320: 0.5
+        // placed by the options instead of centred
+        {0, 90, 1, fit_none, 0, "top-left", nullptr, "1.2x"},
+        {90, 270, 4, fit_shrink, 1, "bottom-right", "-10,12", nullptr},
+    };
+    vt::temp_dir dir;
+    const std::string out = dir.file("out.pdf");
+    for (const turn_case& c : cases) {
+        const std::string what = "bg /Rotate " + std::to_string(c.bg_rotate) + ", fg /Rotate " +
+                                 std::to_string(c.fg_rotate) + " x" + std::to_string(c.k) +
+                                 ", fit " + std::to_string(c.fit) + ", mode " +
+                                 std::to_string(c.mode) +
+                                 (c.position ? std::string(", ") + c.position : "");
+        SCOPED_TRACE(what);
+        // the background: its box shifted from 0 0; a blue box whose link
+        // leads to the centre of its green box
+        doc_builder b;
+        const int bp = b.reserve_page();
+        const int bl = b.add("<< /Type /Annot /Subtype /Link /Rect [60 60 140 100] /Dest [" +
+                             R::ref(bp) + " /XYZ 320 290 null] >>");
+        b.fill_page(bp, "/MediaBox [10 20 410 340] /Rotate " + std::to_string(c.bg_rotate),
+                    box("0 0 1", 60, 60, 80, 40) + box("0 1 0", 300, 280, 40, 20), {bl});
+        // the foreground: likewise shifted, a red box whose link leads to
+        // its magenta box; its second page, alone on the output's second,
+        // a yellow box under a web link
+        doc_builder f;
+        const double k = c.k;
+        auto n = [](double v) {
+            char t[32];
+            std::snprintf(t, sizeof t, "%g", v);
+            return std::string(t);
+        };
+        const int fp = f.reserve_page();
+        const int fl = f.add("<< /Type /Annot /Subtype /Link /Rect [" + n(150 * k) + " " +
+                             n(120 * k) + " " + n(200 * k) + " " + n(150 * k) + "] /Dest [" +
+                             R::ref(fp) + " /XYZ " + n(80 * k) + " " + n(75 * k) + " null] >>");
+        f.fill_page(fp,
+                    "/MediaBox [" + n(30 * k) + " " + n(40 * k) + " " + n(230 * k) + " " +
+                        n(200 * k) + "] /Rotate " + std::to_string(c.fg_rotate),
+                    box("1 0 0", 150 * k, 120 * k, 50 * k, 30 * k) +
+                        box("1 0 1", 60 * k, 60 * k, 40 * k, 30 * k),
+                    {fl});
+        f.page("/MediaBox [0 0 300 200] /Rotate 90", box("1 1 0", 40, 40, 60, 40),
+               {f.add("<< /Type /Annot /Subtype /Link /Rect [40 40 100 80] "
+                      "/A << /S /URI /URI (https://example.com/y) >> >>")});
+        kept_job j(b.pdf(), f.pdf());
+        j.d.fit = c.fit;
+        j.d.mode = c.mode;
+        j.d.position = c.position;
+        j.d.offset = c.offset;
+        j.d.scale = c.scale;
+        const std::string pdf = j.run();
+        ASSERT_FALSE(pdf.empty()) << j.r.message;
+        vt::write_file(out, pdf);
+        EXPECT_EQ(qpdf_check(out), "");
+        vt::qpdf_view q;
+        ASSERT_TRUE(qpdf_read(out, &q));
+        const std::vector<std::vector<out_link>> got = links_of(q);
+        ASSERT_EQ(got.size(), 2u);
+        const int dpi = 36;
+        // page 1: the blue and the red link, each to page 1 at the centre of
+        // the green or the magenta box
+        const vt::image im = rendered(dir, out, 1, dpi);
+        const double h = im.h * 72.0 / dpi;
+        ASSERT_EQ(got[0].size(), 2u);
+        int seen_blue = 0, seen_red = 0;
+        for (const out_link& l : got[0]) {
+            const double cx = (l.rect[0] + l.rect[2]) / 2, cy = (l.rect[1] + l.rect[3]) / 2;
+            const bool blue = is(at_point(im, cx, cy, h, dpi), blue_c);
+            const bool red = is(at_point(im, cx, cy, h, dpi), red_c);
+            ASSERT_TRUE(blue || red) << "a link lies over neither box: [" << l.rect[0] << " "
+                                     << l.rect[1] << " " << l.rect[2] << " " << l.rect[3] << "]";
+            seen_blue += blue;
+            seen_red += red;
+            const std::string which = blue ? "the background's link" : "the foreground's link";
+            expect_over(im, l.rect, h, dpi, blue ? blue_c : red_c, which);
+            EXPECT_EQ(l.dest_page, 1) << which;
+            EXPECT_EQ(l.kind, "/XYZ") << which;
+            ASSERT_EQ(l.dest.size(), 3u) << which;
+            EXPECT_TRUE(is(at_point(im, l.dest[0], l.dest[1], h, dpi), blue ? green_c : magenta_c))
+                << which << ": its destination (" << l.dest[0] << ", " << l.dest[1]
+                << ") is not in the box it leads to";
+        }
+        EXPECT_EQ(seen_blue, 1);
+        EXPECT_EQ(seen_red, 1);
+        // page 2: the foreground's page alone, turned, at its own size
+        ASSERT_EQ(got[1].size(), 1u);
+        const vt::image im2 = rendered(dir, out, 2, dpi);
+        EXPECT_EQ(got[1][0].uri, "https://example.com/y");
+        expect_over(im2, got[1][0].rect, im2.h * 72.0 / dpi, dpi, yellow_c, "the page alone");
+    }
+}
+
 namespace {
 
 // One outline item as qpdf reads it: its title, the output page it leads

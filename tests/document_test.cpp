@@ -854,3 +854,55 @@ TEST(Document, ForegroundLinksFollowThePagesOwn)
               "[pikepdf.Name(\"/XYZ\"), 50, 20]");
     EXPECT_EQ(vt::read_file(out).find("q=3 0 obj"), std::string::npos);
 }
+
+// A foreground placed by the placement options has its links where it is
+// drawn (tiled: on the copy the options place): a 300 x 300 foreground
+// whose link covers [10 10 60 30], on a 600 x 400 page.
+TEST(Document, PlacedForegroundLinksFollowIt)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string bg = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 400] >>"});
+    const std::string fg = make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
+         "/Annots [5 0 R] >>",
+         stream_obj("", "0 g 10 10 50 20 re f"),
+         "<< /Type /Annot /Subtype /Link /Rect [10 10 60 30] /A << /S /URI /URI (https://x.test) "
+         ">> >>"});
+    struct placed_case {
+        const char* position;
+        const char* offset;
+        const char* scale;
+        const char* tile;
+        const char* rect;  // where the link must land
+    };
+    static const placed_case cases[] = {
+        {nullptr, nullptr, nullptr, nullptr, "160 60 210 80"},     // centred, as without options
+        {"top-left", nullptr, nullptr, nullptr, "10 110 60 130"},  // drawn from (0, 100)
+        {"top-left", "20,-10", nullptr, nullptr, "30 100 80 120"},
+        {"bottom-right", nullptr, "0.5x", nullptr, "455 5 480 15"},  // 150 x 150 from (450, 0)
+        // tiles: on the copy the options place, from which the others repeat
+        {"top-left", nullptr, nullptr, "10", "10 110 60 130"},
+        {nullptr, nullptr, "0.5x", "5", "230 130 255 140"},  // 150 x 150 from (225, 125)
+    };
+    for (const placed_case& c : cases) {
+        SCOPED_TRACE(std::string(c.position ? c.position : "centre") + " " +
+                     (c.offset ? c.offset : "") + " " + (c.scale ? c.scale : "") +
+                     (c.tile ? " tile " : "") + (c.tile ? c.tile : ""));
+        vt::mem_job j(bg, fg);
+        j.d.links = 1;
+        j.d.position = c.position;
+        j.d.offset = c.offset;
+        j.d.scale = c.scale;
+        j.d.tile = c.tile;
+        const std::string out = run_doc(&j, dir, "out.pdf");
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        EXPECT_EQ(qpdf_check(out), "");
+        EXPECT_EQ(pike(out, "a = f.Root.Pages.Kids[0].Annots\n"
+                            "print(len(a), \" \".join(\"%g\" % float(v) for v in a[0].Rect))"),
+                  std::string("1 ") + c.rect);
+    }
+}

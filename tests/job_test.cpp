@@ -239,6 +239,66 @@ TEST(Job, PlacementCentresTheDrawnBox)
     EXPECT_EQ(ty, 80);
 }
 
+// Where a foreground page lands (layer_placement of its planned layer):
+// its box, turned by its /Rotate and multiplied by its /UserUnit factor,
+// centred on the page at fit none, whatever the turn of either page; and in
+// a layout made in the background page's own space (document mode), the
+// same place once that space is put on the page.
+TEST(Job, LayerPlacementLandsTheForegroundsBox)
+{
+    page_entry bg{};
+    bg.box_x = 10;
+    bg.box_y = -20;
+    bg.box_w = 400;
+    bg.box_h = 300;
+    page_entry fg{};
+    fg.box_x = 5;
+    fg.box_y = 7;
+    fg.box_w = 100;
+    fg.box_h = 60;
+    for (int64_t br : {0, 90, 180, 270}) {
+        for (int64_t fr : {0, 90, 180, 270}) {
+            for (double unit : {1.0, 2.0}) {
+                SCOPED_TRACE("bg " + std::to_string(br) + " fg " + std::to_string(fr) + " unit " +
+                             std::to_string(unit));
+                bg.rotate = br;
+                fg.rotate = fr;
+                page_layout up{}, own{};
+                plan_page(&bg, 0, &fg, 0, 0, 1, fit_none, unit, false, &up);
+                plan_page(&bg, 0, &fg, 0, 0, 1, fit_none, unit, true, &own);
+                ASSERT_EQ(up.count, 2);
+                ASSERT_EQ(up.layers[1].kind, layer_fg_page);
+                double m[6], in_bg[6], bg_on_page[6];
+                layer_placement(&up, &up.layers[1], &fg, m);
+                layer_placement(&own, &own.layers[1], &fg, in_bg);
+                page_placement(&bg, up.w, up.h, 1, bg_on_page);
+                double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+                for (double x : {fg.box_x, fg.box_x + fg.box_w})
+                    for (double y : {fg.box_y, fg.box_y + fg.box_h}) {
+                        const double u = m[0] * x + m[2] * y + m[4];
+                        const double v = m[1] * x + m[3] * y + m[5];
+                        lo[0] = std::min(lo[0], u), hi[0] = std::max(hi[0], u);
+                        lo[1] = std::min(lo[1], v), hi[1] = std::max(hi[1], v);
+                        // the same point through the background page's own space
+                        const double p = in_bg[0] * x + in_bg[2] * y + in_bg[4];
+                        const double q = in_bg[1] * x + in_bg[3] * y + in_bg[5];
+                        EXPECT_NEAR(bg_on_page[0] * p + bg_on_page[2] * q + bg_on_page[4], u,
+                                    1e-9);
+                        EXPECT_NEAR(bg_on_page[1] * p + bg_on_page[3] * q + bg_on_page[5], v,
+                                    1e-9);
+                    }
+                const bool turned = fr % 180 != 0;
+                const double dw = unit * (turned ? fg.box_h : fg.box_w);
+                const double dh = unit * (turned ? fg.box_w : fg.box_h);
+                EXPECT_NEAR(lo[0], (up.w - dw) / 2, 1e-9);
+                EXPECT_NEAR(hi[0], (up.w + dw) / 2, 1e-9);
+                EXPECT_NEAR(lo[1], (up.h - dh) / 2, 1e-9);
+                EXPECT_NEAR(hi[1], (up.h + dh) / 2, 1e-9);
+            }
+        }
+    }
+}
+
 TEST(Job, Failures)
 {
     job_files f(doc_with_pages({letter}), doc_with_pages({a4}));

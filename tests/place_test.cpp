@@ -382,6 +382,17 @@ TEST(place, tiles_cover_the_page)
             const int64_t cols = std::llround((maxx - minx - fw) / c.step_x) + 1;
             const int64_t rows = std::llround((maxy - miny - fh) / c.step_y) + 1;
             EXPECT_EQ(cols * rows, po.count);
+            // the base copy is the one the same options place untiled
+            place_opts alone = c.o;
+            alone.tile = 0;
+            place_out one{};
+            ASSERT_EQ(place_compute(&pg, &st, &alone, &one, msg, sizeof msg), 0) << msg;
+            ASSERT_GE(po.base, 0);
+            ASSERT_LT(po.base, po.count);
+            EXPECT_EQ(one.base, 0);
+            for (int q = 0; q < 6; ++q)
+                EXPECT_NEAR(po.m[6 * po.base + q], one.m[q], 1e-9) << q;
+            place_out_free(&one);
             place_out_free(&po);
         }
     }

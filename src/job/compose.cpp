@@ -64,19 +64,6 @@ void calc_placement(const page_entry* p, double w, double h, double s, double* t
     }
 }
 
-void page_placement(const page_entry* p, double w, double h, double s, double m[6])
-{
-    double tx, ty;
-    calc_placement(p, w, h, s, &tx, &ty);
-    double f[6];
-    form_matrix(p, f);
-    // the form's /Matrix, then the "s 0 0 s tx ty cm" of its line
-    for (int i = 0; i < 6; ++i)
-        m[i] = s * f[i];
-    m[4] += tx;
-    m[5] += ty;
-}
-
 // The product a then b: a point goes through a first.
 static void mat_mul(const double a[6], const double b[6], double out[6])
 {
@@ -109,9 +96,10 @@ static void mat_invert(const double m[6], double out[6])
     out[5] = (m[1] * m[4] - m[0] * m[5]) / det;
 }
 
-// Sets the placement of layer y for page p at scale s on a page of w x h
-// (p's box first multiplied by unit), and its matrix, carried into the
-// space that `into` maps to the upright page (null: that space itself).
+// Sets the matrix of layer y for page p at scale s on a page of w x h
+// (p's box first multiplied by unit), carried into the space that `into`
+// maps to the upright page (null: that space itself, where it is
+// "s*unit 0 0 s*unit tx ty").
 static void place_layer(page_layer* y, const page_entry* p, double w, double h, double s,
                         double unit, const double* into)
 {
@@ -120,9 +108,9 @@ static void place_layer(page_layer* y, const page_entry* p, double w, double h, 
     scaled.box_y *= unit;
     scaled.box_w *= unit;
     scaled.box_h *= unit;
-    calc_placement(&scaled, w, h, s, &y->tx, &y->ty);
-    y->s = s;
-    const double st[6] = {s * unit, 0, 0, s * unit, y->tx, y->ty};
+    double tx, ty;
+    calc_placement(&scaled, w, h, s, &tx, &ty);
+    const double st[6] = {s * unit, 0, 0, s * unit, tx, ty};
     if (into) {
         double inv[6];
         mat_invert(into, inv);
@@ -133,11 +121,40 @@ static void place_layer(page_layer* y, const page_entry* p, double w, double h, 
     }
 }
 
+void layer_placement(const page_layout* l, const page_layer* y, const page_entry* p,
+                     double m[6])
+{
+    double f[6];
+    form_matrix(p, f);
+    const double* c = y->m;
+    if (l->in_page || c[1] != 0 || c[2] != 0 || c[0] != c[3]) {
+        mat_mul(f, c, m);
+        return;
+    }
+    // "s 0 0 s tx ty cm" after the form's /Matrix: each of its numbers
+    // times s, then moved.  Not the full product: its added 0 * f[k] terms
+    // can turn a -0 into 0, and the links' /Rect and /Dest numbers are
+    // written from this.
+    for (int i = 0; i < 6; ++i)
+        m[i] = c[0] * f[i];
+    m[4] += c[4];
+    m[5] += c[5];
+}
+
+void page_placement(const page_entry* p, double w, double h, double s, double m[6])
+{
+    page_layout l{};
+    page_layer y{};
+    place_layer(&y, p, w, h, s, 1, nullptr);
+    layer_placement(&l, &y, p, m);
+}
+
 void plan_page(const page_entry* bgp, int64_t bi, const page_entry* fgp, int64_t fi, int mode,
                float opacity, int32_t fit, double fg_unit, bool in_page, page_layout* out)
 {
     *out = page_layout{};
     page_size(bgp ? bgp : fgp, &out->w, &out->h);
+    out->in_page = in_page && bgp ? 1 : 0;
     if (!(fg_unit > 0) || !std::isfinite(fg_unit))
         fg_unit = 1;
     // the background page's own space, as it lands on the upright page
@@ -180,7 +197,6 @@ void plan_add_stamps(page_layout* l, int mode)
     page_layer y{};
     y.kind = layer_stamps;
     y.page = -1;
-    y.s = 1;
     y.m[0] = y.m[3] = 1;
     y.opacity = 1;
     y.name = "";
@@ -202,19 +218,20 @@ void draw_layer(buf* out, const page_layer* y)
     if (y->kind == layer_stamps)
         return;
     buf_str(out, y->kind == layer_fg_page && y->opacity < opaque_from ? "q /GSovl gs " : "q ");
-    if (y->s == 1) {
+    // an upright layer's matrix is "s 0 0 s tx ty"
+    if (y->m[0] == 1) {
         buf_str(out, "1 0 0 1 ");
     } else {
         char f[64];
-        fmt_f(f, sizeof f, y->s);
+        fmt_f(f, sizeof f, y->m[0]);
         buf_str(out, f);
         buf_str(out, " 0 0 ");
         buf_str(out, f);
         buf_byte(out, ' ');
     }
     char a[64], b[64];
-    fmt_f(a, sizeof a, y->tx);
-    fmt_f(b, sizeof b, y->ty);
+    fmt_f(a, sizeof a, y->m[4]);
+    fmt_f(b, sizeof b, y->m[5]);
     buf_str(out, a);
     buf_byte(out, ' ');
     buf_str(out, b);

@@ -1186,21 +1186,18 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
             merged || !fo || !bo ? 1 : user_unit(fg, &fo->v) / user_unit(bg, &bo->v);
         plan_page(bgp, merged ? -1 : st.stamps.get()[i].bg_page, fgp, fp, jd->mode, opacity,
                   jd->fit, unit, !merged, &lay);
-        st.layouts.get()[i] = lay;
         double full[6] = {0, 0, 0, 0, 0, 0};
-        for (int32_t k = 0; k < lay.count; ++k)
-            if (lay.layers[k].kind == layer_fg_page) {
-                double fm[6];
-                form_matrix(fgp, fm);
-                const double* c = lay.layers[k].m;
-                // the form's /Matrix first, then the layer's
-                full[0] = fm[0] * c[0] + fm[1] * c[2];
-                full[1] = fm[0] * c[1] + fm[1] * c[3];
-                full[2] = fm[2] * c[0] + fm[3] * c[2];
-                full[3] = fm[2] * c[1] + fm[3] * c[3];
-                full[4] = fm[4] * c[0] + fm[5] * c[2] + c[4];
-                full[5] = fm[4] * c[1] + fm[5] * c[3] + c[5];
-            }
+        for (int32_t k = 0; k < lay.count; ++k) {
+            if (lay.layers[k].kind != layer_fg_page)
+                continue;
+            // placed by the options on a stamped page: where they draw it (of
+            // tiles, the copy they place)
+            if (placed && !merged &&
+                fg_placed_matrix(&st.ls, bgp, fgp, unit, lay.layers[k].m, r) < 0)
+                return job_step::failed;
+            layer_placement(&lay, &lay.layers[k], fgp, full);
+        }
+        st.layouts.get()[i] = lay;
         // (a merge page's object is named once the writer numbers it)
         link_targets_add(&st.targets, i, fp, merged ? -1 : bgp->num, full);
     }

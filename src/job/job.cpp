@@ -455,7 +455,7 @@ struct job_state {
     outline_plan outline{};
     kept_info info{};            // the background's document information
     heap_ptr<int64_t> bg_first_out, fg_first_out;
-    heap_ptr<double> page_places;  // where each output page's pages land, for links and dests
+    heap_ptr<page_layout> layouts;  // a new document's output pages, each planned once
     buf_owner optional_content;  // the catalog's /OCProperties entry
     layer_stamp layers{};        // the text or image stamp, the placement options
     heap_ptr<double> fg_unit;    // each output page's foreground /UserUnit over its background's
@@ -898,6 +898,49 @@ static job_step plan_new_kept(job_state* js, int64_t t, int64_t bg_early, int64_
     return job_step::ok;
 }
 
+// Plans each of the t output pages of the new document that pl describes,
+// once: *out (the caller frees it) holds their sizes and layers, which the
+// writer draws and the links are placed by.  A foreground page is drawn in
+// the background's units, its /UserUnit not weighed.  0, or -1 when memory
+// ran short.
+static int plan_new_layouts(const job_plan* pl, int64_t t, page_layout** out)
+{
+    *out = heap_array<page_layout>(static_cast<uint64_t>(t));
+    if (!*out)
+        return -1;
+    for (int64_t i = 0; i < t; ++i) {
+        const int64_t b = pl->pages->bg_page[i], f = pl->pages->fg_page[i];
+        plan_page(b >= 0 ? &pl->bg->pages.items[b] : nullptr, b,
+                  f >= 0 ? &pl->fg->pages.items[f] : nullptr, f, pl->mode, pl->opacity, pl->fit,
+                  1, false, &(*out)[i]);
+    }
+    return 0;
+}
+
+// Gives the foreground layer of each of the layouts of pl's output pages
+// the matrix that the placement options (pl->layers) draw it with (of
+// tiles, the copy they place; where it is not drawn, the centred matrix
+// stays).  0, or -1 with r's failure set.
+static int plan_placed_fg(const job_plan* pl, page_layout* layouts, job_result* r)
+{
+    for (int64_t i = 0; i < pl->t; ++i) {
+        page_layout* l = &layouts[i];
+        const int64_t f = pl->pages->fg_page[i];
+        // the output page as the placement reads it: its box from 0 0, upright
+        page_entry upright{};
+        upright.box_w = l->w;
+        upright.box_h = l->h;
+        for (int32_t k = 0; k < l->count && f >= 0; ++k) {
+            if (l->layers[k].kind != layer_fg_page)
+                continue;
+            if (fg_placed_matrix(pl->layers, &upright, &pl->fg->pages.items[f],
+                                 pl->fg_unit ? pl->fg_unit[i] : 1, l->layers[k].m, r) < 0)
+                return -1;
+        }
+    }
+    return 0;
+}
+
 // The plan stage of a new document: the pages that meet, the objects copied
 // and the numbers of the output file, in js->plan.
 static job_step plan_new_document(job_state* js, job_result* r)
@@ -953,6 +996,14 @@ static job_step plan_new_document(job_state* js, job_result* r)
         opacity = 1.0f;
     pl.opacity = opacity;
     pl.fit = jd->fit;
+    page_layout* layouts = nullptr;
+    const int lrc = plan_new_layouts(&pl, t, &layouts);
+    js->layouts.reset(layouts);
+    if (lrc != 0) {
+        job_fail_memory(r, "planning the output's pages");
+        return job_step::failed;
+    }
+    pl.layouts = js->layouts.get();
     pl.compress = jd->compress;
     pl.nums = plan_numbers(t, pp.nbg_used, pp.nfg_used, bg_early, fg_early);
     if (keep) {
@@ -966,17 +1017,7 @@ static job_step plan_new_document(job_state* js, job_result* r)
     if (js->outline.count > 1)
         pl.outline = &js->outline;
     pl.info = &js->info;
-    int64_t links = 0;
-    if (keep || pl.outline) {
-        double* places = nullptr;
-        const int rc = links_map(&pl, t, &places, &links);
-        js->page_places.reset(places);
-        if (rc != 0) {
-            job_fail_memory(r, "planning the links and the outline");
-            return job_step::failed;
-        }
-        pl.page_places = js->page_places.get();
-    }
+    const int64_t links = keep ? links_map(&pl, t) : 0;
     const int64_t bg_late = js->bg_map.old_nums.count - bg_early;
     const int64_t fg_late = js->fg_map.old_nums.count - fg_early;
     plan_kept_numbers(&pl.nums, bg_late, fg_late, links, pl.outline ? js->outline.count : 0,
@@ -1011,6 +1052,11 @@ static job_step plan_new_document(job_state* js, job_result* r)
         }
         pl.layers = &js->layers;
         pl.fg_unit = js->fg_unit.get();
+        if (js->layers.has_text || js->layers.has_image)
+            for (int64_t i = 0; i < t; ++i)
+                plan_add_stamps(&js->layouts.get()[i], pl.mode);
+        if (js->layers.placed && plan_placed_fg(&pl, js->layouts.get(), r) != 0)
+            return job_step::failed;
     }
     js->bg_map.first_new = pl.nums.bg_copy_first;
     js->fg_map.first_new = pl.nums.fg_copy_first;

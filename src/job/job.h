@@ -147,7 +147,8 @@ void calc_placement(const page_entry* p, double w, double h, double s, double* t
 
 // Where page p lands on an output page of size w x h at scale s: the matrix
 // from the page's own space to the output page's (its form's /Matrix, then
-// the placement that draw_layers writes).
+// the placement that draw_layers writes), as layer_placement gives it for a
+// layer of p placed so.
 void page_placement(const page_entry* p, double w, double h, double s, double m[6]);
 
 // The scale at which page p is drawn on an output page of size w x h under
@@ -164,13 +165,13 @@ enum layer_kind : int32_t {
 // One layer of an output page.
 struct page_layer {
     int32_t kind;      // a layer_kind
-    int64_t page;      // the page's index in its document
-    double s;          // its scale in the output page's upright space (1: its own size)
-    double tx, ty;     // its translation there: "s 0 0 s tx ty cm" before the form
-    double m[6];       // the same placement in the space the layer is drawn in: the output
-                       // page's upright space, or in document mode the background page's
-                       // own user space (the form's /Matrix still applies after it)
     float opacity;     // below opaque_from: drawn through an ExtGState
+    int64_t page;      // the page's index in its document
+    double m[6];       // its placement in the space the layer is drawn in, before the form's
+                       // /Matrix: in the output page's upright space "s 0 0 s tx ty" (s its
+                       // scale, 1 for its own size, times the foreground's /UserUnit factor)
+                       // or, for a foreground the placement options draw once, the matrix
+                       // they give; in document mode the background page's own user space
     const char* name;  // the form's resource name ("Bg", "Fg"); the writer may set another
 };
 
@@ -181,8 +182,18 @@ constexpr int max_page_layers = 4;
 struct page_layout {
     double w, h;       // its size, as viewers show it (the box turned by its rotation)
     int32_t count;     // layers in use
+    int32_t in_page;   // 1: the layers' matrices are in the background page's own user space
     page_layer layers[max_page_layers];
 };
+
+// Where the page p that layer y of l draws lands: the matrix from p's own
+// space to the space l's layers are drawn in (the output page's upright
+// space, or with l->in_page the background page's), its form's /Matrix
+// first, then y's (which the drawing writes before the form's own).  The
+// one answer to "where does this page land" for the links, the
+// destinations and the placement of stamps.
+void layer_placement(const page_layout* l, const page_layer* y, const page_entry* p,
+                     double m[6]);
 
 // Plans the output page where background page bgp (index bi) and foreground
 // page fgp (index fi) meet; either may be null.  The size is the
@@ -270,6 +281,7 @@ struct job_plan {
     const doc* fg;
     int64_t t;              // output pages
     const page_plan* pages; // which pages meet on each
+    const page_layout* layouts;  // output page i planned once: layouts[i], its size and layers
     int32_t mode;           // 0: foreground on top; 1: underlay
     int32_t stamp;          // 1: one foreground page on every output page
     float opacity;          // of the foreground
@@ -290,8 +302,6 @@ struct job_plan {
     const link_plan* fg_links;
     const int64_t* bg_first_out;  // page p: the first output page that shows it, or -1
     const int64_t* fg_first_out;
-    const double* page_places;    // with links or an outline: where each output page's
-                                  // pages land (links_map in kept_links.h)
     const outline_plan* outline;  // the background's outline, when it has items
     const kept_info* info;        // the background's document information (job/kept_info.h)
     const buf* optional_content;  // the catalog's " /OCProperties <<...>>", when it has one

@@ -196,9 +196,24 @@ struct layer {
     double m[6];                // its placement
 };
 
-// The layers of output page i in the order they are drawn, placed by
-// places (see links_map); their count.
-static int page_layers(const job_plan* pl, const double* places, int64_t i, layer out[2])
+// Where the page of input `input` (0 the background, 1 the foreground) that
+// output page i shows lands on it, as pl->layouts place it; zero when it
+// shows none.
+static void placed_on(const job_plan* pl, int64_t i, int32_t input, double m[6])
+{
+    const page_layout* l = &pl->layouts[i];
+    const int32_t kind = input == 0 ? layer_bg_page : layer_fg_page;
+    const doc* d = input == 0 ? pl->bg : pl->fg;
+    for (int q = 0; q < 6; ++q)
+        m[q] = 0;
+    for (int32_t k = 0; k < l->count; ++k)
+        if (l->layers[k].kind == kind)
+            layer_placement(l, &l->layers[k], &d->pages.items[l->layers[k].page], m);
+}
+
+// The layers of output page i in the order they are drawn, placed as the
+// plan's layouts place them; their count.
+static int page_layers(const job_plan* pl, int64_t i, layer out[2])
 {
     const int64_t b = pl->pages->bg_page[i], f = pl->pages->fg_page[i];
     layer bl{}, fl{};
@@ -206,13 +221,13 @@ static int page_layers(const job_plan* pl, const double* places, int64_t i, laye
         bl.plan = pl->bg_links;
         bl.links = &pl->bg_links->pages[pl->pages->bg_form[b]];
         bl.first_out = pl->bg_first_out;
-        std::memcpy(bl.m, places + 12 * i, sizeof bl.m);
+        placed_on(pl, i, 0, bl.m);
     }
     if (f >= 0 && pl->fg_links) {
         fl.plan = pl->fg_links;
         fl.links = &pl->fg_links->pages[pl->pages->fg_form[f]];
         fl.first_out = pl->fg_first_out;
-        std::memcpy(fl.m, places + 12 * i + 6, sizeof fl.m);
+        placed_on(pl, i, 1, fl.m);
     }
     int n = 0;
     const layer* order[2] = {pl->mode == 1 ? &fl : &bl, pl->mode == 1 ? &bl : &fl};
@@ -223,10 +238,10 @@ static int page_layers(const job_plan* pl, const double* places, int64_t i, laye
 }
 
 // The links made again on output page i, in the order their pages are drawn.
-static int64_t page_link_count(const job_plan* pl, const double* places, int64_t i)
+static int64_t page_link_count(const job_plan* pl, int64_t i)
 {
     layer ls[2];
-    const int n = page_layers(pl, places, i, ls);
+    const int n = page_layers(pl, i, ls);
     int64_t count = 0;
     for (int k = 0; k < n; ++k)
         for (int64_t j = 0; j < ls[k].links->nlinks; ++j)
@@ -236,7 +251,7 @@ static int64_t page_link_count(const job_plan* pl, const double* places, int64_t
 
 void links_put_entry(const job_plan* pl, int64_t i, int64_t next, buf* out)
 {
-    const int64_t n = page_link_count(pl, pl->page_places, i);
+    const int64_t n = page_link_count(pl, i);
     if (n == 0)
         return;
     buf_str(out, "   /Annots [");
@@ -254,7 +269,7 @@ static void dest_placement(const job_plan* pl, int32_t input, int64_t p, int64_t
 {
     const int64_t j = (input == 0 ? pl->bg_first_out : pl->fg_first_out)[p];
     *out_page = j;
-    std::memcpy(m, pl->page_places + 12 * j + (input == 0 ? 0 : 6), 6 * sizeof(double));
+    placed_on(pl, j, input, m);
 }
 
 void put_dest(const job_plan* pl, int32_t input, const dest_view& dv, buf* out)
@@ -358,7 +373,7 @@ static void put_border_style(const annot_link* a, buf* out)
 void links_put(const job_plan* pl, int64_t i, int64_t* next, obj_out* o)
 {
     layer ls[2];
-    const int n = page_layers(pl, pl->page_places, i, ls);
+    const int n = page_layers(pl, i, ls);
     buf* out = &o->b;
     for (int k = 0; k < n; ++k) {
         const layer& l = ls[k];
@@ -406,27 +421,12 @@ void links_put(const job_plan* pl, int64_t i, int64_t* next, obj_out* o)
     }
 }
 
-int links_map(const job_plan* pl, int64_t t, double** places, int64_t* links)
+int64_t links_map(const job_plan* pl, int64_t t)
 {
-    *links = 0;
-    *places = heap_array<double>(12 * static_cast<uint64_t>(t));
-    double* m = *places;
-    if (!m)
-        return -1;
-    for (int64_t i = 0; i < t; ++i) {
-        const int64_t b = pl->pages->bg_page[i], f = pl->pages->fg_page[i];
-        const page_entry* bgp = b >= 0 ? &pl->bg->pages.items[b] : nullptr;
-        const page_entry* fgp = f >= 0 ? &pl->fg->pages.items[f] : nullptr;
-        double w, h;
-        page_size(bgp ? bgp : fgp, &w, &h);
-        if (bgp)
-            page_placement(bgp, w, h, 1, m + 12 * i);
-        if (fgp)
-            page_placement(fgp, w, h, bgp ? fit_scale(fgp, w, h, pl->fit) : 1, m + 12 * i + 6);
-    }
+    int64_t links = 0;
     for (int64_t i = 0; i < t; ++i)
-        *links += page_link_count(pl, m, i);
-    return 0;
+        links += page_link_count(pl, i);
+    return links;
 }
 
 void link_targets_free(link_targets* lt)

@@ -80,15 +80,11 @@ void links_end_page(link_plan* p, int64_t k);
 // The warning about the links of input `input` that are left out.
 void links_warn(job_result* r, int32_t input, const link_plan* p);
 
-// Maps the links and destinations onto the t output pages of the new
-// document that pl plans: where the background and the foreground page of
-// each output page land, in *places (12 numbers per output page: the
-// background page's matrix from its own space to the output page's, then
-// the foreground's; zero where there is none; the caller frees it), which
-// the writers read through pl->page_places; and in *links how many link
-// annotations the pages get, numbered one after another.  0, or -1 when
-// memory ran short.
-int links_map(const job_plan* pl, int64_t t, double** places, int64_t* links);
+// Maps the links onto the t output pages of the new document that pl
+// plans: how many link annotations the pages get, numbered one after
+// another.  The links and destinations are placed as pl->layouts place
+// their pages (layer_placement).
+int64_t links_map(const job_plan* pl, int64_t t);
 
 // Whether link l of a page of the document whose pages first_out maps to
 // output pages is made again: a URI always, a page when the output shows it.
@@ -139,9 +135,9 @@ void links_put_document(obj_writer* w, const link_plan* plan, int64_t k, const l
 // Appends " /Dest [N 0 R /XYZ left top zoom]" for destination dv of a page
 // of input `input` (0 the background, 1 the foreground) of the new document
 // that pl plans: the first output page that shows the page (which must be
-// one), its numbers carried through the page's placement there (as
-// links_map found it) (a point of
-// a turned page lands on the other axis: /FitH becomes /FitV).
+// one), its numbers carried through the page's placement there, as the
+// plan's layouts place it (a point of a turned page lands on the other
+// axis: /FitH becomes /FitV).
 void put_dest(const job_plan* pl, int32_t input, const dest_view& dv, buf* out);
 
 // Appends " /A << /S /URI /URI (...) >>" for the URI string uri as written.

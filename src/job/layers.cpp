@@ -527,8 +527,13 @@ double user_unit(doc* d, const pdf_val* pd)
     return ok && u > 0 && std::isfinite(u) ? u : 1;
 }
 
-int draw_fg_placed(layer_stamp* s, const page_entry* pg, const page_entry* fgp, double unit,
-                   const char* name, const char* gname, buf* out, job_result* r)
+// Sets s->po to the matrices that draw foreground page fgp's form on page
+// pg by s's options (unit as draw_fg_placed's): the placement, after the
+// inverse of the form's /Matrix, which the form applies itself.  0; 1 when
+// the form's /Matrix cannot be inverted (nothing is drawn); -1 with r's
+// failure set.
+static int place_fg(layer_stamp* s, const page_entry* pg, const page_entry* fgp, double unit,
+                    job_result* r)
 {
     char msg[512];
     place_stamp st = stamp_of_page(fgp);
@@ -537,13 +542,11 @@ int draw_fg_placed(layer_stamp* s, const page_entry* pg, const page_entry* fgp, 
         job_fail(r, 0, "%s", msg);
         return -1;
     }
-    // the matrices include the form's /Matrix, which the form applies itself:
-    // each drawn is its inverse followed by the placement
     double f[6];
     form_matrix(fgp, f);
     const double det = f[0] * f[3] - f[1] * f[2];
     if (det == 0 || !std::isfinite(det))
-        return 0;
+        return 1;
     const double inv[6] = {f[3] / det,
                            -f[1] / det,
                            -f[2] / det,
@@ -551,8 +554,39 @@ int draw_fg_placed(layer_stamp* s, const page_entry* pg, const page_entry* fgp, 
                            (f[2] * f[5] - f[3] * f[4]) / det,
                            (f[1] * f[4] - f[0] * f[5]) / det};
     apply_first(&s->po, inv);
+    return 0;
+}
+
+int draw_fg_placed(layer_stamp* s, const page_entry* pg, const page_entry* fgp, double unit,
+                   const char* name, const char* gname, buf* out, job_result* r)
+{
+    const int rc = place_fg(s, pg, fgp, unit, r);
+    if (rc != 0)
+        return rc < 0 ? -1 : 0;
     draw_placed(&s->po, name, gname, out);
     return 0;
+}
+
+void draw_fg_planned(const page_layer* y, const char* gname, buf* out)
+{
+    double m[6];
+    for (int q = 0; q < 6; ++q)
+        m[q] = y->m[q];
+    place_out one{};
+    one.m = m;
+    one.count = 1;
+    draw_placed(&one, y->name, gname, out);
+}
+
+int fg_placed_matrix(layer_stamp* s, const page_entry* pg, const page_entry* fgp, double unit,
+                     double m[6], job_result* r)
+{
+    const int rc = place_fg(s, pg, fgp, unit, r);
+    if (rc != 0 || s->po.base < 0)
+        return rc < 0 ? -1 : 0;
+    for (int q = 0; q < 6; ++q)
+        m[q] = s->po.m[6 * s->po.base + q];
+    return 1;
 }
 
 int layers_finish(layer_stamp* s, obj_writer* w, job_result* r)

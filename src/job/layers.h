@@ -105,6 +105,19 @@ int layers_draw(layer_stamp* s, const page_entry* pg, const char* tname, const c
 int draw_fg_placed(layer_stamp* s, const page_entry* pg, const page_entry* fgp, double unit,
                    const char* name, const char* gname, buf* out, job_result* r);
 
+// The matrix in m that draw_fg_placed draws foreground page fgp's form
+// with on page pg (before the form's own /Matrix), or of tiles the copy
+// that the options place, from which the others repeat: 1 then; 0 when
+// that copy is not drawn (m unchanged); -1 with r's failure set when the
+// options cannot be met.
+int fg_placed_matrix(layer_stamp* s, const page_entry* pg, const page_entry* fgp, double unit,
+                     double m[6], job_result* r);
+
+// Appends what draw_fg_placed draws for an untiled foreground, from the
+// matrix fg_placed_matrix put in its layer y: "q [/gname gs ]a b c d e f cm
+// /Name Do Q".
+void draw_fg_planned(const page_layer* y, const char* gname, buf* out);
+
 // The /UserUnit of page dictionary pd; 1 when it has none or a bad one.
 double user_unit(doc* d, const pdf_val* pd);
 

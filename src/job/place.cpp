@@ -122,6 +122,7 @@ int place_compute(const page_entry* pg, const place_stamp* st, const place_opts*
                   char* msg, int64_t cap)
 {
     out->count = 0;
+    out->base = -1;
     out->clipped = 0;
     out->clip[0] = pg->box_x;
     out->clip[1] = pg->box_y;
@@ -262,6 +263,7 @@ int place_compute(const page_entry* pg, const place_stamp* st, const place_opts*
         else
             mat_mul(shown, d, out->m);
         out->count = 1;
+        out->base = 0;
         return 0;
     }
 
@@ -301,6 +303,8 @@ int place_compute(const page_entry* pg, const place_stamp* st, const place_opts*
                 memcpy(m, shown, sizeof shown);
             else
                 mat_mul(shown, d, m);
+            if (i == 0 && j == 0)
+                out->base = out->count;
             ++out->count;
         }
     }

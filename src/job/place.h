@@ -126,6 +126,8 @@ struct place_out {
     int64_t count;   // matrices: 1, or the copies of a tiled stamp (0 when none touches
                      // the page)
     int64_t cap;     // matrices m has room for
+    int64_t base;    // the index in m of the copy the options place, from which tiles
+                     // repeat; -1 when it touches no part of the page
     double clip[4];  // x, y, width, height of the page's box in user space: a tiled
                      // stamp is drawn inside "x y w h re W n"
     int32_t clipped; // 1 when the stamp is tiled and so is drawn clipped

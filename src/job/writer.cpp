@@ -101,13 +101,12 @@ static int write_page_objects(const job_plan* pl, obj_out* o, out_file* file)
     for (int64_t i = 0; i < t; ++i) {
         const page_entry *bgp, *fgp;
         pages_of(pl, i, &bgp, &fgp);
-        double w, h;
-        page_size(bgp ? bgp : fgp, &w, &h);
+        const page_layout* lay = &pl->layouts[i];
         put_obj_begin(o, pl->nums.first_page + i);
         buf_str(out, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ");
-        buf_num(out, w);
+        buf_num(out, lay->w);
         buf_byte(out, ' ');
-        buf_num(out, h);
+        buf_num(out, lay->h);
         buf_str(out, "] /Contents ");
         buf_int(out, pl->nums.first_content + i);
         buf_str(out, " 0 R\n   /Resources <<\n     /XObject <<");
@@ -183,6 +182,9 @@ static int draw_stamped(const job_plan* pl, int64_t i, const page_layout* lay,
             if (layers_draw(ls, &upright, "Tx", "Im", layers_need_gs(ls) ? "GSly" : nullptr,
                             out, r) != 0)
                 return -1;
+        } else if (y->kind == layer_fg_page && ls->placed && !ls->place.tile) {
+            // drawn once, where the plan stage placed it
+            draw_fg_planned(y, translucent ? "GSovl" : nullptr, out);
         } else if (y->kind == layer_fg_page && ls->placed) {
             if (draw_fg_placed(ls, &upright, fgp, pl->fg_unit ? pl->fg_unit[i] : 1, "Fg",
                                translucent ? "GSovl" : nullptr, out, r) != 0)
@@ -204,16 +206,12 @@ static int write_contents(const job_plan* pl, obj_out* o, out_file* file, job_re
         const page_entry *bgp, *fgp;
         pages_of(pl, i, &bgp, &fgp);
         text.b.len = 0;
-        page_layout lay;
-        plan_page(bgp, pl->pages->bg_page[i], fgp, pl->pages->fg_page[i], pl->mode, pl->opacity,
-                  pl->fit, 1, false, &lay);
+        const page_layout* lay = &pl->layouts[i];
         if (!pl->layers) {
-            draw_layers(&text.b, &lay);
+            draw_layers(&text.b, lay);
         } else {
-            if (pl->layers->has_text || pl->layers->has_image)
-                plan_add_stamps(&lay, pl->mode);
             if (layers_form_out(pl->layers, o, i, r) != 0 ||
-                draw_stamped(pl, i, &lay, fgp, &text.b, r) != 0)
+                draw_stamped(pl, i, lay, fgp, &text.b, r) != 0)
                 return -2;
         }
         if (text.b.failed) {
