@@ -321,6 +321,48 @@ TEST(Document, MergeAddsPagesPastTheLast)
     EXPECT_EQ(vt::pixel(im, 150, 400 - 150)[0], 0);
 }
 
+// A stamp draws the foreground's first page only, so only that page of its
+// tree is read: damage past it does not stop the job, written whole or as an
+// increment.  A merge, or a stamp that chooses its foreground pages, reads
+// every page and still fails on it.
+TEST(Document, StampReadsTheForegroundToItsFirstPage)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    // the second kid is a node whose only kid does not exist
+    const std::string fg =
+        make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 6 0 R >>",
+                  "<< /Type /Pages /Parent 2 0 R /Kids [99 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents 6 0 R >>",
+                  stream_obj("", "0 g 100 100 100 100 re f")});
+    for (int inc : {0, 1}) {
+        vt::mem_job j(rich_bg(), fg);
+        j.d.stamp = 1;
+        j.d.incremental = inc;
+        const std::string out = run_doc(&j, dir, "out.pdf");
+        ASSERT_FALSE(out.empty()) << inc << ": " << j.r.message;
+        EXPECT_EQ(qpdf_check(out), "") << inc;
+        EXPECT_TRUE(j.warnings().empty()) << inc << ": " << j.warnings()[0];
+        // the square on the first page, in the middle of its 300 x 300 box
+        vt::image im;
+        std::string log;
+        ASSERT_TRUE(vt::render_page(out, 1, 72, dir.file("r"), &im, &log)) << log;
+        EXPECT_EQ(vt::pixel(im, 150, 150)[0], 0) << inc;
+        EXPECT_EQ(vt::pixel(im, 60, 60)[0], 255) << inc;
+    }
+    for (int stamp : {0, 1}) {
+        vt::mem_job j(rich_bg(), fg);
+        j.d.stamp = stamp;
+        if (stamp)
+            j.d.fg_pages = "1";
+        EXPECT_TRUE(run_doc(&j, dir, "out.pdf").empty()) << stamp;
+        EXPECT_NE(std::string(j.r.message).find("page tree"), std::string::npos)
+            << j.r.message;
+    }
+}
+
 // Merge pages past the last of a background whose root the model reads
 // otherwise than the reader: a /Kids array left open holds its /Type, so the
 // root is written with the kids the walk read, the new pages and its /Type.

@@ -708,7 +708,9 @@ static void new_id(const doc* bg, const doc* fg, const job_desc* jd, char out[33
     };
     for (const doc* d : {bg, fg}) {
         mix(0, static_cast<uint64_t>(d->len));
-        mix(1, static_cast<uint64_t>(d->pages.count));
+        // (a foreground read to its first page only counts what its tree says)
+        mix(1, static_cast<uint64_t>(d->pages_cut && d->tree_count > 0 ? d->tree_count
+                                                                        : d->pages.count));
         const int64_t step = d->len / 4096 + 1;
         for (int64_t p = 0; p < d->len; p += step) {
             mix(0, d->data[p]);

@@ -257,6 +257,9 @@ static int load_from_xref(doc* d, load_status* st, int32_t flags, const char* pa
     if (usable) {
         d->catalog_num = found.num > 0 && doc_find(d, found.num) ? found.num : -1;
         d->pages_root = root;
+        // (an encrypted file's pages are counted again once it is decrypted)
+        if ((flags & load_first_page) && !d->encrypted)
+            d->page_limit = 1;
         usable = load_pages(d, root, 0) == load_ok;
     }
     if (d->oom)
