@@ -221,6 +221,53 @@ TEST(Document, AlikeOwnResourcesShareANewDictionary)
     }
 }
 
+// Pages whose own resources read alike share a new dictionary only where
+// they also draw the same foreground page: each names its own form.
+TEST(Document, AlikeOwnResourcesOfOtherFormsStayApart)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string f1 = "/Resources << /Font << /F1 8 0 R >> >> ";
+    const std::string f2 = "/Resources << /Font << /F2 8 0 R >> >> ";
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] "
+                                     "/Count 5 /MediaBox [0 0 300 300] >>"};
+    for (const std::string* r : {&f1, &f1, &f1, &f2, &f1})
+        objs.push_back("<< /Type /Page /Parent 2 0 R " + *r + "/Contents 9 0 R >>");
+    objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    objs.push_back(stream_obj("", "0 0 1 rg 0 0 10 10 re f"));
+    // two foreground pages, the second with its square at the left
+    const std::string fg =
+        make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 300] >>",
+                  "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>",
+                  "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
+                  stream_obj("", "0 g 100 100 100 100 re f"),
+                  stream_obj("", "0 g 0 100 50 100 re f")});
+    for (int inc : {0, 1}) {
+        vt::mem_job j(make_pdf(objs), fg);
+        j.d.repeat = 1;  // foreground pages 1 2 1 2 1
+        j.d.incremental = inc;
+        const std::string out = run_doc(&j, dir, "out.pdf");
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        EXPECT_EQ(qpdf_check(out), "") << inc;
+        EXPECT_EQ(pike(out, "r = [p.Resources for p in f.pages]\n"
+                            "x = [p.XObject.Fg.objgen for p in r]\n"
+                            "print(r[0].objgen == r[2].objgen == r[4].objgen, "
+                            "len({p.objgen for p in r}), x[0] == x[2] == x[4] != x[1] == x[3])"),
+                  "True 3 True")
+            << inc;
+        for (int page = 1; page <= 5; ++page) {
+            vt::image im;
+            std::string log;
+            ASSERT_TRUE(vt::render_page(out, page, 72, dir.file("r"), &im, &log)) << log;
+            // the first foreground page at the middle, the second at the left
+            EXPECT_EQ(vt::pixel(im, 150, 150)[0], page % 2 ? 0 : 255) << inc << " page " << page;
+            EXPECT_EQ(vt::pixel(im, 25, 150)[0], page % 2 ? 255 : 0) << inc << " page " << page;
+        }
+    }
+}
+
 // The page's unbalanced q/Q must not move the foreground: the square is at
 // its full size where the page's content leaves the state changed, and the
 // q and Q inside strings, comments and inline images do not count.

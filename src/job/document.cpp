@@ -679,6 +679,76 @@ static void memo_add(text_memo* m, const buf* text, int64_t num)
     m->num[k] = m->text[k].b.failed ? 0 : num;
 }
 
+// 1 when a and b (either may be null) are the same value, so that they
+// are written as the same text: the same kinds, numbers as written, names,
+// strings, references and items in the same order.
+static bool val_same(const pdf_val* a, const pdf_val* b)
+{
+    if (!a || !b)
+        return a == b;
+    if (a == b)
+        return true;
+    if (a->kind != b->kind)
+        return false;
+    switch (a->kind) {
+    case val_bool:
+        return a->num == b->num;
+    case val_int:
+    case val_real:
+        if (!a->bytes || !b->bytes)
+            return !a->bytes && !b->bytes && a->num == b->num &&
+                   (a->kind == val_int || a->real == b->real);
+        return a->len == b->len && std::memcmp(a->bytes, b->bytes, a->len) == 0;
+    case val_string:
+        if (a->hex != b->hex)
+            return false;
+        [[fallthrough]];
+    case val_name:
+        return a->len == b->len && (a->len == 0 || std::memcmp(a->bytes, b->bytes, a->len) == 0);
+    case val_ref:
+        return a->num == b->num && a->gen == b->gen;
+    case val_array:
+        if (a->count != b->count)
+            return false;
+        for (int64_t k = 0; k < a->count; ++k)
+            if (!val_same(&a->items[k], &b->items[k]))
+                return false;
+        return true;
+    case val_dict:
+        if (a->count != b->count)
+            return false;
+        for (int64_t k = 0; k < a->count; ++k)
+            if (!val_same(&a->pairs[k].key, &b->pairs[k].key) ||
+                !val_same(&a->pairs[k].val, &b->pairs[k].val))
+                return false;
+        return true;
+    default:
+        return true;
+    }
+}
+
+// What each entry of the resources' text_memo was made from: the page's
+// resources dictionary, the foreground form, and the st->res entry made.
+// A page whose dictionary is the same value for the same form would make
+// the same text, so it takes that entry without writing the text again.
+struct res_sources {
+    const pdf_val* rd[memo_texts];  // the resources (null for none)
+    int64_t form[memo_texts];       // the foreground form
+    int32_t ri[memo_texts];         // the new_res made for them
+};
+
+// The st->res entry made from resources rd for form, where m (the
+// resources' memo, whose entries src describes) still holds its text; -1
+// when there is none.
+static int32_t res_same(const res_sources* src, const text_memo* m, const pdf_val* rd,
+                        int64_t form)
+{
+    for (int32_t k = 0; k < memo_texts; ++k)
+        if (m->num[k] > 0 && src->form[k] == form && val_same(src->rd[k], rd))
+            return src->ri[k];
+    return -1;
+}
+
 // The object holding content text: one written for an earlier page with
 // the same text, else a new one written with put_content; -1 when the
 // writer has no number left (it has then failed).
@@ -1425,6 +1495,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                                : "/Artifact << /Type /Pagination /Subtype /Watermark >> BDC\n";
     buf_owner text, pre, post, packed, scratch;
     text_memo pre_memo{}, post_memo{}, res_memo{};
+    res_sources res_src{};
     layer_memo fg_layer{};
     deflater_owner z;
     int64_t last_pre_num = -1, last_post_num = -1;
@@ -1544,6 +1615,12 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                     ri = static_cast<int32_t>(st.nres++);
                     idx_put(&st.res_index, key, ri);
                 }
+                // a dictionary that reads as one made already for the same form
+                const int32_t same = own_res || layered || st.res.get()[ri].num != 0
+                                         ? -1
+                                         : res_same(&res_src, &res_memo, rd, form);
+                if (same >= 0)
+                    st.res.get()[ri] = st.res.get()[same];
                 if (own_res || st.res.get()[ri].num == 0) {
                     new_res* nr = &st.res.get()[ri];
                     const pdf_val* xo = val_resolve(bg, val_get(rd, "XObject"));
@@ -1620,8 +1697,13 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                         }
                         obj_writer_text(w, nr->num, text.b.data,
                                         static_cast<int64_t>(text.b.len));
-                        if (!own_res)
+                        if (!own_res) {
+                            const int32_t k = res_memo.next;
+                            res_src.rd[k] = rd;
+                            res_src.form[k] = form;
+                            res_src.ri[k] = ri;
                             memo_add(&res_memo, &text.b, nr->num);
+                        }
                     }
                 }
                 const new_res* nr = &st.res.get()[ri];
