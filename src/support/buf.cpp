@@ -71,7 +71,7 @@ fail:
     return -1;
 }
 
-void buf_bytes(buf* b, const void* bytes, uint64_t n)
+void buf_bytes_grow(buf* b, const void* bytes, uint64_t n)
 {
     if (buf_reserve(b, n) != 0)
         return;
@@ -81,12 +81,7 @@ void buf_bytes(buf* b, const void* bytes, uint64_t n)
     b->data[b->len] = 0;
 }
 
-void buf_str(buf* b, const char* text)
-{
-    buf_bytes(b, text, std::strlen(text));
-}
-
-void buf_byte(buf* b, uint8_t c)
+void buf_byte_grow(buf* b, uint8_t c)
 {
     if (buf_reserve(b, 1) != 0)
         return;
