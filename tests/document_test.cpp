@@ -341,6 +341,77 @@ TEST(Document, UnbalancedContentLeavesTheStampInPlace)
             }
 }
 
+// Many pages counted on threads: a stream that pages share is counted once
+// (a stream that does not decode is warned about once), a /Contents item
+// that is no stream counts as balanced, and an array of them held in an
+// object of its own is read as the page's own: every thread count gives the
+// bytes, the warnings and the strict failure of one thread.
+TEST(Document, BalanceOnThreadsCountsEachStreamOnce)
+{
+    const int pages = 30;
+    const int shared = 3 + pages, broken = shared + 1, not_stream = shared + 2,
+              own = shared + 3, array = own + pages;
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (int p = 0; p < pages; ++p) {
+        kids += std::to_string(3 + p) + " 0 R ";
+        std::string contents = "[" + std::to_string(shared) + " 0 R " +
+                               std::to_string(own + p) + " 0 R" +
+                               (p % 7 == 2 ? " " + std::to_string(broken) + " 0 R" : "") +
+                               (p % 5 == 1 ? " " + std::to_string(not_stream) + " 0 R" : "") +
+                               "]";
+        if (p == 10)
+            contents = std::to_string(array) + " 0 R";
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents " +
+                       contents + " >>");
+    }
+    objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    objs.push_back(stream_obj("/Filter /FlateDecode", vt::deflate_bytes("q 0.5 0 0 0.5 0 0 cm")));
+    objs.push_back(stream_obj("/Filter /FlateDecode", "not deflate data"));
+    objs.push_back("<< /Foo 1 >>");
+    for (int p = 0; p < pages; ++p)
+        objs.push_back(stream_obj("/Filter /FlateDecode",
+                                  vt::deflate_bytes(std::string(p % 3, 'Q') + " q q 0 g")));
+    objs.push_back("[" + std::to_string(shared) + " 0 R " + std::to_string(own + 10) + " 0 R]");
+    const std::string bg = make_pdf(objs);
+    for (int32_t incremental : {0, 1})
+        for (int32_t strict : {0, 1}) {
+            std::string first, first_message;
+            std::vector<std::string> first_warnings;
+            for (int32_t threads : {1, 2, 4, 9}) {
+                const std::string what = "threads " + std::to_string(threads) +
+                                         (incremental ? " incremental" : "") +
+                                         (strict ? " strict" : "");
+                vt::mem_job j(bg, square_fg());
+                j.d.document = 1;
+                j.d.stamp = 1;
+                j.d.incremental = incremental;
+                j.d.strict = strict;
+                j.d.threads = threads;
+                const std::string out = j.run();
+                EXPECT_EQ(out.empty(), strict != 0) << what << ": " << j.r.message;
+                if (threads == 1) {
+                    first = out;
+                    first_message = j.r.message;
+                    first_warnings = j.warnings();
+                    // the broken stream, once, though five pages use it
+                    ASSERT_EQ(first_warnings.size(), 1u) << what;
+                    EXPECT_NE(first_warnings[0].find("1 content stream could not be decoded"),
+                              std::string::npos)
+                        << first_warnings[0];
+                    if (strict) {
+                        EXPECT_NE(first_message.find(std::to_string(broken)), std::string::npos)
+                            << first_message;
+                    }
+                    continue;
+                }
+                EXPECT_TRUE(out == first) << what;
+                EXPECT_EQ(std::string(j.r.message), first_message) << what;
+                EXPECT_EQ(j.warnings(), first_warnings) << what;
+            }
+        }
+}
+
 // Foreground pages past the background's last become pages of their own
 // size in the background's page tree.
 TEST(Document, MergeAddsPagesPastTheLast)

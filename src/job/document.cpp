@@ -22,6 +22,7 @@
 #include "job/kept_links.h"
 #include "job/layers.h"
 #include "reader/attrs.h"
+#include "support/work.h"
 
 namespace vellix {
 
@@ -371,16 +372,25 @@ static uint8_t count_stream(doc* d, const pdf_obj* o, buf* scratch, int64_t* net
 }
 
 // Counts stream num, which the caller moved to bal_counting, and publishes
-// the result: 1 when it does not decode, else 0.  With st->bal_unfetched
-// the stream is not fetched (its dictionary is parsed into vals, and
-// nothing of it is kept), so that the job's thread parses none of the
-// content streams' dictionaries; otherwise it is fetched already.
-static int count_published(doc* d, doc_state* st, int64_t num, buf* scratch, val_arena* vals)
+// the result: 1 when it does not decode, else 0 (also when num is no
+// stream: it then counts as balanced).  With st->bal_unfetched the stream is
+// not fetched (its dictionary is parsed into vals, and nothing of it is
+// kept), so that the job's thread parses none of the content streams'
+// dictionaries; otherwise it is fetched, into the document's fetch arena
+// `arena` (obj_fetch_arena; -1: obj_fetch's).
+static int count_published(doc* d, doc_state* st, int64_t num, buf* scratch, val_arena* vals,
+                           int32_t arena)
 {
     int64_t net = 0, low = 0;
     uint8_t got;
     if (!st->bal_unfetched) {
-        got = count_stream(d, &d->fetched[num], scratch, &net, &low);
+        const pdf_obj* o = obj_fetch_arena(d, num, arena);
+        if (!o || !o->is_stream) {
+            std::atomic_ref<uint8_t>(st->balanced.get()[num]).store(bal_undecoded,
+                                                                    std::memory_order_release);
+            return 0;
+        }
+        got = count_stream(d, o, scratch, &net, &low);
     } else {
         scratch->len = 0;
         const uint8_t* data;
@@ -407,9 +417,9 @@ static int count_published(doc* d, doc_state* st, int64_t num, buf* scratch, val
 }
 
 // The q/Q balance of content stream num, remembered per stream; a stream
-// still queued for the workers is counted here, one that a worker is
-// counting is waited for.  0, or 1 when it does not decode here (it then
-// counts as balanced).
+// that no worker has reached (queued or not) is counted here, one that a
+// worker is counting is waited for.  0, or 1 when it does not decode here
+// (it then counts as balanced).
 static int stream_balance(doc* d, doc_state* st, int64_t num, buf* scratch, int64_t* net,
                           int64_t* low)
 {
@@ -419,8 +429,9 @@ static int stream_balance(doc* d, doc_state* st, int64_t num, buf* scratch, int6
     std::atomic_ref<uint8_t> known(st->balanced.get()[num]);
     uint8_t state = known.load(std::memory_order_acquire);
     int undecoded = 0;
-    if (state == bal_queued && known.compare_exchange_strong(state, bal_counting)) {
-        undecoded = count_published(d, st, num, scratch, &st->bal_vals);
+    if ((state == bal_queued || state == bal_unknown) &&
+        known.compare_exchange_strong(state, bal_counting)) {
+        undecoded = count_published(d, st, num, scratch, &st->bal_vals, -1);
         state = known.load(std::memory_order_acquire);
     }
     while (state == bal_queued || state == bal_counting) {
@@ -432,28 +443,25 @@ static int stream_balance(doc* d, doc_state* st, int64_t num, buf* scratch, int6
         *low = st->balance.get()[2 * num + 1];
         return undecoded;
     }
-    if (state == bal_undecoded)
-        return undecoded;  // counted once already
-    const pdf_obj* o = obj_fetch(d, num);
-    if (!o || !o->is_stream) {
-        known.store(bal_undecoded, std::memory_order_relaxed);
-        return 0;
-    }
-    const uint8_t got = count_stream(d, o, scratch, net, low);
-    st->balance.get()[2 * num] = *net;
-    st->balance.get()[2 * num + 1] = *low;
-    known.store(got, std::memory_order_relaxed);
-    return got == bal_undecoded ? 1 : 0;
+    return undecoded;  // bal_undecoded: counted once already, or no stream
 }
 
 // The balance of the stamped pages' content streams, counted on worker
-// threads while the job fetches the pages and writes the document: decoding
-// that content is much of a stamp's time, and each stream is counted on its
-// own.  The job queues the streams as it fetches the pages; the writer
-// takes from the queue a stream that no worker has reached yet.
+// threads while the job plans and writes the document: decoding that
+// content is much of a stamp's time, and each stream is counted on its own.
+// The workers fetch the stamped pages themselves and claim their streams
+// (a document without crypt: `pages`), or the job fetches the pages and
+// queues the streams; the writer counts a stream that no worker has reached
+// yet.
 struct balance_run {
     doc* d;
     doc_state* st;
+    heap_ptr<int64_t> pages;          // the stamped pages' numbers for the workers to fetch,
+                                      // in order; null when the job queues the streams
+    int64_t npages;                   // entries of pages
+    std::atomic<int64_t> next_page;   // the next entry of pages to take
+    std::atomic<int32_t> next_arena;  // the document's fetch arena the next worker takes
+    std::atomic<uint64_t> work;       // the workers' counted work, for the job's thread
     heap_ptr<int32_t> queue;      // the streams to count (fetched already, but with
                                   // st->bal_unfetched); room for every number
     int64_t queued;               // entries of queue written (the job's own count)
@@ -476,12 +484,38 @@ struct balance_run {
     }
 };
 
-// Counts streams of r's queue until it is closed and none is left (or the
-// job stops the run).
+// The refs of a page's /Contents value, resolved one level: its stream, or
+// the items of its array (direct, or by reference).
+static const pdf_val* contents_items(doc* d, const pdf_val* cv, int64_t* n);
+
+// Fetches r's pages in turn, counting the streams of each that no other
+// thread has claimed, then counts streams of r's queue until it is closed
+// and none is left (or the job stops the run).
 static void balance_work(balance_run* r)
 {
     buf_owner scratch;
     val_arena vals{};
+    // (past the document's arenas obj_fetch_arena takes obj_fetch's)
+    const int32_t arena = r->pages ? r->next_arena.fetch_add(1) : -1;
+    while (r->pages && !r->stop.load(std::memory_order_relaxed)) {
+        const int64_t i = r->next_page.fetch_add(1);
+        if (i >= r->npages)
+            break;
+        const pdf_obj* po = obj_fetch_arena(r->d, r->pages.get()[i], arena);
+        int64_t nitems;
+        const pdf_val* items =
+            po ? contents_items(r->d, val_get(&po->v, "Contents"), &nitems) : nullptr;
+        for (int64_t k = 0; items && k < nitems; ++k) {
+            const int64_t sn = items[k].kind == val_ref ? items[k].num : 0;
+            if (sn < 1 || sn > r->d->max_num)
+                continue;
+            // a stream that pages share is counted once
+            uint8_t state = bal_unknown;
+            if (std::atomic_ref<uint8_t>(r->st->balanced.get()[sn])
+                    .compare_exchange_strong(state, bal_counting))
+                r->bad += count_published(r->d, r->st, sn, &scratch.b, &vals, arena);
+        }
+    }
     while (!r->stop.load(std::memory_order_relaxed)) {
         const uint32_t e = r->epoch.load(std::memory_order_acquire);
         int64_t k = r->next.load();
@@ -500,7 +534,7 @@ static void balance_work(balance_run* r)
         uint8_t state = bal_queued;
         if (std::atomic_ref<uint8_t>(r->st->balanced.get()[num])
                 .compare_exchange_strong(state, bal_counting))
-            r->bad += count_published(r->d, r->st, num, &scratch.b, &vals);
+            r->bad += count_published(r->d, r->st, num, &scratch.b, &vals, -1);
     }
     val_arena_free(&vals);
 }
@@ -527,7 +561,10 @@ static void balance_start(balance_run* r, int32_t workers)
 {
     for (int32_t k = 0; k < workers; ++k) {
         try {
-            r->threads.emplace_back(balance_work, r);
+            r->threads.emplace_back([r] {
+                balance_work(r);
+                r->work += work_counted();
+            });
         } catch (...) {
             break;  // fewer threads, or none: the writer counts the rest
         }
@@ -552,12 +589,11 @@ static void balance_finish(balance_run* r, int64_t* undecoded)
     for (auto& t : r->threads)
         t.join();
     r->threads.clear();
+    work_add(static_cast<int64_t>(r->work.exchange(0)));
     *undecoded += r->bad;
     r->bad = 0;
 }
 
-// The refs of a page's /Contents value, resolved one level: its stream, or
-// the items of its array (direct, or by reference).
 static const pdf_val* contents_items(doc* d, const pdf_val* cv, int64_t* n)
 {
     *n = 0;
@@ -1065,6 +1101,10 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
     balance_run& bal = dp->bal;
     bal.d = bg;
     bal.st = &st;
+    bal.npages = 0;
+    bal.next_page = 0;
+    bal.next_arena = 0;
+    bal.work = 0;
     bal.queued = 0;
     bal.filled = 0;
     bal.epoch = 0;
@@ -1082,17 +1122,23 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
         // strings are decrypted as an object is fetched); a full write
         // fetches every object anyway
         st.bal_unfetched = jd->incremental && !bg->crypt;
-        balance_start(&bal, balance_workers(jd, workers));
-        // the stamped pages' dictionaries are parsed on the workers' threads
-        // too, before the balance workers need them
         heap_ptr<int64_t> page_nums(heap_array<int64_t>(static_cast<uint64_t>(nb)));
         int64_t npn = 0;
         for (int64_t i = 0; page_nums && i < nb; ++i)
             if (st.stamps.get()[i].fg_page >= 0)
                 page_nums.get()[npn++] = bg->pages.items[st.stamps.get()[i].bg_page].num;
-        if (page_nums)
+        // the workers fetch the pages and count their streams at once, but
+        // where strings are decrypted as they are fetched, the job fetches
+        // the pages on threads of their own first and queues the streams
+        const bool fused = !bg->crypt && page_nums;
+        if (fused) {
+            bal.npages = npn;
+            bal.pages = std::move(page_nums);
+        }
+        balance_start(&bal, balance_workers(jd, workers));
+        if (!fused && page_nums)
             obj_fetch_many(bg, page_nums.get(), npn, workers);
-        for (int64_t i = 0; i < nb; ++i) {
+        for (int64_t i = 0; i < nb && !fused; ++i) {
             if (st.stamps.get()[i].fg_page < 0)
                 continue;
             const pdf_obj* po = obj_fetch(bg, bg->pages.items[st.stamps.get()[i].bg_page].num);

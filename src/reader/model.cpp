@@ -759,7 +759,9 @@ static const pdf_obj* fetch_claimed(doc* d, int64_t num, pdf_obj* o, val_arena* 
     return o;
 }
 
-const pdf_obj* obj_fetch(const doc* cd, int64_t num)
+// obj_fetch, the value parsed into arena a under lock (null: a is the
+// calling thread's alone).
+static const pdf_obj* fetch_into(const doc* cd, int64_t num, val_arena* a, int32_t* lock)
 {
     if (num < 1 || num > cd->max_num)
         return &missing_obj;
@@ -791,9 +793,21 @@ const pdf_obj* obj_fetch(const doc* cd, int64_t num)
         if (s == 1 || s == 2)
             return o;
         if (s == 0 && state.compare_exchange_strong(s, 3, std::memory_order_acquire))
-            return fetch_claimed(d, num, o, &d->values, &d->fetch_lock);
+            return fetch_claimed(d, num, o, a ? a : &d->values, a ? lock : &d->fetch_lock);
         std::this_thread::yield();
     }
+}
+
+const pdf_obj* obj_fetch(const doc* d, int64_t num)
+{
+    return fetch_into(d, num, nullptr, nullptr);
+}
+
+const pdf_obj* obj_fetch_arena(doc* d, int64_t num, int32_t arena)
+{
+    if (arena < 0 || arena >= doc_fetch_arenas)
+        return fetch_into(d, num, nullptr, nullptr);
+    return fetch_into(d, num, &d->fetch_vals[arena], nullptr);
 }
 
 // One thread's share of obj_fetch_many: the numbers it fetches and the
