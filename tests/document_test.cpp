@@ -344,8 +344,9 @@ TEST(Document, UnbalancedContentLeavesTheStampInPlace)
 // Many pages counted on threads: a stream that pages share is counted once
 // (a stream that does not decode is warned about once), a /Contents item
 // that is no stream counts as balanced, and an array of them held in an
-// object of its own is read as the page's own: every thread count gives the
-// bytes, the warnings and the strict failure of one thread.
+// object of its own is read as the page's own, as is a page's one stream
+// named alone: every thread count gives the bytes, the warnings and the
+// strict failure of one thread.
 TEST(Document, BalanceOnThreadsCountsEachStreamOnce)
 {
     const int pages = 30;
@@ -362,6 +363,8 @@ TEST(Document, BalanceOnThreadsCountsEachStreamOnce)
                                "]";
         if (p == 10)
             contents = std::to_string(array) + " 0 R";
+        else if (p % 4 == 3)
+            contents = std::to_string(own + p) + " 0 R";  // a stream of its own alone
         objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents " +
                        contents + " >>");
     }

@@ -1016,6 +1016,78 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
     for (int64_t j = 0; j < extra; ++j)
         fg_shown.get()[nb + j] = fg_sel[nb + j];
 
+    // the balance of the stamped pages' streams, counted on the job's
+    // threads from here on, while the rest is planned and written
+    st.reach.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
+    st.balance.reset(heap_array<int64_t>(2 * (static_cast<uint64_t>(bg->max_num) + 1)));
+    st.balanced.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
+    if (!st.reach || !st.balance || !st.balanced) {
+        job_fail_memory(r, "planning the background's objects");
+        return job_step::failed;
+    }
+    int64_t undecoded = 0;
+    balance_run& bal = dp->bal;
+    bal.d = bg;
+    bal.st = &st;
+    bal.npages = 0;
+    bal.next_page = 0;
+    bal.next_arena = 0;
+    bal.work = 0;
+    bal.queued = 0;
+    bal.filled = 0;
+    bal.epoch = 0;
+    bal.next = 0;
+    bal.bad = 0;
+    bal.closed = false;
+    bal.stop = false;
+    if (workers > 0)
+        bal.queue.reset(heap_array<int32_t>(static_cast<uint64_t>(bg->max_num) + 1));
+    if (bal.queue) {
+        // the workers count each stream as soon as its page is fetched; a
+        // stream is queued once, however many pages show it.  An increment
+        // never fetches the streams (it writes only what changes), so they
+        // are counted unfetched where the document has no crypt (whose
+        // strings are decrypted as an object is fetched); a full write
+        // fetches every object anyway
+        st.bal_unfetched = jd->incremental && !bg->crypt;
+        heap_ptr<int64_t> page_nums(heap_array<int64_t>(static_cast<uint64_t>(nb)));
+        int64_t npn = 0;
+        for (int64_t i = 0; page_nums && i < nb; ++i)
+            if (st.stamps.get()[i].fg_page >= 0)
+                page_nums.get()[npn++] = bg->pages.items[st.stamps.get()[i].bg_page].num;
+        // the workers fetch the pages and count their streams at once, but
+        // where strings are decrypted as they are fetched, the job fetches
+        // the pages on threads of their own first and queues the streams
+        const bool fused = !bg->crypt && page_nums;
+        if (fused) {
+            bal.npages = npn;
+            bal.pages = std::move(page_nums);
+        }
+        balance_start(&bal, balance_workers(jd, workers));
+        if (!fused && page_nums)
+            obj_fetch_many(bg, page_nums.get(), npn, workers);
+        for (int64_t i = 0; i < nb && !fused; ++i) {
+            if (st.stamps.get()[i].fg_page < 0)
+                continue;
+            const pdf_obj* po = obj_fetch(bg, bg->pages.items[st.stamps.get()[i].bg_page].num);
+            int64_t nitems;
+            const pdf_val* items =
+                po ? contents_items(bg, val_get(&po->v, "Contents"), &nitems) : nullptr;
+            for (int64_t k = 0; items && k < nitems; ++k) {
+                const int64_t sn = items[k].kind == val_ref ? items[k].num : 0;
+                if (sn < 1 || sn > bg->max_num ||
+                    std::atomic_ref<uint8_t>(st.balanced.get()[sn]).load(
+                        std::memory_order_relaxed) != bal_unknown)
+                    continue;
+                // (unfetched, the workers see whether it is a stream)
+                const pdf_obj* so = st.bal_unfetched ? nullptr : obj_fetch(bg, sn);
+                if (st.bal_unfetched || (so && so->is_stream))
+                    balance_queue(&bal, sn);
+            }
+        }
+        balance_close(&bal);
+    }
+
     // the foreground's forms and what they reach (none for the empty page
     // that stands in when a text or image stamp has no foreground)
     const bool fg_absent = layers_fg_absent(jd) != 0;
@@ -1083,82 +1155,12 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
     kept_info ki;
     info_read_document(bg, &trailer, &ki);
     const int64_t info = ki.info_num;
-    st.reach.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
-    st.balance.reset(heap_array<int64_t>(2 * (static_cast<uint64_t>(bg->max_num) + 1)));
-    st.balanced.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
-    if (!st.reach || !st.balance || !st.balanced) {
-        job_fail_memory(r, "planning the background's objects");
-        return job_step::failed;
-    }
-    // the foreground's forms made ahead while the background is written,
-    // and the balance of the stamped pages' streams counted while it is read,
-    // on the job's threads
+    // the foreground's forms made ahead while the background is written, on
+    // the job's threads
     ahead_owner& ahead = dp->ahead;
     if (workers > 0 && nfg_used >= 8)
         ahead.a = ahead_start(fg, st.fg_used.get(), nfg_used, jd->compress,
                               keep ? &st.fg_annots : nullptr, workers);
-    int64_t undecoded = 0;
-    balance_run& bal = dp->bal;
-    bal.d = bg;
-    bal.st = &st;
-    bal.npages = 0;
-    bal.next_page = 0;
-    bal.next_arena = 0;
-    bal.work = 0;
-    bal.queued = 0;
-    bal.filled = 0;
-    bal.epoch = 0;
-    bal.next = 0;
-    bal.bad = 0;
-    bal.closed = false;
-    bal.stop = false;
-    if (workers > 0)
-        bal.queue.reset(heap_array<int32_t>(static_cast<uint64_t>(bg->max_num) + 1));
-    if (bal.queue) {
-        // the workers count each stream as soon as its page is fetched; a
-        // stream is queued once, however many pages show it.  An increment
-        // never fetches the streams (it writes only what changes), so they
-        // are counted unfetched where the document has no crypt (whose
-        // strings are decrypted as an object is fetched); a full write
-        // fetches every object anyway
-        st.bal_unfetched = jd->incremental && !bg->crypt;
-        heap_ptr<int64_t> page_nums(heap_array<int64_t>(static_cast<uint64_t>(nb)));
-        int64_t npn = 0;
-        for (int64_t i = 0; page_nums && i < nb; ++i)
-            if (st.stamps.get()[i].fg_page >= 0)
-                page_nums.get()[npn++] = bg->pages.items[st.stamps.get()[i].bg_page].num;
-        // the workers fetch the pages and count their streams at once, but
-        // where strings are decrypted as they are fetched, the job fetches
-        // the pages on threads of their own first and queues the streams
-        const bool fused = !bg->crypt && page_nums;
-        if (fused) {
-            bal.npages = npn;
-            bal.pages = std::move(page_nums);
-        }
-        balance_start(&bal, balance_workers(jd, workers));
-        if (!fused && page_nums)
-            obj_fetch_many(bg, page_nums.get(), npn, workers);
-        for (int64_t i = 0; i < nb && !fused; ++i) {
-            if (st.stamps.get()[i].fg_page < 0)
-                continue;
-            const pdf_obj* po = obj_fetch(bg, bg->pages.items[st.stamps.get()[i].bg_page].num);
-            int64_t nitems;
-            const pdf_val* items =
-                po ? contents_items(bg, val_get(&po->v, "Contents"), &nitems) : nullptr;
-            for (int64_t k = 0; items && k < nitems; ++k) {
-                const int64_t sn = items[k].kind == val_ref ? items[k].num : 0;
-                if (sn < 1 || sn > bg->max_num ||
-                    std::atomic_ref<uint8_t>(st.balanced.get()[sn]).load(
-                        std::memory_order_relaxed) != bal_unknown)
-                    continue;
-                // (unfetched, the workers see whether it is a stream)
-                const pdf_obj* so = st.bal_unfetched ? nullptr : obj_fetch(bg, sn);
-                if (st.bal_unfetched || (so && so->is_stream))
-                    balance_queue(&bal, sn);
-            }
-        }
-        balance_close(&bal);
-    }
     int64_t missing = 0, max_ref = bg->max_num;
     const bool inc = jd->incremental != 0;
     // a damaged catalog: the pages found are reached from a new one

@@ -619,6 +619,14 @@ int64_t parse_val(const uint8_t* t, int64_t pos, int64_t end, val_arena* a, pdf_
     return parse_val_of(t, pos, end, a, nullptr, out, &short_of_memory);
 }
 
+// parse_val into d's own arena, under its fetch lock: other threads may be
+// fetching from d meanwhile.
+static int64_t parse_doc_val(doc* d, int64_t pos, pdf_val* out)
+{
+    int short_of_memory;
+    return parse_val_of(d->data, pos, d->len, &d->values, &d->fetch_lock, out, &short_of_memory);
+}
+
 // ---- lookups ----
 
 const pdf_val* val_get(const pdf_val* dict, const char* key)
@@ -1041,13 +1049,13 @@ void doc_trailer(doc* d, pdf_val* out, int64_t* xref_at, int32_t* is_stream)
             const int64_t p = skip_ws(s, pos, len);
             if (kw_at(s, p, len, "xref")) {
                 const int64_t t = find_kw(s, len, p + 4, "trailer");
-                if (t >= 0 && parse_val(s, t + 7, len, &d->values, out) >= 0 &&
+                if (t >= 0 && parse_doc_val(d, t + 7, out) >= 0 &&
                     out->kind == val_dict)
                     return;
             } else if (p < len && is_digit_b(s[p])) {
                 bool has_kw;
                 const int64_t v = skip_obj_header(s, p, len, &has_kw);
-                if (has_kw && parse_val(s, v, len, &d->values, out) >= 0 && out->kind == val_dict &&
+                if (has_kw && parse_doc_val(d, v, out) >= 0 && out->kind == val_dict &&
                     val_is_name(val_get(out, "Type"), "XRef")) {
                     *is_stream = 1;
                     return;
@@ -1059,7 +1067,7 @@ void doc_trailer(doc* d, pdf_val* out, int64_t* xref_at, int32_t* is_stream)
     int64_t t = -1;
     for (int64_t k = find_kw(s, len, 0, "trailer"); k >= 0; k = find_kw(s, len, k + 7, "trailer"))
         t = k;
-    if (t >= 0 && (parse_val(s, t + 7, len, &d->values, out) < 0 || out->kind != val_dict))
+    if (t >= 0 && (parse_doc_val(d, t + 7, out) < 0 || out->kind != val_dict))
         *out = pdf_val{};
 }
 
@@ -1126,7 +1134,7 @@ static bool check_table(doc* d, int64_t pos, uint8_t* seen, int32_t* gen_nonzero
                 seen[first + k] = 1;  // freed here: older sections do not count
         }
     }
-    return parse_val(s, p + 7, len, &d->values, trailer) >= 0 && trailer->kind == val_dict;
+    return parse_doc_val(d, p + 7, trailer) >= 0 && trailer->kind == val_dict;
 }
 
 // Reads the cross-reference stream whose object header is at pos; its
