@@ -76,7 +76,8 @@ struct doc {
                            // endstream before the end of the file), not inside other data
     int64_t lost_objstms;  // object streams that could not be decoded or read
                            // (both, with xref_trusted: those that lookups found so far;
-                           // written under the lock that examining entries takes)
+                           // lost_streams is added to atomically, lost_objstms under
+                           // the lock that examining object streams' entries takes)
     int64_t tree_count;    // the /Count of the page tree's root; -1 when it has none
     int64_t info_num;      // object named by the trailer's /Info; -1 when none
     int64_t catalog_num;   // the catalog the page tree was found from; -1 when none
