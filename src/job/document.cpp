@@ -1025,6 +1025,10 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
         job_fail_memory(r, "planning the background's objects");
         return job_step::failed;
     }
+    // (the balance workers write it at once; unless the numbers are sparse)
+    if (bg->max_num <= 2 * static_cast<int64_t>(bg->objs.count) + 1024)
+        advise_fill(st.balance.get(),
+                    2 * (static_cast<uint64_t>(bg->max_num) + 1) * sizeof(int64_t));
     int64_t undecoded = 0;
     balance_run& bal = dp->bal;
     bal.d = bg;

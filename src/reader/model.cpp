@@ -782,6 +782,10 @@ static const pdf_obj* fetch_into(const doc* cd, int64_t num, val_arena* a, int32
         f = all.load(std::memory_order_relaxed);
         if (!f) {
             f = heap_array<pdf_obj>(static_cast<uint64_t>(d->max_num) + 1);
+            // (the threads that fetch at once then find its pages there; not
+            // where the numbers are sparse, whose records mostly stay unused)
+            if (f && d->max_num <= 2 * static_cast<int64_t>(d->objs.count) + 1024)
+                advise_fill(f, (static_cast<uint64_t>(d->max_num) + 1) * sizeof(pdf_obj));
             if (f)
                 all.store(f, std::memory_order_release);
             else

@@ -22,6 +22,20 @@ void work_add(int64_t n)
 
 constexpr uint64_t buf_first_cap = 256;
 
+void advise_fill(void* p, uint64_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+    constexpr uintptr_t page = 4096;
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
+    if (e > a)
+        madvise(reinterpret_cast<void*>(a), e - a, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)size;
+#endif
+}
+
 void advise_huge(void* p, uint64_t size)
 {
     constexpr uint64_t huge = 2 << 20;

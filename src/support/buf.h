@@ -138,6 +138,12 @@ inline bool is_pdf_regular(uint8_t c)
 // spare room would then be backed too.  A hint only.
 void advise_huge(void* p, uint64_t size);
 
+// Maps the pages of the fresh block p[0, size) in now, writable, where the
+// system can (a hint only, like advise_huge): a block that several threads
+// then write at once would otherwise have them take each page's first
+// fault together, each waiting for the others' in the kernel.
+void advise_fill(void* p, uint64_t size);
+
 // Owner of a block from the C heap.
 struct free_deleter {
     void operator()(void* p) const { std::free(p); }
