@@ -221,6 +221,53 @@ TEST(Document, AlikeOwnResourcesShareANewDictionary)
     }
 }
 
+// Pages whose own resources read alike share a new dictionary only where
+// they also draw the same foreground page: each names its own form.
+TEST(Document, AlikeOwnResourcesOfOtherFormsStayApart)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    const std::string f1 = "/Resources << /Font << /F1 8 0 R >> >> ";
+    const std::string f2 = "/Resources << /Font << /F2 8 0 R >> >> ";
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] "
+                                     "/Count 5 /MediaBox [0 0 300 300] >>"};
+    for (const std::string* r : {&f1, &f1, &f1, &f2, &f1})
+        objs.push_back("<< /Type /Page /Parent 2 0 R " + *r + "/Contents 9 0 R >>");
+    objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    objs.push_back(stream_obj("", "0 0 1 rg 0 0 10 10 re f"));
+    // two foreground pages, the second with its square at the left
+    const std::string fg =
+        make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 300] >>",
+                  "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>",
+                  "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
+                  stream_obj("", "0 g 100 100 100 100 re f"),
+                  stream_obj("", "0 g 0 100 50 100 re f")});
+    for (int inc : {0, 1}) {
+        vt::mem_job j(make_pdf(objs), fg);
+        j.d.repeat = 1;  // foreground pages 1 2 1 2 1
+        j.d.incremental = inc;
+        const std::string out = run_doc(&j, dir, "out.pdf");
+        ASSERT_FALSE(out.empty()) << j.r.message;
+        EXPECT_EQ(qpdf_check(out), "") << inc;
+        EXPECT_EQ(pike(out, "r = [p.Resources for p in f.pages]\n"
+                            "x = [p.XObject.Fg.objgen for p in r]\n"
+                            "print(r[0].objgen == r[2].objgen == r[4].objgen, "
+                            "len({p.objgen for p in r}), x[0] == x[2] == x[4] != x[1] == x[3])"),
+                  "True 3 True")
+            << inc;
+        for (int page = 1; page <= 5; ++page) {
+            vt::image im;
+            std::string log;
+            ASSERT_TRUE(vt::render_page(out, page, 72, dir.file("r"), &im, &log)) << log;
+            // the first foreground page at the middle, the second at the left
+            EXPECT_EQ(vt::pixel(im, 150, 150)[0], page % 2 ? 0 : 255) << inc << " page " << page;
+            EXPECT_EQ(vt::pixel(im, 25, 150)[0], page % 2 ? 255 : 0) << inc << " page " << page;
+        }
+    }
+}
+
 // The page's unbalanced q/Q must not move the foreground: the square is at
 // its full size where the page's content leaves the state changed, and the
 // q and Q inside strings, comments and inline images do not count.
@@ -294,6 +341,80 @@ TEST(Document, UnbalancedContentLeavesTheStampInPlace)
             }
 }
 
+// Many pages counted on threads: a stream that pages share is counted once
+// (a stream that does not decode is warned about once), a /Contents item
+// that is no stream counts as balanced, and an array of them held in an
+// object of its own is read as the page's own, as is a page's one stream
+// named alone: every thread count gives the bytes, the warnings and the
+// strict failure of one thread.
+TEST(Document, BalanceOnThreadsCountsEachStreamOnce)
+{
+    const int pages = 30;
+    const int shared = 3 + pages, broken = shared + 1, not_stream = shared + 2,
+              own = shared + 3, array = own + pages;
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (int p = 0; p < pages; ++p) {
+        kids += std::to_string(3 + p) + " 0 R ";
+        std::string contents = "[" + std::to_string(shared) + " 0 R " +
+                               std::to_string(own + p) + " 0 R" +
+                               (p % 7 == 2 ? " " + std::to_string(broken) + " 0 R" : "") +
+                               (p % 5 == 1 ? " " + std::to_string(not_stream) + " 0 R" : "") +
+                               "]";
+        if (p == 10)
+            contents = std::to_string(array) + " 0 R";
+        else if (p % 4 == 3)
+            contents = std::to_string(own + p) + " 0 R";  // a stream of its own alone
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents " +
+                       contents + " >>");
+    }
+    objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    objs.push_back(stream_obj("/Filter /FlateDecode", vt::deflate_bytes("q 0.5 0 0 0.5 0 0 cm")));
+    objs.push_back(stream_obj("/Filter /FlateDecode", "not deflate data"));
+    objs.push_back("<< /Foo 1 >>");
+    for (int p = 0; p < pages; ++p)
+        objs.push_back(stream_obj("/Filter /FlateDecode",
+                                  vt::deflate_bytes(std::string(p % 3, 'Q') + " q q 0 g")));
+    objs.push_back("[" + std::to_string(shared) + " 0 R " + std::to_string(own + 10) + " 0 R]");
+    const std::string bg = make_pdf(objs);
+    for (int32_t incremental : {0, 1})
+        for (int32_t strict : {0, 1}) {
+            std::string first, first_message;
+            std::vector<std::string> first_warnings;
+            for (int32_t threads : {1, 2, 4, 9}) {
+                const std::string what = "threads " + std::to_string(threads) +
+                                         (incremental ? " incremental" : "") +
+                                         (strict ? " strict" : "");
+                vt::mem_job j(bg, square_fg());
+                j.d.document = 1;
+                j.d.stamp = 1;
+                j.d.incremental = incremental;
+                j.d.strict = strict;
+                j.d.threads = threads;
+                const std::string out = j.run();
+                EXPECT_EQ(out.empty(), strict != 0) << what << ": " << j.r.message;
+                if (threads == 1) {
+                    first = out;
+                    first_message = j.r.message;
+                    first_warnings = j.warnings();
+                    // the broken stream, once, though five pages use it
+                    ASSERT_EQ(first_warnings.size(), 1u) << what;
+                    EXPECT_NE(first_warnings[0].find("1 content stream could not be decoded"),
+                              std::string::npos)
+                        << first_warnings[0];
+                    if (strict) {
+                        EXPECT_NE(first_message.find(std::to_string(broken)), std::string::npos)
+                            << first_message;
+                    }
+                    continue;
+                }
+                EXPECT_TRUE(out == first) << what;
+                EXPECT_EQ(std::string(j.r.message), first_message) << what;
+                EXPECT_EQ(j.warnings(), first_warnings) << what;
+            }
+        }
+}
+
 // Foreground pages past the background's last become pages of their own
 // size in the background's page tree.
 TEST(Document, MergeAddsPagesPastTheLast)
@@ -319,6 +440,48 @@ TEST(Document, MergeAddsPagesPastTheLast)
     std::string log;
     ASSERT_TRUE(vt::render_page(out, 4, 72, dir.file("r"), &im, &log)) << log;
     EXPECT_EQ(vt::pixel(im, 150, 400 - 150)[0], 0);
+}
+
+// A stamp draws the foreground's first page only, so only that page of its
+// tree is read: damage past it does not stop the job, written whole or as an
+// increment.  A merge, or a stamp that chooses its foreground pages, reads
+// every page and still fails on it.
+TEST(Document, StampReadsTheForegroundToItsFirstPage)
+{
+    NEED_READERS();
+    vt::temp_dir dir;
+    // the second kid is a node whose only kid does not exist
+    const std::string fg =
+        make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 6 0 R >>",
+                  "<< /Type /Pages /Parent 2 0 R /Kids [99 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents 6 0 R >>",
+                  stream_obj("", "0 g 100 100 100 100 re f")});
+    for (int inc : {0, 1}) {
+        vt::mem_job j(rich_bg(), fg);
+        j.d.stamp = 1;
+        j.d.incremental = inc;
+        const std::string out = run_doc(&j, dir, "out.pdf");
+        ASSERT_FALSE(out.empty()) << inc << ": " << j.r.message;
+        EXPECT_EQ(qpdf_check(out), "") << inc;
+        EXPECT_TRUE(j.warnings().empty()) << inc << ": " << j.warnings()[0];
+        // the square on the first page, in the middle of its 300 x 300 box
+        vt::image im;
+        std::string log;
+        ASSERT_TRUE(vt::render_page(out, 1, 72, dir.file("r"), &im, &log)) << log;
+        EXPECT_EQ(vt::pixel(im, 150, 150)[0], 0) << inc;
+        EXPECT_EQ(vt::pixel(im, 60, 60)[0], 255) << inc;
+    }
+    for (int stamp : {0, 1}) {
+        vt::mem_job j(rich_bg(), fg);
+        j.d.stamp = stamp;
+        if (stamp)
+            j.d.fg_pages = "1";
+        EXPECT_TRUE(run_doc(&j, dir, "out.pdf").empty()) << stamp;
+        EXPECT_NE(std::string(j.r.message).find("page tree"), std::string::npos)
+            << j.r.message;
+    }
 }
 
 // Merge pages past the last of a background whose root the model reads

@@ -747,3 +747,73 @@ TEST(Lazy, NamedPipeIsOpenedOnce)
         doc_free(&d);
     }
 }
+
+// A load asked for the first page only walks the page tree to it and no
+// further, where the file is read through its cross-reference data: the
+// pages past it stay unread (never looked up), and whether any were left
+// is told.  A file that needs the scan, or a load not asked, walks them all.
+TEST(Lazy, FirstPageOnly)
+{
+    // pages 3 and 4 under node 7, page 5 beside it
+    const obj_list three = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [7 0 R 5 0 R] /Count 3 >>"},
+        {7, "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R 4 0 R] /Count 2 >>"},
+        {3, "<< /Type /Page /Parent 7 0 R /MediaBox [0 0 200 300] /Contents 6 0 R >>"},
+        {4, "<< /Type /Page /Parent 7 0 R /MediaBox [0 0 400 400] >>"},
+        {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 500 500] >>"},
+        {6, "<< /Length 9 >>\nstream\n0 0 m 1 l\nendstream"},
+    };
+    obj_list broken = three;  // the second page names an object that is not there
+    broken[4] = {4, "<< /Type /Pages /Parent 7 0 R /Kids [99 0 R] /Count 1 >>"};
+    const std::string good = xref_pdf(three, {}, xk_table);
+    std::string shifted = good;  // object 5's offset a byte late: the scan
+    {
+        const size_t at5 = good.find("5 0 obj");
+        char was[32], now[32];
+        std::snprintf(was, sizeof was, "%010zu 00000 n", at5);
+        std::snprintf(now, sizeof now, "%010zu 00000 n", at5 + 1);
+        shifted.replace(shifted.find(was), std::strlen(was), now);
+    }
+    const int32_t first = load_lazy | load_first_page;
+    struct walk_case {
+        const char* what;
+        std::string pdf;
+        int32_t flags;
+        int rc;          // the load's result
+        int32_t pages;   // pages found
+        int32_t cut;     // pages_cut
+        bool unread;     // objects 4 and 5 never looked up
+        int64_t parent;  // the first page's /Parent, as walked
+        double height;   // and its box's height
+    };
+    const walk_case cases[] = {
+        {"three pages, the first asked", good, first, 0, 1, 1, true, 7, 300},
+        {"three pages, all asked", good, load_lazy, 0, 3, 0, false, 7, 300},
+        {"one page, the first asked", xref_pdf(small_plain, {}, xk_table), first, 0, 1, 0, false,
+         2, 200},
+        {"damage past the first page, the first asked", xref_pdf(broken, {}, xk_table), first,
+         0, 1, 1, true, 7, 300},
+        {"damage past the first page, all asked", xref_pdf(broken, {}, xk_table), load_lazy, -1,
+         0, 0, false, 0, 0},
+        {"data that needs the scan, the first asked", shifted, first, 0, 3, 0, false, 7, 300},
+    };
+    for (const auto& c : cases) {
+        loaded_doc l(c.pdf, c.flags);
+        ASSERT_EQ(l.rc, c.rc) << c.what;
+        if (c.rc != 0)
+            continue;
+        ASSERT_EQ(l.d.pages.count, c.pages) << c.what;
+        EXPECT_EQ(l.d.pages_cut, c.cut) << c.what;
+        EXPECT_EQ(l.d.pages.items[0].num, 3) << c.what;
+        EXPECT_EQ(l.d.pages.items[0].parent_num, c.parent) << c.what;
+        EXPECT_EQ(l.d.pages.items[0].box_h, c.height) << c.what;
+        if (c.unread) {
+            EXPECT_TRUE(pending(&l.d, 4)) << c.what;
+            EXPECT_TRUE(pending(&l.d, 5)) << c.what;
+        }
+        if (c.pages == 3) {
+            EXPECT_EQ(l.d.pages.items[2].num, 5) << c.what;
+        }
+    }
+}

@@ -1691,11 +1691,14 @@ TEST(Cli, DamagedInputsWarn)
     struct damage_case {
         const char* what;
         std::string pdf;
-        bool kept;  // document mode keeps the damage of a background as it is
+        bool kept;      // document mode keeps the damage of a background as it is
+        bool past_one;  // the damage lies past the first page, which is all that a stamp
+                        // reads of its foreground: as a stamp's foreground it goes unseen
     };
     const damage_case cases[] = {
-        {"a page tree that counts more pages than it holds", pages_pdf(2, 612, 792, 5), false},
-        {"a content stream that does not decode", bad_flate_pdf(), true},
+        {"a page tree that counts more pages than it holds", pages_pdf(2, 612, 792, 5), false,
+         true},
+        {"a content stream that does not decode", bad_flate_pdf(), true, false},
     };
     int warned = 0;
     for (const auto& c : cases)
@@ -1736,6 +1739,14 @@ TEST(Cli, DamagedInputsWarn)
                 std::remove(out.c_str());
                 run_result r = run_vellix(dir, args_with({}, out), io);
                 EXPECT_EQ(r.status, 0) << label << r.err;
+                if (c.past_one && std::string(job) == "stamp" && ro.operands[1] != good) {
+                    // nothing to warn about, nor to fail a strict job for
+                    EXPECT_EQ(r.err, "") << label;
+                    run_result s = run_vellix(dir, args_with({"--strict"}, out), io);
+                    EXPECT_EQ(s.status, 0) << label << s.err;
+                    EXPECT_EQ(s.err, "") << label;
+                    continue;
+                }
                 std::vector<std::string> lines = lines_of(r.err);
                 EXPECT_FALSE(lines.empty()) << label;
                 const std::string head = "vellix: warning: " + ro.name + ": ";

@@ -22,6 +22,7 @@
 #include "job/kept_links.h"
 #include "job/layers.h"
 #include "reader/attrs.h"
+#include "support/work.h"
 
 namespace vellix {
 
@@ -371,16 +372,25 @@ static uint8_t count_stream(doc* d, const pdf_obj* o, buf* scratch, int64_t* net
 }
 
 // Counts stream num, which the caller moved to bal_counting, and publishes
-// the result: 1 when it does not decode, else 0.  With st->bal_unfetched
-// the stream is not fetched (its dictionary is parsed into vals, and
-// nothing of it is kept), so that the job's thread parses none of the
-// content streams' dictionaries; otherwise it is fetched already.
-static int count_published(doc* d, doc_state* st, int64_t num, buf* scratch, val_arena* vals)
+// the result: 1 when it does not decode, else 0 (also when num is no
+// stream: it then counts as balanced).  With st->bal_unfetched the stream is
+// not fetched (its dictionary is parsed into vals, and nothing of it is
+// kept), so that the job's thread parses none of the content streams'
+// dictionaries; otherwise it is fetched, into the document's fetch arena
+// `arena` (obj_fetch_arena; -1: obj_fetch's).
+static int count_published(doc* d, doc_state* st, int64_t num, buf* scratch, val_arena* vals,
+                           int32_t arena)
 {
     int64_t net = 0, low = 0;
     uint8_t got;
     if (!st->bal_unfetched) {
-        got = count_stream(d, &d->fetched[num], scratch, &net, &low);
+        const pdf_obj* o = obj_fetch_arena(d, num, arena);
+        if (!o || !o->is_stream) {
+            std::atomic_ref<uint8_t>(st->balanced.get()[num]).store(bal_undecoded,
+                                                                    std::memory_order_release);
+            return 0;
+        }
+        got = count_stream(d, o, scratch, &net, &low);
     } else {
         scratch->len = 0;
         const uint8_t* data;
@@ -407,9 +417,9 @@ static int count_published(doc* d, doc_state* st, int64_t num, buf* scratch, val
 }
 
 // The q/Q balance of content stream num, remembered per stream; a stream
-// still queued for the workers is counted here, one that a worker is
-// counting is waited for.  0, or 1 when it does not decode here (it then
-// counts as balanced).
+// that no worker has reached (queued or not) is counted here, one that a
+// worker is counting is waited for.  0, or 1 when it does not decode here
+// (it then counts as balanced).
 static int stream_balance(doc* d, doc_state* st, int64_t num, buf* scratch, int64_t* net,
                           int64_t* low)
 {
@@ -419,8 +429,9 @@ static int stream_balance(doc* d, doc_state* st, int64_t num, buf* scratch, int6
     std::atomic_ref<uint8_t> known(st->balanced.get()[num]);
     uint8_t state = known.load(std::memory_order_acquire);
     int undecoded = 0;
-    if (state == bal_queued && known.compare_exchange_strong(state, bal_counting)) {
-        undecoded = count_published(d, st, num, scratch, &st->bal_vals);
+    if ((state == bal_queued || state == bal_unknown) &&
+        known.compare_exchange_strong(state, bal_counting)) {
+        undecoded = count_published(d, st, num, scratch, &st->bal_vals, -1);
         state = known.load(std::memory_order_acquire);
     }
     while (state == bal_queued || state == bal_counting) {
@@ -432,28 +443,25 @@ static int stream_balance(doc* d, doc_state* st, int64_t num, buf* scratch, int6
         *low = st->balance.get()[2 * num + 1];
         return undecoded;
     }
-    if (state == bal_undecoded)
-        return undecoded;  // counted once already
-    const pdf_obj* o = obj_fetch(d, num);
-    if (!o || !o->is_stream) {
-        known.store(bal_undecoded, std::memory_order_relaxed);
-        return 0;
-    }
-    const uint8_t got = count_stream(d, o, scratch, net, low);
-    st->balance.get()[2 * num] = *net;
-    st->balance.get()[2 * num + 1] = *low;
-    known.store(got, std::memory_order_relaxed);
-    return got == bal_undecoded ? 1 : 0;
+    return undecoded;  // bal_undecoded: counted once already, or no stream
 }
 
 // The balance of the stamped pages' content streams, counted on worker
-// threads while the job fetches the pages and writes the document: decoding
-// that content is much of a stamp's time, and each stream is counted on its
-// own.  The job queues the streams as it fetches the pages; the writer
-// takes from the queue a stream that no worker has reached yet.
+// threads while the job plans and writes the document: decoding that
+// content is much of a stamp's time, and each stream is counted on its own.
+// The workers fetch the stamped pages themselves and claim their streams
+// (a document without crypt: `pages`), or the job fetches the pages and
+// queues the streams; the writer counts a stream that no worker has reached
+// yet.
 struct balance_run {
     doc* d;
     doc_state* st;
+    heap_ptr<int64_t> pages;          // the stamped pages' numbers for the workers to fetch,
+                                      // in order; null when the job queues the streams
+    int64_t npages;                   // entries of pages
+    std::atomic<int64_t> next_page;   // the next entry of pages to take
+    std::atomic<int32_t> next_arena;  // the document's fetch arena the next worker takes
+    std::atomic<uint64_t> work;       // the workers' counted work, for the job's thread
     heap_ptr<int32_t> queue;      // the streams to count (fetched already, but with
                                   // st->bal_unfetched); room for every number
     int64_t queued;               // entries of queue written (the job's own count)
@@ -476,12 +484,38 @@ struct balance_run {
     }
 };
 
-// Counts streams of r's queue until it is closed and none is left (or the
-// job stops the run).
+// The refs of a page's /Contents value, resolved one level: its stream, or
+// the items of its array (direct, or by reference).
+static const pdf_val* contents_items(doc* d, const pdf_val* cv, int64_t* n);
+
+// Fetches r's pages in turn, counting the streams of each that no other
+// thread has claimed, then counts streams of r's queue until it is closed
+// and none is left (or the job stops the run).
 static void balance_work(balance_run* r)
 {
     buf_owner scratch;
     val_arena vals{};
+    // (past the document's arenas obj_fetch_arena takes obj_fetch's)
+    const int32_t arena = r->pages ? r->next_arena.fetch_add(1) : -1;
+    while (r->pages && !r->stop.load(std::memory_order_relaxed)) {
+        const int64_t i = r->next_page.fetch_add(1);
+        if (i >= r->npages)
+            break;
+        const pdf_obj* po = obj_fetch_arena(r->d, r->pages.get()[i], arena);
+        int64_t nitems;
+        const pdf_val* items =
+            po ? contents_items(r->d, val_get(&po->v, "Contents"), &nitems) : nullptr;
+        for (int64_t k = 0; items && k < nitems; ++k) {
+            const int64_t sn = items[k].kind == val_ref ? items[k].num : 0;
+            if (sn < 1 || sn > r->d->max_num)
+                continue;
+            // a stream that pages share is counted once
+            uint8_t state = bal_unknown;
+            if (std::atomic_ref<uint8_t>(r->st->balanced.get()[sn])
+                    .compare_exchange_strong(state, bal_counting))
+                r->bad += count_published(r->d, r->st, sn, &scratch.b, &vals, arena);
+        }
+    }
     while (!r->stop.load(std::memory_order_relaxed)) {
         const uint32_t e = r->epoch.load(std::memory_order_acquire);
         int64_t k = r->next.load();
@@ -500,7 +534,7 @@ static void balance_work(balance_run* r)
         uint8_t state = bal_queued;
         if (std::atomic_ref<uint8_t>(r->st->balanced.get()[num])
                 .compare_exchange_strong(state, bal_counting))
-            r->bad += count_published(r->d, r->st, num, &scratch.b, &vals);
+            r->bad += count_published(r->d, r->st, num, &scratch.b, &vals, -1);
     }
     val_arena_free(&vals);
 }
@@ -527,7 +561,10 @@ static void balance_start(balance_run* r, int32_t workers)
 {
     for (int32_t k = 0; k < workers; ++k) {
         try {
-            r->threads.emplace_back(balance_work, r);
+            r->threads.emplace_back([r] {
+                balance_work(r);
+                r->work += work_counted();
+            });
         } catch (...) {
             break;  // fewer threads, or none: the writer counts the rest
         }
@@ -552,12 +589,11 @@ static void balance_finish(balance_run* r, int64_t* undecoded)
     for (auto& t : r->threads)
         t.join();
     r->threads.clear();
+    work_add(static_cast<int64_t>(r->work.exchange(0)));
     *undecoded += r->bad;
     r->bad = 0;
 }
 
-// The refs of a page's /Contents value, resolved one level: its stream, or
-// the items of its array (direct, or by reference).
 static const pdf_val* contents_items(doc* d, const pdf_val* cv, int64_t* n)
 {
     *n = 0;
@@ -679,6 +715,76 @@ static void memo_add(text_memo* m, const buf* text, int64_t num)
     m->num[k] = m->text[k].b.failed ? 0 : num;
 }
 
+// 1 when a and b (either may be null) are the same value, so that they
+// are written as the same text: the same kinds, numbers as written, names,
+// strings, references and items in the same order.
+static bool val_same(const pdf_val* a, const pdf_val* b)
+{
+    if (!a || !b)
+        return a == b;
+    if (a == b)
+        return true;
+    if (a->kind != b->kind)
+        return false;
+    switch (a->kind) {
+    case val_bool:
+        return a->num == b->num;
+    case val_int:
+    case val_real:
+        if (!a->bytes || !b->bytes)
+            return !a->bytes && !b->bytes && a->num == b->num &&
+                   (a->kind == val_int || a->real == b->real);
+        return a->len == b->len && std::memcmp(a->bytes, b->bytes, a->len) == 0;
+    case val_string:
+        if (a->hex != b->hex)
+            return false;
+        [[fallthrough]];
+    case val_name:
+        return a->len == b->len && (a->len == 0 || std::memcmp(a->bytes, b->bytes, a->len) == 0);
+    case val_ref:
+        return a->num == b->num && a->gen == b->gen;
+    case val_array:
+        if (a->count != b->count)
+            return false;
+        for (int64_t k = 0; k < a->count; ++k)
+            if (!val_same(&a->items[k], &b->items[k]))
+                return false;
+        return true;
+    case val_dict:
+        if (a->count != b->count)
+            return false;
+        for (int64_t k = 0; k < a->count; ++k)
+            if (!val_same(&a->pairs[k].key, &b->pairs[k].key) ||
+                !val_same(&a->pairs[k].val, &b->pairs[k].val))
+                return false;
+        return true;
+    default:
+        return true;
+    }
+}
+
+// What each entry of the resources' text_memo was made from: the page's
+// resources dictionary, the foreground form, and the st->res entry made.
+// A page whose dictionary is the same value for the same form would make
+// the same text, so it takes that entry without writing the text again.
+struct res_sources {
+    const pdf_val* rd[memo_texts];  // the resources (null for none)
+    int64_t form[memo_texts];       // the foreground form
+    int32_t ri[memo_texts];         // the new_res made for them
+};
+
+// The st->res entry made from resources rd for form, where m (the
+// resources' memo, whose entries src describes) still holds its text; -1
+// when there is none.
+static int32_t res_same(const res_sources* src, const text_memo* m, const pdf_val* rd,
+                        int64_t form)
+{
+    for (int32_t k = 0; k < memo_texts; ++k)
+        if (m->num[k] > 0 && src->form[k] == form && val_same(src->rd[k], rd))
+            return src->ri[k];
+    return -1;
+}
+
 // The object holding content text: one written for an earlier page with
 // the same text, else a new one written with put_content; -1 when the
 // writer has no number left (it has then failed).
@@ -708,7 +814,9 @@ static void new_id(const doc* bg, const doc* fg, const job_desc* jd, char out[33
     };
     for (const doc* d : {bg, fg}) {
         mix(0, static_cast<uint64_t>(d->len));
-        mix(1, static_cast<uint64_t>(d->pages.count));
+        // (a foreground read to its first page only counts what its tree says)
+        mix(1, static_cast<uint64_t>(d->pages_cut && d->tree_count > 0 ? d->tree_count
+                                                                        : d->pages.count));
         const int64_t step = d->len / 4096 + 1;
         for (int64_t p = 0; p < d->len; p += step) {
             mix(0, d->data[p]);
@@ -908,6 +1016,82 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
     for (int64_t j = 0; j < extra; ++j)
         fg_shown.get()[nb + j] = fg_sel[nb + j];
 
+    // the balance of the stamped pages' streams, counted on the job's
+    // threads from here on, while the rest is planned and written
+    st.reach.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
+    st.balance.reset(heap_array<int64_t>(2 * (static_cast<uint64_t>(bg->max_num) + 1)));
+    st.balanced.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
+    if (!st.reach || !st.balance || !st.balanced) {
+        job_fail_memory(r, "planning the background's objects");
+        return job_step::failed;
+    }
+    // (the balance workers write it at once; unless the numbers are sparse)
+    if (bg->max_num <= 2 * static_cast<int64_t>(bg->objs.count) + 1024)
+        advise_fill(st.balance.get(),
+                    2 * (static_cast<uint64_t>(bg->max_num) + 1) * sizeof(int64_t));
+    int64_t undecoded = 0;
+    balance_run& bal = dp->bal;
+    bal.d = bg;
+    bal.st = &st;
+    bal.npages = 0;
+    bal.next_page = 0;
+    bal.next_arena = 0;
+    bal.work = 0;
+    bal.queued = 0;
+    bal.filled = 0;
+    bal.epoch = 0;
+    bal.next = 0;
+    bal.bad = 0;
+    bal.closed = false;
+    bal.stop = false;
+    if (workers > 0)
+        bal.queue.reset(heap_array<int32_t>(static_cast<uint64_t>(bg->max_num) + 1));
+    if (bal.queue) {
+        // the workers count each stream as soon as its page is fetched; a
+        // stream is queued once, however many pages show it.  An increment
+        // never fetches the streams (it writes only what changes), so they
+        // are counted unfetched where the document has no crypt (whose
+        // strings are decrypted as an object is fetched); a full write
+        // fetches every object anyway
+        st.bal_unfetched = jd->incremental && !bg->crypt;
+        heap_ptr<int64_t> page_nums(heap_array<int64_t>(static_cast<uint64_t>(nb)));
+        int64_t npn = 0;
+        for (int64_t i = 0; page_nums && i < nb; ++i)
+            if (st.stamps.get()[i].fg_page >= 0)
+                page_nums.get()[npn++] = bg->pages.items[st.stamps.get()[i].bg_page].num;
+        // the workers fetch the pages and count their streams at once, but
+        // where strings are decrypted as they are fetched, the job fetches
+        // the pages on threads of their own first and queues the streams
+        const bool fused = !bg->crypt && page_nums;
+        if (fused) {
+            bal.npages = npn;
+            bal.pages = std::move(page_nums);
+        }
+        balance_start(&bal, balance_workers(jd, workers));
+        if (!fused && page_nums)
+            obj_fetch_many(bg, page_nums.get(), npn, workers);
+        for (int64_t i = 0; i < nb && !fused; ++i) {
+            if (st.stamps.get()[i].fg_page < 0)
+                continue;
+            const pdf_obj* po = obj_fetch(bg, bg->pages.items[st.stamps.get()[i].bg_page].num);
+            int64_t nitems;
+            const pdf_val* items =
+                po ? contents_items(bg, val_get(&po->v, "Contents"), &nitems) : nullptr;
+            for (int64_t k = 0; items && k < nitems; ++k) {
+                const int64_t sn = items[k].kind == val_ref ? items[k].num : 0;
+                if (sn < 1 || sn > bg->max_num ||
+                    std::atomic_ref<uint8_t>(st.balanced.get()[sn]).load(
+                        std::memory_order_relaxed) != bal_unknown)
+                    continue;
+                // (unfetched, the workers see whether it is a stream)
+                const pdf_obj* so = st.bal_unfetched ? nullptr : obj_fetch(bg, sn);
+                if (st.bal_unfetched || (so && so->is_stream))
+                    balance_queue(&bal, sn);
+            }
+        }
+        balance_close(&bal);
+    }
+
     // the foreground's forms and what they reach (none for the empty page
     // that stands in when a text or image stamp has no foreground)
     const bool fg_absent = layers_fg_absent(jd) != 0;
@@ -975,72 +1159,12 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
     kept_info ki;
     info_read_document(bg, &trailer, &ki);
     const int64_t info = ki.info_num;
-    st.reach.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
-    st.balance.reset(heap_array<int64_t>(2 * (static_cast<uint64_t>(bg->max_num) + 1)));
-    st.balanced.reset(heap_array<uint8_t>(static_cast<uint64_t>(bg->max_num) + 1));
-    if (!st.reach || !st.balance || !st.balanced) {
-        job_fail_memory(r, "planning the background's objects");
-        return job_step::failed;
-    }
-    // the foreground's forms made ahead while the background is written,
-    // and the balance of the stamped pages' streams counted while it is read,
-    // on the job's threads
+    // the foreground's forms made ahead while the background is written, on
+    // the job's threads
     ahead_owner& ahead = dp->ahead;
     if (workers > 0 && nfg_used >= 8)
         ahead.a = ahead_start(fg, st.fg_used.get(), nfg_used, jd->compress,
                               keep ? &st.fg_annots : nullptr, workers);
-    int64_t undecoded = 0;
-    balance_run& bal = dp->bal;
-    bal.d = bg;
-    bal.st = &st;
-    bal.queued = 0;
-    bal.filled = 0;
-    bal.epoch = 0;
-    bal.next = 0;
-    bal.bad = 0;
-    bal.closed = false;
-    bal.stop = false;
-    if (workers > 0)
-        bal.queue.reset(heap_array<int32_t>(static_cast<uint64_t>(bg->max_num) + 1));
-    if (bal.queue) {
-        // the workers count each stream as soon as its page is fetched; a
-        // stream is queued once, however many pages show it.  An increment
-        // never fetches the streams (it writes only what changes), so they
-        // are counted unfetched where the document has no crypt (whose
-        // strings are decrypted as an object is fetched); a full write
-        // fetches every object anyway
-        st.bal_unfetched = jd->incremental && !bg->crypt;
-        balance_start(&bal, balance_workers(jd, workers));
-        // the stamped pages' dictionaries are parsed on the workers' threads
-        // too, before the balance workers need them
-        heap_ptr<int64_t> page_nums(heap_array<int64_t>(static_cast<uint64_t>(nb)));
-        int64_t npn = 0;
-        for (int64_t i = 0; page_nums && i < nb; ++i)
-            if (st.stamps.get()[i].fg_page >= 0)
-                page_nums.get()[npn++] = bg->pages.items[st.stamps.get()[i].bg_page].num;
-        if (page_nums)
-            obj_fetch_many(bg, page_nums.get(), npn, workers);
-        for (int64_t i = 0; i < nb; ++i) {
-            if (st.stamps.get()[i].fg_page < 0)
-                continue;
-            const pdf_obj* po = obj_fetch(bg, bg->pages.items[st.stamps.get()[i].bg_page].num);
-            int64_t nitems;
-            const pdf_val* items =
-                po ? contents_items(bg, val_get(&po->v, "Contents"), &nitems) : nullptr;
-            for (int64_t k = 0; items && k < nitems; ++k) {
-                const int64_t sn = items[k].kind == val_ref ? items[k].num : 0;
-                if (sn < 1 || sn > bg->max_num ||
-                    std::atomic_ref<uint8_t>(st.balanced.get()[sn]).load(
-                        std::memory_order_relaxed) != bal_unknown)
-                    continue;
-                // (unfetched, the workers see whether it is a stream)
-                const pdf_obj* so = st.bal_unfetched ? nullptr : obj_fetch(bg, sn);
-                if (st.bal_unfetched || (so && so->is_stream))
-                    balance_queue(&bal, sn);
-            }
-        }
-        balance_close(&bal);
-    }
     int64_t missing = 0, max_ref = bg->max_num;
     const bool inc = jd->incremental != 0;
     // a damaged catalog: the pages found are reached from a new one
@@ -1420,6 +1544,7 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                                : "/Artifact << /Type /Pagination /Subtype /Watermark >> BDC\n";
     buf_owner text, pre, post, packed, scratch;
     text_memo pre_memo{}, post_memo{}, res_memo{};
+    res_sources res_src{};
     layer_memo fg_layer{};
     deflater_owner z;
     int64_t last_pre_num = -1, last_post_num = -1;
@@ -1539,6 +1664,12 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                     ri = static_cast<int32_t>(st.nres++);
                     idx_put(&st.res_index, key, ri);
                 }
+                // a dictionary that reads as one made already for the same form
+                const int32_t same = own_res || layered || st.res.get()[ri].num != 0
+                                         ? -1
+                                         : res_same(&res_src, &res_memo, rd, form);
+                if (same >= 0)
+                    st.res.get()[ri] = st.res.get()[same];
                 if (own_res || st.res.get()[ri].num == 0) {
                     new_res* nr = &st.res.get()[ri];
                     const pdf_val* xo = val_resolve(bg, val_get(rd, "XObject"));
@@ -1615,8 +1746,13 @@ job_step write_document(doc_plan* dp, out_file* file, const char* out_name, buf*
                         }
                         obj_writer_text(w, nr->num, text.b.data,
                                         static_cast<int64_t>(text.b.len));
-                        if (!own_res)
+                        if (!own_res) {
+                            const int32_t k = res_memo.next;
+                            res_src.rd[k] = rd;
+                            res_src.form[k] = form;
+                            res_src.ri[k] = ri;
                             memo_add(&res_memo, &text.b, nr->num);
+                        }
                     }
                 }
                 const new_res* nr = &st.res.get()[ri];

@@ -291,7 +291,7 @@ static void warn_load(job_result* r, int32_t input, const doc* d)
                            "used as page%s, in the order of the file",
                  d->pages.count, plural(d->pages.count), d->pages.count == 1 ? "is" : "are",
                  plural(d->pages.count));
-    if (d->tree_count >= 0 && d->tree_count != d->pages.count)
+    if (d->tree_count >= 0 && d->tree_count != d->pages.count && !d->pages_cut)
         job_warn(r, input, "the page tree counts %ld page%s, but %d %s found",
                  static_cast<long>(d->tree_count), plural(d->tree_count), d->pages.count,
                  d->pages.count == 1 ? "was" : "were");
@@ -505,16 +505,18 @@ static const char* input_name(const job_input* in)
 
 // Loads one input: 0, or -1 with st saying why.  recover: as job_desc's
 // recover_pages; open_encrypted: opens an encrypted file with password;
-// threads: the load may use threads of its own.
+// threads: the load may use threads of its own; first_page: only the
+// first page is used (load_first_page).
 static int load_one(const job_input* in, doc* d, load_status* st, int32_t recover,
                     int32_t open_encrypted, const char* password, int32_t document,
-                    bool threads)
+                    bool threads, bool first_page = false)
 {
     // document mode reads what it needs through the file's cross-reference
     // data; the new document (the C functions' output) reads every object
     const int32_t flags = (recover ? load_recover_pages : 0) |
                           (open_encrypted ? load_decrypt : 0) | (document ? load_lazy : 0) |
-                          (threads ? load_threads : 0);
+                          (threads ? load_threads : 0) |
+                          (document && first_page ? load_first_page : 0);
     if (in->path || !in->data)
         return doc_load(in->path, d, st, flags, password);
     return doc_load_view(in->data, in->len, d, st, flags, password);
@@ -659,6 +661,8 @@ constexpr int64_t min_ahead_forms = 8;
 // turn).
 static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_result* r)
 {
+    // a stamp draws the foreground's first page alone unless pages are chosen
+    const bool fg_first = jd->stamp && !jd->fg_pages;
     load_status bst{}, fst{};
     int brc = 0, frc = 0;
     std::thread t;
@@ -667,7 +671,7 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
         try {
             t = std::thread([&] {
                 frc = load_one(&jd->fg, fg, &fst, jd->recover_pages, jd->open_encrypted,
-                               jd->fg_password, jd->document, true);
+                               jd->fg_password, jd->document, true, fg_first);
                 fg_work = work_counted();
             });
         } catch (...) {
@@ -686,7 +690,7 @@ static int load_inputs(const job_desc* jd, doc* bg, doc* fg, bool side, job_resu
     }
     if (!side)
         frc = load_one(&jd->fg, fg, &fst, jd->recover_pages, jd->open_encrypted,
-                       jd->fg_password, jd->document, false);
+                       jd->fg_password, jd->document, false, fg_first);
     if (frc != 0) {
         if (fst.error == load_crypt)
             job_fail_load_crypt(r, &fst, input_name(&jd->fg), "--fg-password");

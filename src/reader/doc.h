@@ -76,12 +76,15 @@ struct doc {
                            // endstream before the end of the file), not inside other data
     int64_t lost_objstms;  // object streams that could not be decoded or read
                            // (both, with xref_trusted: those that lookups found so far;
-                           // written under the lock that examining entries takes)
+                           // lost_streams is added to atomically, lost_objstms under
+                           // the lock that examining object streams' entries takes)
     int64_t tree_count;    // the /Count of the page tree's root; -1 when it has none
     int64_t info_num;      // object named by the trailer's /Info; -1 when none
     int64_t catalog_num;   // the catalog the page tree was found from; -1 when none
     int32_t pages_recovered;  // a page_recovery: how the pages were found
     int64_t pages_root;    // the page tree's root that the pages were read from; -1 when none
+    int64_t page_limit;    // > 0: the page tree is walked up to this many pages only
+    int32_t pages_cut;     // 1 when the walk stopped at page_limit with pages left unread
     // The object model (reader/model.h):
     pdf_obj* fetched;       // fetched[num] for 0 <= num <= max_num, once obj_fetch ran; owned
     val_arena values;       // what fetched values hold
@@ -170,6 +173,11 @@ constexpr int32_t load_lazy = 8;
 // on up to load_header_threads threads beside the caller's.
 constexpr int32_t load_threads = 16;
 constexpr int32_t load_header_threads = 3;
+// load_first_page: with load_lazy, the page tree of a file read through its
+// cross-reference data (and not encrypted) is walked to its first page only
+// (d->pages_cut says whether more were left unread): for a foreground of which
+// only that page is drawn.  The scanning load walks every page.
+constexpr int32_t load_first_page = 32;
 
 // Loads path into d (whose previous contents are overwritten, not released).
 // Returns 0 on success; -1 on failure with *st telling why, and d then owns

@@ -21,12 +21,30 @@ namespace vellix {
 
 // ---- entries examined when looked up (a lazy load) ----
 
-// Examines the pending entry e of d under d's lock.  A lookup made while
-// an entry is examined (a filter's parameters by reference, the stream of
-// an object stream) comes from the thread that holds the lock: it examines
-// what it needs without waiting for itself.
+void settle_file_entry(doc* d, obj_entry* e)
+{
+    std::atomic_ref<int32_t> pending(e->pending);
+    int32_t want = 1;
+    if (pending.compare_exchange_strong(want, 2, std::memory_order_acquire)) {
+        settle_in_file(d, e);
+        return;
+    }
+    while (pending.load(std::memory_order_acquire) == 2)
+        std::this_thread::yield();  // another thread examines it
+}
+
+// Examines the pending entry e of d: one in the file on its own
+// (settle_file_entry), one in an object stream under d's lock.  A lookup
+// made while such an entry is examined (a filter's parameters by reference,
+// the stream of an object stream) comes from the thread that holds the
+// lock: it examines what it needs without waiting for itself.
 static void settle(const doc* d, obj_entry* e)
 {
+    if (!e->in_objstm) {
+        // what examining changes is the table's, not the file's
+        settle_file_entry(const_cast<doc*>(d), e);
+        return;
+    }
     lazy_table* lt = d->lazy;
     const std::thread::id me = std::this_thread::get_id();
     std::atomic_ref<std::thread::id> owner(lt->owner);
@@ -41,13 +59,8 @@ static void settle(const doc* d, obj_entry* e)
         owner.store(me, std::memory_order_relaxed);
     }
     // another thread may have examined it meanwhile
-    if (e->pending) {
-        doc* md = const_cast<doc*>(d);  // what examining changes is the table's, not the file's
-        if (e->in_objstm)
-            settle_in_stream(md, e);
-        else
-            settle_in_file(md, e);
-    }
+    if (e->pending)
+        settle_in_stream(const_cast<doc*>(d), e);
     if (take) {
         owner.store(std::thread::id(), std::memory_order_relaxed);
         std::atomic_ref<int32_t>(lt->lock).store(0, std::memory_order_release);
@@ -257,6 +270,9 @@ static int load_from_xref(doc* d, load_status* st, int32_t flags, const char* pa
     if (usable) {
         d->catalog_num = found.num > 0 && doc_find(d, found.num) ? found.num : -1;
         d->pages_root = root;
+        // (an encrypted file's pages are counted again once it is decrypted)
+        if ((flags & load_first_page) && !d->encrypted)
+            d->page_limit = 1;
         usable = load_pages(d, root, 0) == load_ok;
     }
     if (d->oom)

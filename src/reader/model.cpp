@@ -619,6 +619,14 @@ int64_t parse_val(const uint8_t* t, int64_t pos, int64_t end, val_arena* a, pdf_
     return parse_val_of(t, pos, end, a, nullptr, out, &short_of_memory);
 }
 
+// parse_val into d's own arena, under its fetch lock: other threads may be
+// fetching from d meanwhile.
+static int64_t parse_doc_val(doc* d, int64_t pos, pdf_val* out)
+{
+    int short_of_memory;
+    return parse_val_of(d->data, pos, d->len, &d->values, &d->fetch_lock, out, &short_of_memory);
+}
+
 // ---- lookups ----
 
 const pdf_val* val_get(const pdf_val* dict, const char* key)
@@ -759,7 +767,9 @@ static const pdf_obj* fetch_claimed(doc* d, int64_t num, pdf_obj* o, val_arena* 
     return o;
 }
 
-const pdf_obj* obj_fetch(const doc* cd, int64_t num)
+// obj_fetch, the value parsed into arena a under lock (null: a is the
+// calling thread's alone).
+static const pdf_obj* fetch_into(const doc* cd, int64_t num, val_arena* a, int32_t* lock)
 {
     if (num < 1 || num > cd->max_num)
         return &missing_obj;
@@ -772,6 +782,10 @@ const pdf_obj* obj_fetch(const doc* cd, int64_t num)
         f = all.load(std::memory_order_relaxed);
         if (!f) {
             f = heap_array<pdf_obj>(static_cast<uint64_t>(d->max_num) + 1);
+            // (the threads that fetch at once then find its pages there; not
+            // where the numbers are sparse, whose records mostly stay unused)
+            if (f && d->max_num <= 2 * static_cast<int64_t>(d->objs.count) + 1024)
+                advise_fill(f, (static_cast<uint64_t>(d->max_num) + 1) * sizeof(pdf_obj));
             if (f)
                 all.store(f, std::memory_order_release);
             else
@@ -791,9 +805,21 @@ const pdf_obj* obj_fetch(const doc* cd, int64_t num)
         if (s == 1 || s == 2)
             return o;
         if (s == 0 && state.compare_exchange_strong(s, 3, std::memory_order_acquire))
-            return fetch_claimed(d, num, o, &d->values, &d->fetch_lock);
+            return fetch_claimed(d, num, o, a ? a : &d->values, a ? lock : &d->fetch_lock);
         std::this_thread::yield();
     }
+}
+
+const pdf_obj* obj_fetch(const doc* d, int64_t num)
+{
+    return fetch_into(d, num, nullptr, nullptr);
+}
+
+const pdf_obj* obj_fetch_arena(doc* d, int64_t num, int32_t arena)
+{
+    if (arena < 0 || arena >= doc_fetch_arenas)
+        return fetch_into(d, num, nullptr, nullptr);
+    return fetch_into(d, num, &d->fetch_vals[arena], nullptr);
 }
 
 // One thread's share of obj_fetch_many: the numbers it fetches and the
@@ -1035,13 +1061,13 @@ void doc_trailer(doc* d, pdf_val* out, int64_t* xref_at, int32_t* is_stream)
             const int64_t p = skip_ws(s, pos, len);
             if (kw_at(s, p, len, "xref")) {
                 const int64_t t = find_kw(s, len, p + 4, "trailer");
-                if (t >= 0 && parse_val(s, t + 7, len, &d->values, out) >= 0 &&
+                if (t >= 0 && parse_doc_val(d, t + 7, out) >= 0 &&
                     out->kind == val_dict)
                     return;
             } else if (p < len && is_digit_b(s[p])) {
                 bool has_kw;
                 const int64_t v = skip_obj_header(s, p, len, &has_kw);
-                if (has_kw && parse_val(s, v, len, &d->values, out) >= 0 && out->kind == val_dict &&
+                if (has_kw && parse_doc_val(d, v, out) >= 0 && out->kind == val_dict &&
                     val_is_name(val_get(out, "Type"), "XRef")) {
                     *is_stream = 1;
                     return;
@@ -1053,7 +1079,7 @@ void doc_trailer(doc* d, pdf_val* out, int64_t* xref_at, int32_t* is_stream)
     int64_t t = -1;
     for (int64_t k = find_kw(s, len, 0, "trailer"); k >= 0; k = find_kw(s, len, k + 7, "trailer"))
         t = k;
-    if (t >= 0 && (parse_val(s, t + 7, len, &d->values, out) < 0 || out->kind != val_dict))
+    if (t >= 0 && (parse_doc_val(d, t + 7, out) < 0 || out->kind != val_dict))
         *out = pdf_val{};
 }
 
@@ -1120,7 +1146,7 @@ static bool check_table(doc* d, int64_t pos, uint8_t* seen, int32_t* gen_nonzero
                 seen[first + k] = 1;  // freed here: older sections do not count
         }
     }
-    return parse_val(s, p + 7, len, &d->values, trailer) >= 0 && trailer->kind == val_dict;
+    return parse_doc_val(d, p + 7, trailer) >= 0 && trailer->kind == val_dict;
 }
 
 // Reads the cross-reference stream whose object header is at pos; its

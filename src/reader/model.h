@@ -133,6 +133,13 @@ struct doc_crypt;
 // const because only the kept values change.
 const pdf_obj* obj_fetch(const doc* d, int64_t num);
 
+// obj_fetch, but for an object that this call reads, its value is parsed
+// into d->fetch_vals[arena] without the fetch lock: a thread of a group that
+// fetch at once, each with an arena of its own that no other thread uses
+// meanwhile (nor obj_fetch_many).  As obj_fetch for an arena outside
+// [0, doc_fetch_arenas).
+const pdf_obj* obj_fetch_arena(doc* d, int64_t num, int32_t arena);
+
 // Fetches objects nums[0, n) of d, as obj_fetch would one after another,
 // on up to `threads` threads beside the caller's (at most
 // max_fetch_threads; an encrypted document's on the caller's alone): their

@@ -572,7 +572,7 @@ void settle_in_file(doc* d, obj_entry* e)
         } else {
             // nothing tells where it ends: the stream is lost, as the
             // scanning load has it (data_end stays -1; lookups find nothing)
-            ++d->lost_streams;
+            std::atomic_ref<int64_t>(d->lost_streams).fetch_add(1, std::memory_order_relaxed);
         }
     }
     e->endobj_pos = e->data_end >= 0 ? find_kw(s, bound, e->data_end, "endobj") : -1;

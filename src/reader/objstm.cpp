@@ -214,8 +214,8 @@ void settle_in_stream(doc* d, obj_entry* e)
     if (*state == 0 && !(d->encrypted && !d->crypt)) {
         *state = 2;
         obj_entry* c = lazy_entry(d, sn);
-        if (c && c->pending)
-            settle_in_file(d, c);
+        if (c && !c->in_objstm)
+            settle_file_entry(d, c);
         const bool stm = c && !c->in_objstm && c->is_stream && c->data_end >= c->data_start &&
                          is_objstm(d, c);
         objstm_objects o{};

@@ -263,6 +263,12 @@ static int64_t walk_tree(doc* d, int64_t node, uint8_t* visited, const inline_ki
                 result = -3;
                 break;
             }
+            if (d->page_limit > 0 && d->pages.count >= d->page_limit) {
+                // the caller wants no more: were there more?
+                for (int64_t i = 0; i < depth && !d->pages_cut; ++i)
+                    d->pages_cut = stack[i].next < stack[i].nkids ? 1 : 0;
+                break;
+            }
         } else if (kt == 2) {
             // copies: the push may move the stack
             const page_boxes boxes = f->boxes;

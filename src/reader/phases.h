@@ -56,9 +56,15 @@ const obj_entry* lazy_find(const doc* d, int64_t num);
 
 // Examines the pending entry e of an object in the file (objects.cpp): its
 // dictionary, stream keyword and data, "endobj", as discover_objects would,
-// within the object's text (lazy_bound), then clears e->pending.  The
-// caller holds the lock.
+// within the object's text (lazy_bound), then clears e->pending.  It reads
+// no other entry's examined fields, so that entries of the file are
+// examined on several threads at once: the caller has claimed e
+// (settle_file_entry).
 void settle_in_file(doc* d, obj_entry* e);
+// Examines e, an entry of an object in the file, unless it is examined
+// already: the thread that moves its pending from 1 to 2 examines it, any
+// other waits for it (load.cpp).
+void settle_file_entry(doc* d, obj_entry* e);
 // Examines the pending entry e of an object in an object stream
 // (objstm.cpp): the stream is read when one of its objects is first looked
 // up, and every entry it holds is settled then.  e stays pending when the

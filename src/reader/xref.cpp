@@ -506,41 +506,72 @@ static bool headers_sound(const doc* d, const xref_row* rows, const int64_t* sta
     return true;
 }
 
-// headers_sound over [1, top], shared out among up to `threads` threads
-// beside the caller's.
-static bool headers_sound_on(const doc* d, const xref_row* rows, const int64_t* state,
-                             int64_t top, int32_t threads)
+// headers_sound over [1, top] on threads of its own, while the caller's
+// thread goes on with the table: begun by headers_begin, its verdict given
+// by headers_end (the threads are waited for also when neither is called).
+struct header_check {
+    const doc* d;
+    const xref_row* rows;
+    const int64_t* state;
+    int64_t top;
+    int32_t parts;                           // shares of [1, top]
+    int32_t started;                         // threads running a share each
+    std::atomic<bool> bad{false};            // a share found a header wrong
+    std::thread pool[max_header_threads];
+    uint64_t work[max_header_threads] = {};  // the threads' counted work
+    ~header_check()
+    {
+        for (int32_t t = 0; t < started; ++t)
+            pool[t].join();
+    }
+};
+
+// Checks share t of h's numbers.
+static void header_share(header_check* h, int32_t t)
+{
+    const int64_t from = 1 + h->top * t / h->parts, to = 1 + h->top * (t + 1) / h->parts;
+    if (!headers_sound(h->d, h->rows, h->state, from, to, &h->bad))
+        h->bad.store(true, std::memory_order_relaxed);
+}
+
+// Shares the check of [1, top] out among up to `threads` threads (none for
+// a small file): the shares that no thread takes are checked here, now.
+static void headers_begin(header_check* h, const doc* d, const xref_row* rows,
+                          const int64_t* state, int64_t top, int32_t threads)
 {
     if (threads > top / headers_per_thread)
         threads = static_cast<int32_t>(top / headers_per_thread);
     if (threads > max_header_threads)
         threads = max_header_threads;
-    std::atomic<bool> bad{false};
-    std::thread pool[max_header_threads];
-    uint64_t work[max_header_threads] = {};  // the threads' counted work
-    int32_t started = 0;
-    const int32_t parts = threads + 1;
-    auto share = [&](int32_t t, int64_t to) {
-        if (!headers_sound(d, rows, state, 1 + top * t / parts, to, &bad))
-            bad.store(true, std::memory_order_relaxed);
-    };
-    for (; started < threads; ++started) {
+    h->d = d;
+    h->rows = rows;
+    h->state = state;
+    h->top = top;
+    h->parts = threads > 0 ? threads : 1;
+    h->started = 0;
+    for (; h->started < threads; ++h->started) {
         try {
-            const int64_t to = 1 + top * (started + 1) / parts;
-            pool[started] = std::thread([&share, &work, t = started, to] {
-                share(t, to);
-                work[t] = work_counted();
+            h->pool[h->started] = std::thread([h, t = h->started] {
+                header_share(h, t);
+                h->work[t] = work_counted();
             });
         } catch (...) {
             break;  // the caller's thread checks the rest
         }
     }
-    share(started, top + 1);
-    for (int32_t t = 0; t < started; ++t) {
-        pool[t].join();
-        work_add(static_cast<int64_t>(work[t]));
+    for (int32_t t = h->started; t < h->parts; ++t)
+        header_share(h, t);
+}
+
+// Waits for h's threads: true when every header was where the data says.
+static bool headers_end(header_check* h)
+{
+    for (int32_t t = 0; t < h->started; ++t) {
+        h->pool[t].join();
+        work_add(static_cast<int64_t>(h->work[t]));
     }
-    return !bad.load();
+    h->started = 0;
+    return !h->bad.load();
 }
 
 int xref_load(doc* d, int32_t threads)
@@ -596,9 +627,11 @@ int xref_load(doc* d, int32_t threads)
         if (n > 0 && n <= top && state.get()[n] > 0 && c.rows[state.get()[n] - 1].type == 1)
             c.rows[state.get()[n] - 1].f1 = sp;
     }
-    // every object in use is where the data says, with its number
-    if (!headers_sound_on(d, c.rows, state.get(), top, threads))
-        return -1;
+    // every object in use is where the data says, with its number: checked
+    // on threads of their own while this one makes the table (which is
+    // thrown away when a header is wrong)
+    header_check check;
+    headers_begin(&check, d, c.rows, state.get(), top, threads);
     for (int64_t num = 1; num <= top; ++num) {
         const int64_t st = state.get()[num];
         if (st <= 0)
@@ -631,6 +664,8 @@ int xref_load(doc* d, int32_t threads)
         return -2;
     if (idx_build_objs(&d->index, &d->objs) != 0)
         return -2;
+    if (!headers_end(&check))
+        return -1;
     d->xref_trusted = 1;
     return 0;
 }

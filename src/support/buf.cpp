@@ -22,6 +22,20 @@ void work_add(int64_t n)
 
 constexpr uint64_t buf_first_cap = 256;
 
+void advise_fill(void* p, uint64_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+    constexpr uintptr_t page = 4096;
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
+    if (e > a)
+        madvise(reinterpret_cast<void*>(a), e - a, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)size;
+#endif
+}
+
 void advise_huge(void* p, uint64_t size)
 {
     constexpr uint64_t huge = 2 << 20;
@@ -71,7 +85,7 @@ fail:
     return -1;
 }
 
-void buf_bytes(buf* b, const void* bytes, uint64_t n)
+void buf_bytes_grow(buf* b, const void* bytes, uint64_t n)
 {
     if (buf_reserve(b, n) != 0)
         return;
@@ -81,12 +95,7 @@ void buf_bytes(buf* b, const void* bytes, uint64_t n)
     b->data[b->len] = 0;
 }
 
-void buf_str(buf* b, const char* text)
-{
-    buf_bytes(b, text, std::strlen(text));
-}
-
-void buf_byte(buf* b, uint8_t c)
+void buf_byte_grow(buf* b, uint8_t c)
 {
     if (buf_reserve(b, 1) != 0)
         return;

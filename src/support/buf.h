@@ -28,11 +28,31 @@ struct buf {
 // then empty and failed).
 int buf_reserve(buf* b, uint64_t need);
 
+// buf_bytes and buf_byte where the room must first be made (or memory is
+// short): the same results.
+void buf_bytes_grow(buf* b, const void* bytes, uint64_t n);
+void buf_byte_grow(buf* b, uint8_t c);
+
 // Appends n raw bytes (they may hold NUL bytes).  Dropped when memory is short.
-void buf_bytes(buf* b, const void* bytes, uint64_t n);
+// Inline: the writers append millions of short pieces, most into room there is.
+inline void buf_bytes(buf* b, const void* bytes, uint64_t n)
+{
+    // n bytes and the NUL after them fit
+    if (b->data && !b->failed && n < b->cap - b->len) {
+        if (n)
+            __builtin_memcpy(b->data + b->len, bytes, static_cast<size_t>(n));
+        b->len += n;
+        b->data[b->len] = 0;
+        return;
+    }
+    buf_bytes_grow(b, bytes, n);
+}
 
 // Appends the bytes of a NUL-terminated string, without its NUL.
-void buf_str(buf* b, const char* text);
+inline void buf_str(buf* b, const char* text)
+{
+    buf_bytes(b, text, __builtin_strlen(text));
+}
 
 // Appends a 64-bit signed integer in decimal ("%ld").
 void buf_int(buf* b, int64_t value);
@@ -41,7 +61,15 @@ void buf_int(buf* b, int64_t value);
 void buf_num(buf* b, double value);
 
 // Appends one byte.
-void buf_byte(buf* b, uint8_t c);
+inline void buf_byte(buf* b, uint8_t c)
+{
+    if (b->data && !b->failed && b->cap - b->len >= 2) {
+        b->data[b->len++] = c;
+        b->data[b->len] = 0;
+        return;
+    }
+    buf_byte_grow(b, c);
+}
 
 // Releases the storage and zeroes the record.  Safe on a zeroed record.
 void buf_free(buf* b);
@@ -109,6 +137,12 @@ inline bool is_pdf_regular(uint8_t c)
 // fault per 2 MiB instead of one per 4 KiB.  Not for growable buffers, whose
 // spare room would then be backed too.  A hint only.
 void advise_huge(void* p, uint64_t size);
+
+// Maps the pages of the fresh block p[0, size) in now, writable, where the
+// system can (a hint only, like advise_huge): a block that several threads
+// then write at once would otherwise have them take each page's first
+// fault together, each waiting for the others' in the kernel.
+void advise_fill(void* p, uint64_t size);
 
 // Owner of a block from the C heap.
 struct free_deleter {
