@@ -1146,9 +1146,7 @@ job_step plan_document(const job_desc* jd, doc* bg, doc* fg, const int64_t* bg_s
     for (int64_t c : {bg->root_num, bg->catalog_num}) {
         const pdf_obj* o = c > 0 ? obj_fetch(bg, c) : nullptr;
         // (nor one that the reader took for a page: it is written as a page)
-        bool page = false;
-        for (int64_t p = 0; p < bg->pages.count && !page && o; ++p)
-            page = bg->pages.items[p].num == c;
+        const bool page = c > 0 && idx_get(&st.page_index, c) >= 0;
         if (o && o->state == 1 && o->v.kind == val_dict && val_get(&o->v, "Pages") &&
             !val_is_name(val_get(&o->v, "Type"), "Page") &&
             !val_is_name(val_get(&o->v, "Type"), "Pages") && !page) {

@@ -28,21 +28,6 @@ void annot_plan_free(annot_plan* p)
     *p = annot_plan{};
 }
 
-int plan_grow(void** items, int64_t count, int64_t* cap, int64_t more, size_t size)
-{
-    if (count + more <= *cap)
-        return 0;
-    int64_t c = *cap ? *cap : 16;
-    while (c < count + more)
-        c *= 2;
-    void* p = std::realloc(*items, static_cast<size_t>(c) * size);
-    if (!p)
-        return -1;
-    *items = p;
-    *cap = c;
-    return 0;
-}
-
 // a then b, as PDF matrices compose: a point goes through a first.
 static void mat_mul(const double a[6], const double b[6], double out[6])
 {
@@ -215,7 +200,7 @@ static ap_result plan_draw(const doc* d, const span* a, int64_t f, const double 
     }
     if (add_subtype && renumber_add(&p->no_subtype, num) != 0)
         return ap_unusable;
-    if (plan_grow(reinterpret_cast<void**>(&p->draws), p->ndraws, &p->draws_cap, 1,
+    if (heap_grow(reinterpret_cast<void**>(&p->draws), p->ndraws, &p->draws_cap, 1,
                   sizeof(annot_draw)) != 0)
         return ap_unusable;
     p->draws[p->ndraws++] = dr;

@@ -80,10 +80,6 @@ void annots_warn(job_result* r, int32_t input, const annot_plan* p);
 // max_coordinate (a number of a thousand digits is damage).
 bool coordinate_usable(double x);
 
-// Makes room for `more` items in the block *items of *cap items of `size`
-// bytes, count used; 0, or -1 when memory is short (the block as it was).
-int plan_grow(void** items, int64_t count, int64_t* cap, int64_t more, size_t size);
-
 }  // namespace vellix
 
 #endif

@@ -124,7 +124,7 @@ int link_read(const doc* d, const span* a, const double rect[4], bool drawn, nav
     span q = resolve(d, a[ak_quads]);
     const int64_t nq = array_numbers(q, nullptr, 0);
     if (nq > 0 && nq % 8 == 0) {
-        if (plan_grow(reinterpret_cast<void**>(&p->quads), p->nquads, &p->quads_cap, nq,
+        if (heap_grow(reinterpret_cast<void**>(&p->quads), p->nquads, &p->quads_cap, nq,
                       sizeof(double)) != 0)
             return -1;
         array_numbers(q, p->quads + p->nquads, nq);
@@ -140,7 +140,7 @@ int link_read(const doc* d, const span* a, const double rect[4], bool drawn, nav
     l.border = plain_numbers(resolve(d, a[ak_border]), 3, 3);
     l.color = plain_numbers(resolve(d, a[ak_c]), 1, 3);
     read_border_style(d, value_dict(d, a[ak_bs]), &l);
-    if (plan_grow(reinterpret_cast<void**>(&p->links), p->nlinks, &p->links_cap, 1,
+    if (heap_grow(reinterpret_cast<void**>(&p->links), p->nlinks, &p->links_cap, 1,
                   sizeof(annot_link)) != 0)
         return -1;
     p->links[p->nlinks++] = l;

@@ -70,14 +70,9 @@ static void read_item(const doc* d, span it, nav_index* nav, outline_item* i)
 // or -1 when memory ran short.
 static int64_t add_item(outline_plan* p, int64_t parent)
 {
-    if (p->count == p->cap) {
-        int64_t cap = p->cap ? p->cap * 2 : 64;
-        void* q = std::realloc(p->items, static_cast<size_t>(cap) * sizeof(outline_item));
-        if (!q)
-            return -1;
-        p->items = static_cast<outline_item*>(q);
-        p->cap = cap;
-    }
+    if (heap_grow(reinterpret_cast<void**>(&p->items), p->count, &p->cap, 1,
+                  sizeof(outline_item)) != 0)
+        return -1;
     const int64_t k = p->count++;
     outline_item* it = &p->items[k];
     *it = outline_item{};

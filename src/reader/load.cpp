@@ -16,6 +16,7 @@
 #include "reader/model.h"
 #include "reader/phases.h"
 #include "support/buf.h"
+#include "support/spin.h"
 
 namespace vellix {
 
@@ -50,12 +51,7 @@ static void settle(const doc* d, obj_entry* e)
     std::atomic_ref<std::thread::id> owner(lt->owner);
     const bool take = owner.load(std::memory_order_acquire) != me;
     if (take) {
-        std::atomic_ref<int32_t> lock(lt->lock);
-        int32_t want = 0;
-        while (!lock.compare_exchange_weak(want, 1, std::memory_order_acquire)) {
-            want = 0;
-            std::this_thread::yield();
-        }
+        spin_take(&lt->lock);
         owner.store(me, std::memory_order_relaxed);
     }
     // another thread may have examined it meanwhile
@@ -63,7 +59,7 @@ static void settle(const doc* d, obj_entry* e)
         settle_in_stream(const_cast<doc*>(d), e);
     if (take) {
         owner.store(std::thread::id(), std::memory_order_relaxed);
-        std::atomic_ref<int32_t>(lt->lock).store(0, std::memory_order_release);
+        spin_give(&lt->lock);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "reader/token.h"
 #include "reader/view.h"
 #include "support/buf.h"
+#include "support/spin.h"
 #include "support/work.h"
 
 namespace vellix {
@@ -226,31 +227,14 @@ struct val_parser {
     pdf_val local[parser_local];  // the first entries, held without allocation
 };
 
-// Takes the spin lock at l (0 free, 1 held).
-static void lock_take(int32_t* l)
-{
-    std::atomic_ref<int32_t> lock(*l);
-    int32_t want = 0;
-    while (!lock.compare_exchange_weak(want, 1, std::memory_order_acquire)) {
-        want = 0;
-        std::this_thread::yield();
-    }
-}
-
-// Gives back the spin lock at l.
-static void lock_give(int32_t* l)
-{
-    std::atomic_ref<int32_t>(*l).store(0, std::memory_order_release);
-}
-
 // val_alloc from a, under lock when one is given.
 static void* locked_alloc(val_arena* a, int32_t* lock, uint64_t n, bool zero)
 {
     if (!lock)
         return val_alloc(a, n, zero);
-    lock_take(lock);
+    spin_take(lock);
     void* r = val_alloc(a, n, zero);
-    lock_give(lock);
+    spin_give(lock);
     return r;
 }
 
@@ -778,7 +762,7 @@ static const pdf_obj* fetch_into(const doc* cd, int64_t num, val_arena* a, int32
     std::atomic_ref<pdf_obj*> all(d->fetched);
     pdf_obj* f = all.load(std::memory_order_acquire);
     if (!f) {
-        lock_take(&d->fetch_lock);
+        spin_take(&d->fetch_lock);
         f = all.load(std::memory_order_relaxed);
         if (!f) {
             f = heap_array<pdf_obj>(static_cast<uint64_t>(d->max_num) + 1);
@@ -791,7 +775,7 @@ static const pdf_obj* fetch_into(const doc* cd, int64_t num, val_arena* a, int32
             else
                 std::atomic_ref<int32_t>(d->oom).store(1, std::memory_order_relaxed);
         }
-        lock_give(&d->fetch_lock);
+        spin_give(&d->fetch_lock);
         if (!f)
             return nullptr;
     }

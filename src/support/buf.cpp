@@ -22,6 +22,21 @@ void work_add(int64_t n)
 
 constexpr uint64_t buf_first_cap = 256;
 
+int heap_grow(void** items, int64_t count, int64_t* cap, int64_t more, size_t size)
+{
+    if (count + more <= *cap)
+        return 0;
+    int64_t c = *cap ? *cap : 16;
+    while (c < count + more)
+        c *= 2;
+    void* p = std::realloc(*items, static_cast<size_t>(c) * size);
+    if (!p)
+        return -1;
+    *items = p;
+    *cap = c;
+    return 0;
+}
+
 void advise_fill(void* p, uint64_t size)
 {
 #ifdef MADV_POPULATE_WRITE

@@ -144,6 +144,11 @@ void advise_huge(void* p, uint64_t size);
 // fault together, each waiting for the others' in the kernel.
 void advise_fill(void* p, uint64_t size);
 
+// Makes room for `more` items in the block *items of *cap items of `size`
+// bytes, count used (the room doubles, from 16); 0, or -1 when memory is
+// short (the block as it was).
+int heap_grow(void** items, int64_t count, int64_t* cap, int64_t more, size_t size);
+
 // Owner of a block from the C heap.
 struct free_deleter {
     void operator()(void* p) const { std::free(p); }
